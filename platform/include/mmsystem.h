@@ -1,0 +1,4 @@
+// Multimedia services.
+#pragma once
+
+#include "windows.h"

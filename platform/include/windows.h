@@ -1,0 +1,6 @@
+// The platform's umbrella header. Each layer of the stand-in adds its header here.
+#pragma once
+
+#include "windef.h"
+#include "winerror.h"
+#include "winbase.h"
