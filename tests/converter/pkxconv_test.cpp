@@ -265,6 +265,8 @@ TEST(Pkxconv, RefusesBadCommandLinesAndSheets) {
       {"height 0", ok, with(24, [](BmpLayout &l) { l.heightField = 0; }), "", unsupported},
       {"more than 256 colours", ok, with(8, [](BmpLayout &l) { l.colorsUsed = 257; }), "", unsupported},
       {"rows inside the headers", ok, with(8, [](BmpLayout &l) { l.dataOffset = 54; }), "", unsupported},
+      {"cells wider than an image may be", {"65537", "1", "0", "0", "null"},
+       [] { return MakeBmp(BmpImage(65537, 1, 8)); }, "", "The sheet is too large!\n"},
   };
   for (const BadCase &c : cases) {
     SCOPED_TRACE(c.name);
