@@ -124,6 +124,72 @@ uint16_t Pixel(Mode mode, uint16_t s, uint16_t d, const Params &p, bool is565) {
   return d;
 }
 
+namespace {
+
+Rgb Limit(Rgb c, bool is565) {
+  return Rgb{std::min(c.r, 31), std::min(c.g, GreenMax(is565)), std::min(c.b, 31)};
+}
+Rgb Plus(Rgb a, Rgb b) { return Rgb{a.r + b.r, a.g + b.g, a.b + b.b}; }
+Rgb ColourAddend(const uint8_t *colour, bool is565) {
+  return Rgb{colour[2] >> 3, colour[1] >> (is565 ? 2 : 3), colour[0] >> 3};
+}
+int Bias(const uint8_t *colour) { return 31 - (colour[0] + colour[1] + colour[2] + 256) / 32; }
+// p % of each channel's full value, rounded down to the channel's step.
+Rgb BrightAddend(int percent, bool is565) {
+  const int rm = is565 ? 0xF800 : 0x7C00, gm = is565 ? 0x07E0 : 0x03E0, bm = 0x001F;
+  const int rs = is565 ? 11 : 10;
+  return Rgb{((rm * percent / 100) & rm) >> rs, ((gm * percent / 100) & gm) >> 5, (bm * percent / 100) & bm};
+}
+// (r + g' + b + bump) / 4 + bias, at most 31; g' the green halved in 565.
+int SteerLevel(uint16_t p, int bump, const uint8_t *colour, bool is565) {
+  const Rgb c = Split(p, is565);
+  return std::min((c.r + (is565 ? c.g / 2 : c.g) + c.b + bump) / 4 + Bias(colour), 31);
+}
+
+}  // namespace
+
+uint16_t SurfHalf(uint16_t s, uint16_t d, bool is565) {
+  const Rgb a = Split(s, is565), b = Split(d, is565);
+  return Join(Rgb{(a.r + b.r) / 2, (a.g + b.g) / 2, (a.b + b.b) / 2}, is565);
+}
+uint16_t SurfAlpha(int level, uint16_t s, uint16_t d, bool is565) {
+  return Join(Mix(level, Split(s, is565), Split(d, is565)), is565);
+}
+uint16_t SurfByMask(uint16_t s, uint16_t d, uint16_t m, const uint8_t *colour, bool is565) {
+  return SurfAlpha(SteerLevel(m, 16, colour, is565), s, d, is565);
+}
+uint16_t SurfTint(uint16_t s, const uint8_t *colour, bool is565) {
+  return Join(Limit(Plus(Split(s, is565), ColourAddend(colour, is565)), is565), is565);
+}
+uint16_t SurfBrighten(uint16_t s, int percent, bool is565) {
+  return Join(Limit(Plus(Split(s, is565), BrightAddend(percent, is565)), is565), is565);
+}
+uint16_t SurfAdd(uint16_t s, uint16_t d, bool is565) {
+  return Join(Limit(Plus(Split(s, is565), Split(d, is565)), is565), is565);
+}
+uint16_t SurfLightMix(uint16_t l, uint16_t s, uint16_t d, const uint8_t *colour, bool is565) {
+  return SurfAlpha(SteerLevel(l, 24, colour, is565), s, d, is565);
+}
+uint16_t SurfBrightened(int level, int brightness, uint16_t s, uint16_t d, bool is565) {
+  return Join(Mix(level, Limit(Plus(Split(s, is565), BrightAddend(brightness, is565)), is565), Split(d, is565)),
+              is565);
+}
+uint16_t SurfTinted(int level, const uint8_t *colour, uint16_t s, uint16_t d, bool is565) {
+  return Join(Mix(level, Limit(Plus(Split(s, is565), ColourAddend(colour, is565)), is565), Split(d, is565)), is565);
+}
+uint16_t SurfFade(int level, uint16_t s, bool is565) {
+  const Rgb c = Split(s, is565);
+  return Join(Rgb{level * c.r / 32, level * c.g / 32, level * c.b / 32}, is565);
+}
+uint16_t SurfDarken(int v, uint16_t d, bool is565) {
+  if (v >= 32) return d;
+  return SurfFade(v, d, is565);
+}
+uint16_t SurfLighten(int v, uint16_t d, bool is565) {
+  const Rgb c = Split(d, is565);
+  return Join(Limit(Rgb{c.r + v, c.g + (is565 ? 2 * v : v), c.b + v}, is565), is565);
+}
+
 std::vector<uint16_t> EncodeRle(const Grid &g, int maxRun, bool zeroWords) {
   std::vector<uint16_t> out;
   for (int y = 0; y < g.height; ++y) {

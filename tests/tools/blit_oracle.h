@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace oracle {
@@ -44,6 +45,7 @@ enum class Mode {
   Shadow,
 };
 const char *ModeName(Mode m);
+inline void PrintTo(Mode m, std::ostream *os) { *os << ModeName(m); }
 bool IsRaw(Mode m);
 // Modes whose level comes from a gated percent (nothing drawn at level 0).
 bool IsGated(Mode m);
@@ -73,6 +75,21 @@ std::vector<uint16_t> EncodeRle(const Grid &g, int maxRun = 32767, bool zeroWord
 // of a run beyond its row's end are dropped.
 Grid DecodeRle(const uint16_t *data, size_t size, int width, int height);
 
+// Surface blends, pixel by pixel (s, d, m, l: source, destination, mask and
+// light pixels; levels 0..31; colour bytes blue, green, red).
+uint16_t SurfHalf(uint16_t s, uint16_t d, bool is565);  // floor((s + d) / 2) per channel
+uint16_t SurfAlpha(int level, uint16_t s, uint16_t d, bool is565);
+uint16_t SurfByMask(uint16_t s, uint16_t d, uint16_t m, const uint8_t *colour, bool is565);
+uint16_t SurfTint(uint16_t s, const uint8_t *colour, bool is565);
+uint16_t SurfBrighten(uint16_t s, int percent, bool is565);
+uint16_t SurfAdd(uint16_t s, uint16_t d, bool is565);
+uint16_t SurfLightMix(uint16_t l, uint16_t s, uint16_t d, const uint8_t *colour, bool is565);
+uint16_t SurfBrightened(int level, int brightness, uint16_t s, uint16_t d, bool is565);
+uint16_t SurfTinted(int level, const uint8_t *colour, uint16_t s, uint16_t d, bool is565);
+uint16_t SurfFade(int level, uint16_t s, bool is565);
+uint16_t SurfDarken(int v, uint16_t d, bool is565);
+uint16_t SurfLighten(int v, uint16_t d, bool is565);
+
 // A 16-bit destination buffer with padding bytes after every row.
 struct Surface {
   int width = 0, height = 0;
@@ -90,9 +107,4 @@ struct Surface {
 void Render(Mode mode, const Params &p, bool is565, const Grid &frame, int srcLeft, int srcTop, Surface &dst,
             int dstLeft, int dstTop, int rows, int cols);
 
-}  // namespace oracle
-
-#include <ostream>
-namespace oracle {
-inline void PrintTo(Mode m, std::ostream *os) { *os << ModeName(m); }
 }  // namespace oracle
