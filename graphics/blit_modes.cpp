@@ -1,5 +1,6 @@
 #include "blit_modes.h"
 
+#include "mmx_trace.h"
 #include "options.h"
 #include "pixel_rules.h"
 
@@ -31,6 +32,7 @@ void WalkRleMmx(const Target &t, const Frame &f, Span span) {
   span.groups = &groups;
   WalkRle(t, f, span);
   _mm_empty();
+  ++MmxSectionsRun;
   MmxGroupsDrawn += groups;
 }
 
@@ -60,6 +62,7 @@ void CopyRaw(const Target &t, const Frame &f) {
     span.groups = &groups;
     WalkRaw(t, f, span);
     _mm_empty();
+    ++MmxSectionsRun;
     MmxGroupsDrawn += groups;
   } else {
     WalkRaw(t, f, CopySpan{});
