@@ -1,5 +1,7 @@
 #include "blend_tables.h"
 
+#include "display.h"
+
 BlendChannels BlendTables::unpack[65536];
 BlendChannels BlendTables::expand8[65536];
 WORD BlendTables::pack[65536];
@@ -79,6 +81,11 @@ int BuildBlendTablesFor(const PixelFormat *format) {
   builtFormat = f;
   builtValid = true;
   return 1;
+}
+
+int BuildBlendTables(DDisplay *display) {
+  if (!display || !display->primarySurface) return 0;
+  return BuildBlendTablesFor(display->GetPixelFormat(display->primarySurface));
 }
 
 int EnsureBlendTables(const PixelFormat *format) {

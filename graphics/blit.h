@@ -16,10 +16,10 @@
 // levels as percent * 32 / 100.
 #pragma once
 
+#include <ddraw.h>
 #include <windows.h>
 
 class DDisplay;
-struct IDirectDrawSurface4;
 
 // Cuts dst to clip and moves src's edges by the same amounts. 1 when a
 // non-empty destination is left, else 0.

@@ -79,38 +79,47 @@ void WalkRle(const Target &t, const Frame &f, const Span &span) {
   const WORD *p = SkipRows(f.pixels, end, f.top, f.width);
   BYTE *row = t.bits;
   for (int y = 0; y < t.rows; ++y, row += t.pitch) {
-    long pending;
-    const WORD *q = SkipPixels(p, end, f.left, &pending);
+    const WORD *q = p;
     BYTE *dst = row;
-    long remaining = t.cols;
-    long column = f.left;
-    long n = 0;
-    bool literal = false;
-    if (pending > 0) {
-      n = pending;
-      literal = true;
-    } else if (pending < 0) {
-      n = -pending;
-    }
-    for (;;) {
-      if (n > 0) {
-        const long visible = std::min(n, remaining);
-        if (literal) {
-          const long available = end - q;
-          const long drawn = std::min(visible, available);
-          if (drawn > 0) span(dst, q, int(drawn));
-          q += std::min(n, available);
-        }
-        dst += 2 * visible;
-        remaining -= n;
-        column += n;
+    long remaining = t.cols;  // columns of the region still to be reached
+    if (f.left > 0) {
+      long pending;
+      q = SkipPixels(p, end, f.left, &pending);
+      if (pending > 0) {  // the rest of a literal run straddling the left edge
+        const long drawn = std::min(std::min(pending, remaining), long(end - q));
+        if (drawn > 0) span(dst, q, int(drawn));
+        q += std::min(pending, long(end - q));
+        dst += 2 * std::min(pending, remaining);
+        remaining -= pending;
+      } else if (pending < 0) {  // the rest of a transparent run
+        dst += 2 * std::min(-pending, remaining);
+        remaining += pending;
       }
-      if (remaining <= 0) break;
-      if (q >= end) return;
-      const SHORT word = SHORT(*q++);
-      literal = word >= 0;
-      n = literal ? long(word) : -long(word);
     }
+    while (remaining > 0) {
+      if (q >= end) return;
+      const long word = SHORT(*q++);
+      if (word >= 0) {
+        const long available = end - q;
+        if (word <= remaining && word <= available) {
+          span(dst, q, int(word));
+          q += word;
+          dst += 2 * word;
+          remaining -= word;
+        } else {  // a run past the right edge, or data that ends inside it
+          const long drawn = std::min(std::min(word, remaining), available);
+          span(dst, q, int(drawn));
+          q += std::min(word, available);
+          if (word <= remaining) dst += 2 * word;
+          remaining -= word;
+        }
+      } else {
+        if (-word < remaining) dst -= 2 * word;
+        remaining += word;
+      }
+    }
+    // The column reached is left + cols - remaining; pass the rest of the row.
+    const long column = f.left + (t.cols - remaining);
     if (column < f.width) q = SkipRows(q, end, 1, f.width - column);
     p = q;
   }

@@ -1,5 +1,6 @@
 #include "blit_modes.h"
 
+#include "mmx_trace.h"
 #include "options.h"
 #include "pixel_rules.h"
 
@@ -24,11 +25,15 @@ void InPlaceAddends(const PixelFormat &pf, const BYTE *colour, unsigned *red, un
   *blue = unsigned(a.blue) << pf.blueShift;
 }
 
-// Runs an MMX walk as one section.
+// Runs an MMX walk as one section and counts its groups.
 template <class Span>
-void WalkRleMmx(const Target &t, const Frame &f, const Span &span) {
+void WalkRleMmx(const Target &t, const Frame &f, Span span) {
+  unsigned long long groups = 0;
+  span.groups = &groups;
   WalkRle(t, f, span);
   _mm_empty();
+  ++MmxSectionsRun;
+  MmxGroupsDrawn += groups;
 }
 
 }  // namespace
@@ -52,8 +57,13 @@ void CopyRle(const Target &t, const Frame &f) {
 
 void CopyRaw(const Target &t, const Frame &f) {
   if (UseMmx) {
-    WalkRaw(t, f, CopySpanMmx{});
+    unsigned long long groups = 0;
+    CopySpanMmx span;
+    span.groups = &groups;
+    WalkRaw(t, f, span);
     _mm_empty();
+    ++MmxSectionsRun;
+    MmxGroupsDrawn += groups;
   } else {
     WalkRaw(t, f, CopySpan{});
   }
@@ -62,7 +72,7 @@ void CopyRaw(const Target &t, const Frame &f) {
 void HalfRle(const Target &t, const Frame &f, const PixelFormat &pf, WORD key) {
   const WORD mask = Is565(pf) ? Fixed<true>::halfMask : Fixed<false>::halfMask;
   if (UseMmx)
-    WalkRleMmx(t, f, HalfSpanMmx<true>{mask, key});
+    WalkRleMmx(t, f, HalfSpanMmx<true>{mask, key, nullptr});
   else
     WalkRle(t, f, HalfSpan<true>{mask, key});
 }
@@ -70,7 +80,7 @@ void HalfRle(const Target &t, const Frame &f, const PixelFormat &pf, WORD key) {
 void HalfRleNoKey(const Target &t, const Frame &f, const PixelFormat &pf) {
   const WORD mask = Is565(pf) ? Fixed<true>::halfMask : Fixed<false>::halfMask;
   if (UseMmx)
-    WalkRleMmx(t, f, HalfSpanMmx<false>{mask, 0});
+    WalkRleMmx(t, f, HalfSpanMmx<false>{mask, 0, nullptr});
   else
     WalkRle(t, f, HalfSpan<false>{mask, 0});
 }
@@ -84,12 +94,12 @@ void AlphaRle(const Target &t, const Frame &f, const PixelFormat &pf, int level,
   level = LimitLevel(level);
   if (Is565(pf)) {
     if (UseMmx)
-      WalkRleMmx(t, f, AlphaSpanMmx<true>{level, key});
+      WalkRleMmx(t, f, AlphaSpanMmx<true>{level, key, nullptr});
     else
       WalkRle(t, f, AlphaSpan<true, true>{AlphaLevel(level), key});
   } else {
     if (UseMmx)
-      WalkRleMmx(t, f, AlphaSpanMmx<false>{level, key});
+      WalkRleMmx(t, f, AlphaSpanMmx<false>{level, key, nullptr});
     else
       WalkRle(t, f, AlphaSpan<false, true>{AlphaLevel(level), key});
   }
@@ -128,12 +138,12 @@ void TintRle(const Target &t, const Frame &f, const PixelFormat &pf, const BYTE 
   InPlaceAddends(pf, colour, &r, &g, &b);
   if (Is565(pf)) {
     if (UseMmx)
-      WalkRleMmx(t, f, TintSpanMmx<true>{r, g, b});
+      WalkRleMmx(t, f, TintSpanMmx<true>{r, g, b, nullptr});
     else
       WalkRle(t, f, TintSpan<true>{r, g, b});
   } else {
     if (UseMmx)
-      WalkRleMmx(t, f, TintSpanMmx<false>{r, g, b});
+      WalkRleMmx(t, f, TintSpanMmx<false>{r, g, b, nullptr});
     else
       WalkRle(t, f, TintSpan<false>{r, g, b});
   }

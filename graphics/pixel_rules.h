@@ -1,8 +1,8 @@
 // Per-pixel rules of the drawing modes, as spans: each operation draws n
 // consecutive source pixels onto n destination pixels. The plain forms work
 // pixel by pixel (the table-based ones through BlendTables); the Mmx forms
-// work on groups of four pixels in 64-bit registers and do the last zero to
-// three pixels with the plain rule. Both give the same pixels. A caller of
+// work on groups of four pixels in 64-bit registers (see MmxGroups). Both
+// give the same pixels. A caller of
 // an Mmx form ends its section with _mm_empty().
 #pragma once
 
@@ -44,6 +44,32 @@ inline __m64 BlendLanes(__m64 s, __m64 d, __m64 level) {
   return _mm_add_pi16(d, _mm_srai_pi16(_mm_mullo_pi16(_mm_sub_pi16(s, d), level), 5));
 }
 
+// Draws n pixels with group, four at a time. A span of four or more ends with
+// one group aligned to its last pixel, computed from the destination as it
+// was before the span was drawn, so that no pixel is drawn from a value the
+// span itself wrote. Shorter spans go to the plain rule.
+// The groups drawn are added to *groups.
+template <class Group, class Plain>
+inline void MmxGroups(BYTE *d, const WORD *s, int n, const Group &group, const Plain &plain,
+                      unsigned long long *groups) {
+  if (n < 4) {
+    plain(d, s, n);
+    return;
+  }
+  const int last = n - 4;
+  const __m64 final = group(Load64(s + last), Load64(d + 2 * last));
+  int i = 0;
+  for (; i + 4 < last; i += 8) {
+    const __m64 a = group(Load64(s + i), Load64(d + 2 * i));
+    const __m64 b = group(Load64(s + i + 4), Load64(d + 2 * i + 8));
+    Store64(d + 2 * i, a);
+    Store64(d + 2 * i + 8, b);
+  }
+  if (i < last) Store64(d + 2 * i, group(Load64(s + i), Load64(d + 2 * i)));
+  Store64(d + 2 * last, final);
+  *groups += unsigned(n + 3) >> 2;
+}
+
 // ---- plain copy ----
 
 struct CopySpan {
@@ -51,19 +77,11 @@ struct CopySpan {
 };
 
 struct CopySpanMmx {
+  unsigned long long *groups = nullptr;  // where the groups drawn are counted
   void operator()(BYTE *d, const WORD *s, int n) const {
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-      const __m64 a = Load64(s + i), b = Load64(s + i + 4);
-      Store64(d + 2 * i, a);
-      Store64(d + 2 * i + 8, b);
-    }
-    if (i + 4 <= n) {
-      Store64(d + 2 * i, Load64(s + i));
-      i += 4;
-    }
-    for (; i < n; ++i) Store16(d + 2 * i, s[i]);
-    MmxGroupsDrawn += unsigned(n) >> 2;
+    MmxGroups(d, s, n, [](__m64 sv, __m64) { return sv; }, [](BYTE *dd, const WORD *ss, int k) {
+      for (int i = 0; i < k; ++i) Store16(dd + 2 * i, ss[i]);
+    }, groups);
   }
 };
 
@@ -86,17 +104,17 @@ struct HalfSpan {
 template <bool Keyed>
 struct HalfSpanMmx {
   WORD mask, key;
+  unsigned long long *groups = nullptr;  // where the groups drawn are counted
   void operator()(BYTE *d, const WORD *s, int n) const {
     const __m64 m = Splat(mask), k = Splat(key);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const __m64 sv = Load64(s + i), dv = Load64(d + 2 * i);
-      __m64 o = _mm_add_pi16(_mm_and_si64(_mm_srli_pi16(sv, 1), m), _mm_and_si64(_mm_srli_pi16(dv, 1), m));
-      if (Keyed) o = Select(_mm_cmpeq_pi16(dv, k), sv, o);
-      Store64(d + 2 * i, o);
-    }
-    HalfSpan<Keyed>{mask, key}(d + 2 * i, s + i, n - i);
-    MmxGroupsDrawn += unsigned(n) >> 2;
+    MmxGroups(
+        d, s, n,
+        [&](__m64 sv, __m64 dv) {
+          const __m64 o =
+              _mm_add_pi16(_mm_and_si64(_mm_srli_pi16(sv, 1), m), _mm_and_si64(_mm_srli_pi16(dv, 1), m));
+          return Keyed ? Select(_mm_cmpeq_pi16(dv, k), sv, o) : o;
+        },
+        HalfSpan<Keyed>{mask, key}, groups);
   }
 };
 
@@ -138,23 +156,23 @@ template <bool Is565>
 struct AlphaSpanMmx {
   int level;
   WORD key;
+  unsigned long long *groups = nullptr;  // where the groups drawn are counted
   void operator()(BYTE *d, const WORD *s, int n) const {
     typedef Fixed<Is565> F;
     const __m64 lv = Splat(level), k = Splat(key);
     const __m64 five = Splat(31), gmax = Splat(F::greenMax);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const __m64 sv = Load64(s + i), dv = Load64(d + 2 * i);
-      const __m64 r = BlendLanes(_mm_and_si64(_mm_srli_pi16(sv, F::redShift), five),
-                                 _mm_and_si64(_mm_srli_pi16(dv, F::redShift), five), lv);
-      const __m64 g = BlendLanes(_mm_and_si64(_mm_srli_pi16(sv, 5), gmax), _mm_and_si64(_mm_srli_pi16(dv, 5), gmax), lv);
-      const __m64 b = BlendLanes(_mm_and_si64(sv, five), _mm_and_si64(dv, five), lv);
-      __m64 o = _mm_or_si64(_mm_or_si64(_mm_slli_pi16(r, F::redShift), _mm_slli_pi16(g, 5)), b);
-      o = Select(_mm_cmpeq_pi16(dv, k), sv, o);
-      Store64(d + 2 * i, o);
-    }
-    AlphaSpan<Is565, true>{BlendTables::alpha + level * 4096, key}(d + 2 * i, s + i, n - i);
-    MmxGroupsDrawn += unsigned(n) >> 2;
+    MmxGroups(
+        d, s, n,
+        [&](__m64 sv, __m64 dv) {
+          const __m64 r = BlendLanes(_mm_and_si64(_mm_srli_pi16(sv, F::redShift), five),
+                                     _mm_and_si64(_mm_srli_pi16(dv, F::redShift), five), lv);
+          const __m64 g =
+              BlendLanes(_mm_and_si64(_mm_srli_pi16(sv, 5), gmax), _mm_and_si64(_mm_srli_pi16(dv, 5), gmax), lv);
+          const __m64 b = BlendLanes(_mm_and_si64(sv, five), _mm_and_si64(dv, five), lv);
+          const __m64 o = _mm_or_si64(_mm_or_si64(_mm_slli_pi16(r, F::redShift), _mm_slli_pi16(g, 5)), b);
+          return Select(_mm_cmpeq_pi16(dv, k), sv, o);
+        },
+        AlphaSpan<Is565, true>{BlendTables::alpha + level * 4096, key}, groups);
   }
 };
 
@@ -181,27 +199,29 @@ struct GreyAlphaSpan {
 
 template <bool Is565>
 struct GreyAlphaSpanMmx {
+  unsigned long long *groups = nullptr;  // where the groups drawn are counted
   void operator()(BYTE *d, const WORD *s, int n) const {
     typedef Fixed<Is565> F;
     const __m64 five = Splat(31), gmax = Splat(F::greenMax), top = Splat(24);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const __m64 sv = Load64(s + i), dv = Load64(d + 2 * i);
-      const BYTE *luma = BlendTables::luma;
-      const __m64 lv = _mm_set_pi16(luma[F::Index(s[i + 3])], luma[F::Index(s[i + 2])], luma[F::Index(s[i + 1])],
-                                    luma[F::Index(s[i])]);
-      const __m64 boost = _mm_srli_pi16(_mm_and_si64(_mm_sub_pi16(five, lv), top), 1);
-      const __m64 gboost = Is565 ? _mm_add_pi16(boost, boost) : boost;
-      const __m64 sr = MinLanes(_mm_add_pi16(_mm_and_si64(_mm_srli_pi16(sv, F::redShift), five), boost), five);
-      const __m64 sg = MinLanes(_mm_add_pi16(_mm_and_si64(_mm_srli_pi16(sv, 5), gmax), gboost), gmax);
-      const __m64 sb = MinLanes(_mm_add_pi16(_mm_and_si64(sv, five), boost), five);
-      const __m64 r = BlendLanes(sr, _mm_and_si64(_mm_srli_pi16(dv, F::redShift), five), lv);
-      const __m64 g = BlendLanes(sg, _mm_and_si64(_mm_srli_pi16(dv, 5), gmax), lv);
-      const __m64 b = BlendLanes(sb, _mm_and_si64(dv, five), lv);
-      Store64(d + 2 * i, _mm_or_si64(_mm_or_si64(_mm_slli_pi16(r, F::redShift), _mm_slli_pi16(g, 5)), b));
-    }
-    GreyAlphaSpan<Is565>{}(d + 2 * i, s + i, n - i);
-    MmxGroupsDrawn += unsigned(n) >> 2;
+    const BYTE *luma = BlendTables::luma;
+    MmxGroups(
+        d, s, n,
+        [&](__m64 sv, __m64 dv) {
+          // The four levels come from the luminance table, lane by lane.
+          const unsigned long long p = (unsigned long long)_mm_cvtm64_si64(sv);
+          const __m64 lv = _mm_set_pi16(luma[F::Index(unsigned(p >> 48))], luma[F::Index(unsigned(p >> 32) & 0xFFFF)],
+                                        luma[F::Index(unsigned(p >> 16) & 0xFFFF)], luma[F::Index(unsigned(p) & 0xFFFF)]);
+          const __m64 boost = _mm_srli_pi16(_mm_and_si64(_mm_sub_pi16(five, lv), top), 1);
+          const __m64 gboost = Is565 ? _mm_add_pi16(boost, boost) : boost;
+          const __m64 sr = MinLanes(_mm_add_pi16(_mm_and_si64(_mm_srli_pi16(sv, F::redShift), five), boost), five);
+          const __m64 sg = MinLanes(_mm_add_pi16(_mm_and_si64(_mm_srli_pi16(sv, 5), gmax), gboost), gmax);
+          const __m64 sb = MinLanes(_mm_add_pi16(_mm_and_si64(sv, five), boost), five);
+          const __m64 r = BlendLanes(sr, _mm_and_si64(_mm_srli_pi16(dv, F::redShift), five), lv);
+          const __m64 g = BlendLanes(sg, _mm_and_si64(_mm_srli_pi16(dv, 5), gmax), lv);
+          const __m64 b = BlendLanes(sb, _mm_and_si64(dv, five), lv);
+          return _mm_or_si64(_mm_or_si64(_mm_slli_pi16(r, F::redShift), _mm_slli_pi16(g, 5)), b);
+        },
+        GreyAlphaSpan<Is565>{}, groups);
   }
 };
 
@@ -241,21 +261,22 @@ struct TintSpan {
 template <bool Is565>
 struct TintSpanMmx {
   unsigned addRed, addGreen, addBlue;  // in place
+  unsigned long long *groups = nullptr;  // where the groups drawn are counted
   void operator()(BYTE *d, const WORD *s, int n) const {
     const int redUp = Is565 ? 0 : 1;    // red to bits 11..15
     const int greenUp = Is565 ? 5 : 6;  // green to the top
     const __m64 ar = Splat(addRed << redUp), ag = Splat(addGreen << greenUp), ab = Splat(addBlue << 11);
     const __m64 top5 = Splat(0xF800), greenTop = Splat(Is565 ? 0xFC00 : 0xF800);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-      const __m64 sv = Load64(s + i);
-      const __m64 b = _mm_srli_pi16(_mm_adds_pu16(_mm_slli_pi16(sv, 11), ab), 11);
-      const __m64 g = _mm_srli_pi16(_mm_and_si64(_mm_adds_pu16(_mm_slli_pi16(sv, greenUp), ag), greenTop), greenUp);
-      const __m64 r = _mm_srli_pi16(_mm_and_si64(_mm_adds_pu16(_mm_slli_pi16(sv, redUp), ar), top5), redUp);
-      Store64(d + 2 * i, _mm_or_si64(_mm_or_si64(r, g), b));
-    }
-    TintSpan<Is565>{addRed, addGreen, addBlue}(d + 2 * i, s + i, n - i);
-    MmxGroupsDrawn += unsigned(n) >> 2;
+    MmxGroups(
+        d, s, n,
+        [&](__m64 sv, __m64) {
+          const __m64 b = _mm_srli_pi16(_mm_adds_pu16(_mm_slli_pi16(sv, 11), ab), 11);
+          const __m64 g =
+              _mm_srli_pi16(_mm_and_si64(_mm_adds_pu16(_mm_slli_pi16(sv, greenUp), ag), greenTop), greenUp);
+          const __m64 r = _mm_srli_pi16(_mm_and_si64(_mm_adds_pu16(_mm_slli_pi16(sv, redUp), ar), top5), redUp);
+          return _mm_or_si64(_mm_or_si64(r, g), b);
+        },
+        TintSpan<Is565>{addRed, addGreen, addBlue}, groups);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <mmintrin.h>
 
 #include "blend_tables.h"
+#include "mmx_trace.h"
 #include "options.h"
 #include "pixel_rules.h"
 
@@ -107,6 +108,7 @@ void SurfaceHalfRows(View dst, View src, int rows, int cols, const PixelFormat &
     MmxGroupsDrawn += unsigned(cols) >> 2;
   }
   _mm_empty();
+  ++MmxSectionsRun;
 }
 
 void SurfaceAlphaRows(View dst, View src, int rows, int cols, int level, KeyTest srcKey, KeyTest dstKey) {
@@ -255,6 +257,7 @@ void FadeRows(View dst, View src, int rows, int cols, int level) {
     MmxGroupsDrawn += unsigned(cols) >> 2;
   }
   _mm_empty();
+  ++MmxSectionsRun;
 }
 
 // Two pixels per 32-bit word; an odd last column is left as it was.
@@ -278,7 +281,10 @@ void FadePairRows(View dst, View src, int rows, int cols, int level) {
       std::memcpy(d + 4 * i, &w, 4);
     }
   }
-  if (UseMmx) _mm_empty();
+  if (UseMmx) {
+    _mm_empty();
+    ++MmxSectionsRun;
+  }
 }
 
 template <bool Is565>
@@ -316,7 +322,10 @@ void DarkenRows(View dst, int rows, int cols, const BYTE *map, long mapPitch) {
     }
     for (; x < cols; ++x) one(d + 2 * x, m[x]);
   }
-  if (UseMmx) _mm_empty();
+  if (UseMmx) {
+    _mm_empty();
+    ++MmxSectionsRun;
+  }
 }
 
 template <bool Is565>
