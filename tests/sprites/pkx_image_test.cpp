@@ -2,6 +2,8 @@
 // row form into both layouts, from files written by the real pkxconv and by
 // the test-side writer; the loader's edge cases; and a table of malformed
 // files, each of which must fail to load and leave nothing behind.
+#include "pkx_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <optional>
 
 #include "bmp_writer.h"
-#include "pkx_image.h"
 #include "pkx_writer.h"
 #include "run_program.h"
 #include "sprite_support.h"
@@ -146,9 +147,9 @@ TEST(CPkxImage, ConversionTable) {
       for (bool runLength : {false, true})
         for (bool converter : {false, true}) {
           if (converter && bitsPerPixel == 16) continue;  // the converter writes 8 and 24 bits only
-          SCOPED_TRACE(::testing::Message() << (is565 ? "565 " : "555 ") << bitsPerPixel << " bits "
-                                            << (runLength ? "run-length " : "raw ")
-                                            << (converter ? "pkxconv" : "writer"));
+          SCOPED_TRACE(::testing::Message()
+                       << (is565 ? "565 " : "555 ") << bitsPerPixel << " bits " << (runLength ? "run-length " : "raw ")
+                       << (converter ? "pkxconv" : "writer"));
           CPkxImage image(screen.display(), 0);
           TempDir dir;
           int loaded;
@@ -337,7 +338,10 @@ TEST(CPkxImage, MalformedFilesDoNotLoad) {
       {"file shorter than a header", nullptr, [](std::vector<uint8_t> *f) { f->resize(12); }},
       {"empty file", nullptr, [](std::vector<uint8_t> *f) { f->clear(); }},
       {"size short of the runs", [](PkxFileSpec *s) { s->images[0].size = 10; }, nullptr},
-      {"size beyond the runs", [](PkxFileSpec *s) { s->images[0].data.insert(s->images[0].data.end(), {0x55, 0x55}); },
+      {"size beyond the runs",
+       [](PkxFileSpec *s) {
+         s->images[0].data.insert(s->images[0].data.end(), {0x55, 0x55});
+       },
        nullptr},
       {"size beyond the file", [](PkxFileSpec *s) { s->images[0].size = 1000; }, nullptr},
       {"negative size", [](PkxFileSpec *s) { s->images[0].size = -2; }, nullptr},

@@ -1,51 +1,83 @@
 #include "sprite_support.h"
 
 #include <gtest/gtest.h>
-#include <platform/directdraw.h>
-#include <platform/screen.h>
-#include <platform/window.h>
 
 #include <cstring>
 #include <functional>
 
+#include "blend_tables.h"
+#include "pkx_writer.h"
+
 namespace spritetest {
 
-Screen::Screen(bool is565) : is565_(is565) {
+WORD SpecPixel(const FrameSpec &frame, int x, int y) {
+  const unsigned i = unsigned(frame.seed) * 4096u + unsigned(y) * 64u + unsigned(x);
+  return WORD((i * 40503u + 12345u) & 0xFFFF);  // an odd multiplier: distinct for every i below 65536
+}
+
+bool SpecTransparent(const FrameSpec &frame, int x, int y) { return frame.mask && frame.mask(x, y); }
+
+std::vector<uint8_t> SheetFile16(const std::vector<FrameSpec> &frames, bool runLength) {
+  testtools::PkxFileSpec spec;
+  spec.bitsPerPixel = 16;
+  spec.runLength = runLength ? 1 : 0;
+  for (const FrameSpec &frame : frames) {
+    testtools::PkxImageSpec image;
+    image.width = frame.width;
+    image.height = frame.height;
+    image.hotX = frame.hotX;
+    image.hotY = frame.hotY;
+    std::vector<uint8_t> pixels;
+    std::vector<bool> transparent;
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x) {
+        const WORD v = SpecPixel(frame, x, y);
+        pixels.push_back(uint8_t(v));
+        pixels.push_back(uint8_t(v >> 8));
+        transparent.push_back(runLength && SpecTransparent(frame, x, y));
+      }
+    image.data =
+        runLength ? testtools::RunLengthRows(pixels.data(), frame.width, frame.height, 2, transparent) : pixels;
+    spec.images.push_back(image);
+  }
+  return testtools::MakePkx(spec);
+}
+
+int LoadFromMemory(CPkxImage *image, const std::vector<uint8_t> &file, int index) {
+  PkxMemorySource source(file.data(), file.size());
+  return image->LoadFrame(&source, index);
+}
+
+namespace {
+
+platform::DesktopConfig Desktop(bool is565) {
   platform::DesktopConfig config;
-  config.width = 640;
-  config.height = 480;
   config.rgb555 = !is565;
-  EXPECT_TRUE(platform::ResetDesktop(config));
-  platform::ResetDirectDraw();
-  window_ = platform::CreateDesktopWindowAt(0, 0, 640, 480);
-  display_ = new DDisplay(window_, 640, 480, 16, 0);
+  return config;
+}
+
+}  // namespace
+
+Screen::Screen(bool is565) : is565_(is565), headless_(Desktop(is565)) {
+  display_ = new DDisplay(headless_.window, 640, 480, 16, 0);
   EXPECT_NE(display_->primarySurface, nullptr);
   EXPECT_NE(display_->GetPixelFormat(display_->primarySurface), nullptr);
+  EXPECT_EQ(BuildBlendTables(display_), 1);
 }
 
 Screen::~Screen() {
-  for (IDirectDrawSurface4 *surface : surfaces_) surface->Release();
+  images_.clear();
   delete display_;
-  platform::DestroyDesktopWindow(window_);
-  platform::ResetDirectDraw();
 }
 
 IDirectDrawSurface4 *Screen::MakeSurface(int width, int height) {
-  DDSURFACEDESC2 desc;
-  std::memset(&desc, 0, sizeof desc);
-  desc.dwSize = sizeof desc;
-  desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
-  desc.dwWidth = DWORD(width);
-  desc.dwHeight = DWORD(height);
-  desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
-  IDirectDrawSurface4 *surface = nullptr;
-  if (!display_->directDraw || FAILED(display_->directDraw->CreateSurface(&desc, &surface, nullptr)) || !surface) {
+  images_.push_back(std::make_unique<DImage>(display_->directDraw));
+  if (!images_.back()->Create(width, height, DDSCAPS_SYSTEMMEMORY)) {
     ADD_FAILURE() << "no surface";
     return nullptr;
   }
-  surfaces_.push_back(surface);
-  FillPattern(surface);
-  return surface;
+  FillPattern(images_.back()->surface);
+  return images_.back()->surface;
 }
 
 namespace {
@@ -79,17 +111,12 @@ void Screen::FillPattern(IDirectDrawSurface4 *surface) {
 }
 
 Picture Screen::Read(IDirectDrawSurface4 *surface) {
+  const testtools::SurfaceBytes bytes = testtools::ReadSurface(surface);
   Picture picture;
-  std::vector<WORD> pixels;
-  EachPixel(
-      surface,
-      [&](int, int, BYTE *p) {
-        WORD v;
-        std::memcpy(&v, p, 2);
-        pixels.push_back(v);
-      },
-      &picture.width, &picture.height);
-  picture.pixels = std::move(pixels);
+  picture.width = bytes.width;
+  picture.height = bytes.height;
+  for (int y = 0; y < bytes.height; ++y)
+    for (int x = 0; x < bytes.width; ++x) picture.pixels.push_back(WORD(bytes.Pixel(x, y)));
   return picture;
 }
 

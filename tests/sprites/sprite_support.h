@@ -7,10 +7,14 @@
 #include <ddraw.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "display.h"
+#include "headless_display.h"
+#include "image.h"
+#include "pkx_image.h"
 
 namespace spritetest {
 
@@ -29,8 +33,29 @@ struct Picture {
   bool operator==(const Picture &o) const { return width == o.width && height == o.height && pixels == o.pixels; }
 };
 
-// A fresh 640 x 480 desktop in the given layout with a windowed display on
-// it. Surfaces made here are released with it.
+// One frame of a 16-bit test sheet. Pixels are all distinct, within the
+// frame and from the frames of other seeds; mask(x, y) true marks the
+// transparent pixels of a run-length frame.
+struct FrameSpec {
+  int width = 12;
+  int height = 7;
+  int hotX = 3;
+  int hotY = 5;
+  int seed = 0;
+  bool (*mask)(int x, int y) = nullptr;  // null: all opaque
+};
+WORD SpecPixel(const FrameSpec &frame, int x, int y);
+bool SpecTransparent(const FrameSpec &frame, int x, int y);
+
+// A 16-bit PKX file of these frames, in run-length or raw rows.
+std::vector<uint8_t> SheetFile16(const std::vector<FrameSpec> &frames, bool runLength);
+
+// Loads image index of a file held in memory; 1 or 0 as LoadFrame.
+int LoadFromMemory(CPkxImage *image, const std::vector<uint8_t> &file, int index = 0);
+
+// A fresh desktop in the given layout with a windowed 640 x 480 display on
+// it and the blend tables built for it. Surfaces made here are released
+// with it.
 class Screen {
  public:
   explicit Screen(bool is565 = true);
@@ -50,9 +75,9 @@ class Screen {
 
  private:
   bool is565_;
-  HWND window_ = nullptr;
+  testtools::HeadlessScreen headless_;  // checks at the end that every object is gone
   DDisplay *display_ = nullptr;
-  std::vector<IDirectDrawSurface4 *> surfaces_;
+  std::vector<std::unique_ptr<DImage>> images_;
 };
 
 }  // namespace spritetest
