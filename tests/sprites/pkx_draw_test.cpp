@@ -11,6 +11,7 @@
 
 #include "blit.h"
 #include "options.h"
+#include "pkx_writer.h"
 #include "sprite_support.h"
 
 using namespace spritetest;
@@ -255,4 +256,32 @@ TEST(FrameDrawing, EveryModeEqualsItsWorker) {
         EXPECT_TRUE(Screen::Read(viaEntry) == want);
       }
   }
+}
+
+TEST(FrameDrawing, RunLengthOnlyModesDrawNothingForRawFrames) {
+  Screen screen;
+  IDirectDrawSurface4 *surface = screen.MakeSurface(40, 30);
+  const Picture background = Screen::Read(surface);
+  // A raw 4 x 2 frame whose pixel words also read as good runs (3 pixels,
+  // 1 pixel; 4 transparent), so that treating it as run-length would draw.
+  testtools::PkxFileSpec spec;
+  spec.bitsPerPixel = 16;
+  testtools::PkxImageSpec image;
+  image.width = 4;
+  image.height = 2;
+  for (WORD word : {WORD(3), WORD(0x1234), WORD(0x2345), WORD(0x3456), WORD(1), WORD(0x4567), WORD(-4), WORD(0)})
+    image.data.insert(image.data.end(), {BYTE(word), BYTE(word >> 8)});
+  spec.images.push_back(image);
+  CPkxImage frame(screen.display(), 0);
+  ASSERT_EQ(LoadFromMemory(&frame, testtools::MakePkx(spec)), 1);
+  ASSERT_EQ(frame.GetRunLengthFlag(), 0u);
+  const RECT clip{0, 0, 39, 29};
+  for (const Mode &mode : Modes()) {
+    if (mode.raw) continue;
+    SCOPED_TRACE(mode.name);
+    mode.point(frame, surface, 10, 10, &clip);
+    EXPECT_TRUE(Screen::Read(surface) == background);
+  }
+  Modes()[0].point(frame, surface, 10, 10, &clip);
+  EXPECT_FALSE(Screen::Read(surface) == background) << "the plain copy draws every pixel";
 }
