@@ -22,12 +22,9 @@ namespace {
 // both ends of rows, and a row that is transparent throughout.
 bool Holes(int x, int y) { return y == 2 || (x + 2 * y) % 5 == 0 || (y == 4 && x > 6); }
 
+// 12 x 7 with its hot spot at (3, 5).
 FrameSpec TestFrame() {
   FrameSpec frame;
-  frame.width = 12;
-  frame.height = 7;
-  frame.hotX = 3;
-  frame.hotY = 5;
   frame.mask = Holes;
   return frame;
 }

@@ -244,6 +244,25 @@ TEST(CPkxImage, PathFormsAndHeader) {
   EXPECT_EQ(image.GetFrameRecord(), nullptr) << "the header alone loads no image";
   ASSERT_EQ(image.LoadFrame(path.c_str(), 0), 1);
   EXPECT_EQ(Pixels(image), ExpectedFrame(true, true));
+
+  // The whole-surface lock, and the record and header setters.
+  IDirectDrawSurface4 *surface = screen.MakeSurface(20, 10);
+  DDSURFACEDESC2 desc;
+  ASSERT_TRUE(SUCCEEDED(image.LockSurface(surface, &desc)));
+  EXPECT_EQ(desc.dwWidth, 20u);
+  image.UnlockSurface(surface);
+  ASSERT_TRUE(SUCCEEDED(image.LockSurface(surface, &desc))) << "unlocked again";
+  image.UnlockSurface(surface);
+  EXPECT_EQ(image.SetHeader(nullptr), 0);
+  EXPECT_EQ(image.SetFrameRecord(nullptr), 0);
+  PkxFrameRecord entry{0, 0, 2, 3, 4, 5};
+  EXPECT_EQ(image.SetFrameRecord(&entry), 1);
+  EXPECT_EQ(image.GetFrameRecord()->hotY, 5);
+  PkxHeader header = image.GetHeader();
+  header.sheetWidth = 777;
+  EXPECT_EQ(image.SetHeader(&header), 1);
+  EXPECT_EQ(image.GetSheetWidth(), 777);
+
   image.Free();
   EXPECT_EQ(image.GetFrameRecord(), nullptr);
   EXPECT_EQ(image.GetPixels(), nullptr);

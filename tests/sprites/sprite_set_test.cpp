@@ -269,3 +269,25 @@ TEST_F(SpriteSets, LibraryThatCannotKeepASetDeletesIt) {
   EXPECT_EQ(library.GetOrLoad(screen.display(), path.c_str(), nullptr), nullptr);
   EXPECT_TRUE(Counts() == before);
 }
+
+TEST(CNamedList, OwnsItsItemsNotItsName) {
+  struct Item : CNamedObject {
+    explicit Item(int *deleted) : deleted(deleted) {}
+    ~Item() override { ++*deleted; }
+    int *deleted;
+  };
+  int deleted = 0;
+  const char name[] = "effects";
+  {
+    CNamedList list(name);
+    EXPECT_EQ(list.GetName(), name);
+    EXPECT_EQ(list.AddItem(new Item(&deleted)), 1);
+    EXPECT_EQ(list.InsertItem(0, new Item(&deleted)), 2);
+    EXPECT_EQ(list.AddItem(new Item(&deleted)), 3);
+    EXPECT_NE(list.GetItem(2), nullptr);
+    EXPECT_EQ(list.RemoveAt(3), 0);
+    EXPECT_EQ(list.RemoveAt(1), 1);
+    EXPECT_EQ(deleted, 1);
+  }
+  EXPECT_EQ(deleted, 3);
+}
