@@ -224,6 +224,17 @@ TEST(Image, ClearColourKeyAndGdiCopies) {
   ReleaseDC(screen.window, screenDc);
   EXPECT_EQ(b.GetPixel(3, 3), 0xF800u);
   EXPECT_EQ(b.GetPixel(4, 4), 0u);
+  platform::LoseSurface(a.surface);
+  a.Restore();
+  EXPECT_EQ(a.surface->IsLost(), DD_OK);
+  if (platform::FontFilesAvailable()) {
+    b.Clear(0);
+    b.DrawNumber(0, 0, RGB(255, 255, 255), -7);
+    bool inked = false;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) inked = inked || b.GetPixel(x, y) == 0xFFFF;
+    EXPECT_TRUE(inked);
+  }
   a.Release();
   b.Release();
   dd->Release();
