@@ -1,5 +1,6 @@
 // Draws 64 x 64 and 256 x 256 sprites (run-length with transparent areas,
-// and raw) onto a 640 x 480 565 surface in every drawing mode, plain and MMX,
+// and raw) through the dispatchers onto a 640 x 480 565 DirectDraw surface
+// in every drawing mode, plain and MMX,
 // and beside them SDL2's nearest software blits of an RGB565 surface (colour
 // key with RLE, and the same with alpha modulation). Rates are in megapixels
 // of sprite area per second.
@@ -7,33 +8,24 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <platform/screen.h>
+#include <platform/window.h>
+
 #include "blend_tables.h"
-#include "blit_kernels.h"
-#include "blit_modes.h"
+#include "blit.h"
+#include "display.h"
 #include "options.h"
 
 namespace {
 
 const int kWidth = 640, kHeight = 480;
 const WORD kKey = 0xF81F;  // the transparent colour of the 565 layout here
-
-PixelFormat Format565() {
-  PixelFormat f{};
-  f.redMask = 0xF800;
-  f.greenMask = 0x07E0;
-  f.blueMask = 0x001F;
-  f.blueLoss = 3;
-  f.greenLoss = 2;
-  f.redLoss = 3;
-  f.greenShift = 5;
-  f.redShift = 11;
-  return f;
-}
 
 // A sprite: a disc with a hole and a few cut-out stripes, so that rows hold
 // literal runs of many lengths between transparent runs.
@@ -72,12 +64,42 @@ Sprite MakeSprite(int size) {
   return s;
 }
 
-std::vector<WORD> &Screen() {
-  static std::vector<WORD> screen(size_t(kWidth) * kHeight, 0x4208);
+// The headless desktop in 565, a windowed display on it and a 640 x 480
+// off-screen surface in system memory to draw on.
+struct Screen {
+  HWND window = nullptr;
+  DDisplay *display = nullptr;
+  IDirectDrawSurface4 *surface = nullptr;
+};
+
+Screen &TheScreen() {
+  static Screen screen = [] {
+    Screen s;
+    platform::ResetDesktop();
+    s.window = platform::CreateDesktopWindowAt(0, 0, kWidth, kHeight);
+    s.display = new DDisplay(s.window, kWidth, kHeight, 16, 0);
+    DDSURFACEDESC2 desc;
+    std::memset(&desc, 0, sizeof desc);
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+    desc.dwWidth = kWidth;
+    desc.dwHeight = kHeight;
+    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+    desc.ddpfPixelFormat.dwSize = sizeof desc.ddpfPixelFormat;
+    desc.ddpfPixelFormat.dwFlags = DDPF_RGB;
+    desc.ddpfPixelFormat.dwRGBBitCount = 16;
+    desc.ddpfPixelFormat.dwRBitMask = 0xF800;
+    desc.ddpfPixelFormat.dwGBitMask = 0x07E0;
+    desc.ddpfPixelFormat.dwBBitMask = 0x001F;
+    if (s.display->directDraw) s.display->directDraw->CreateSurface(&desc, &s.surface, nullptr);
+    if (s.surface) BuildBlendTables(s.display);
+    return s;
+  }();
   return screen;
 }
 
-typedef std::function<void(const blit::Target &, const blit::Frame &, const PixelFormat &)> Draw;
+// One drawing mode through its dispatcher (or worker, for the two without).
+typedef void (*Draw)(DDisplay *, const RECT *, IDirectDrawSurface4 *, const RECT *, const Sprite &, bool raw);
 
 struct ModeCase {
   const char *name;
@@ -87,31 +109,42 @@ struct ModeCase {
 
 const BYTE kColour[4] = {40, 90, 140, 0};
 
+const WORD *Data(const Sprite &s, bool raw) { return raw ? s.pixels.data() : s.rle.data(); }
+const WORD *End(const Sprite &s, bool raw) { return raw ? s.pixels.data() + s.pixels.size() : s.rle.data() + s.rle.size(); }
+BYTE Flag(bool raw) { return raw ? 0 : 1; }
+
+#define DRAW(call) [](DDisplay *d, const RECT *dr, IDirectDrawSurface4 *sf, const RECT *sr, const Sprite &s, bool raw) { call; }
+
 std::vector<ModeCase> Modes() {
-  using namespace blit;
   return {
-      {"CopyRle", false, true, [](auto &t, auto &f, auto &) { CopyRle(t, f); }},
-      {"CopyRaw", true, true, [](auto &t, auto &f, auto &) { CopyRaw(t, f); }},
-      {"HalfRle", false, true, [](auto &t, auto &f, auto &pf) { HalfRle(t, f, pf, kKey); }},
-      {"HalfRaw", true, false, [](auto &t, auto &f, auto &pf) { HalfRaw(t, f, pf); }},
-      {"AlphaRle", false, true, [](auto &t, auto &f, auto &pf) { AlphaRle(t, f, pf, 19, kKey); }},
-      {"AlphaRaw", true, false, [](auto &t, auto &f, auto &pf) { AlphaRaw(t, f, pf, 19); }},
-      {"GreyAlphaRle", false, true, [](auto &t, auto &f, auto &pf) { GreyAlphaRle(t, f, pf); }},
-      {"LightMaskRle", false, false, [](auto &t, auto &f, auto &pf) { LightMaskRle(t, f, pf, 0); }},
-      {"TintRle", false, true, [](auto &t, auto &f, auto &pf) { TintRle(t, f, pf, kColour); }},
-      {"HalfBrightRle", false, false, [](auto &t, auto &f, auto &pf) { HalfBrightRle(t, f, pf, kColour, kKey); }},
-      {"AlphaBrightRle", false, false, [](auto &t, auto &f, auto &pf) { AlphaBrightRle(t, f, pf, 19, kColour); }},
+      {"CopyRle", false, true, DRAW(BlitCopy(d, dr, sf, sr, Data(s, raw), s.size, Flag(raw), End(s, raw)))},
+      {"CopyRaw", true, true, DRAW(BlitCopy(d, dr, sf, sr, Data(s, raw), s.size, Flag(raw), End(s, raw)))},
+      {"HalfRle", false, true, DRAW(BlitHalf(d, dr, sf, sr, Data(s, raw), s.size, Flag(raw), End(s, raw)))},
+      {"HalfRaw", true, false, DRAW(BlitHalf(d, dr, sf, sr, Data(s, raw), s.size, Flag(raw), End(s, raw)))},
+      {"AlphaRle", false, true, DRAW(BlitAlpha(d, dr, sf, sr, Data(s, raw), 60, s.size, Flag(raw), End(s, raw)))},
+      {"AlphaRaw", true, false, DRAW(BlitAlpha(d, dr, sf, sr, Data(s, raw), 60, s.size, Flag(raw), End(s, raw)))},
+      {"GreyAlphaRle", false, true,
+       DRAW(BlitGreyAlpha(d, dr, sf, sr, Data(s, raw), 60, s.size, Flag(raw), End(s, raw)))},
+      {"LightMaskRle", false, false,
+       DRAW(BlitLightMask(d, dr, sf, sr, Data(s, raw), 0, s.size, Flag(raw), End(s, raw)))},
+      {"TintRle", false, true, DRAW(BlitTint(d, dr, sf, sr, Data(s, raw), kColour, s.size, Flag(raw), End(s, raw)))},
+      {"HalfBrightRle", false, false,
+       DRAW(BlitHalfBright(d, dr, sf, sr, Data(s, raw), kColour, s.size, Flag(raw), End(s, raw)))},
+      {"AlphaBrightRle", false, false,
+       DRAW(BlitAlphaBright(d, dr, sf, sr, Data(s, raw), 60, kColour, s.size, Flag(raw), End(s, raw)))},
       {"GreyBrightRle", false, false,
-       [](auto &t, auto &f, auto &pf) { KeyedBrightRle(t, f, pf, kColour, BrightKey::Luma); }},
+       DRAW(BlitGreyBright(d, dr, sf, sr, Data(s, raw), kColour, 60, s.size, Flag(raw), End(s, raw)))},
       {"RedBrightRle", false, false,
-       [](auto &t, auto &f, auto &pf) { KeyedBrightRle(t, f, pf, kColour, BrightKey::Red); }},
+       DRAW(BlitRedBright(d, dr, sf, sr, Data(s, raw), kColour, 60, s.size, Flag(raw), End(s, raw)))},
       {"GreenBrightRle", false, false,
-       [](auto &t, auto &f, auto &pf) { KeyedBrightRle(t, f, pf, kColour, BrightKey::Green); }},
+       DRAW(BlitGreenBright(d, dr, sf, sr, Data(s, raw), kColour, 60, s.size, Flag(raw), End(s, raw)))},
       {"BlueBrightRle", false, false,
-       [](auto &t, auto &f, auto &pf) { KeyedBrightRle(t, f, pf, kColour, BrightKey::Blue); }},
-      {"Shadow", false, false, [](auto &t, auto &f, auto &pf) { ShadowRle(t, f, pf, 16); }},
+       DRAW(BlitBlueBright(d, dr, sf, sr, Data(s, raw), kColour, 60, s.size, Flag(raw), End(s, raw)))},
+      {"Shadow", false, false, DRAW(BlitShadow(d, dr, sf, sr, Data(s, raw), s.size, 50, End(s, raw)))},
   };
 }
+
+#undef DRAW
 
 void SetRate(benchmark::State &state, int size) {
   state.counters["Mpix/s"] =
@@ -119,16 +152,18 @@ void SetRate(benchmark::State &state, int size) {
 }
 
 void RunMode(benchmark::State &state, const ModeCase &mode, const Sprite *sprite, int mmx) {
-  const PixelFormat pf = Format565();
-  EnsureBlendTables(&pf);
+  Screen &screen = TheScreen();
+  if (!screen.surface) {
+    state.SkipWithError("no DirectDraw surface");
+    return;
+  }
   const int size = sprite->size;
   const int x = (kWidth - size) / 2, y = (kHeight - size) / 2;
-  const blit::Target t{reinterpret_cast<BYTE *>(Screen().data() + size_t(y) * kWidth + x), kWidth * 2, size, size};
-  const std::vector<WORD> &data = mode.raw ? sprite->pixels : sprite->rle;
-  const blit::Frame f{data.data(), data.data() + data.size(), size, 0, 0};
+  const RECT dst{x, y, x + size - 1, y + size - 1}, src{0, 0, size - 1, size - 1};
+  TransparentColor = kKey;
   UseMmx = mmx;
   for (auto _ : state) {
-    mode.draw(t, f, pf);
+    mode.draw(screen.display, &dst, screen.surface, &src, *sprite, mode.raw);
     benchmark::ClobberMemory();
   }
   UseMmx = 0;
@@ -196,5 +231,9 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  Screen &screen = TheScreen();
+  if (screen.surface) screen.surface->Release();
+  delete screen.display;
+  platform::DestroyDesktopWindow(screen.window);
   return 0;
 }
