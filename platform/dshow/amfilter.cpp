@@ -333,6 +333,10 @@ HRESULT CBasePin::TryMediaTypes(IPin *pReceivePin, const CMediaType *pmt, IEnumM
 HRESULT CBasePin::AgreeMediaType(IPin *pReceivePin, const CMediaType *pmt) {
   bool refused = false;
   if (pmt && !pmt->IsPartiallySpecified()) return AttemptConnection(pReceivePin, pmt, &refused);
+  // A pin that cannot connect at all says so whatever the types.
+  HRESULT check = CheckConnect(pReceivePin);
+  BreakConnect();
+  if (FAILED(check)) return check;
   HRESULT failure = VFW_E_NO_ACCEPTABLE_TYPES;
   // This pin's own proposals first, in order; then the receiving pin's.
   for (int round = 0; round < 2; ++round) {

@@ -162,6 +162,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   BOOL IsStopped() const { return m_pFilter->IsStopped(); }
   LPWSTR Name() const { return m_pName; }
   PIN_DIRECTION Direction() const { return m_dir; }
+  const CMediaType &CurrentType() const { return m_mt; }
   REFERENCE_TIME CurrentStartTime() const { return m_tStart; }
   REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
   double CurrentRate() const { return m_dRate; }
