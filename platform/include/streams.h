@@ -19,3 +19,4 @@
 #include "amfilter.h"
 #include "ctlutil.h"
 #include "dllsetup.h"
+#include "cprop.h"
