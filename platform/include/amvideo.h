@@ -1,7 +1,7 @@
 // Video format blocks: VIDEOINFOHEADER and MPEG1VIDEOINFO.
 #pragma once
 
-#include "dib.h"
+#include "wingdi.h"
 #include "strmif.h"
 
 struct VIDEOINFOHEADER {
