@@ -268,6 +268,12 @@ TEST(Filter, PinsByIdAndInformation) {
   ASSERT_EQ(c.sink->QueryFilterInfo(&fi), S_OK);
   EXPECT_EQ(platform::WideToUtf8(fi.achName), "filter 1");
   fi.pGraph->Release();
+  // While a graph exists, COM serves the standard allocator too.
+  IMemAllocator *alloc = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                             reinterpret_cast<void **>(&alloc)),
+            S_OK);
+  alloc->Release();
   IBaseFilter *found = nullptr;
   ASSERT_EQ(c.graph->FindFilterByName(OLESTR("filter 0"), &found), S_OK);
   EXPECT_EQ(found, static_cast<IBaseFilter *>(c.source));
