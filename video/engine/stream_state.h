@@ -36,6 +36,7 @@ struct SequenceState {
   DWORD mpeg2;                     // 1 when a sequence extension followed the header
   DWORD progressive_sequence;      // 1 for MPEG-1
   DWORD chroma_format;             // CHROMA_420 for MPEG-1
+  DWORD layer_id;                  // of the sequence scalable extension
 
   // Set by frame sizing.
   DWORD mb_width;                  // macroblocks per row
