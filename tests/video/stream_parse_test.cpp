@@ -397,6 +397,23 @@ TEST_P(BothPaths, SequenceEndKeepsTheLastPictures) {
   }
 }
 
+TEST_P(BothPaths, DisplayOrderAcrossASequenceEnd) {
+  // Flat pictures of distinct luma: coding order I0 P3 B1 B2, a sequence
+  // end, then a still picture. Shown: I, B1, B2, P, then the still.
+  auto pic = [](uint32_t type, uint32_t tref, uint32_t luma) {
+    PictureFields p = Pic(type, tref);
+    p.luma = luma;
+    return p;
+  };
+  DecodeHarness h;
+  h.Append(Stream(SequenceFields(), {pic(1, 0, 20), pic(2, 3, 80), pic(3, 1, 40), pic(3, 2, 60)}, true));
+  h.Append(Stream(SequenceFields(), {pic(1, 0, 200)}, true));
+  for (int i = 0; i < 7; i++) h.Step();
+  const std::vector<int> shown = {20, 40, 60, 80, 200};
+  ASSERT_EQ(h.lumas.size(), shown.size());
+  for (size_t i = 0; i < shown.size(); i++) EXPECT_NEAR(h.lumas[i], shown[i], 1) << i;
+}
+
 TEST_P(BothPaths, NoOutputBufferAndFaults) {
   const std::vector<BYTE> stream = Stream(SequenceFields(), {Pic(1, 0), Pic(2, 1), Pic(2, 2)});
   {
