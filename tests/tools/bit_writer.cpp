@@ -146,7 +146,7 @@ void VideoStreamWriter::Slices(const PictureFields &p) {
   static const int kLumaLen[12] = {3, 2, 2, 3, 3, 4, 5, 6, 7, 8, 9, 9};
   // The picture's luma level: the first luma block of each slice carries the
   // difference from mid-grey, at the picture's DC precision.
-  const int diff = (static_cast<int>(p.luma) - 128) << p.intra_dc_precision;
+  const int diff = (static_cast<int>(p.luma) - 128) * (1 << p.intra_dc_precision);
   int size = 0;
   while ((std::abs(diff) >> size) != 0) size++;
   const bool d_picture = p.type == 4;
