@@ -84,6 +84,14 @@ void IdctMmx(int16_t *block) {
     // Rows 4 * group .. + 3 along their eight coefficients, one row a lane.
     __m64 x[8];
     const int r = 4 * group;
+    // Four rows without coefficients give four rows of zeros.
+    const __m64 any = _mm_or_si64(_mm_or_si64(_mm_or_si64(b[r], b[r + 1]), _mm_or_si64(b[r + 2], b[r + 3])),
+                                  _mm_or_si64(_mm_or_si64(b[8 + r], b[8 + r + 1]),
+                                              _mm_or_si64(b[8 + r + 2], b[8 + r + 3])));
+    if (_mm_cvtsi64_si32(_mm_or_si64(any, _mm_srli_si64(any, 32))) == 0) {
+      for (int k = 0; k < 4; ++k) g[r + k] = g[8 + r + k] = _mm_setzero_si64();
+      continue;
+    }
     Transpose(b[r], b[r + 1], b[r + 2], b[r + 3], &x[0], 1);
     Transpose(b[8 + r], b[8 + r + 1], b[8 + r + 2], b[8 + r + 3], &x[4], 1);
     for (int k = 0; k < 8; ++k) x[k] = _mm_slli_pi16(x[k], 4);
