@@ -115,7 +115,9 @@ bool CMpeg2Decoder::DisplaysNow(const DecodeRequest *request) const {
   if (request->no_output) return false;
   const bool field = Picture.picture_structure != PICTURE_FRAME;
   if (field && !SecondField) return false;  // first field: the frame is not whole yet
-  return m_picturesSinceReset != 0 || (field && SecondField);
+  // The first frame after a reset, a frame picture or a field pair, shows
+  // nothing (the counter already counts a pair's first field).
+  return m_picturesSinceReset > (SecondField ? 1u : 0u);
 }
 
 int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {

@@ -98,7 +98,18 @@ class CMpeg2Decoder {
   void SetConverter(IFrameConverter *converter) { m_converter = converter; }
 
   // ---- Picture decoding and frame stores (picture decoding's own files) ----
-  // Frame sizing: 1, or 0 when enlarged frame stores cannot be had.
+  // The driver calls these; picture_stub.cpp stands in for them until the
+  // picture decoder's files replace it. DecodePicture runs with m_request
+  // set, the cursor after the picture's headers, the headers checked
+  // (PictureDecodable in mpeg2_decoder.cpp); it clears m_request->no_output
+  // for a picture decoded for display, keeps FrameNewest/FrameOlder/FrameB
+  // pointing at the stores of their roles, and leaves the cursor at the
+  // first start code after the picture's slices. The display step and
+  // ConvertNewestReference hand a store to ConvertOutput. Code that meets
+  // data it cannot decode safely calls RaiseDecodeFault.
+  //
+  // Frame sizing: 1, or 0 when enlarged frame stores cannot be had (the
+  // driver then refuses pictures until a sequence header sizes them).
   int SizeFrames();
   // Decodes the picture whose headers were just read: the slice loop's
   // status, or Resync's for a skipped B picture.
