@@ -6,6 +6,8 @@
 #endif
 #include <mmintrin.h>
 
+#include <cstring>
+
 #include "mpeg_idct.h"
 
 namespace mpegidct {
@@ -114,8 +116,8 @@ void PutMmx(const int16_t *block, uint8_t *dst, ptrdiff_t stride) {
   const __m64 *b = reinterpret_cast<const __m64 *>(block);
   const __m64 bias = Splat(128);
   for (int y = 0; y < 8; ++y, dst += stride) {
-    *reinterpret_cast<__m64 *>(dst) =
-        _mm_packs_pu16(_mm_adds_pi16(b[y], bias), _mm_adds_pi16(b[8 + y], bias));
+    const __m64 v = _mm_packs_pu16(_mm_adds_pi16(b[y], bias), _mm_adds_pi16(b[8 + y], bias));
+    std::memcpy(dst, &v, 8);
   }
 }
 
@@ -123,10 +125,11 @@ void AddMmx(const int16_t *block, uint8_t *dst, ptrdiff_t stride) {
   const __m64 *b = reinterpret_cast<const __m64 *>(block);
   const __m64 zero = _mm_setzero_si64();
   for (int y = 0; y < 8; ++y, dst += stride) {
-    __m64 *d = reinterpret_cast<__m64 *>(dst);
-    const __m64 p = *d;
-    *d = _mm_packs_pu16(_mm_adds_pi16(b[y], _mm_unpacklo_pi8(p, zero)),
-                        _mm_adds_pi16(b[8 + y], _mm_unpackhi_pi8(p, zero)));
+    __m64 p;
+    std::memcpy(&p, dst, 8);
+    p = _mm_packs_pu16(_mm_adds_pi16(b[y], _mm_unpacklo_pi8(p, zero)),
+                       _mm_adds_pi16(b[8 + y], _mm_unpackhi_pi8(p, zero)));
+    std::memcpy(dst, &p, 8);
   }
 }
 
