@@ -363,7 +363,11 @@ void CVideoDecoderFilter::ResetStreamState() {
   m_intervalSum = 0;
   m_lastStopTime = m_pictureTime;
   m_sequenceEnded = 0;
-  if (m_engine) m_engine->WaitIdle();
+  if (m_engine) {
+    m_engine->WaitIdle();
+    // What was shown before is not shown again: display order starts anew.
+    m_engine->Reset();
+  }
   DeleteTimestamps();
 }
 
