@@ -86,7 +86,9 @@ TEST_F(VobDecode, PacksOneByOneMatchTheReferenceAndTheEndCompletes) {
     ASSERT_TRUE(frames[i].timed) << i;
     EXPECT_TRUE(frames[i].sync);
     EXPECT_EQ(frames[i].stop - frames[i].start, kNtsc);
-    if (i > 0) EXPECT_GE(frames[i].start, frames[i - 1].stop) << i;
+    if (i > 0) {
+      EXPECT_GE(frames[i].start, frames[i - 1].stop) << i;
+    }
   }
 }
 
@@ -243,7 +245,9 @@ TEST(FrameRate, IPictureSpacingVotesTheFrameTime) {
         break;
       }
     ASSERT_EQ(g.Push(u, i == 0), S_OK);
-    if (gop == 2) EXPECT_EQ(g.filter->m_stream.frame_time, kNtsc);  // the first vote changes nothing
+    if (gop == 2) {
+      EXPECT_EQ(g.filter->m_stream.frame_time, kNtsc);  // the first vote changes nothing
+    }
   }
   ASSERT_EQ(g.EndOfStream(), S_OK);
   EXPECT_EQ(g.filter->m_frameRateIndex, 3u);
