@@ -149,6 +149,41 @@ CMediaType ElementaryType(const std::string &path, bool mpeg2) {
   return mt;
 }
 
+std::vector<BYTE> SequenceHeader(int width, int height, int aspect, int rate) {
+  return {0, 0, 1, 0xB3, BYTE(width >> 4), BYTE((width & 15) << 4 | height >> 8), BYTE(height), BYTE(aspect << 4 | rate),
+          0xFF, 0xFF, 0xE0, 0x18};
+}
+
+CMediaType Mpeg1Type(int width, int height) {
+  const std::vector<BYTE> seq = SequenceHeader(width, height, 1, 3);
+  std::vector<BYTE> b(offsetof(MPEG1VIDEOINFO, bSequenceHeader) + seq.size());
+  MPEG1VIDEOINFO *v = reinterpret_cast<MPEG1VIDEOINFO *>(b.data());
+  v->hdr.rcSource = v->hdr.rcTarget = RECT{0, 0, width, height};
+  v->hdr.AvgTimePerFrame = 400000;
+  v->cbSequenceHeader = DWORD(seq.size());
+  std::memcpy(v->bSequenceHeader, seq.data(), seq.size());
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_Video);
+  mt.SetSubtype(&MEDIASUBTYPE_MPEG1Packet);
+  mt.SetFormatType(&FORMAT_MPEGVideo);
+  mt.SetFormat(b.data(), ULONG(b.size()));
+  return mt;
+}
+
+CMediaType DvdType(int aspect) {
+  const std::vector<BYTE> seq = SequenceHeader(720, 480, aspect, 4);
+  std::vector<BYTE> b(offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + seq.size());
+  MPEG2VIDEOINFO *v = reinterpret_cast<MPEG2VIDEOINFO *>(b.data());
+  v->cbSequenceHeader = DWORD(seq.size());
+  std::memcpy(v->dwSequenceHeader, seq.data(), seq.size());
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_DVD_ENCRYPTED_PACK);
+  mt.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+  mt.SetFormatType(&FORMAT_MPEG2Video);
+  mt.SetFormat(b.data(), ULONG(b.size()));
+  return mt;
+}
+
 testtools::Y4mVideo FromYv12(const std::vector<Frame> &frames, int width, int height) {
   testtools::Y4mVideo v;
   v.width = width;

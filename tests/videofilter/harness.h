@@ -140,6 +140,13 @@ CMediaType VobType(const std::string &vob);
 // A raw MPEG-1 or MPEG-2 elementary stream type with its sequence header.
 CMediaType ElementaryType(const std::string &stream, bool mpeg2);
 
+// A sequence header, and input types made from one: MPEG-1 packets with
+// an MPEG1VIDEOINFO (25 fps, rectangles of the picture) and DVD packs of
+// 720x480 at 29.97 fps with an MPEG2VIDEOINFO.
+std::vector<BYTE> SequenceHeader(int width, int height, int aspect, int rate);
+CMediaType Mpeg1Type(int width, int height);
+CMediaType DvdType(int aspect = 2);
+
 // Decoded YV12 frames as 4:2:0 pictures (Y, Cb, Cr planes).
 testtools::Y4mVideo FromYv12(const std::vector<Frame> &frames, int width, int height);
 
