@@ -306,6 +306,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   REFERENCE_TIME m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
   DWORD m_endOfStreamSent = 0;
   DWORD m_sequenceEnded = 0;       // the last decode step passed a sequence end code
+  int m_lastStatus = 0;            // of the last decode step
   std::atomic<bool> m_stepAbort{false};  // a stop or flush ends a step wait
   HANDLE m_captureEvent = nullptr;
   std::atomic<HANDLE> m_stepEvent{nullptr};

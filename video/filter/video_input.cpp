@@ -586,7 +586,9 @@ int CVideoDecoderFilter::DecodeNextPicture() {
   m_request.decode_mode = m_decodeMode;
   VideoBits.Start(m_readPos, m_writePos);
 
-  if (m_subpic && DvdSubpicture.displayPending) {
+  // The delay counts pictures: a step after one that found only part of a
+  // picture decodes no new one.
+  if (m_subpic && DvdSubpicture.displayPending && m_lastStatus != DECODE_INCOMPLETE) {
     if (DvdSubpicture.delay > 0) --DvdSubpicture.delay;
     if (DvdSubpicture.delay <= 0) m_subpic->RunDisplayControl(FALSE);
   }
@@ -641,6 +643,7 @@ int CVideoDecoderFilter::DecodeNextPicture() {
     }
   }
   m_drain = 0;
+  m_lastStatus = status;
   return status;
 }
 
