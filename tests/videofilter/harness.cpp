@@ -251,6 +251,11 @@ STDMETHODIMP CFrameSinkPin::Receive(IMediaSample *pSample) {
     std::lock_guard<std::mutex> l(m_sink->m_mu);
     m_sink->m_frames.push_back(std::move(f));
   }
+  if (m_sink->m_keepLast) {
+    pSample->AddRef();
+    if (m_sink->m_kept) m_sink->m_kept->Release();
+    m_sink->m_kept = pSample;
+  }
   if (DWORD delay = m_sink->m_delayMs) Sleep(delay);
   return S_OK;
 }
@@ -279,6 +284,16 @@ CFrameSink::CFrameSink(std::vector<GUID> accept, std::vector<CMediaType> proposa
       m_proposals(std::move(proposals)) {
   HRESULT hr = S_OK;
   m_pin = new CFrameSinkPin(this, &hr);
+}
+
+STDMETHODIMP CFrameSink::Stop() {
+  CAutoLock lock(&m_lock);
+  if (m_pin->IsConnected()) m_pin->Inactive();  // releases a decoder waiting for a buffer
+  CAutoLock receive(&m_receiveLock);
+  if (m_kept) m_kept->Release();
+  m_kept = nullptr;
+  m_State = State_Stopped;
+  return S_OK;
 }
 
 CFrameSink *CFrameSink::Create(std::vector<GUID> accept, std::vector<CMediaType> proposals) {

@@ -72,7 +72,11 @@ class CFrameSinkPin : public CBaseInputPin {
 class CFrameSink : public CBaseFilter {
  public:
   static CFrameSink *Create(std::vector<GUID> accept, std::vector<CMediaType> proposals = {});
-  ~CFrameSink() override { delete m_pin; }
+  ~CFrameSink() override {
+    if (m_kept) m_kept->Release();
+    delete m_pin;
+  }
+  STDMETHODIMP Stop() override;
   int GetPinCount() override { return 1; }
   CBasePin *GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
   std::vector<Frame> Frames() {
@@ -90,6 +94,8 @@ class CFrameSink : public CBaseFilter {
   std::vector<CMediaType> m_proposals;
   CMediaType m_type;
   std::atomic<DWORD> m_delayMs{0};
+  std::atomic<bool> m_keepLast{false};  // hold the newest sample, as a paused renderer does
+  IMediaSample *m_kept = nullptr;
   std::atomic<int> m_eos{0}, m_beginFlush{0}, m_endFlush{0};
   std::mutex m_mu;
   std::vector<Frame> m_frames;
