@@ -58,14 +58,7 @@ inline void MmxGroups(BYTE *d, const WORD *s, int n, const Group &group, const P
   }
   const int last = n - 4;
   const __m64 final = group(Load64(s + last), Load64(d + 2 * last));
-  int i = 0;
-  for (; i + 4 < last; i += 8) {
-    const __m64 a = group(Load64(s + i), Load64(d + 2 * i));
-    const __m64 b = group(Load64(s + i + 4), Load64(d + 2 * i + 8));
-    Store64(d + 2 * i, a);
-    Store64(d + 2 * i + 8, b);
-  }
-  if (i < last) Store64(d + 2 * i, group(Load64(s + i), Load64(d + 2 * i)));
+  for (int i = 0; i < last; i += 4) Store64(d + 2 * i, group(Load64(s + i), Load64(d + 2 * i)));
   Store64(d + 2 * last, final);
   *groups += unsigned(n + 3) >> 2;
 }
@@ -152,6 +145,9 @@ struct AlphaSpan {
   }
 };
 
+// Red and blue are blended at channel width; green in place, where the
+// difference of the two greens times level * 64 has (g_s - g_d) * level / 32
+// in its high word.
 template <bool Is565>
 struct AlphaSpanMmx {
   int level;
@@ -159,17 +155,19 @@ struct AlphaSpanMmx {
   unsigned long long *groups = nullptr;  // where the groups drawn are counted
   void operator()(BYTE *d, const WORD *s, int n) const {
     typedef Fixed<Is565> F;
-    const __m64 lv = Splat(level), k = Splat(key);
-    const __m64 five = Splat(31), gmax = Splat(F::greenMax);
+    const __m64 lv = Splat(level), lv64 = Splat(level * 64), k = Splat(key);
+    const __m64 five = Splat(31), greenMask = Splat(F::greenMax << 5);
     MmxGroups(
         d, s, n,
         [&](__m64 sv, __m64 dv) {
-          const __m64 r = BlendLanes(_mm_and_si64(_mm_srli_pi16(sv, F::redShift), five),
-                                     _mm_and_si64(_mm_srli_pi16(dv, F::redShift), five), lv);
-          const __m64 g =
-              BlendLanes(_mm_and_si64(_mm_srli_pi16(sv, 5), gmax), _mm_and_si64(_mm_srli_pi16(dv, 5), gmax), lv);
+          const __m64 sr = Is565 ? _mm_srli_pi16(sv, 11) : _mm_and_si64(_mm_srli_pi16(sv, 10), five);
+          const __m64 dr = Is565 ? _mm_srli_pi16(dv, 11) : _mm_and_si64(_mm_srli_pi16(dv, 10), five);
+          const __m64 r = BlendLanes(sr, dr, lv);
+          const __m64 dg = _mm_and_si64(dv, greenMask);
+          const __m64 g = _mm_add_pi16(
+              dg, _mm_slli_pi16(_mm_mulhi_pi16(_mm_sub_pi16(_mm_and_si64(sv, greenMask), dg), lv64), 5));
           const __m64 b = BlendLanes(_mm_and_si64(sv, five), _mm_and_si64(dv, five), lv);
-          const __m64 o = _mm_or_si64(_mm_or_si64(_mm_slli_pi16(r, F::redShift), _mm_slli_pi16(g, 5)), b);
+          const __m64 o = _mm_or_si64(_mm_or_si64(_mm_slli_pi16(r, F::redShift), g), b);
           return Select(_mm_cmpeq_pi16(dv, k), sv, o);
         },
         AlphaSpan<Is565, true>{BlendTables::alpha + level * 4096, key}, groups);
