@@ -14,6 +14,20 @@ using testtools::HeadlessScreen;
 
 namespace {
 
+// The display changes engine options (a window sets the back-buffer count to
+// 0); every test of this suite starts from their defaults.
+class RestoreEngineOptions : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo &) override {
+    BackBufferCount = 1;
+    UseMmx = 0;
+    TransparentColor = 0;
+  }
+};
+const bool kRestoring = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new RestoreEngineOptions);
+  return true;
+}();
+
 // "method detail" of every logged call but reference counting.
 std::vector<std::string> Calls() {
   std::vector<std::string> out;
