@@ -2,8 +2,8 @@
 // consecutive source pixels onto n destination pixels. The plain forms work
 // pixel by pixel (the table-based ones through BlendTables); the Mmx forms
 // work on groups of four pixels in 64-bit registers (see MmxGroups). Both
-// give the same pixels. A caller of
-// an Mmx form ends its section with _mm_empty().
+// give the same pixels. A caller of an Mmx form ends its section with
+// _mm_empty().
 #pragma once
 
 #include <mmintrin.h>
@@ -47,8 +47,8 @@ inline __m64 BlendLanes(__m64 s, __m64 d, __m64 level) {
 // Draws n pixels with group, four at a time. A span of four or more ends with
 // one group aligned to its last pixel, computed from the destination as it
 // was before the span was drawn, so that no pixel is drawn from a value the
-// span itself wrote. Shorter spans go to the plain rule.
-// The groups drawn are added to *groups.
+// span itself wrote. Shorter spans go to the plain rule. The groups drawn
+// are added to *groups.
 template <class Group, class Plain>
 inline void MmxGroups(BYTE *d, const WORD *s, int n, const Group &group, const Plain &plain,
                       unsigned long long *groups) {
@@ -57,9 +57,9 @@ inline void MmxGroups(BYTE *d, const WORD *s, int n, const Group &group, const P
     return;
   }
   const int last = n - 4;
-  const __m64 final = group(Load64(s + last), Load64(d + 2 * last));
+  const __m64 tail = group(Load64(s + last), Load64(d + 2 * last));
   for (int i = 0; i < last; i += 4) Store64(d + 2 * i, group(Load64(s + i), Load64(d + 2 * i)));
-  Store64(d + 2 * last, final);
+  Store64(d + 2 * last, tail);
   *groups += unsigned(n + 3) >> 2;
 }
 
