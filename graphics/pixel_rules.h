@@ -83,13 +83,16 @@ struct CopySpanMmx {
 inline WORD HalfOf(WORD s, WORD d, WORD m) { return WORD(((s >> 1) & m) + ((d >> 1) & m)); }
 
 // With Keyed, a destination equal to key takes the source.
+// (The spans copy their fields first: a store through the destination
+// pointer could otherwise change them as far as the compiler knows.)
 template <bool Keyed>
 struct HalfSpan {
   WORD mask, key;
   void operator()(BYTE *d, const WORD *s, int n) const {
+    const WORD m = mask, k = key;
     for (int i = 0; i < n; ++i) {
       const WORD dv = Load16(d + 2 * i);
-      Store16(d + 2 * i, Keyed && dv == key ? s[i] : HalfOf(s[i], dv, mask));
+      Store16(d + 2 * i, Keyed && dv == k ? s[i] : HalfOf(s[i], dv, m));
     }
   }
 };
@@ -115,6 +118,7 @@ struct HalfSpanMmx {
 struct HalfRawSpan {
   unsigned red, green, blue;
   void operator()(BYTE *d, const WORD *s, int n) const {
+    const unsigned red = this->red, green = this->green, blue = this->blue;
     for (int i = 0; i < n; ++i) {
       const unsigned sv = s[i], dv = Load16(d + 2 * i);
       const unsigned o = ((((sv & red) + (dv & red)) >> 1) & red) | ((((sv & green) + (dv & green)) >> 1) & green) |
@@ -133,6 +137,8 @@ struct AlphaSpan {
   WORD key;
   void operator()(BYTE *d, const WORD *s, int n) const {
     typedef Fixed<Is565> F;
+    const BYTE *const alpha = this->alpha;
+    const WORD key = this->key;
     for (int i = 0; i < n; ++i) {
       const WORD sv = s[i], dv = Load16(d + 2 * i);
       if (Keyed && dv == key) {
@@ -249,7 +255,8 @@ template <bool Is565>
 struct TintSpan {
   unsigned addRed, addGreen, addBlue;  // in place
   void operator()(BYTE *d, const WORD *s, int n) const {
-    for (int i = 0; i < n; ++i) Store16(d + 2 * i, TintPixel<Is565>(s[i], addRed, addGreen, addBlue));
+    const unsigned r = addRed, g = addGreen, b = addBlue;
+    for (int i = 0; i < n; ++i) Store16(d + 2 * i, TintPixel<Is565>(s[i], r, g, b));
   }
 };
 
@@ -285,10 +292,12 @@ struct HalfBrightSpan {
   unsigned addRed, addGreen, addBlue;  // in place
   WORD key;
   void operator()(BYTE *d, const WORD *s, int n) const {
+    const unsigned r = addRed, g = addGreen, b = addBlue;
+    const WORD k = key;
     for (int i = 0; i < n; ++i) {
-      const WORD t = TintPixel<Is565>(s[i], addRed, addGreen, addBlue);
+      const WORD t = TintPixel<Is565>(s[i], r, g, b);
       const WORD dv = Load16(d + 2 * i);
-      Store16(d + 2 * i, dv == key ? t : HalfOf(t, dv, Fixed<Is565>::halfMask));
+      Store16(d + 2 * i, dv == k ? t : HalfOf(t, dv, Fixed<Is565>::halfMask));
     }
   }
 };
@@ -312,8 +321,9 @@ struct AlphaBrightSpan {
   const BYTE *alpha;  // the level's 4096 entries
   Addends add;
   void operator()(BYTE *d, const WORD *s, int n) const {
-    for (int i = 0; i < n; ++i)
-      Store16(d + 2 * i, BlendBrightened(BlendTables::unpack[s[i]], Load16(d + 2 * i), add, alpha));
+    const BYTE *const a = alpha;
+    const Addends plus = add;
+    for (int i = 0; i < n; ++i) Store16(d + 2 * i, BlendBrightened(BlendTables::unpack[s[i]], Load16(d + 2 * i), plus, a));
   }
 };
 
@@ -322,6 +332,7 @@ template <BrightKey Key, bool Is565>
 struct KeyedBrightSpan {
   Addends add;
   void operator()(BYTE *d, const WORD *s, int n) const {
+    const Addends plus = add;
     for (int i = 0; i < n; ++i) {
       const BlendChannels c = BlendTables::unpack[s[i]];
       int level;
@@ -331,7 +342,7 @@ struct KeyedBrightSpan {
         case BrightKey::Green: level = Is565 ? c.green / 2 : c.green; break;
         default: level = c.blue; break;
       }
-      Store16(d + 2 * i, BlendBrightened(c, Load16(d + 2 * i), add, BlendTables::alpha + level * 4096));
+      Store16(d + 2 * i, BlendBrightened(c, Load16(d + 2 * i), plus, BlendTables::alpha + level * 4096));
     }
   }
 };
@@ -348,6 +359,7 @@ inline WORD Darken(WORD dv, const BYTE *alphaLevel) {
 struct LightMaskSpan {
   int level;  // -31..31
   void operator()(BYTE *d, const WORD *s, int n) const {
+    const int level = this->level;
     for (int i = 0; i < n; ++i) {
       const BlendChannels c = BlendTables::unpack[s[i]];
       int k = 31 - BlendTables::luma[PackIndex(c.red, c.green, c.blue)] + level;
@@ -360,7 +372,8 @@ struct LightMaskSpan {
 struct ShadowSpan {
   const BYTE *alpha;  // the level's 4096 entries
   void operator()(BYTE *d, const WORD *, int n) const {
-    for (int i = 0; i < n; ++i) Store16(d + 2 * i, Darken(Load16(d + 2 * i), alpha));
+    const BYTE *const a = alpha;
+    for (int i = 0; i < n; ++i) Store16(d + 2 * i, Darken(Load16(d + 2 * i), a));
   }
 };
 
