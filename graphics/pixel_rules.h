@@ -201,29 +201,35 @@ struct GreyAlphaSpan {
   }
 };
 
+// The luminance is computed in the lanes too: x = r * 299 + g * 587 + b * 114
+// stays below 32768, and floor(x / 1000) = ((x >> 3) * 4195 >> 16) >> 3 for
+// every such x.
 template <bool Is565>
 struct GreyAlphaSpanMmx {
   unsigned long long *groups = nullptr;  // where the groups drawn are counted
   void operator()(BYTE *d, const WORD *s, int n) const {
     typedef Fixed<Is565> F;
     const __m64 five = Splat(31), gmax = Splat(F::greenMax), top = Splat(24);
-    const BYTE *luma = BlendTables::luma;
+    const __m64 wr = Splat(299), wg = Splat(587), wb = Splat(114), inverse = Splat(4195);
     MmxGroups(
         d, s, n,
         [&](__m64 sv, __m64 dv) {
-          // The four levels come from the luminance table, lane by lane.
-          const unsigned long long p = (unsigned long long)_mm_cvtm64_si64(sv);
-          const __m64 lv = _mm_set_pi16(luma[F::Index(unsigned(p >> 48))], luma[F::Index(unsigned(p >> 32) & 0xFFFF)],
-                                        luma[F::Index(unsigned(p >> 16) & 0xFFFF)], luma[F::Index(unsigned(p) & 0xFFFF)]);
+          const __m64 r = _mm_and_si64(_mm_srli_pi16(sv, F::redShift), five);
+          const __m64 g = _mm_and_si64(_mm_srli_pi16(sv, 5), gmax);
+          const __m64 b = _mm_and_si64(sv, five);
+          const __m64 gl = Is565 ? _mm_srli_pi16(g, 1) : g;
+          const __m64 x =
+              _mm_add_pi16(_mm_add_pi16(_mm_mullo_pi16(r, wr), _mm_mullo_pi16(gl, wg)), _mm_mullo_pi16(b, wb));
+          const __m64 lv = _mm_srli_pi16(_mm_mulhi_pi16(_mm_srli_pi16(x, 3), inverse), 3);
           const __m64 boost = _mm_srli_pi16(_mm_and_si64(_mm_sub_pi16(five, lv), top), 1);
           const __m64 gboost = Is565 ? _mm_add_pi16(boost, boost) : boost;
-          const __m64 sr = MinLanes(_mm_add_pi16(_mm_and_si64(_mm_srli_pi16(sv, F::redShift), five), boost), five);
-          const __m64 sg = MinLanes(_mm_add_pi16(_mm_and_si64(_mm_srli_pi16(sv, 5), gmax), gboost), gmax);
-          const __m64 sb = MinLanes(_mm_add_pi16(_mm_and_si64(sv, five), boost), five);
-          const __m64 r = BlendLanes(sr, _mm_and_si64(_mm_srli_pi16(dv, F::redShift), five), lv);
-          const __m64 g = BlendLanes(sg, _mm_and_si64(_mm_srli_pi16(dv, 5), gmax), lv);
-          const __m64 b = BlendLanes(sb, _mm_and_si64(dv, five), lv);
-          return _mm_or_si64(_mm_or_si64(_mm_slli_pi16(r, F::redShift), _mm_slli_pi16(g, 5)), b);
+          const __m64 sr = MinLanes(_mm_add_pi16(r, boost), five);
+          const __m64 sg = MinLanes(_mm_add_pi16(g, gboost), gmax);
+          const __m64 sb = MinLanes(_mm_add_pi16(b, boost), five);
+          const __m64 outR = BlendLanes(sr, _mm_and_si64(_mm_srli_pi16(dv, F::redShift), five), lv);
+          const __m64 outG = BlendLanes(sg, _mm_and_si64(_mm_srli_pi16(dv, 5), gmax), lv);
+          const __m64 outB = BlendLanes(sb, _mm_and_si64(dv, five), lv);
+          return _mm_or_si64(_mm_or_si64(_mm_slli_pi16(outR, F::redShift), _mm_slli_pi16(outG, 5)), outB);
         },
         GreyAlphaSpan<Is565>{}, groups);
   }
