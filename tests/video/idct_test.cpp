@@ -162,20 +162,34 @@ TEST(Idct, PathsAgreeOnEveryInputIncludingExtremes) {
   }
 }
 
-TEST(Idct, StoresSaturateAndAgree) {
-  alignas(16) int16_t blk[64], mmx[64];
-  for (int i = 0; i < 64; ++i) blk[i] = static_cast<int16_t>((i * 37 % 700) - 350);
-  for (int i = 0; i < 64; ++i) mmx[i] = blk[i];  // samples: natural order on both paths
+TEST(Idct, StoresSaturateAgreeAndClearTheBlock) {
+  int16_t samples[64];
+  for (int i = 0; i < 64; ++i) samples[i] = static_cast<int16_t>((i * 37 % 700) - 350);
   alignas(16) uint8_t p1[16 * 8], p2[16 * 8];
   for (int i = 0; i < 128; ++i) p1[i] = p2[i] = static_cast<uint8_t>(i * 13);
-  mpegidct::PutPlain(blk, p1, 16);
-  mpegidct::PutMmx(mmx, p2, 16);
-  mpegidct::AddPlain(blk, p1 + 8, 16);
-  mpegidct::AddMmx(mmx, p2 + 8, 16);
+  alignas(16) int16_t blocks[4][64];  // put and add on each path; samples in natural order on both
+  for (auto &b : blocks) std::memcpy(b, samples, sizeof samples);
+  mpegidct::PutPlain(blocks[0], p1, 16);
+  mpegidct::PutMmx(blocks[1], p2, 16);
+  mpegidct::AddPlain(blocks[2], p1 + 8, 16);
+  mpegidct::AddMmx(blocks[3], p2 + 8, 16);
   mpegidct::EndMmx(false);
   EXPECT_EQ(0, std::memcmp(p1, p2, sizeof p1));
-  EXPECT_EQ(p1[0], 0);      // -350 + 128 clamps to 0
-  EXPECT_EQ(p1[16 * 7 + 7], std::min(255, std::max(0, blk[63] + 128)));
+  EXPECT_EQ(p1[0], 0);  // -350 + 128 clamps to 0
+  EXPECT_EQ(p1[16 * 7 + 7], std::min(255, std::max(0, samples[63] + 128)));
+  EXPECT_EQ(p1[16 * 7 + 15], std::min(255, std::max(0, samples[63] + static_cast<uint8_t>((16 * 7 + 15) * 13))));
+  for (auto &b : blocks)
+    for (int16_t v : b) ASSERT_EQ(v, 0);  // ready for the next coefficients
+  // The DC shortcut agrees on both paths for every DC and prediction.
+  for (int dc = -2048; dc < 2048; dc += 3) {
+    for (int i = 0; i < 128; ++i) p1[i] = p2[i] = static_cast<uint8_t>(i * 29 + dc);
+    mpegidct::AddDc(dc, p1, 16);
+    mpegidct::AddDcMmx(dc, p2, 16);
+    mpegidct::PutDc(dc, p1 + 8, 16);
+    mpegidct::PutDcMmx(dc, p2 + 8, 16);
+    mpegidct::EndMmx(false);
+    ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << dc;
+  }
   // A block of DC 0 reconstructs to mid-grey; the DC shortcut rounds to nearest.
   mpegidct::PutDc(0, p1, 16);
   EXPECT_EQ(p1[0], 128);

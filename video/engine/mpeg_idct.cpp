@@ -69,15 +69,21 @@ void IdctPlain(int16_t *block) {
   for (int c = 0; c < 8; ++c) ColumnPass(block + c);
 }
 
-void PutPlain(const int16_t *block, uint8_t *dst, ptrdiff_t stride) {
+void PutPlain(int16_t *block, uint8_t *dst, ptrdiff_t stride) {
   for (int y = 0; y < 8; ++y, dst += stride, block += 8) {
-    for (int x = 0; x < 8; ++x) dst[x] = Clamp255(block[x] + 128);
+    for (int x = 0; x < 8; ++x) {
+      dst[x] = Clamp255(block[x] + 128);
+      block[x] = 0;
+    }
   }
 }
 
-void AddPlain(const int16_t *block, uint8_t *dst, ptrdiff_t stride) {
+void AddPlain(int16_t *block, uint8_t *dst, ptrdiff_t stride) {
   for (int y = 0; y < 8; ++y, dst += stride, block += 8) {
-    for (int x = 0; x < 8; ++x) dst[x] = Clamp255(block[x] + dst[x]);
+    for (int x = 0; x < 8; ++x) {
+      dst[x] = Clamp255(block[x] + dst[x]);
+      block[x] = 0;
+    }
   }
 }
 

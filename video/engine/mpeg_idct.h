@@ -28,17 +28,19 @@ void IdctPlain(int16_t *block);
 void IdctMmx(int16_t *block, unsigned rows = 0xFF);
 
 // Writes an intra block (samples + 128) or adds a residual to the
-// prediction in dst, with unsigned saturation. stride may be doubled for
-// field blocks.
-void PutPlain(const int16_t *block, uint8_t *dst, ptrdiff_t stride);
-void AddPlain(const int16_t *block, uint8_t *dst, ptrdiff_t stride);
-void PutMmx(const int16_t *block, uint8_t *dst, ptrdiff_t stride);
-void AddMmx(const int16_t *block, uint8_t *dst, ptrdiff_t stride);
+// prediction in dst, with unsigned saturation, and clears the block for
+// the next coefficients. stride may be doubled for field blocks.
+void PutPlain(int16_t *block, uint8_t *dst, ptrdiff_t stride);
+void AddPlain(int16_t *block, uint8_t *dst, ptrdiff_t stride);
+void PutMmx(int16_t *block, uint8_t *dst, ptrdiff_t stride);
+void AddMmx(int16_t *block, uint8_t *dst, ptrdiff_t stride);
 
 // A block whose only coefficient is the DC: every sample is
 // (dc + 4) >> 3, put (+128) or added with saturation.
 void PutDc(int dc, uint8_t *dst, ptrdiff_t stride);
 void AddDc(int dc, uint8_t *dst, ptrdiff_t stride);
+void PutDcMmx(int dc, uint8_t *dst, ptrdiff_t stride);
+void AddDcMmx(int dc, uint8_t *dst, ptrdiff_t stride);
 
 // Clears the MMX state (emms, or femms on 3DNow! processors).
 void EndMmx(bool has3dnow);

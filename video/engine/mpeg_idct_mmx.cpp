@@ -124,23 +124,57 @@ void IdctMmx(int16_t *block, unsigned rows) {
   }
 }
 
-void PutMmx(const int16_t *block, uint8_t *dst, ptrdiff_t stride) {
-  const __m64 *b = reinterpret_cast<const __m64 *>(block);
-  const __m64 bias = Splat(128);
+void PutMmx(int16_t *block, uint8_t *dst, ptrdiff_t stride) {
+  __m64 *b = reinterpret_cast<__m64 *>(block);
+  const __m64 bias = Splat(128), zero = _mm_setzero_si64();
   for (int y = 0; y < 8; ++y, dst += stride) {
     const __m64 v = _mm_packs_pu16(_mm_adds_pi16(b[2 * y], bias), _mm_adds_pi16(b[2 * y + 1], bias));
+    b[2 * y] = b[2 * y + 1] = zero;
     std::memcpy(dst, &v, 8);
   }
 }
 
-void AddMmx(const int16_t *block, uint8_t *dst, ptrdiff_t stride) {
-  const __m64 *b = reinterpret_cast<const __m64 *>(block);
+void AddMmx(int16_t *block, uint8_t *dst, ptrdiff_t stride) {
+  __m64 *b = reinterpret_cast<__m64 *>(block);
   const __m64 zero = _mm_setzero_si64();
   for (int y = 0; y < 8; ++y, dst += stride) {
     __m64 p;
     std::memcpy(&p, dst, 8);
     p = _mm_packs_pu16(_mm_adds_pi16(b[2 * y], _mm_unpacklo_pi8(p, zero)),
                        _mm_adds_pi16(b[2 * y + 1], _mm_unpackhi_pi8(p, zero)));
+    b[2 * y] = b[2 * y + 1] = zero;
+    std::memcpy(dst, &p, 8);
+  }
+}
+
+namespace {
+
+// Eight copies of a byte.
+inline __m64 Bytes(int v) {
+  const uint64_t pattern = static_cast<uint64_t>(v) * 0x0101010101010101ull;
+  __m64 m;
+  std::memcpy(&m, &pattern, 8);
+  return m;
+}
+
+}  // namespace
+
+void PutDcMmx(int dc, uint8_t *dst, ptrdiff_t stride) {
+  int v = ((dc + 4) >> 3) + 128;
+  v = v < 0 ? 0 : v > 255 ? 255 : v;
+  const __m64 row = Bytes(v);
+  for (int y = 0; y < 8; ++y, dst += stride) std::memcpy(dst, &row, 8);
+}
+
+void AddDcMmx(int dc, uint8_t *dst, ptrdiff_t stride) {
+  const int v = (dc + 4) >> 3;
+  // A positive value adds with unsigned saturation, a negative one subtracts.
+  const int magnitude = v < 0 ? (-v > 255 ? 255 : -v) : (v > 255 ? 255 : v);
+  const __m64 m = Bytes(magnitude);
+  for (int y = 0; y < 8; ++y, dst += stride) {
+    __m64 p;
+    std::memcpy(&p, dst, 8);
+    p = v < 0 ? _mm_subs_pu8(p, m) : _mm_adds_pu8(p, m);
     std::memcpy(dst, &p, 8);
   }
 }

@@ -147,8 +147,8 @@ struct Error {};  // thrown inside a slice to abandon it
 
 // ---- Variable-length codes --------------------------------------------------
 
-int MotionDelta(Bits &b, int f_code_minus1) {
-  const auto &t = mpegvlc::Get().motion_code;
+int MotionDelta(Bits &b, const mpegvlc::Tables &vlc, int f_code_minus1) {
+  const auto &t = vlc.motion_code;
   const mpegvlc::VlcEntry e = t[b.Show(11)];
   if (!e.length) Fail();
   b.Skip(e.length);
@@ -487,7 +487,7 @@ void ReadVectors(Bits &b, const PictureSetup &ps, MotionState &m, int s) {
     }
     for (int t = 0; t < 2; ++t) {
       const int r_size = ps.f_code[s][t] - 1;
-      const int delta = MotionDelta(b, r_size);
+      const int delta = MotionDelta(b, *ps.vlc, r_size);
       if (dual_prime) m.dmv[t] = DualPrimeDelta(b);
         if (field_format && t == 1 && !ps.field_picture) {
         const int v = Reconstruct(m.pmv[r][s][1] >> 1, delta, r_size);
@@ -525,10 +525,10 @@ void ReconstructBlock(const PictureSetup &ps, int16_t *blk, unsigned rows, bool 
   if (rows == 0) {
     const int dc = blk[0];
     blk[0] = 0;
-    if (intra) {
-      mpegidct::PutDc(dc, dst, stride);
+    if (ps.paths.mmx_idct) {
+      (intra ? mpegidct::PutDcMmx : mpegidct::AddDcMmx)(dc, dst, stride);
     } else {
-      mpegidct::AddDc(dc, dst, stride);
+      (intra ? mpegidct::PutDc : mpegidct::AddDc)(dc, dst, stride);
     }
     return;
   }
@@ -547,7 +547,6 @@ void ReconstructBlock(const PictureSetup &ps, int16_t *blk, unsigned rows, bool 
       mpegidct::AddPlain(blk, dst, stride);
     }
   }
-  std::memset(blk, 0, 64 * sizeof *blk);
 }
 
 // Target pointers of macroblock (mbx, mby) of the picture.
@@ -698,8 +697,8 @@ void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, Macroblock
 }
 
 // Reads a macroblock_address_increment (escapes and stuffing included).
-int AddressIncrement(Bits &b) {
-  const auto &t = mpegvlc::Get().mb_increment;
+int AddressIncrement(Bits &b, const mpegvlc::Tables &vlc) {
+  const auto &t = vlc.mb_increment;
   int increment = 0;
   for (;;) {
     const mpegvlc::VlcEntry e = t[b.Show(11)];
@@ -732,13 +731,13 @@ void DecodeSlice(Bits &b, const PictureSetup &ps, int vertical_position, Macrobl
   if (row < 0 || row >= ps.mb_rows) Fail();
   Quant->quantiser_scale = static_cast<DWORD>(st.quantiser_scale);
   const int total = ps.mb_width * ps.mb_rows;
-  int address = row * ps.mb_width + AddressIncrement(b) - 1;
+  int address = row * ps.mb_width + AddressIncrement(b, *ps.vlc) - 1;
   for (;;) {
     if (address >= total) Fail();
     CodedMacroblock(b, ps, st, buf, address % ps.mb_width, address / ps.mb_width);
     ++MacroblocksDecoded;
     if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
-    const int increment = AddressIncrement(b);
+    const int increment = AddressIncrement(b, *ps.vlc);
     if (address + increment >= total) Fail();
     for (int k = 1; k < increment; ++k) {
       ++address;
