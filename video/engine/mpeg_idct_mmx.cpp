@@ -71,26 +71,30 @@ inline __m64 Final(__m64 v) {
   return _mm_srai_pi16(_mm_adds_pi16(_mm_adds_pi16(v, Splat(32)), _mm_srai_pi16(v, 15)), 6);
 }
 
-// Four columns: x[8 * r] holds row r. kUpper: rows 4..7 may be non-zero
-// (else they are known to be zero and their terms drop out exactly).
-template <bool kUpper>
+// Four columns: x[2 * r] holds row r. kMiddle: rows 4..6 may be non-zero,
+// kLast: row 7 may be (else they are known to be zero and their terms drop
+// out exactly; row 7 alone is common, from mismatch control).
+template <bool kMiddle, bool kLast>
 inline void ColumnPass(__m64 *x) {
   const __m64 zero = _mm_setzero_si64();
   const __m64 g0 = x[0], g1 = x[2], g2 = x[4], g3 = x[6];
   const __m64 p0 = Cos<4>(g0);
   __m64 a0 = p0, a1 = p0, b0 = Cos<2>(g2), b1 = Cos<6>(g2);
   __m64 t4 = Cos<7>(g1), t7 = Cos<1>(g1), t5 = _mm_subs_pi16(zero, Cos<5>(g3)), t6 = Cos<3>(g3);
-  if (kUpper) {
-    const __m64 g4 = x[8], g5 = x[10], g6 = x[12], g7 = x[14];
+  if (kMiddle) {
+    const __m64 g4 = x[8], g5 = x[10], g6 = x[12];
     const __m64 p4 = Cos<4>(g4);
     a0 = _mm_adds_pi16(p0, p4);
     a1 = _mm_subs_pi16(p0, p4);
     b0 = _mm_adds_pi16(b0, Cos<6>(g6));
     b1 = _mm_subs_pi16(b1, Cos<2>(g6));
-    t4 = _mm_subs_pi16(t4, Cos<1>(g7));
-    t7 = _mm_adds_pi16(t7, Cos<7>(g7));
     t5 = _mm_subs_pi16(Cos<3>(g5), Cos<5>(g3));
     t6 = _mm_adds_pi16(Cos<5>(g5), t6);
+  }
+  if (kLast) {
+    const __m64 g7 = x[14];
+    t4 = _mm_subs_pi16(t4, Cos<1>(g7));
+    t7 = _mm_adds_pi16(t7, Cos<7>(g7));
   }
   const __m64 e0 = _mm_adds_pi16(a0, b0), e3 = _mm_subs_pi16(a0, b0);
   const __m64 e1 = _mm_adds_pi16(a1, b1), e2 = _mm_subs_pi16(a1, b1);
@@ -108,6 +112,12 @@ inline void ColumnPass(__m64 *x) {
   x[8] = Final(_mm_subs_pi16(e3, s4));
 }
 
+template <bool kMiddle, bool kLast>
+inline void Columns(__m64 *b) {
+  ColumnPass<kMiddle, kLast>(b);
+  ColumnPass<kMiddle, kLast>(b + 1);
+}
+
 }  // namespace
 
 void IdctMmx(int16_t *block, unsigned rows) {
@@ -115,12 +125,11 @@ void IdctMmx(int16_t *block, unsigned rows) {
   __m64 *b = reinterpret_cast<__m64 *>(block);  // b[2 * r], b[2 * r + 1]: row r
   for (int r = 0; r < 8; ++r)
     if (rows & (1u << r)) RowPass(b + 2 * r, k);
-  if (rows & 0xF0) {
-    ColumnPass<true>(b);
-    ColumnPass<true>(b + 1);
-  } else {
-    ColumnPass<false>(b);
-    ColumnPass<false>(b + 1);
+  switch ((rows & 0x70 ? 2 : 0) | (rows & 0x80 ? 1 : 0)) {
+    case 0: Columns<false, false>(b); break;
+    case 1: Columns<false, true>(b); break;
+    case 2: Columns<true, false>(b); break;
+    default: Columns<true, true>(b); break;
   }
 }
 

@@ -369,17 +369,17 @@ void PredictPart(const PictureSetup &ps, const uint8_t *const planes[3], int fie
                  int mvx, int mvy, uint8_t *const dst[3], ptrdiff_t dst_luma_step,
                  ptrdiff_t dst_chroma_step, int h, bool average) {
   const Frame &f = *ps.frame;
-  const int rows = field < 0 ? 1 : 2;
+  const int fields = field < 0 ? 0 : 1;  // a field has every second line
   const int off = field < 0 ? 0 : field;
-  PredictRect(ps, planes[0] + off * f.luma_stride, static_cast<ptrdiff_t>(f.luma_stride) * rows,
-              f.luma_width, f.luma_height / rows, x, y, mvx, mvy, dst[0], dst_luma_step, 16, h,
+  PredictRect(ps, planes[0] + off * f.luma_stride, static_cast<ptrdiff_t>(f.luma_stride) << fields,
+              f.luma_width, f.luma_height >> fields, x, y, mvx, mvy, dst[0], dst_luma_step, 16, h,
               average);
   const int cmx = mvx / 2, cmy = mvy / 2;
+  const ptrdiff_t chroma_stride = static_cast<ptrdiff_t>(f.chroma_stride) << fields;
+  const int chroma_height = f.chroma_height >> fields;
   for (int c = 1; c < 3; ++c) {
-    PredictRect(ps, planes[c] + off * f.chroma_stride,
-                static_cast<ptrdiff_t>(f.chroma_stride) * rows, f.chroma_width,
-                f.chroma_height / rows, x / 2, y / 2, cmx, cmy, dst[c], dst_chroma_step, 8, h / 2,
-                average);
+    PredictRect(ps, planes[c] + off * f.chroma_stride, chroma_stride, f.chroma_width, chroma_height, x >> 1,
+                y >> 1, cmx, cmy, dst[c], dst_chroma_step, 8, h >> 1, average);
   }
 }
 
