@@ -88,6 +88,12 @@ struct Bits {
 
 // ---- Per-picture setup ----------------------------------------------------
 
+struct PictureSetup;
+struct SliceState;
+struct Weights;
+// Decodes one block's coefficients (see DecodeBlock).
+using BlockDecoder = unsigned (*)(Bits &, const PictureSetup &, SliceState &, Weights &, int16_t *, int);
+
 struct PictureSetup {
   const Frame *frame;
   Paths paths;
@@ -112,8 +118,7 @@ struct PictureSetup {
   bool full_pel[2];             // MPEG-1
   int mb_width, mb_rows;        // macroblock rows of this picture
   int luma_step, chroma_step;   // row steps of the target (doubled for fields)
-  unsigned (*decode_intra)(struct Bits &, const PictureSetup &, struct SliceState &, struct Weights &, int16_t *, int);
-  unsigned (*decode_non_intra)(struct Bits &, const PictureSetup &, struct SliceState &, struct Weights &, int16_t *, int);
+  BlockDecoder decode_intra, decode_non_intra;  // by the stream's syntax
   BYTE row_bit[64];             // scan index -> bit of the block row it lies in
 };
 
@@ -192,12 +197,9 @@ struct Weights {
 // the level: its magnitude m for intra blocks, 2m + 1 for non-intra ones.
 template <bool kMpeg2, bool kIntra>
 inline int Dequantise(int value, int wq) {
-  int v = (value * wq) >> (kIntra ? 4 : 5);
-  if (!kMpeg2) {
-    v = (value * wq) >> (kIntra ? 3 : 4);
-    v = v ? (v - 1) | 1 : 0;
-  }
-  return v;
+  if (kMpeg2) return (value * wq) >> (kIntra ? 4 : 5);
+  const int v = (value * wq) >> (kIntra ? 3 : 4);
+  return v ? (v - 1) | 1 : 0;  // MPEG-1: odd values
 }
 
 // Longest block: 64 escaped coefficients of 28 bits and the end of block.
@@ -333,8 +335,6 @@ unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w
     return DecodeCoefficients<kMpeg2, false, true>(b, table, first, vlc.dct_long[0], ps, wq, blk, -1, 0);
   return DecodeCoefficients<kMpeg2, false, false>(b, table, first, vlc.dct_long[0], ps, wq, blk, -1, 0);
 }
-
-using BlockDecoder = unsigned (*)(Bits &, const PictureSetup &, SliceState &, Weights &, int16_t *, int);
 
 BlockDecoder BlockDecoderFor(bool mpeg2, bool intra) {
   if (mpeg2) return intra ? &DecodeBlock<true, true> : &DecodeBlock<true, false>;
