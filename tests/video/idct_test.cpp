@@ -14,14 +14,16 @@ namespace {
 
 using IdctFn = void (*)(int16_t *);
 
-// The MMX path works in its block layout; this runs either on a natural block.
-void RunPath(bool mmx, int16_t *b) {
+// The MMX path takes coefficients in its block layout and gives samples in
+// natural order; this runs either on a natural block. rows: the rows the
+// MMX path is told may hold coefficients.
+void RunPath(bool mmx, int16_t *b, unsigned rows = 0xFF) {
   if (mmx) {
     alignas(8) int16_t t[64];
     for (int i = 0; i < 64; ++i) t[MmxBlockPosition(i)] = b[i];
-    mpegidct::IdctMmx(t);
+    mpegidct::IdctMmx(t, rows);
     mpegidct::EndMmx(false);
-    for (int i = 0; i < 64; ++i) b[i] = t[MmxBlockPosition(i)];
+    for (int i = 0; i < 64; ++i) b[i] = t[i];
   } else {
     mpegidct::IdctPlain(b);
   }
@@ -122,7 +124,12 @@ TEST_P(IdctPath, MeetsIeee1180Limits) {
       EXPECT_LE(s.overall_mse, 0.02);
       EXPECT_LE(s.worst_pixel_mean, 0.015);
       EXPECT_LE(std::fabs(s.overall_mean), 0.0015);
-      RecordProperty("overall_mse", std::to_string(s.overall_mse));
+      const std::string range = std::to_string(sign * r[0]) + "_" + std::to_string(sign * r[1]);
+      RecordProperty("peak_" + range, s.peak);
+      RecordProperty("pixel_mse_" + range, std::to_string(s.worst_pixel_mse));
+      RecordProperty("overall_mse_" + range, std::to_string(s.overall_mse));
+      RecordProperty("pixel_mean_" + range, std::to_string(s.worst_pixel_mean));
+      RecordProperty("overall_mean_" + range, std::to_string(s.overall_mean));
     }
   }
   int16_t zero[64] = {};
@@ -137,35 +144,52 @@ TEST(Idct, PathsAgreeOnEveryInputIncludingExtremes) {
   std::mt19937 gen(7);
   for (int n = 0; n < 20000; ++n) {
     int16_t a[64], b[64];
-    const int mode = n % 4;
+    const int mode = n % 5;
+    unsigned rows = 0;  // the rows that hold coefficients, as the decoder tells the MMX path
     for (int i = 0; i < 64; ++i) {
       int v;
       if (mode == 0) v = static_cast<int>(gen() % 4096) - 2048;            // anything
       else if (mode == 1) v = (gen() % 8 == 0) ? static_cast<int>(gen() % 4096) - 2048 : 0;
       else if (mode == 2) v = (gen() & 1) ? 2047 : -2048;                    // saturation
-      else v = static_cast<int>(gen() % 41) - 20;
+      else if (mode == 3) v = static_cast<int>(gen() % 41) - 20;
+      else v = (i < 24 || i == 63) && gen() % 3 == 0 ? static_cast<int>(gen() % 601) - 300 : 0;  // sparse
       a[i] = b[i] = static_cast<int16_t>(v);
+      if (v) rows |= 1u << (i / 8);
     }
     RunPath(false, a);
-    RunPath(true, b);
+    RunPath(true, b, rows);
     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "block " << n;
   }
 }
 
-TEST(Idct, StoresSaturateAndAgree) {
-  alignas(16) int16_t blk[64], mmx[64];
-  for (int i = 0; i < 64; ++i) blk[i] = static_cast<int16_t>((i * 37 % 700) - 350);
-  for (int i = 0; i < 64; ++i) mmx[MmxBlockPosition(i)] = blk[i];
+TEST(Idct, StoresSaturateAgreeAndClearTheBlock) {
+  int16_t samples[64];
+  for (int i = 0; i < 64; ++i) samples[i] = static_cast<int16_t>((i * 37 % 700) - 350);
   alignas(16) uint8_t p1[16 * 8], p2[16 * 8];
   for (int i = 0; i < 128; ++i) p1[i] = p2[i] = static_cast<uint8_t>(i * 13);
-  mpegidct::PutPlain(blk, p1, 16);
-  mpegidct::PutMmx(mmx, p2, 16);
-  mpegidct::AddPlain(blk, p1 + 8, 16);
-  mpegidct::AddMmx(mmx, p2 + 8, 16);
+  alignas(16) int16_t blocks[4][64];  // put and add on each path; samples in natural order on both
+  for (auto &b : blocks) std::memcpy(b, samples, sizeof samples);
+  mpegidct::PutPlain(blocks[0], p1, 16);
+  mpegidct::PutMmx(blocks[1], p2, 16);
+  mpegidct::AddPlain(blocks[2], p1 + 8, 16);
+  mpegidct::AddMmx(blocks[3], p2 + 8, 16);
   mpegidct::EndMmx(false);
   EXPECT_EQ(0, std::memcmp(p1, p2, sizeof p1));
-  EXPECT_EQ(p1[0], 0);      // -350 + 128 clamps to 0
-  EXPECT_EQ(p1[16 * 7 + 7], std::min(255, std::max(0, blk[63] + 128)));
+  EXPECT_EQ(p1[0], 0);  // -350 + 128 clamps to 0
+  EXPECT_EQ(p1[16 * 7 + 7], std::min(255, std::max(0, samples[63] + 128)));
+  EXPECT_EQ(p1[16 * 7 + 15], std::min(255, std::max(0, samples[63] + static_cast<uint8_t>((16 * 7 + 15) * 13))));
+  for (auto &b : blocks)
+    for (int16_t v : b) ASSERT_EQ(v, 0);  // ready for the next coefficients
+  // The DC shortcut agrees on both paths for every DC and prediction.
+  for (int dc = -2048; dc < 2048; dc += 3) {
+    for (int i = 0; i < 128; ++i) p1[i] = p2[i] = static_cast<uint8_t>(i * 29 + dc);
+    mpegidct::AddDc(dc, p1, 16);
+    mpegidct::AddDcMmx(dc, p2, 16);
+    mpegidct::PutDc(dc, p1 + 8, 16);
+    mpegidct::PutDcMmx(dc, p2 + 8, 16);
+    mpegidct::EndMmx(false);
+    ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << dc;
+  }
   // A block of DC 0 reconstructs to mid-grey; the DC shortcut rounds to nearest.
   mpegidct::PutDc(0, p1, 16);
   EXPECT_EQ(p1[0], 128);

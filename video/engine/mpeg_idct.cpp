@@ -1,62 +1,63 @@
-// Integer path of the inverse DCT and the block stores.
+// Integer path of the inverse DCT and the block stores. This is the path of
+// processors without SIMD instructions, so the compiler must not turn it
+// into vector code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-vectorize", "no-tree-slp-vectorize")
+#endif
 #include "mpeg_idct.h"
 
 namespace mpegidct {
+
 namespace {
 
-// Multipliers: cos(k pi / 16) for k = 1..7. Those of 0.5 and above are
-// applied as x + x * (c - 1), so every constant fits a signed 16-bit word
-// with 16 fraction bits.
-constexpr int16_t kMul[8] = {0, -1259, -4989, -11045, -19195, -29126, 25080, 12785};
-constexpr bool kAddBack[8] = {false, true, true, true, true, true, false, false};
-
-inline int16_t Wrap(int v) { return static_cast<int16_t>(v); }
 inline int16_t Sat(int v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
-
-template <bool kSat>
-inline int16_t Add(int16_t a, int16_t b) { return kSat ? Sat(a + b) : Wrap(a + b); }
-template <bool kSat>
-inline int16_t Sub(int16_t a, int16_t b) { return kSat ? Sat(a - b) : Wrap(a - b); }
+inline int16_t Add(int16_t a, int16_t b) { return Sat(a + b); }
+inline int16_t Sub(int16_t a, int16_t b) { return Sat(a - b); }
 
 // High half of a * c rounded to nearest (the MMX path: pmulhw plus the top
 // bit of pmullw).
 inline int16_t MulRound(int16_t a, int16_t c) { return static_cast<int16_t>((a * c + 0x8000) >> 16); }
 
-template <bool kSat>
+// a * cos(k pi / 16).
 inline int16_t Cos(int16_t a, int k) {
-  int16_t p = MulRound(a, kMul[k]);
-  return kAddBack[k] ? Add<kSat>(a, p) : p;
+  const int16_t p = MulRound(a, kColumnMultiplier[k]);
+  return ColumnAddsBack(k) ? Add(a, p) : p;
 }
 
-// One 8-point pass over x[0], x[s], ... x[7s]; inputs are scaled by 16 (first
-// pass) or carry the first pass's 5 fraction bits, outputs one bit more.
-template <bool kSat>
-inline void Pass(int16_t *x, int s) {
-  const int16_t x0 = x[0], x1 = x[s], x2 = x[2 * s], x3 = x[3 * s];
-  const int16_t x4 = x[4 * s], x5 = x[5 * s], x6 = x[6 * s], x7 = x[7 * s];
-  const int16_t p0 = Cos<kSat>(x0, 4), p4 = Cos<kSat>(x4, 4);
-  const int16_t a0 = Add<kSat>(p0, p4);
-  const int16_t a1 = Sub<kSat>(p0, p4);
-  const int16_t b0 = Add<kSat>(Cos<kSat>(x2, 2), Cos<kSat>(x6, 6));
-  const int16_t b1 = Sub<kSat>(Cos<kSat>(x2, 6), Cos<kSat>(x6, 2));
-  const int16_t e0 = Add<kSat>(a0, b0), e3 = Sub<kSat>(a0, b0);
-  const int16_t e1 = Add<kSat>(a1, b1), e2 = Sub<kSat>(a1, b1);
-  const int16_t o0 = Add<kSat>(Add<kSat>(Cos<kSat>(x1, 1), Cos<kSat>(x3, 3)),
-                               Add<kSat>(Cos<kSat>(x5, 5), Cos<kSat>(x7, 7)));
-  const int16_t o1 = Sub<kSat>(Sub<kSat>(Cos<kSat>(x1, 3), Cos<kSat>(x3, 7)),
-                               Add<kSat>(Cos<kSat>(x5, 1), Cos<kSat>(x7, 5)));
-  const int16_t o2 = Add<kSat>(Sub<kSat>(Cos<kSat>(x1, 5), Cos<kSat>(x3, 1)),
-                               Add<kSat>(Cos<kSat>(x5, 7), Cos<kSat>(x7, 3)));
-  const int16_t o3 = Sub<kSat>(Sub<kSat>(Cos<kSat>(x1, 7), Cos<kSat>(x3, 5)),
-                               Sub<kSat>(Cos<kSat>(x7, 1), Cos<kSat>(x5, 3)));
-  x[0] = Add<kSat>(e0, o0);
-  x[7 * s] = Sub<kSat>(e0, o0);
-  x[s] = Add<kSat>(e1, o1);
-  x[6 * s] = Sub<kSat>(e1, o1);
-  x[2 * s] = Add<kSat>(e2, o2);
-  x[5 * s] = Sub<kSat>(e2, o2);
-  x[3 * s] = Add<kSat>(e3, o3);
-  x[4 * s] = Sub<kSat>(e3, o3);
+// One row: 32-bit sums of the even and odd halves.
+void RowPass(int16_t *r) {
+  int16_t out[8];
+  for (int x = 0; x < 4; ++x) {
+    int even = 1 << (kRowShift - 1), odd = 0;
+    for (int u = 0; u < 8; u += 2) even += r[u] * kRowBasis[u][x];
+    for (int u = 1; u < 8; u += 2) odd += r[u] * kRowBasis[u][x];
+    out[x] = Sat((even + odd) >> kRowShift);
+    out[7 - x] = Sat((even - odd) >> kRowShift);
+  }
+  for (int x = 0; x < 8; ++x) r[x] = out[x];
+}
+
+// One column of row-pass results (5 fraction bits) x[0], x[8], ... x[56]
+// into samples.
+void ColumnPass(int16_t *x) {
+  const int16_t g0 = x[0], g1 = x[8], g2 = x[16], g3 = x[24];
+  const int16_t g4 = x[32], g5 = x[40], g6 = x[48], g7 = x[56];
+  const int16_t p0 = Cos(g0, 4), p4 = Cos(g4, 4);
+  const int16_t a0 = Add(p0, p4), a1 = Sub(p0, p4);
+  const int16_t b0 = Add(Cos(g2, 2), Cos(g6, 6)), b1 = Sub(Cos(g2, 6), Cos(g6, 2));
+  const int16_t e0 = Add(a0, b0), e3 = Sub(a0, b0), e1 = Add(a1, b1), e2 = Sub(a1, b1);
+  const int16_t t4 = Sub(Cos(g1, 7), Cos(g7, 1)), t7 = Add(Cos(g1, 1), Cos(g7, 7));
+  const int16_t t5 = Sub(Cos(g5, 3), Cos(g3, 5)), t6 = Add(Cos(g5, 5), Cos(g3, 3));
+  const int16_t s4 = Add(t4, t5), s5 = Sub(t4, t5), s6 = Sub(t7, t6), s7 = Add(t7, t6);
+  const int16_t c5 = Cos(s5, 4), c6 = Cos(s6, 4);
+  const int16_t u5 = Sub(c6, c5), u6 = Add(c6, c5);
+  const int16_t y[8] = {Add(e0, s7), Add(e1, u6), Add(e2, u5), Add(e3, s4),
+                        Sub(e3, s4), Sub(e2, u5), Sub(e1, u6), Sub(e0, s7)};
+  for (int k = 0; k < 8; ++k) {
+    // Round half away from zero: + 32, and - 1 more for negative values.
+    const int16_t v = y[k];
+    x[8 * k] = static_cast<int16_t>(Add(Add(v, 32), static_cast<int16_t>(v >> 15)) >> 6);
+  }
 }
 
 inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -64,25 +65,25 @@ inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255
 }  // namespace
 
 void IdctPlain(int16_t *block) {
-  for (int i = 0; i < 64; ++i) block[i] = Wrap(block[i] * 16);
-  for (int r = 0; r < 8; ++r) Pass<false>(block + 8 * r, 1);
-  for (int c = 0; c < 8; ++c) Pass<true>(block + c, 8);
-  for (int i = 0; i < 64; ++i) {
-    // Round half away from zero: + 32, and - 1 more for negative values.
-    const int16_t v = block[i];
-    block[i] = static_cast<int16_t>(Sat(Sat(v + 32) + (v >> 15)) >> 6);
+  for (int r = 0; r < 8; ++r) RowPass(block + 8 * r);
+  for (int c = 0; c < 8; ++c) ColumnPass(block + c);
+}
+
+void PutPlain(int16_t *block, uint8_t *dst, ptrdiff_t stride) {
+  for (int y = 0; y < 8; ++y, dst += stride, block += 8) {
+    for (int x = 0; x < 8; ++x) {
+      dst[x] = Clamp255(block[x] + 128);
+      block[x] = 0;
+    }
   }
 }
 
-void PutPlain(const int16_t *block, uint8_t *dst, ptrdiff_t stride) {
+void AddPlain(int16_t *block, uint8_t *dst, ptrdiff_t stride) {
   for (int y = 0; y < 8; ++y, dst += stride, block += 8) {
-    for (int x = 0; x < 8; ++x) dst[x] = Clamp255(block[x] + 128);
-  }
-}
-
-void AddPlain(const int16_t *block, uint8_t *dst, ptrdiff_t stride) {
-  for (int y = 0; y < 8; ++y, dst += stride, block += 8) {
-    for (int x = 0; x < 8; ++x) dst[x] = Clamp255(block[x] + dst[x]);
+    for (int x = 0; x < 8; ++x) {
+      dst[x] = Clamp255(block[x] + dst[x]);
+      block[x] = 0;
+    }
   }
 }
 

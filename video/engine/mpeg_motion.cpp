@@ -1,4 +1,9 @@
 // Integer path of the motion-compensation primitives and the variant choice.
+// The integer path is the one of processors without SIMD instructions, so
+// the compiler must not turn it into vector code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-vectorize", "no-tree-slp-vectorize")
+#endif
 #include "mpeg_motion.h"
 
 #include "cpu_features.h"

@@ -35,64 +35,49 @@ using mpegvlc::kMbQuant;
 
 struct Bits {
   const uint8_t *start;  // the byte VideoBits stood on
-  const uint8_t *p;      // next byte to load
-  const uint8_t *end;
-  uint64_t cache;        // unread bits, left-aligned
-  int count;             // valid bits in cache
-  uint64_t loaded_past_end;  // zero bytes supplied beyond the end
+  size_t size;           // bytes from start to the end of the data
+  uint64_t pos;          // bits consumed from start
 
   void Begin(const BitReader &r) {
-    start = p = r.ptr;
-    end = r.end;
-    cache = 0;
-    count = 0;
-    loaded_past_end = 0;
-    Refill();
-    Skip(static_cast<int>(r.ConsumedBitsOfByte()));
+    start = r.ptr;
+    size = r.BytesLeft();
+    pos = r.ConsumedBitsOfByte();
   }
-  // At least 57 valid bits afterwards.
-  void Refill() {
-    if (count > 56) return;
-    if (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
+  // The 64 bits from pos on, left-aligned; the low (pos & 7) bits are
+  // zero. Bytes at or past the end read as zeros.
+  uint64_t Window() const {
+    const size_t at = static_cast<size_t>(pos >> 3);
+    uint64_t w;
+    if (__builtin_expect(at + 8 <= size, 1)) {
+      std::memcpy(&w, start + at, 8);
       w = __builtin_bswap64(w);
-      cache |= w >> count;
-      p += (63 - count) >> 3;
-      count |= 56;
-      return;
+    } else {
+      w = 0;
+      for (size_t i = 0; i < 8; ++i) w = (w << 8) | (at + i < size ? start[at + i] : 0);
     }
-    while (count <= 56) {
-      uint64_t b = 0;
-      if (p < end) {
-        b = *p++;
-      } else {
-        ++loaded_past_end;
-      }
-      cache |= b << (56 - count);
-      count += 8;
-    }
+    return w << (pos & 7);
   }
-  uint32_t Show(int n) const { return static_cast<uint32_t>(cache >> (64 - n)); }
-  void Skip(int n) {
-    cache <<= n;
-    count -= n;
+  // The same without the end check, where the caller knows 8 bytes are there.
+  uint64_t WindowInside() const {
+    uint64_t w;
+    std::memcpy(&w, start + (pos >> 3), 8);
+    return __builtin_bswap64(w) << (pos & 7);
   }
+  // True when at least bytes more bytes (and the 8 a window loads) are there.
+  bool Room(size_t bytes) const { return (pos >> 3) + bytes + 8 <= size; }
+  uint32_t Show(int n) const { return static_cast<uint32_t>(Window() >> (64 - n)); }  // n = 1..32
+  void Skip(int n) { pos += static_cast<unsigned>(n); }
   uint32_t Get(int n) {
     const uint32_t v = Show(n);
     Skip(n);
     return v;
   }
   uint32_t Get1() { return Get(1); }
-  // Bits consumed since Begin.
-  int64_t Consumed() const {
-    return (static_cast<int64_t>(p - start) + static_cast<int64_t>(loaded_past_end)) * 8 - count;
-  }
   // True once reading has gone past the end of the data.
-  bool Overrun() const { return Consumed() > static_cast<int64_t>(end - start) * 8; }
+  bool Overrun() const { return pos > static_cast<uint64_t>(size) * 8; }
   void WriteBack(BitReader &r) const {
-    int64_t bits = Consumed();
-    const int64_t limit = static_cast<int64_t>(end - start) * 8;
+    uint64_t bits = pos;
+    const uint64_t limit = static_cast<uint64_t>(size) * 8;
     if (bits > limit) bits = limit;
     r.ptr = start + bits / 8;
     const unsigned used = static_cast<unsigned>(bits & 7);
@@ -102,6 +87,12 @@ struct Bits {
 };
 
 // ---- Per-picture setup ----------------------------------------------------
+
+struct PictureSetup;
+struct SliceState;
+struct Weights;
+// Decodes one block's coefficients (see DecodeBlock).
+using BlockDecoder = unsigned (*)(Bits &, const PictureSetup &, SliceState &, Weights &, int16_t *, int);
 
 struct PictureSetup {
   const Frame *frame;
@@ -127,6 +118,8 @@ struct PictureSetup {
   bool full_pel[2];             // MPEG-1
   int mb_width, mb_rows;        // macroblock rows of this picture
   int luma_step, chroma_step;   // row steps of the target (doubled for fields)
+  BlockDecoder decode_intra, decode_non_intra;  // by the stream's syntax
+  BYTE row_bit[64];             // scan index -> bit of the block row it lies in
 };
 
 // Motion state of a slice.
@@ -151,10 +144,16 @@ struct Error {};  // thrown inside a slice to abandon it
 
 [[noreturn]] void Fail() { throw Error(); }
 
+// Abandons the slice with the cursor of a loop that kept its own.
+[[noreturn]] __attribute__((noinline, cold)) void FailAt(Bits &b, const Bits &at) {
+  b = at;
+  Fail();
+}
+
 // ---- Variable-length codes --------------------------------------------------
 
-int MotionDelta(Bits &b, int f_code_minus1) {
-  const auto &t = mpegvlc::Get().motion_code;
+int MotionDelta(Bits &b, const mpegvlc::Tables &vlc, int f_code_minus1) {
+  const auto &t = vlc.motion_code;
   const mpegvlc::VlcEntry e = t[b.Show(11)];
   if (!e.length) Fail();
   b.Skip(e.length);
@@ -187,19 +186,129 @@ int Reconstruct(int prediction, int delta, int r_size) {
 
 inline int Saturate(int v) { return v < -2048 ? -2048 : v > 2047 ? 2047 : v; }
 
-// Decodes one block's coefficients into blk (cleared), dequantised.
-// Returns true when only the DC (block position 0) is non-zero.
-bool DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, int16_t *blk, int comp,
-                 bool intra) {
+// Weights of the coefficients by scan position: the matrix entry at the
+// position times the quantiser scale, for the scale in use.
+struct Weights {
+  int32_t intra[64], non_intra[64];
+  int intra_scale = -1, non_intra_scale = -1;  // the scale each array holds
+};
+
+// Dequantised magnitude of a level at weight wq, from the table value of
+// the level: its magnitude m for intra blocks, 2m + 1 for non-intra ones.
+template <bool kMpeg2, bool kIntra>
+inline int Dequantise(int value, int wq) {
+  if (kMpeg2) return (value * wq) >> (kIntra ? 4 : 5);
+  const int v = (value * wq) >> (kIntra ? 3 : 4);
+  return v ? (v - 1) | 1 : 0;  // MPEG-1: odd values
+}
+
+// Longest block: 64 escaped coefficients of 28 bits and the end of block.
+constexpr size_t kLongestBlockBytes = 232;
+
+// Decodes the AC (intra) or all (non-intra) coefficients of a block into
+// blk, which holds zeros and, for intra blocks, the DC; index is the scan
+// index of the last coefficient so far (0 intra, -1 non-intra) and parity
+// the low bit of their sum. Values saturate to -2048..2047; MPEG-2 blocks
+// get mismatch control. Returns the rows that hold coefficients (bit r for
+// row r), or 0 when no coefficient but the DC was coded and none was
+// changed by mismatch control. kInside: the whole block lies inside the
+// data, so windows need no end check.
+template <bool kMpeg2, bool kIntra, bool kInside>
+unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
+                            const mpegvlc::DctEntry *long_table, const PictureSetup &ps, const int32_t *wq,
+                            int16_t *blk, int index, int parity) {
+  const BYTE *scan = ps.scan;
+  unsigned rows = kIntra ? 1 : 0;
+  const mpegvlc::CoefEntry *t = first;
+  Bits r = b;  // a local cursor, stored back at the end and on an error
+  for (;;) {
+    const uint64_t w = kInside ? r.WindowInside() : r.Window();
+    const mpegvlc::CoefEntry e = t[w >> 55];
+    t = table;
+    int value, negative;
+    if (__builtin_expect(e.advance <= 64, 1)) {
+      r.pos += e.length;
+      index += e.advance;
+      value = e.value;
+      negative = e.negative;
+    } else if (e.advance == mpegvlc::kCoefEndOfBlock) {
+      r.pos += e.length;
+      break;
+    } else {
+      int run, m;
+      if (e.advance == mpegvlc::kCoefEscape) {
+        run = static_cast<int>((w >> 52) & 63);
+        int v;
+        if (kMpeg2) {
+          v = static_cast<int>((w >> 40) & 0xFFF);
+          r.pos += 24;
+          if (v == 0 || v == 2048) FailAt(b, r);
+          if (v > 2048) v -= 4096;
+        } else {
+          v = static_cast<int>((w >> 44) & 0xFF);
+          const int next = static_cast<int>((w >> 36) & 0xFF);
+          r.pos += 20;
+          if (v == 0) {
+            v = next;
+            r.pos += 8;
+          } else if (v == 128) {
+            v = next - 256;
+            r.pos += 8;
+          } else if (v > 128) {
+            v -= 256;
+          }
+          if (v == 0) FailAt(b, r);
+        }
+        negative = v < 0;
+        m = negative ? -v : v;
+      } else if (e.advance == mpegvlc::kCoefLong) {
+        const mpegvlc::DctEntry l = long_table[(w >> 48) & 0x3FF];
+        if (l.run >= 64) FailAt(b, r);
+        run = l.run;
+        m = l.level;
+        negative = static_cast<int>((w >> (63 - l.length)) & 1);
+        r.pos += l.length + 1u;
+      } else {
+        FailAt(b, r);
+      }
+      index += run + 1;
+      value = kIntra ? m : 2 * m + 1;
+    }
+    if (index > 63) FailAt(b, r);
+    // Saturated magnitude: at most 2047, or 2048 for a negative value.
+    int v = Dequantise<kMpeg2, kIntra>(value, wq[index]);
+    v = v < 2047 + negative ? v : 2047 + negative;
+    parity ^= v;
+    blk[scan[index]] = static_cast<int16_t>(negative ? -v : v);
+    rows |= ps.row_bit[index];
+  }
+  b = r;
+  if (kMpeg2 && !(parity & 1)) {
+    blk[63] = static_cast<int16_t>(blk[63] ^ 1);
+    return rows | 0x80;
+  }
+  return index == 0 ? 0 : rows;
+}
+
+// The weights of the current quantiser scale for intra or non-intra blocks.
+const int32_t *WeightsFor(Weights &w, const PictureSetup &ps, int qs, bool intra) {
+  int32_t *out = intra ? w.intra : w.non_intra;
+  int &held = intra ? w.intra_scale : w.non_intra_scale;
+  if (held != qs) {
+    const int32_t *matrix = intra ? ps.intra_matrix : ps.non_intra_matrix;
+    for (int i = 0; i < 64; ++i) out[i] = matrix[ps.scan[i]] * qs;
+    held = qs;
+  }
+  return out;
+}
+
+// Decodes one block's coefficients into blk (cleared), dequantised: the
+// rows that hold coefficients, or 0 for a block of the DC alone.
+template <bool kMpeg2, bool kIntra>
+unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w, int16_t *blk, int comp) {
   const mpegvlc::Tables &vlc = *ps.vlc;
-  const int qs = st.quantiser_scale;
-  int i;
-  int sum;  // for mismatch control
-  bool dc_only = true;
-  const int32_t *matrix;
-  const mpegvlc::DctEntry *short_table, *long_table;
-  if (intra) {
-    b.Refill();
+  const int32_t *wq = WeightsFor(w, ps, st.quantiser_scale, kIntra);
+  if (kIntra) {
     const mpegvlc::VlcEntry e =
         comp == 0 ? vlc.dc_size_luma[b.Show(9)] : vlc.dc_size_chroma[b.Show(10)];
     if (!e.length) Fail();
@@ -213,98 +322,23 @@ bool DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, int16_t *blk, 
     st.dc_pred[comp] += diff;
     const int dc = Saturate(st.dc_pred[comp] * (1 << ps.dc_shift));
     blk[0] = static_cast<int16_t>(dc);
-    sum = dc;
-    i = 0;
-    if (ps.type == PICTURE_TYPE_D) return true;  // D pictures carry the DC alone
-    matrix = ps.intra_matrix;
-    const int table = ps.intra_vlc ? 1 : 0;
-    short_table = vlc.dct_short[table];
-    long_table = vlc.dct_long[table];
-  } else {
-    sum = 0;
-    i = -1;
-    matrix = ps.non_intra_matrix;
-    short_table = vlc.dct_short[0];
-    long_table = vlc.dct_long[0];
-    // The first coefficient: "1s" is run 0, level 1.
-    b.Refill();
-    if (b.Show(1)) {
-      const bool negative = b.Show(2) & 1;
-      b.Skip(2);
-      i = 0;
-      const int pos = ps.scan[0];
-      int v;
-      if (ps.mpeg2) {
-        v = (3 * matrix[pos] * qs) >> 5;
-      } else {
-        v = (3 * matrix[pos] * qs) >> 4;
-        if (v) v = (v - 1) | 1;
-      }
-      v = Saturate(negative ? -v : v);
-      blk[pos] = static_cast<int16_t>(v);
-      sum += v;
-      if (pos != 0 && v) dc_only = false;
-    }
+    if (ps.type == PICTURE_TYPE_D) return 0;  // D pictures carry the DC alone
+    const mpegvlc::CoefEntry *table = vlc.coef[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
+    const mpegvlc::DctEntry *long_table = vlc.dct_long[ps.intra_vlc ? 1 : 0];
+    if (b.Room(kLongestBlockBytes))
+      return DecodeCoefficients<kMpeg2, true, true>(b, table, table, long_table, ps, wq, blk, 0, dc);
+    return DecodeCoefficients<kMpeg2, true, false>(b, table, table, long_table, ps, wq, blk, 0, dc);
   }
-  for (;;) {
-    b.Refill();
-    const uint32_t w = b.Show(16);
-    const mpegvlc::DctEntry e = w >= 0x400 ? short_table[w >> 8] : long_table[w & 0x3FF];
-    int run, level;
-    bool negative;
-    if (e.run < 64) {
-      b.Skip(e.length);
-      run = e.run;
-      level = e.level;
-      negative = b.Get1();
-    } else if (e.run == mpegvlc::kDctEndOfBlock) {
-      b.Skip(e.length);
-      break;
-    } else if (e.run == mpegvlc::kDctEscape) {
-      b.Skip(6);
-      run = static_cast<int>(b.Get(6));
-      if (ps.mpeg2) {
-        int v = static_cast<int>(b.Get(12));
-        if (v == 0 || v == 2048) Fail();
-        if (v > 2048) v -= 4096;
-        negative = v < 0;
-        level = negative ? -v : v;
-      } else {
-        int v = static_cast<int>(b.Get(8));
-        if (v == 0) {
-          v = static_cast<int>(b.Get(8));
-        } else if (v == 128) {
-          v = static_cast<int>(b.Get(8)) - 256;
-        } else if (v > 128) {
-          v -= 256;
-        }
-        if (v == 0) Fail();
-        negative = v < 0;
-        level = negative ? -v : v;
-      }
-    } else {
-      Fail();
-    }
-    i += run + 1;
-    if (i > 63) Fail();
-    const int pos = ps.scan[i];
-    int v;
-    if (ps.mpeg2) {
-      v = intra ? (level * matrix[pos] * qs) >> 4 : ((2 * level + 1) * matrix[pos] * qs) >> 5;
-    } else {
-      v = intra ? (level * matrix[pos] * qs) >> 3 : ((2 * level + 1) * matrix[pos] * qs) >> 4;
-      if (v) v = (v - 1) | 1;
-    }
-    v = Saturate(negative ? -v : v);
-    blk[pos] = static_cast<int16_t>(v);
-    sum += v;
-    if (v && pos != 0) dc_only = false;
-  }
-  if (ps.mpeg2 && !(sum & 1)) {
-    blk[63] = static_cast<int16_t>(blk[63] ^ 1);
-    dc_only = false;
-  }
-  return dc_only;
+  const mpegvlc::CoefEntry *table = vlc.coef[mpegvlc::kCoefNonIntra];
+  const mpegvlc::CoefEntry *first = vlc.coef[mpegvlc::kCoefNonIntraFirst];
+  if (b.Room(kLongestBlockBytes))
+    return DecodeCoefficients<kMpeg2, false, true>(b, table, first, vlc.dct_long[0], ps, wq, blk, -1, 0);
+  return DecodeCoefficients<kMpeg2, false, false>(b, table, first, vlc.dct_long[0], ps, wq, blk, -1, 0);
+}
+
+BlockDecoder BlockDecoderFor(bool mpeg2, bool intra) {
+  if (mpeg2) return intra ? &DecodeBlock<true, true> : &DecodeBlock<true, false>;
+  return intra ? &DecodeBlock<false, true> : &DecodeBlock<false, false>;
 }
 
 // ---- Prediction -------------------------------------------------------------
@@ -335,17 +369,17 @@ void PredictPart(const PictureSetup &ps, const uint8_t *const planes[3], int fie
                  int mvx, int mvy, uint8_t *const dst[3], ptrdiff_t dst_luma_step,
                  ptrdiff_t dst_chroma_step, int h, bool average) {
   const Frame &f = *ps.frame;
-  const int rows = field < 0 ? 1 : 2;
+  const int fields = field < 0 ? 0 : 1;  // a field has every second line
   const int off = field < 0 ? 0 : field;
-  PredictRect(ps, planes[0] + off * f.luma_stride, static_cast<ptrdiff_t>(f.luma_stride) * rows,
-              f.luma_width, f.luma_height / rows, x, y, mvx, mvy, dst[0], dst_luma_step, 16, h,
+  PredictRect(ps, planes[0] + off * f.luma_stride, static_cast<ptrdiff_t>(f.luma_stride) << fields,
+              f.luma_width, f.luma_height >> fields, x, y, mvx, mvy, dst[0], dst_luma_step, 16, h,
               average);
   const int cmx = mvx / 2, cmy = mvy / 2;
+  const ptrdiff_t chroma_stride = static_cast<ptrdiff_t>(f.chroma_stride) << fields;
+  const int chroma_height = f.chroma_height >> fields;
   for (int c = 1; c < 3; ++c) {
-    PredictRect(ps, planes[c] + off * f.chroma_stride,
-                static_cast<ptrdiff_t>(f.chroma_stride) * rows, f.chroma_width,
-                f.chroma_height / rows, x / 2, y / 2, cmx, cmy, dst[c], dst_chroma_step, 8, h / 2,
-                average);
+    PredictRect(ps, planes[c] + off * f.chroma_stride, chroma_stride, f.chroma_width, chroma_height, x >> 1,
+                y >> 1, cmx, cmy, dst[c], dst_chroma_step, 8, h >> 1, average);
   }
 }
 
@@ -448,16 +482,14 @@ void ReadVectors(Bits &b, const PictureSetup &ps, MotionState &m, int s) {
     if (m.motion_type == kMotionDualPrime) dual_prime = true;
   }
   for (int r = 0; r < count; ++r) {
-    b.Refill();
     if (field_format && !dual_prime && (count == 2 || ps.field_picture)) {
       m.field_select[r][s] = static_cast<int>(b.Get1());
     }
     for (int t = 0; t < 2; ++t) {
       const int r_size = ps.f_code[s][t] - 1;
-      const int delta = MotionDelta(b, r_size);
+      const int delta = MotionDelta(b, *ps.vlc, r_size);
       if (dual_prime) m.dmv[t] = DualPrimeDelta(b);
-      b.Refill();
-      if (field_format && t == 1 && !ps.field_picture) {
+        if (field_format && t == 1 && !ps.field_picture) {
         const int v = Reconstruct(m.pmv[r][s][1] >> 1, delta, r_size);
         m.vectors[r][s][1] = v;
         m.pmv[r][s][1] = v * 2;
@@ -485,22 +517,23 @@ int QuantiserScale(const PictureSetup &ps, int code) {
 
 struct MacroblockBuffers {
   alignas(16) int16_t blocks[6][64];
+  Weights weights;
 };
 
-void ReconstructBlock(const PictureSetup &ps, int16_t *blk, bool dc_only, bool intra, uint8_t *dst,
+void ReconstructBlock(const PictureSetup &ps, int16_t *blk, unsigned rows, bool intra, uint8_t *dst,
                       ptrdiff_t stride) {
-  if (dc_only) {
+  if (rows == 0) {
     const int dc = blk[0];
     blk[0] = 0;
-    if (intra) {
-      mpegidct::PutDc(dc, dst, stride);
+    if (ps.paths.mmx_idct) {
+      (intra ? mpegidct::PutDcMmx : mpegidct::AddDcMmx)(dc, dst, stride);
     } else {
-      mpegidct::AddDc(dc, dst, stride);
+      (intra ? mpegidct::PutDc : mpegidct::AddDc)(dc, dst, stride);
     }
     return;
   }
   if (ps.paths.mmx_idct) {
-    mpegidct::IdctMmx(blk);
+    mpegidct::IdctMmx(blk, rows);
     if (intra) {
       mpegidct::PutMmx(blk, dst, stride);
     } else {
@@ -514,7 +547,6 @@ void ReconstructBlock(const PictureSetup &ps, int16_t *blk, bool dc_only, bool i
       mpegidct::AddPlain(blk, dst, stride);
     }
   }
-  std::memset(blk, 0, 64 * sizeof *blk);
 }
 
 // Target pointers of macroblock (mbx, mby) of the picture.
@@ -566,7 +598,6 @@ void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, Macroblock
                      int mbx, int mby) {
   const mpegvlc::Tables &vlc = *ps.vlc;
   MotionState &m = st.m;
-  b.Refill();
   int flags;
   if (ps.type == PICTURE_TYPE_D) {
     if (!b.Get1()) Fail();
@@ -623,7 +654,6 @@ void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, Macroblock
   }
   int cbp = intra ? 63 : 0;
   if (flags & kMbPattern) {
-    b.Refill();
     const mpegvlc::VlcEntry e = vlc.cbp[b.Show(9)];
     if (!e.length || e.value == 0) Fail();
     b.Skip(e.length);
@@ -631,14 +661,14 @@ void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, Macroblock
   }
   // Coefficients first: the prediction is formed only for a macroblock whose
   // syntax decoded whole, so an error leaves the earlier content.
-  bool dc_only[6];
+  unsigned rows[6];
+  const BlockDecoder decode = intra ? ps.decode_intra : ps.decode_non_intra;
   for (int k = 0; k < 6; ++k) {
     if (cbp & (32 >> k)) {
-      dc_only[k] = DecodeBlock(b, ps, st, buf.blocks[k], k < 4 ? 0 : k - 3, intra);
+      rows[k] = decode(b, ps, st, buf.weights, buf.blocks[k], k < 4 ? 0 : k - 3);
     }
   }
   if (ps.type == PICTURE_TYPE_D) {
-    b.Refill();
     if (!b.Get1()) Fail();  // end_of_macroblock
   }
   uint8_t *dst[3];
@@ -661,17 +691,16 @@ void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, Macroblock
       p = dst[k - 3];
       stride = ps.chroma_step;
     }
-    ReconstructBlock(ps, buf.blocks[k], dc_only[k], intra, p, stride);
+    ReconstructBlock(ps, buf.blocks[k], rows[k], intra, p, stride);
   }
   EndSection(ps);
 }
 
 // Reads a macroblock_address_increment (escapes and stuffing included).
-int AddressIncrement(Bits &b) {
-  const auto &t = mpegvlc::Get().mb_increment;
+int AddressIncrement(Bits &b, const mpegvlc::Tables &vlc) {
+  const auto &t = vlc.mb_increment;
   int increment = 0;
   for (;;) {
-    b.Refill();
     const mpegvlc::VlcEntry e = t[b.Show(11)];
     if (!e.length) Fail();
     b.Skip(e.length);
@@ -686,7 +715,6 @@ int AddressIncrement(Bits &b) {
 
 // Decodes one slice whose start code has just been stepped over.
 void DecodeSlice(Bits &b, const PictureSetup &ps, int vertical_position, MacroblockBuffers &buf) {
-  b.Refill();
   int row = vertical_position - 1;
   if (ps.mpeg2 && Sequence.vertical_size > 2800) row += static_cast<int>(b.Get(3)) << 7;
   if (Quant->scalable_mode == SCALABLE_DATA_PARTITIONING) b.Get(7);  // priority_breakpoint
@@ -698,20 +726,18 @@ void DecodeSlice(Bits &b, const PictureSetup &ps, int vertical_position, Macrobl
   for (int n = 0; b.Show(1); ++n) {
     if (n > 4096) Fail();
     b.Skip(9);
-    b.Refill();
   }
   b.Skip(1);
   if (row < 0 || row >= ps.mb_rows) Fail();
   Quant->quantiser_scale = static_cast<DWORD>(st.quantiser_scale);
   const int total = ps.mb_width * ps.mb_rows;
-  int address = row * ps.mb_width + AddressIncrement(b) - 1;
+  int address = row * ps.mb_width + AddressIncrement(b, *ps.vlc) - 1;
   for (;;) {
     if (address >= total) Fail();
     CodedMacroblock(b, ps, st, buf, address % ps.mb_width, address / ps.mb_width);
     ++MacroblocksDecoded;
-    b.Refill();
     if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
-    const int increment = AddressIncrement(b);
+    const int increment = AddressIncrement(b, *ps.vlc);
     if (address + increment >= total) Fail();
     for (int k = 1; k < increment; ++k) {
       ++address;
@@ -731,6 +757,7 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
   ps.vlc = &mpegvlc::Get();
   const int layout = paths.mmx_idct ? LAYOUT_MMX : LAYOUT_NATURAL;
   ps.scan = QuantPrimary.alternate_scan ? Scans.alternate[layout] : Scans.zigzag[layout];
+  for (int i = 0; i < 64; ++i) ps.row_bit[i] = static_cast<BYTE>(1u << (ps.scan[i] >> 3));
   ps.intra_matrix = QuantPrimary.intra_matrix;
   ps.non_intra_matrix = QuantPrimary.non_intra_matrix;
   ps.mpeg2 = Sequence.mpeg2 != 0;
@@ -763,9 +790,11 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
   ps.luma_step = frame.luma_stride * (ps.field_picture ? 2 : 1);
   ps.chroma_step = frame.chroma_stride * (ps.field_picture ? 2 : 1);
   Quant = &QuantPrimary;
+  ps.decode_intra = BlockDecoderFor(ps.mpeg2, true);
+  ps.decode_non_intra = BlockDecoderFor(ps.mpeg2, false);
 
   MacroblockBuffers buf;
-  std::memset(&buf, 0, sizeof buf);
+  std::memset(buf.blocks, 0, sizeof buf.blocks);
   for (;;) {
     const int code = NextStartCode();
     if (!IsSliceStartCode(code)) return 0;
@@ -776,7 +805,7 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
       DecodeSlice(b, ps, code & 0xFF, buf);
     } catch (const Error &) {
       ++SliceErrors;
-      std::memset(&buf, 0, sizeof buf);
+      std::memset(buf.blocks, 0, sizeof buf.blocks);
       EndSection(ps);
     }
     b.WriteBack(VideoBits);

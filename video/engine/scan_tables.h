@@ -2,9 +2,9 @@
 // and the default quantiser matrices.
 //
 // Natural order numbers a block's coefficients row by row (row * 8 + column).
-// The MMX inverse DCT keeps a block as two halves of four columns, each half
-// eight rows of four coefficients. Matrices and scans are kept in the layout
-// of the path that uses them.
+// The MMX inverse DCT keeps each row's coefficients in the order
+// 0 4 1 5 2 6 3 7, the pairs its row pass multiplies together. Matrices and
+// scans are kept in the layout of the path that uses them.
 #pragma once
 
 #include <windows.h>
@@ -36,7 +36,7 @@ inline constexpr BYTE DefaultIntraMatrix[64] = {
 
 // Natural position -> position in the MMX block layout.
 constexpr int MmxBlockPosition(int natural) {
-  return (natural & 7) / 4 * 32 + (natural >> 3) * 4 + (natural & 3);
+  return (natural & ~7) + (natural & 3) * 2 + ((natural >> 2) & 1);
 }
 
 // Natural position -> position in a layout.

@@ -6,7 +6,12 @@
 // OUT "-" writes to standard output. --cpu forces a code path: plain (no
 // MMX), mmx, sse (pavgb) or 3dnow (pavgusb; needs a processor with 3DNow!,
 // for example qemu-user with an AMD model).
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,22 +45,55 @@ class Writer : public CVideoEngineOwner, public IFrameConverter {
       return;  // one stream, one size: later sizes are not written
     }
     const DWORD cw = (w + 1) / 2, ch = (h + 1) / 2;
-    // One write per picture.
-    frame_.resize(6 + static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
-    BYTE *at = frame_.data();
-    std::memcpy(at, "FRAME\n", 6);
-    at += 6;
-    for (DWORD y = 0; y < h; y++, at += w) std::memcpy(at, planes[0] + y * Sequence.coded_width, w);
-    for (int c = 1; c < 3; c++)
-      for (DWORD y = 0; y < ch; y++, at += cw) std::memcpy(at, planes[c] + y * Sequence.chroma_width, cw);
-    std::fwrite(frame_.data(), 1, frame_.size(), out_);
+    // One gathered write per picture, straight from the planes: rows that
+    // follow each other in a plane go out as one piece.
+    static const char kFrame[] = "FRAME\n";
+    parts_.clear();
+    parts_.push_back({const_cast<char *>(kFrame), 6});
+    auto rows = [&](const BYTE *plane, DWORD stride, DWORD width, DWORD count) {
+      for (DWORD y = 0; y < count; y++) {
+        BYTE *row = const_cast<BYTE *>(plane) + static_cast<size_t>(y) * stride;
+        iovec &last = parts_.back();
+        if (static_cast<BYTE *>(last.iov_base) + last.iov_len == row)
+          last.iov_len += width;
+        else
+          parts_.push_back({row, width});
+      }
+    };
+    rows(planes[0], Sequence.coded_width, w, h);
+    rows(planes[1], Sequence.chroma_width, cw, ch);
+    rows(planes[2], Sequence.chroma_width, cw, ch);
+    std::fflush(out_);
+    WriteAll(fileno(out_));
     ++frames_;
   }
   unsigned frames_ = 0, size_changes_ = 0;
+  bool write_failed_ = false;
 
  private:
+  // Writes every part, resuming after short writes.
+  void WriteAll(int fd) {
+    size_t first = 0;
+    while (first < parts_.size() && !write_failed_) {
+      const int count = static_cast<int>(std::min<size_t>(parts_.size() - first, IOV_MAX));
+      ssize_t n = writev(fd, &parts_[first], count);
+      if (n < 0) {
+        write_failed_ = true;
+        break;
+      }
+      while (first < parts_.size() && static_cast<size_t>(n) >= parts_[first].iov_len) {
+        n -= static_cast<ssize_t>(parts_[first].iov_len);
+        ++first;
+      }
+      if (first < parts_.size()) {
+        parts_[first].iov_base = static_cast<BYTE *>(parts_[first].iov_base) + n;
+        parts_[first].iov_len -= static_cast<size_t>(n);
+      }
+    }
+  }
+
   FILE *out_;
-  std::vector<BYTE> frame_;
+  std::vector<iovec> parts_;
   BYTE token_ = 0;
   bool header_ = false;
   DWORD width_ = 0, height_ = 0;
@@ -114,6 +152,11 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::vector<BYTE> data;
+  if (std::fseek(in, 0, SEEK_END) == 0) {
+    const long size = std::ftell(in);
+    if (size > 0) data.reserve(static_cast<size_t>(size) + 4);
+    std::rewind(in);
+  }
   BYTE chunk[1 << 16];
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) data.insert(data.end(), chunk, chunk + n);
   std::fclose(in);
@@ -147,6 +190,10 @@ int main(int argc, char **argv) {
     if (VideoBits.BytesLeft() == 0) break;
   }
   if (out != stdout) std::fclose(out);
+  if (writer.write_failed_) {
+    std::fprintf(stderr, "m2vdec: cannot write %s\n", files[1].c_str());
+    return 1;
+  }
   if (writer.size_changes_) {
     std::fprintf(stderr, "m2vdec: %u pictures of another size were not written\n", writer.size_changes_);
   }
