@@ -16,11 +16,19 @@ namespace outconv {
 
 namespace {
 
-// The high half of a signed 16 x 16-bit product, as pmulhw gives it.
-inline int MulHigh(int a, int b) {
-  const int p = a * b;
-  return p >= 0 ? p >> 16 : -((-p + 0xFFFF) >> 16);
+// The high half of a signed 16 x 16-bit product, as pmulhw gives it: the
+// product shifted arithmetically, so rounded down.
+inline int MulHigh(int a, int b) { return (a * b) >> 16; }
+
+// The chroma terms of a pixel pair.
+struct ChromaTerms {
+  int blue, green, red;
+};
+inline ChromaTerms Terms(int cb, int cr) {
+  const int u = (cb - 128) * 8, v = (cr - 128) * 8;
+  return {MulHigh(u, YUV_CB_BLUE), MulHigh(u, YUV_CB_GREEN) + MulHigh(v, YUV_CR_GREEN), MulHigh(v, YUV_CR_RED)};
 }
+inline int Luma(int y) { return MulHigh((y > 16 ? y - 16 : 0) * 8, YUV_LUMA_GAIN); }
 
 inline BYTE Clamp(int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -45,25 +53,29 @@ void PackYuy2(BYTE *dst, const BYTE *y, const BYTE *u, const BYTE *v, int n) {
   }
 }
 
-template <int kBits>
-void PackRgb16(BYTE *dst, const BYTE *y, const BYTE *u, const BYTE *v, int n) {
-  for (int i = 0; i < n; i++, dst += 2) {
-    const Rgb c = YuvToRgb(y[i], u[i / 2], v[i / 2]);
-    const int word = kBits == 565 ? (c.r >> 3) << 11 | (c.g >> 2) << 5 | c.b >> 3
-                                  : (c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3;
+// One pixel into its format: RGB 565 or 555 words, or B, G, R (and 0) bytes.
+template <int kFormat>
+inline void Put(BYTE *dst, int luma, const ChromaTerms &t) {
+  const int b = Clamp(luma + t.blue), g = Clamp(luma + t.green), r = Clamp(luma + t.red);
+  if (kFormat == kPack565 || kFormat == kPack555) {
+    const int word = kFormat == kPack565 ? (r >> 3) << 11 | (g >> 2) << 5 | b >> 3 : (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
     dst[0] = static_cast<BYTE>(word);
     dst[1] = static_cast<BYTE>(word >> 8);
+  } else {
+    dst[0] = static_cast<BYTE>(b);
+    dst[1] = static_cast<BYTE>(g);
+    dst[2] = static_cast<BYTE>(r);
+    if (kFormat == kPackRgb32) dst[3] = 0;
   }
 }
 
-template <int kBytes>
+template <int kFormat>
 void PackRgb(BYTE *dst, const BYTE *y, const BYTE *u, const BYTE *v, int n) {
-  for (int i = 0; i < n; i++, dst += kBytes) {
-    const Rgb c = YuvToRgb(y[i], u[i / 2], v[i / 2]);
-    dst[0] = c.b;
-    dst[1] = c.g;
-    dst[2] = c.r;
-    if (kBytes == 4) dst[3] = 0;
+  constexpr int kBytes = kPackBytes[kFormat];
+  for (int i = 0; i < n; i += 2, dst += 2 * kBytes) {
+    const ChromaTerms t = Terms(u[i / 2], v[i / 2]);
+    Put<kFormat>(dst, Luma(y[i]), t);
+    if (i + 1 < n) Put<kFormat>(dst + kBytes, Luma(y[i + 1]), t);
   }
 }
 
@@ -71,20 +83,10 @@ const Kernels kPlain = {
     &Average,
     &LumaOffset,
     &ChromaOffset,
-    {&PackYuy2, &PackRgb16<565>, &PackRgb16<555>, &PackRgb<3>, &PackRgb<4>},
+    {&PackYuy2, &PackRgb<kPack565>, &PackRgb<kPack555>, &PackRgb<kPackRgb24>, &PackRgb<kPackRgb32>},
 };
 
 }  // namespace
-
-Rgb YuvToRgb(int y, int cb, int cr) {
-  const int luma = MulHigh((y > 16 ? y - 16 : 0) * 8, YUV_LUMA_GAIN);
-  const int u = (cb - 128) * 8, v = (cr - 128) * 8;
-  Rgb c;
-  c.b = Clamp(luma + MulHigh(u, YUV_CB_BLUE));
-  c.g = Clamp(luma + MulHigh(u, YUV_CB_GREEN) + MulHigh(v, YUV_CR_GREEN));
-  c.r = Clamp(luma + MulHigh(v, YUV_CR_RED));
-  return c;
-}
 
 const Kernels &PlainKernels() { return kPlain; }
 

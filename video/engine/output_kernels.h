@@ -34,11 +34,4 @@ const Kernels &MmxKernels();
 const Kernels &SseKernels();
 const Kernels &KernelsFor(OutputVariant variant);
 
-// The BT.601 conversion of one pixel, exactly as the 16-bit fixed-point
-// SIMD code computes it.
-struct Rgb {
-  BYTE r, g, b;
-};
-Rgb YuvToRgb(int y, int cb, int cr);
-
 }  // namespace outconv
