@@ -235,6 +235,42 @@ TEST(OutputConvert, LumaAndChromaOffsets) {
   }
 }
 
+// Which end of the buffer the picture's top row goes to: RGB bitmaps are
+// bottom-up unless the height is negative, YUY2 and YV12 top-down; the flip
+// setting turns each round.
+TEST(OutputConvert, RowOrder) {
+  TestFrame f = outref::FlatFrame(8, 4, 16, 128, 128);
+  for (int x = 0; x < 8; x++) f.Y(0, x) = 235;  // a white top row over black
+  struct Case {
+    DWORD format;
+    int bpp;
+    LONG height;
+    bool flip;
+    bool top_first;
+  } cases[] = {
+      {OUTPUT_RGB565, 2, 4, false, false}, {OUTPUT_RGB565, 2, -4, false, true}, {OUTPUT_RGB565, 2, 4, true, true},
+      {OUTPUT_RGB555, 2, -4, true, false}, {OUTPUT_RGB24, 3, 4, false, false},  {OUTPUT_RGB24, 3, -4, false, true},
+      {OUTPUT_RGB32, 4, 4, true, true},    {OUTPUT_YUY2, 2, 4, false, true},    {OUTPUT_YUY2, 2, -4, false, true},
+      {OUTPUT_YUY2, 2, 4, true, false},    {OUTPUT_YV12, 1, 4, false, true},    {OUTPUT_YV12, 1, -4, true, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<BYTE> out(outref::TargetBytes(c.format, 8 * c.bpp, c.height));
+    OutputTarget t;
+    t.buffer = out.data();
+    t.bytes = out.size();
+    t.format = c.format;
+    t.stride = 8 * c.bpp;
+    t.height = c.height;
+    OutputOptions o;
+    o.flip = c.flip;
+    ConvertFrame(f.View(), t, o, nullptr, kOutputMmx);
+    // Luma of YUY2 and YV12, the second byte of an RGB pixel.
+    const BYTE probe = c.format == OUTPUT_YUY2 || c.format == OUTPUT_YV12 ? out[0] : out[1];
+    const bool first_white = probe > 200;
+    EXPECT_EQ(first_white, c.top_first) << "format " << c.format << " height " << c.height << " flip " << c.flip;
+  }
+}
+
 // A 720-pixel YUY2 row at quality 3 is 360 pixels wide; the YV12 planes of a
 // 720 x 480 picture follow each other (Y, then Cr, then Cb).
 TEST(OutputConvert, FullSizeLayouts) {
