@@ -18,6 +18,9 @@
 namespace outconv {
 namespace {
 
+// More rows than any picture has are a mistake, not a buffer to fill.
+constexpr long long kMaxOutputRows = 1 << 16;
+
 // Planar samples of one row: n luma, (n + 1) / 2 of each chroma.
 struct Samples {
   const BYTE *y, *u, *v;
@@ -176,6 +179,7 @@ void ConvertFrame(const FrameView &frame, const OutputTarget &target, const Outp
   const Format format = FormatOf(target.format);
   const long long stride = target.stride;
   const long long rows = target.height < 0 ? -static_cast<long long>(target.height) : target.height;
+  if (rows > kMaxOutputRows) return;
   const int bpp = format.planar ? 1 : kPackBytes[format.pack];
   long long width = std::min<long long>(picture_width, stride / bpp);
   if (!format.planar && format.pack == kPackYuy2) width = std::min<long long>(width, 2 * (stride / 4));
