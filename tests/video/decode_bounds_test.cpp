@@ -1,6 +1,7 @@
 // Decoding stays inside its planes whatever the stream does: sizes that
-// grow in area without growing in both dimensions, and corrupt data; and
-// corrupt data decodes to the same pictures on every path.
+// grow in area without growing in both dimensions, vectors that point
+// outside the picture, extreme coefficients and corrupt data; every path
+// decodes them to the same pictures. Random valid streams decode whole.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "bit_reader.h"
 #include "cpu_features.h"
+#include "generated_cases.h"
 #include "mpeg2_decoder.h"
 #include "mpeg_slice.h"
 #include "stream_state.h"
@@ -140,3 +142,95 @@ TEST(DecodeBounds, FourTwoTwoIsRefusedCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PathRun {
+  Collector pictures;
+  uint64_t macroblocks, errors;
+};
+
+PathRun DecodeCounted(const std::vector<BYTE> &data, int path) {
+  const uint64_t mbs = mpegslice::MacroblocksDecoded, errors = mpegslice::SliceErrors;
+  PathRun r{DecodeAll(data, path), 0, 0};
+  r.macroblocks = mpegslice::MacroblocksDecoded - mbs;
+  r.errors = mpegslice::SliceErrors - errors;
+  return r;
+}
+
+// Decodes a stream on the three native paths: every picture, every coded
+// macroblock, no slice error, identical pictures.
+void ExpectWholeOnEveryPath(const std::vector<BYTE> &data, const testtools::GeneratorOptions &o,
+                            const testtools::GeneratorStats &stats) {
+  const PathRun plain = DecodeCounted(data, 0);
+  EXPECT_EQ(plain.pictures.frames.size(), static_cast<size_t>(o.frames));
+  EXPECT_EQ(plain.errors, 0u);
+  EXPECT_EQ(plain.macroblocks, static_cast<uint64_t>(stats.coded_macroblocks));
+  for (int path : {1, 2}) {
+    const PathRun other = DecodeCounted(data, path);
+    EXPECT_EQ(other.errors, 0u) << "path " << path;
+    EXPECT_TRUE(other.pictures.frames == plain.pictures.frames) << "path " << path;
+  }
+}
+
+}  // namespace
+
+TEST(GeneratedStreams, DecodeWholeOnEveryPathAndCoverTheSyntax) {
+  testtools::GeneratorStats all;
+  for (const GeneratedCase &c : GeneratedCases()) {
+    for (int seed = 1; seed <= kGeneratedSeeds; ++seed) {
+      SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
+      testtools::GeneratorStats st;
+      const testtools::GeneratorOptions o = GeneratedOptions(c, seed);
+      ExpectWholeOnEveryPath(testtools::GenerateStream(o, &st), o, st);
+      int *sum = reinterpret_cast<int *>(&all);
+      const int *add = reinterpret_cast<const int *>(&st);
+      for (size_t i = 0; i < sizeof all / sizeof(int); ++i) sum[i] += add[i];
+    }
+  }
+  // The oracle cases hold every element the generator makes.
+  const std::pair<const char *, int> features[] = {
+      {"B pictures", all.pictures[3]},
+      {"field pictures", all.field_pictures},
+      {"bottom-first pairs", all.bottom_first_pairs},
+      {"I/P field pairs", all.ip_field_pairs},
+      {"skipped P", all.skipped_macroblocks[2]},
+      {"skipped B", all.skipped_macroblocks[3]},
+      {"no-MC macroblocks", all.no_mc_macroblocks},
+      {"field prediction in frames", all.motion[0][1]},
+      {"frame prediction", all.motion[0][2]},
+      {"dual prime in frames", all.motion[0][3]},
+      {"field prediction in fields", all.motion[1][1]},
+      {"16x8 prediction", all.motion[1][2]},
+      {"dual prime in fields", all.motion[1][3]},
+      {"bidirectional", all.bidirectional},
+      {"second fields from the first", all.first_field_references},
+      {"concealment vectors", all.concealment_vectors},
+      {"field DCT", all.field_dct},
+      {"coefficient escapes", all.coefficient_escapes},
+      {"increment escapes", all.increment_escapes},
+      {"stuffing", all.stuffing},
+      {"intra VLC", all.intra_vlc_pictures},
+      {"alternate scan", all.alternate_scan_pictures},
+      {"non-linear quantiser", all.non_linear_pictures},
+      {"DC precision 11 bits", all.dc_precision[3]},
+      {"quantiser changes", all.quantiser_changes},
+      {"loaded matrices", all.loaded_matrices},
+      {"full-pel vectors", all.full_pel_pictures},
+  };
+  for (const auto &f : features) EXPECT_GT(f.second, 0) << f.first;
+}
+
+TEST(DecodeBounds, VectorsOutsideThePictureAndExtremeCoefficients) {
+  for (const GeneratedCase &c : GeneratedCases()) {
+    if (c.options.width > 128) continue;
+    for (int seed = 1; seed <= 2; ++seed) {
+      SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
+      testtools::GeneratorOptions o = GeneratedOptions(c, seed);
+      o.vectors_outside = true;
+      o.extreme_coefficients = true;
+      testtools::GeneratorStats st;
+      ExpectWholeOnEveryPath(testtools::GenerateStream(o, &st), o, st);
+    }
+  }
+}

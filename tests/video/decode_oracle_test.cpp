@@ -1,13 +1,19 @@
 // The decoder against an independent reference decoder (the ffmpeg command
-// line) on streams it makes: equal picture counts, at least 50 dB PSNR per
-// plane on average and 45 dB in every picture, and identical pictures on
-// every code path (the 3DNow! path under qemu-user).
+// line) on streams it makes and on random streams of the test-side
+// generator (field pictures, dual prime, 16x8 and everything else it cannot
+// encode): equal picture counts, at least 50 dB PSNR per plane on average
+// and 45 dB in every picture, and identical pictures on every code path
+// (the 3DNow! path under qemu-user).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
+#include "ffmpeg_oracle.h"
+#include "generated_cases.h"
 #include "y4m.h"
 
 namespace {
@@ -69,11 +75,19 @@ bool Decode(const std::string &stream, const std::string &cpu, testtools::Y4mVid
   return Shell(prefix + kBin + " --cpu " + cpu + " " + stream + " " + out) && testtools::ReadY4m(out, video);
 }
 
-void ExpectClose(const testtools::Y4mVideo &ref, const testtools::Y4mVideo &got) {
-  ASSERT_EQ(got.frames.size(), ref.frames.size());
+testtools::Y4mPsnr ExpectClose(const testtools::Y4mVideo &ref, const testtools::Y4mVideo &got) {
+  EXPECT_EQ(got.frames.size(), ref.frames.size());
   const testtools::Y4mPsnr p = testtools::ComparePsnr(got, ref);
   for (int plane = 0; plane < 3; ++plane) EXPECT_GE(p.average[plane], 50.0) << "plane " << plane;
   EXPECT_GE(p.worst, 45.0) << "picture " << p.worst_frame;
+  return p;
+}
+
+bool WriteFile(const std::string &path, const std::vector<uint8_t> &data) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
 }
 
 TEST_P(DecodeOracle, MatchesReferenceOnEveryPath) {
@@ -92,6 +106,49 @@ TEST_P(DecodeOracle, MatchesReferenceOnEveryPath) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecodeOracle, ::testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<StreamCase> &i) { return std::string(i.param.name); });
+
+class GeneratedOracle : public ::testing::TestWithParam<GeneratedCase> {
+ protected:
+  void SetUp() override {
+    if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    mkdir(kDir.c_str(), 0755);
+  }
+};
+
+// The reference decodes the generated streams without a complaint (its one
+// remark on MPEG-1 slices that span rows aside), so they are valid.
+TEST_P(GeneratedOracle, MatchesReferenceOnEveryPath) {
+  const GeneratedCase &c = GetParam();
+  for (int seed = 1; seed <= kGeneratedSeeds; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    const std::string stream = kDir + "/generated_" + c.name + "_" + std::to_string(seed) + ".m2v";
+    ASSERT_TRUE(WriteFile(stream, testtools::GenerateStream(GeneratedOptions(c, seed))));
+    std::string complaints;
+    ASSERT_TRUE(RunCommand("ffmpeg -y -v error -i " + stream + " -fps_mode passthrough -f yuv4mpegpipe " +
+                               stream + ".ref.y4m",
+                           &complaints));
+    std::istringstream lines(complaints);
+    for (std::string line; std::getline(lines, line);) {
+      const bool remark = line.find("Warning MVs not available") != std::string::npos ||
+                          line.find("Last message repeated") != std::string::npos;
+      EXPECT_TRUE(remark) << line;
+    }
+    testtools::Y4mVideo ref, plain;
+    ASSERT_TRUE(testtools::ReadY4m(stream + ".ref.y4m", &ref));
+    ASSERT_TRUE(Decode(stream, "plain", &plain));
+    const testtools::Y4mPsnr p = ExpectClose(ref, plain);
+    std::printf("%s seed %d: %zu pictures, PSNR Y %.1f Cb %.1f Cr %.1f dB, worst %.1f dB\n", c.name, seed,
+                plain.frames.size(), p.average[0], p.average[1], p.average[2], p.worst);
+    for (const char *cpu : {"mmx", "sse"}) {
+      testtools::Y4mVideo other;
+      ASSERT_TRUE(Decode(stream, cpu, &other));
+      EXPECT_TRUE(other.frames == plain.frames) << cpu << " differs from the integer path";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, GeneratedOracle, ::testing::ValuesIn(GeneratedCases()),
+                         [](const testing::TestParamInfo<GeneratedCase> &i) { return std::string(i.param.name); });
 
 // Dual prime in frame pictures, from an encoder that uses it.
 TEST(DecodeOracleExtra, DualPrimeFramePictures) {
@@ -120,11 +177,19 @@ TEST(DecodeOracleExtra, ThreeDNowPathUnderQemu) {
                         "-c:v mpeg2video -g 6 -bf 2 -b:v 800k -flags +ilme+ildct"};
   const std::string stream = MakeStream(c);
   ASSERT_FALSE(stream.empty());
-  testtools::Y4mVideo plain, amd;
-  ASSERT_TRUE(Decode(stream, "plain", &plain));
-  ASSERT_TRUE(Decode(stream, "3dnow", &amd, "qemu-x86_64 -cpu phenom "));
-  EXPECT_EQ(amd.frames.size(), plain.frames.size());
-  EXPECT_TRUE(amd.frames == plain.frames);
+  // And a generated one with field pictures and every motion type.
+  testtools::GeneratorOptions fields;
+  fields.interlaced = true;
+  fields.width = fields.height = 64;
+  const std::string generated = kDir + "/threednow_generated.m2v";
+  ASSERT_TRUE(WriteFile(generated, testtools::GenerateStream(fields)));
+  for (const std::string &s : {stream, generated}) {
+    testtools::Y4mVideo plain, amd;
+    ASSERT_TRUE(Decode(s, "plain", &plain));
+    ASSERT_TRUE(Decode(s, "3dnow", &amd, "qemu-x86_64 -cpu phenom "));
+    EXPECT_EQ(amd.frames.size(), plain.frames.size());
+    EXPECT_TRUE(amd.frames == plain.frames) << s;
+  }
   // Without 3DNow! the path is refused, not faked.
   if (!Shell(kBin + " --cpu 3dnow " + stream + " /dev/null")) SUCCEED();
 }
