@@ -89,7 +89,8 @@ TEST_P(OutputOracle, Rgb24CloseToTheReference) {
   ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -i " + base + ".m2v -fps_mode passthrough " + c.reference_filter +
                     " -f rawvideo -pix_fmt bgr24 " + base + ".ref.bgr"));
   ASSERT_TRUE(Shell(kBin + " " + base + ".m2v " + base + ".bgr --format rgb24"));
-  const Psnr p = Compare(ReadFile(base + ".bgr"), ReadFile(base + ".ref.bgr"), static_cast<size_t>(c.width) * c.height * 3);
+  const size_t frame = static_cast<size_t>(c.width) * c.height * 3;
+  const Psnr p = Compare(ReadFile(base + ".bgr"), ReadFile(base + ".ref.bgr"), frame);
   ASSERT_EQ(p.frames, 12u);
   EXPECT_GE(p.average, 45.0);
   EXPECT_GE(p.worst, 40.0);
@@ -106,8 +107,8 @@ TEST(OutputOracleYv12, PlanesInYv12Order) {
   const std::string base = kDir + "/yv12";
   ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 8 "
                     "-pix_fmt yuv420p -c:v mpeg2video -g 6 -bf 2 " + base + ".m2v"));
-  ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -i " + base + ".m2v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " +
-                    base + ".ref.yuv"));
+  ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -i " + base +
+                    ".m2v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + base + ".ref.yuv"));
   ASSERT_TRUE(Shell(kBin + " " + base + ".m2v " + base + ".yv12 --format yv12"));
   std::vector<unsigned char> got = ReadFile(base + ".yv12");
   const size_t luma = 176 * 144, chroma = luma / 4, frame = luma + 2 * chroma;

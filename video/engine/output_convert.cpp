@@ -158,7 +158,8 @@ int ReadableRows(const FrameView &f, int width) {
     return bytes < need ? 0 : static_cast<long long>((bytes - need) / stride + 1);
   };
   const long long luma = rows(f.plane_bytes[0], f.luma_stride, width);
-  const long long chroma = std::min(rows(f.plane_bytes[1], f.chroma_stride, cw), rows(f.plane_bytes[2], f.chroma_stride, cw));
+  const long long chroma =
+      std::min(rows(f.plane_bytes[1], f.chroma_stride, cw), rows(f.plane_bytes[2], f.chroma_stride, cw));
   return static_cast<int>(std::min<long long>({f.height, luma, 2 * chroma}));
 }
 

@@ -84,7 +84,8 @@ class RawWriter : public CVideoEngineOwner, public IFrameConverter {
     buffer_.assign(bytes, 0);
     request->output_format_index = format_;
     request->output_stride = stride;
-    request->output_height = format_ == OUTPUT_YV12 || format_ == OUTPUT_YUY2 ? static_cast<LONG>(h) : -static_cast<LONG>(h);
+    const bool yuv = format_ == OUTPUT_YV12 || format_ == OUTPUT_YUY2;
+    request->output_height = yuv ? static_cast<LONG>(h) : -static_cast<LONG>(h);
     request->output_size = static_cast<DWORD>(bytes);
     return buffer_.data();
   }
