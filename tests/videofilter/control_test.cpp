@@ -149,7 +149,7 @@ class ControlOnVob : public ::testing::Test {
   std::vector<Unit> units;
 };
 
-TEST_F(ControlOnVob, SettingsReachTheEngineAndCaptureIsTheLastReference) {
+TEST_F(ControlOnVob, SettingsReachTheEngine) {
   DecoderGraph g(vftest::VobType(vob), {MEDIASUBTYPE_RGB24});
   ASSERT_TRUE(g.Connected());
   IVideoDecoderControl *c = g.filter;
@@ -165,10 +165,17 @@ TEST_F(ControlOnVob, SettingsReachTheEngineAndCaptureIsTheLastReference) {
   EXPECT_EQ(engine->m_deinterlaceMode, 1u);
   EXPECT_EQ(engine->m_lumaOffset, BYTE(-4));
   EXPECT_EQ(engine->m_crOffset, 0x90);
-  EXPECT_EQ(DvdSubpicture.verticalShift, 3);
-  EXPECT_EQ(DvdSubpicture.marker, 1u);
-  c->SetSubpictureMarker(FALSE);
+  EXPECT_EQ(Subpicture.vertical_shift, 3);
+  EXPECT_EQ(Subpicture.marker_mode, 1u);
+}
 
+TEST_F(ControlOnVob, CaptureIsTheLastReferencePicture) {
+  DecoderGraph g(vftest::VobType(vob), {MEDIASUBTYPE_RGB24});
+  ASSERT_TRUE(g.Connected());
+  IVideoDecoderControl *c = g.filter;
+  ASSERT_EQ(g.Run(), S_OK);
+  for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(g.Push(units[i], i == 0), S_OK);
+  ASSERT_EQ(g.EndOfStream(), S_OK);
   DWORD size = 0;
   ASSERT_EQ(c->GetCurrentImage(&size, nullptr, FALSE), S_OK);
   EXPECT_EQ(size, 1036840u);

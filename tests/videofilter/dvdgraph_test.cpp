@@ -60,7 +60,7 @@ std::vector<uint8_t> ReadBytes(const std::string &path) {
 
 TEST_F(VideoDvdgraph, SubpicturePacksInTheVobAreShown) {
   // A unit in palette colour 13 (of the host's palette), stamped 0.9 s
-  // into the stream, put in after the VOB's tenth video pack.
+  // into the stream, put in after the VOB's hundredth video pack.
   vftest::SpuImage image;
   image.width = 96;
   image.height = 40;
@@ -76,7 +76,7 @@ TEST_F(VideoDvdgraph, SubpicturePacksInTheVobAreShown) {
   std::vector<std::vector<uint8_t>> packs = vftest::PackUnit(vftest::MakeUnit(image, layout), true, pts, 0x20, 1500);
   size_t video = 0, at = 0;
   for (; at + 2048 <= data.size(); at += 2048)
-    if (data[at + 17] == 0xE0 && ++video == 10) break;
+    if (data[at + 17] == 0xE0 && ++video == 100) break;
   at += 2048;
   for (auto &pack : packs) {
     std::copy(data.begin() + long(at) - 2048 + 4, data.begin() + long(at) - 2048 + 10, pack.begin() + 4);  // its SCR

@@ -110,23 +110,23 @@ TEST(SubpictureDecoder, UnitsDecodeIntoTheBitmap) {
   layout.contrasts[0] = 2;
   // Off: samples are taken and ignored.
   s.PushUnit(vftest::MakeUnit(image, layout));
-  EXPECT_EQ(DvdSubpicture.unitWrite, DvdSubpicture.unit);
+  EXPECT_EQ(Subpicture.unit_write, Subpicture.unit);
   s.Show();
   s.PushUnit(vftest::MakeUnit(image, layout), false, 0, 100);  // several packs
-  ASSERT_EQ(DvdSubpicture.compositing, 1u);
-  EXPECT_EQ(DvdSubpicture.left, 64);
-  EXPECT_EQ(DvdSubpicture.top, 100);
-  ASSERT_EQ(DvdSubpicture.width, image.width);
-  ASSERT_EQ(DvdSubpicture.height, image.height);
+  ASSERT_EQ(Subpicture.compositing, 1u);
+  EXPECT_EQ(Subpicture.left, 64);
+  EXPECT_EQ(Subpicture.top, 100);
+  ASSERT_EQ(Subpicture.width, image.width);
+  ASSERT_EQ(Subpicture.height, image.height);
   for (int y = 0; y < image.height; ++y)
     for (int x = 0; x < image.width; ++x) {
       const BYTE type = image.types[size_t(y) * image.width + x];
-      ASSERT_EQ(DvdSubpicture.bitmap[size_t(y) * image.width + x], BYTE(type | layout.contrasts[type] << 4))
+      ASSERT_EQ(Subpicture.bitmap[size_t(y) * image.width + x], BYTE(type | layout.contrasts[type] << 4))
           << x << "," << y;
     }
-  EXPECT_EQ(DvdSubpicture.colours[2], 2);
+  EXPECT_EQ(Subpicture.unit_colours[2], 2);
   // A unit whose only sequence links to itself leaves the buffer at once.
-  EXPECT_EQ(DvdSubpicture.unitWrite, s.g.filter->m_subpic->m_unitBuffer);
+  EXPECT_EQ(Subpicture.unit_write, s.g.filter->m_subpic->m_unitBuffer);
 
   // The end-of-line code fills the rest of the line with its type.
   SpuImage plain;
@@ -137,9 +137,9 @@ TEST(SubpictureDecoder, UnitsDecodeIntoTheBitmap) {
   ASSERT_EQ(vftest::EncodeField(plain, 0, true), (std::vector<uint8_t>{0x50, 0x00, 0x30}));  // 1 pixel, then 0x0003
   layout.fillLast = true;
   s.PushUnit(vftest::MakeUnit(plain, layout));
-  ASSERT_EQ(DvdSubpicture.width, 40);
-  EXPECT_EQ(DvdSubpicture.bitmap[0] & 3, 1);
-  for (int x = 1; x < 80; ++x) EXPECT_EQ(DvdSubpicture.bitmap[x] & 3, x == 40 ? 1 : 3) << x;
+  ASSERT_EQ(Subpicture.width, 40);
+  EXPECT_EQ(Subpicture.bitmap[0] & 3, 1);
+  for (int x = 1; x < 80; ++x) EXPECT_EQ(Subpicture.bitmap[x] & 3, x == 40 ? 1 : 3) << x;
 }
 
 TEST(SubpictureDecoder, DisplayControlDelaysRunInPictures) {
@@ -151,13 +151,13 @@ TEST(SubpictureDecoder, DisplayControlDelaysRunInPictures) {
   for (DWORD index : {3u, 4u}) {
     s.g.filter->m_frameRateIndex = index;
     s.PushUnit(vftest::MakeUnit(TestImage(), layout));
-    EXPECT_EQ(DvdSubpicture.compositing, 1u);
-    EXPECT_EQ(DvdSubpicture.displayPending, 1u);
-    EXPECT_EQ(DvdSubpicture.delay, index == 3 ? 72 : 87);
+    EXPECT_EQ(Subpicture.compositing, 1u);
+    EXPECT_EQ(Subpicture.display_pending, 1u);
+    EXPECT_EQ(Subpicture.delay_counter, index == 3 ? 72 : 87);
     // The stop sequence is the unit's last: it ends the display and the unit.
     EXPECT_EQ(s.g.filter->m_subpic->RunDisplayControl(FALSE), 1);
-    EXPECT_EQ(DvdSubpicture.compositing, 0u);
-    EXPECT_EQ(DvdSubpicture.displayPending, 0u);
+    EXPECT_EQ(Subpicture.compositing, 0u);
+    EXPECT_EQ(Subpicture.display_pending, 0u);
   }
 }
 
@@ -173,7 +173,7 @@ TEST(SubpictureDecoder, ALostPackCompletesTheUnitWithZerosAndTheNextBegins) {
   second.left = 16;
   s.PushUnit(vftest::MakeUnit(TestImage(), second));
   // The broken unit was shown and removed; the next one is waiting or shown.
-  EXPECT_LE(DvdSubpicture.unitWrite - s.g.filter->m_subpic->m_unitBuffer, LONG(first.size()));
+  EXPECT_LE(Subpicture.unit_write - s.g.filter->m_subpic->m_unitBuffer, LONG(first.size()));
   // Garbage packs are skipped without harm.
   Unit junk;
   junk.data.assign(2048, 0);
@@ -193,17 +193,17 @@ TEST(SubpicturePropertySet, SupportedIdsAndCutData) {
   BYTE big[100];
   for (int i = 0; i < 100; ++i) big[i] = BYTE(i);
   EXPECT_EQ(s.Set(AM_PROPERTY_DVDSUBPIC_PALETTE, big, sizeof big), S_OK);
-  EXPECT_EQ(DvdSubpicture.palette[15].V, 63);
+  EXPECT_EQ(Subpicture.palette[15][PALETTE_CB], 63);
   EXPECT_EQ(s.Set(AM_PROPERTY_DVDSUBPIC_HLI, big, sizeof big), S_OK);
-  EXPECT_EQ(DvdSubpicture.highlight.StartX, 0x0D0C);
-  EXPECT_EQ(DvdSubpicture.compositOn, 1u);
-  AM_PROPERTY_SPHLI before = DvdSubpicture.highlight;
+  EXPECT_EQ(Subpicture.highlight.start_x, 0x0D0C);
+  EXPECT_EQ(Subpicture.composit_on, 1u);
+  SubpictureHighlight before = Subpicture.highlight;
   EXPECT_EQ(s.Set(AM_PROPERTY_DVDSUBPIC_HLI, nullptr, 0), S_OK);
-  EXPECT_EQ(std::memcmp(&before, &DvdSubpicture.highlight, sizeof before), 0);
+  EXPECT_EQ(std::memcmp(&before, &Subpicture.highlight, sizeof before), 0);
   BOOL off = FALSE;
-  DvdSubpicture.compositing = 1;
+  Subpicture.compositing = 1;
   EXPECT_EQ(s.Set(AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON, &off, sizeof off), S_OK);
-  EXPECT_EQ(DvdSubpicture.compositing, 0u);
+  EXPECT_EQ(Subpicture.compositing, 0u);
   // "Video In" answers for "SubPicture In".
   IPin *video = testing_dshow::PinOf(s.g.filter, 0);
   IKsPropertySet *forwarded = nullptr;
@@ -211,7 +211,7 @@ TEST(SubpicturePropertySet, SupportedIdsAndCutData) {
   EXPECT_EQ(forwarded->QuerySupported(AM_KSPROPSETID_DvdSubPic, 1, &support), S_OK);
   forwarded->Release();
   video->Release();
-  DvdSubpicture.highlight = AM_PROPERTY_SPHLI{};
+  Subpicture.highlight = SubpictureHighlight{};
 }
 
 // ---------------------------------------------------------------------------

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <new>
 
-DvdSubpictureState DvdSubpicture;
-
 namespace {
 
 inline DWORD Be16(const BYTE *p) { return DWORD(p[0]) << 8 | p[1]; }
@@ -51,45 +49,48 @@ DWORD ReadCode(NibbleReader &r) {
 // The decoder
 
 CSubpicDecoder::CSubpicDecoder(CVideoDecoderFilter *owner) : m_owner(owner) {
-  DvdSubpicture.delay = 0;
+  Subpicture.delay_counter = 0;
   m_unitBuffer = new (std::nothrow) BYTE[kUnitBufferSize]();
-  delete[] DvdSubpicture.bitmapAllocation;
-  DvdSubpicture.bitmapAllocation = new (std::nothrow) BYTE[kInitialBitmap]();
-  m_bitmapSize = DvdSubpicture.bitmapAllocation ? DWORD(kInitialBitmap) : 0;
-  DvdSubpicture.bitmap = nullptr;
-  DvdSubpicture.left = DvdSubpicture.top = DvdSubpicture.width = DvdSubpicture.height = 0;
-  std::memset(DvdSubpicture.colours, 0, sizeof DvdSubpicture.colours);
-  std::memset(DvdSubpicture.contrasts, 0, sizeof DvdSubpicture.contrasts);
-  DvdSubpicture.highlight = AM_PROPERTY_SPHLI{};
-  std::memset(DvdSubpicture.palette, 0, sizeof DvdSubpicture.palette);
-  DvdSubpicture.unit = DvdSubpicture.unitWrite = m_unitBuffer;
-  DvdSubpicture.displayPending = 0;
-  DvdSubpicture.unitComplete = 0;
+  delete[] Subpicture.bitmap_allocation;
+  Subpicture.bitmap_allocation = new (std::nothrow) BYTE[kInitialBitmap]();
+  m_bitmapSize = Subpicture.bitmap_allocation ? DWORD(kInitialBitmap) : 0;
+  Subpicture.bitmap = nullptr;
+  Subpicture.bitmap_bytes = 0;
+  Subpicture.left = Subpicture.top = Subpicture.width = Subpicture.height = 0;
+  std::memset(Subpicture.unit_colours, 0, sizeof Subpicture.unit_colours);
+  std::memset(Subpicture.unit_contrasts, 0, sizeof Subpicture.unit_contrasts);
+  // The palette and the highlight stay: the navigator may have set them
+  // before streaming started (the filter cleared them when it was made).
+  Subpicture.unit = Subpicture.unit_write = m_unitBuffer;
+  Subpicture.display_pending = 0;
+  Subpicture.unit_complete = 0;
   m_timeCount = 0;
 }
 
 CSubpicDecoder::~CSubpicDecoder() {
-  delete[] DvdSubpicture.bitmapAllocation;
-  DvdSubpicture.bitmapAllocation = nullptr;
-  DvdSubpicture.bitmap = nullptr;
-  DvdSubpicture.compositing = 0;
+  delete[] Subpicture.bitmap_allocation;
+  Subpicture.bitmap_allocation = nullptr;
+  Subpicture.bitmap = nullptr;
+  Subpicture.bitmap_bytes = 0;
+  Subpicture.compositing = 0;
   delete[] m_unitBuffer;
-  DvdSubpicture.unit = DvdSubpicture.unitWrite = nullptr;
+  Subpicture.unit = Subpicture.unit_write = nullptr;
 }
 
 void CSubpicDecoder::Reset() {
   CAutoLock lock(&m_displayLock);
-  DvdSubpicture.unit = DvdSubpicture.unitWrite = m_unitBuffer;
-  DvdSubpicture.bitmap = nullptr;
-  DvdSubpicture.left = DvdSubpicture.top = DvdSubpicture.width = DvdSubpicture.height = 0;
-  std::memset(DvdSubpicture.colours, 0, sizeof DvdSubpicture.colours);
-  std::memset(DvdSubpicture.contrasts, 0, sizeof DvdSubpicture.contrasts);
+  Subpicture.unit = Subpicture.unit_write = m_unitBuffer;
+  Subpicture.bitmap = nullptr;
+  Subpicture.bitmap_bytes = 0;
+  Subpicture.left = Subpicture.top = Subpicture.width = Subpicture.height = 0;
+  std::memset(Subpicture.unit_colours, 0, sizeof Subpicture.unit_colours);
+  std::memset(Subpicture.unit_contrasts, 0, sizeof Subpicture.unit_contrasts);
   m_bytesToCollect = 0;
-  DvdSubpicture.field = 0;
-  DvdSubpicture.compositing = 0;
-  DvdSubpicture.displayPending = 0;
-  DvdSubpicture.unitComplete = 0;
-  DvdSubpicture.delay = 0;
+  Subpicture.current_field = 0;
+  Subpicture.compositing = 0;
+  Subpicture.display_pending = 0;
+  Subpicture.unit_complete = 0;
+  Subpicture.delay_counter = 0;
   m_timeCount = 0;
   m_nextSequence = m_unitBuffer;
 }
@@ -147,12 +148,12 @@ HRESULT CSubpicDecoder::Receive(IMediaSample *sample) {
   bool complete = false;
   {
     CAutoLock lock(&m_displayLock);
-    DvdSubpictureState &s = DvdSubpicture;
-    size_t room = size_t(m_unitBuffer + kUnitBufferSize - s.unitWrite);
+    SubpictureState &s = Subpicture;
+    size_t room = size_t(m_unitBuffer + kUnitBufferSize - s.unit_write);
     if (room < length) {
       // Units waiting for their turn fill the buffer: drop them and this pack.
-      s.unit = s.unitWrite = m_nextSequence = m_unitBuffer;
-      s.unitComplete = s.displayPending = 0;
+      s.unit = s.unit_write = m_nextSequence = m_unitBuffer;
+      s.unit_complete = s.display_pending = 0;
       m_bytesToCollect = 0;
       m_timeCount = 0;
       return S_OK;
@@ -161,10 +162,10 @@ HRESULT CSubpicDecoder::Receive(IMediaSample *sample) {
     if (!starts && m_bytesToCollect < length) {
       // A pack of this unit was lost: the unit is completed with zeros and
       // this pack begins the next one.
-      std::memset(s.unitWrite, 0, m_bytesToCollect);
-      s.unitWrite += m_bytesToCollect;
+      std::memset(s.unit_write, 0, m_bytesToCollect);
+      s.unit_write += m_bytesToCollect;
       room -= m_bytesToCollect;
-      s.unitComplete = 1;
+      s.unit_complete = 1;
       starts = true;
     }
     if (starts) {
@@ -179,8 +180,8 @@ HRESULT CSubpicDecoder::Receive(IMediaSample *sample) {
       m_bytesToCollect = 0;
       return S_OK;
     }
-    std::memcpy(s.unitWrite, payload, n);
-    s.unitWrite += n;
+    std::memcpy(s.unit_write, payload, n);
+    s.unit_write += n;
     m_bytesToCollect -= DWORD(n);
     // Each unit waits for the time of its first pack.
     if (starts && sample->IsSyncPoint() == S_OK) {
@@ -191,9 +192,9 @@ HRESULT CSubpicDecoder::Receive(IMediaSample *sample) {
       }
     }
     const DWORD first = Be16(m_unitBuffer);
-    if (first >= 4 && size_t(s.unitWrite - m_unitBuffer) >= first) {
+    if (first >= 4 && size_t(s.unit_write - m_unitBuffer) >= first) {
       s.unit = m_unitBuffer;
-      s.unitComplete = 1;
+      s.unit_complete = 1;
       complete = true;
     }
   }
@@ -213,15 +214,15 @@ void CSubpicDecoder::DropOldestTime() {
 
 void CSubpicDecoder::RenderUnit() {
   CAutoLock lock(&m_displayLock);
-  DvdSubpictureState &s = DvdSubpicture;
-  const size_t buffered = size_t(s.unitWrite - s.unit);
+  SubpictureState &s = Subpicture;
+  const size_t buffered = size_t(s.unit_write - s.unit);
   if (buffered < 4 || buffered < Be16(s.unit + 2)) {
-    s.unitComplete = 0;
+    s.unit_complete = 0;
     return;
   }
-  s.unitComplete = 0;
-  s.pixelDataEnd = Be16(s.unit + 2);
-  m_nextSequence = s.unit + s.pixelDataEnd;
+  s.unit_complete = 0;
+  s.pixel_data_end = Be16(s.unit + 2);
+  m_nextSequence = s.unit + s.pixel_data_end;
   RunDisplayControl(TRUE);
   s.compositing = 0;
   DecodePixels();
@@ -230,16 +231,16 @@ void CSubpicDecoder::RenderUnit() {
 }
 
 void CSubpicDecoder::DecodePixels() {
-  DvdSubpictureState &s = DvdSubpicture;
-  if (!s.bitmap || s.width <= 0 || s.height <= 0) return;
-  const DWORD unitBytes = DWORD(s.unitWrite - s.unit);
-  const DWORD end = s.pixelDataEnd < unitBytes ? s.pixelDataEnd : unitBytes;
-  NibbleReader fields[2] = {{s.unit, s.fieldOffset[0], false, end}, {s.unit, s.fieldOffset[1], false, end}};
-  const LONG width = s.width, height = s.height;
-  s.field = 0;
+  SubpictureState &s = Subpicture;
+  if (!s.bitmap_allocation || !s.bitmap || s.width == 0 || s.height == 0) return;
+  const DWORD unitBytes = DWORD(s.unit_write - s.unit);
+  const DWORD end = s.pixel_data_end < unitBytes ? s.pixel_data_end : unitBytes;
+  NibbleReader fields[2] = {{s.unit, s.field_offsets[0], false, end}, {s.unit, s.field_offsets[1], false, end}};
+  const LONG width = LONG(s.width), height = LONG(s.height);
+  s.current_field = 0;
   for (LONG line = 0; line < height; ++line) {
     NibbleReader &r = fields[line & 1];
-    BYTE *row = s.bitmap + size_t(line) * size_t(width);
+    BYTE *row = s.bitmap_allocation + size_t(line) * size_t(width);
     LONG column = 0;
     while (column < width) {
       if (r.AtEnd()) return;
@@ -247,26 +248,26 @@ void CSubpicDecoder::DecodePixels() {
       const DWORD type = code & 3;
       LONG run = LONG(code >> 2);
       if (run == 0 || run > width - column) run = width - column;
-      std::memset(row + column, int(type | DWORD(s.contrasts[type]) << 4), size_t(run));
+      std::memset(row + column, int(type | DWORD(s.unit_contrasts[type]) << 4), size_t(run));
       column += run;
     }
     r.Align();
-    s.line = line + 1;
-    s.field = (line + 1) & 1;
+    s.decode_line = DWORD(line + 1);
+    s.current_field = (line + 1) & 1;
   }
 }
 
 int CSubpicDecoder::RunDisplayControl(BOOL starting) {
   CAutoLock lock(&m_displayLock);
-  DvdSubpictureState &s = DvdSubpicture;
+  SubpictureState &s = Subpicture;
   BYTE *sequence = m_nextSequence;
   if (!sequence || !s.unit) return 1;
-  const BYTE *write = s.unitWrite;
+  const BYTE *write = s.unit_write;
   if (!starting) {
     if (sequence + 4 > write) {
-      s.displayPending = 0;
-      m_nextSequence = s.unitWrite;
-      s.unit = s.unitWrite = m_unitBuffer;
+      s.display_pending = 0;
+      m_nextSequence = s.unit_write;
+      s.unit = s.unit_write = m_unitBuffer;
       m_timeCount = 0;
       return 1;
     }
@@ -292,7 +293,7 @@ int CSubpicDecoder::RunDisplayControl(BOOL starting) {
       p += 1;
     } else if (code == 0x03 || code == 0x04) {
       if (!has(2)) break;
-      BYTE *target = code == 0x03 ? s.colours : s.contrasts;
+      BYTE *target = code == 0x03 ? s.unit_colours : s.unit_contrasts;
       target[3] = p[1] >> 4;
       target[2] = p[1] & 0x0F;
       target[1] = p[2] >> 4;
@@ -304,29 +305,33 @@ int CSubpicDecoder::RunDisplayControl(BOOL starting) {
       const LONG right = LONG(p[2] & 3) << 8 | p[3];
       const LONG top = LONG(p[4]) << 4 | (p[5] >> 4 & 0xE);
       const LONG bottom = LONG(p[5] & 3) << 8 | p[6];
-      s.left = left;
-      s.top = top;
-      s.width = right - left + 1;
-      s.height = bottom - top + 1;
-      s.column = s.line = 0;
-      if (s.width <= 0 || s.height <= 0) {
-        // An empty or inverted area shows nothing.
-        s.width = s.height = 0;
-      } else {
-        const size_t pixels = size_t(s.width) * size_t(s.height);
-        if (!s.bitmapAllocation || pixels > m_bitmapSize) {
-          delete[] s.bitmapAllocation;
-          s.bitmapAllocation = new (std::nothrow) BYTE[pixels + 8]();
-          m_bitmapSize = s.bitmapAllocation ? DWORD(pixels) : 0;
+      const LONG width = right - left + 1, height = bottom - top + 1;
+      s.left = DWORD(left);
+      s.top = DWORD(top);
+      s.width = s.height = 0;  // an empty or inverted area shows nothing
+      s.decode_column = s.decode_line = 0;
+      if (width > 0 && height > 0) {
+        const size_t pixels = size_t(width) * size_t(height);
+        if (!s.bitmap_allocation || pixels > m_bitmapSize) {
+          // Nothing may read the old bitmap while it goes.
+          s.bitmap = nullptr;
+          s.bitmap_bytes = 0;
+          delete[] s.bitmap_allocation;
+          s.bitmap_allocation = new (std::nothrow) BYTE[pixels + 8]();
+          m_bitmapSize = s.bitmap_allocation ? DWORD(pixels) : 0;
         }
-        if (!s.bitmapAllocation) s.width = s.height = 0;
+        if (s.bitmap_allocation) {
+          s.width = DWORD(width);
+          s.height = DWORD(height);
+        }
       }
-      s.bitmap = s.bitmapAllocation;
+      s.bitmap = s.bitmap_allocation;
+      s.bitmap_bytes = m_bitmapSize;
       p += 7;
     } else if (code == 0x06) {
       if (!has(4)) break;
-      s.fieldOffset[0] = Be16(p + 1);
-      s.fieldOffset[1] = Be16(p + 3);
+      s.field_offsets[0] = Be16(p + 1);
+      s.field_offsets[1] = Be16(p + 3);
       p += 5;
     } else if (code == 0xFF) {
       p += 1;
@@ -338,29 +343,29 @@ int CSubpicDecoder::RunDisplayControl(BOOL starting) {
       break;
     }
   }
-  s.field = 0;
+  s.current_field = 0;
   if (starting) return 0;
 
   if (ended && m_nextSequence != sequence) {
     if (m_nextSequence + 2 <= write) {
       const DWORD delay = Be16(m_nextSequence);
-      if (delay) s.delay = LONG(delay * 1024 / (m_owner->m_frameRateIndex < 4 ? 3600 : 3003));
+      if (delay) s.delay_counter = delay * 1024 / (m_owner->m_frameRateIndex < 4 ? 3600 : 3003);
     }
-    s.displayPending = 1;
+    s.display_pending = 1;
     return 0;
   }
   // The unit's last sequence has run: the units collected behind it move to
   // the buffer start.
   const size_t unitSize = Be16(s.unit);
   BYTE *unitEnd = s.unit + unitSize;
-  size_t behind = unitEnd < s.unitWrite ? size_t(s.unitWrite - unitEnd) : 0;
+  size_t behind = unitEnd < s.unit_write ? size_t(s.unit_write - unitEnd) : 0;
   if (behind) std::memmove(m_unitBuffer, unitEnd, behind);
-  s.displayPending = 0;
-  s.unitWrite = m_unitBuffer + behind;
+  s.display_pending = 0;
+  s.unit_write = m_unitBuffer + behind;
   s.unit = m_unitBuffer;
   m_nextSequence = m_unitBuffer;
   // Complete only when the next unit has arrived whole.
-  s.unitComplete = behind >= 4 && behind >= Be16(m_unitBuffer);
+  s.unit_complete = behind >= 4 && behind >= Be16(m_unitBuffer);
   DropOldestTime();
   return behind ? 0 : 1;
 }
@@ -369,13 +374,13 @@ int CSubpicDecoder::RunDisplayControl(BOOL starting) {
 // The filter's side
 
 void CVideoDecoderFilter::OnSubpictureReady() {
-  DvdSubpictureState &s = DvdSubpicture;
-  if (!m_subpic || !s.unitComplete || s.displayPending) return;
-  if (!s.compositOn && !s.highlight.HLISS) {
-    s.unitComplete = 0;
+  SubpictureState &s = Subpicture;
+  if (!m_subpic || !s.unit_complete || s.display_pending) return;
+  if (!s.composit_on && !s.highlight.hliss) {
+    s.unit_complete = 0;
     return;
   }
-  if (!discontinuity && !s.highlight.HLISS && m_subpic->m_timeCount > 0 && m_lastStopTime < m_subpic->m_times[0])
+  if (!discontinuity && !s.highlight.hliss && m_subpic->m_timeCount > 0 && m_lastStopTime < m_subpic->m_times[0])
     return;
   m_subpic->RenderUnit();
   if (m_subpic->m_forcedDisplay) RedisplayFrame();
@@ -399,8 +404,8 @@ STDMETHODIMP CSubpicInputPin::Receive(IMediaSample *pSample) {
   if (hr != S_OK) return hr;
   CSubpicDecoder *decoder = m_filter->m_subpic;
   if (decoder && decoder->Receive(pSample) == S_OK) {
-    AM_PROPERTY_SPHLI &last = DvdSubpicture.lastHighlight;
-    last.StartX = last.StartY = last.StopX = last.StopY = 0;
+    SubpictureHighlight &last = Subpicture.last_highlight;
+    last.start_x = last.start_y = last.stop_x = last.stop_y = 0;
   }
   return hr;
 }
@@ -423,8 +428,8 @@ STDMETHODIMP CSubpicInputPin::EndFlush() {
   CVideoOutputPin *out = m_filter->VideoOut();
   if (!IsConnected() || !out || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
   if (m_filter->m_subpic) m_filter->m_subpic->Reset();
-  AM_PROPERTY_SPHLI &last = DvdSubpicture.lastHighlight;
-  last.StartX = last.StartY = last.StopX = last.StopY = 0;
+  SubpictureHighlight &last = Subpicture.last_highlight;
+  last.start_x = last.start_y = last.stop_x = last.stop_y = 0;
   // The base class takes the filter lock, which may not be taken after the
   // sub-picture lock: its state is set here.
   m_bFlushing = FALSE;
@@ -435,7 +440,7 @@ STDMETHODIMP CSubpicInputPin::EndFlush() {
 STDMETHODIMP CSubpicInputPin::Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD bytes) {
   if (set != AM_KSPROPSETID_DvdSubPic || id > AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON) return E_NOTIMPL;
   if (bytes && !data) return E_POINTER;
-  DvdSubpictureState &s = DvdSubpicture;
+  SubpictureState &s = Subpicture;
   bool repaint = false;
   {
     // The conversion reads these under the receive lock.
@@ -450,15 +455,15 @@ STDMETHODIMP CSubpicInputPin::Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID d
         if (!bytes) break;
         const size_t n = bytes < sizeof s.highlight ? bytes : sizeof s.highlight;
         std::memcpy(&s.highlight, data, n);
-        const AM_PROPERTY_SPHLI &h = s.highlight, &last = s.lastHighlight;
-        repaint = h.HLISS && (h.StartX != last.StartX || h.StartY != last.StartY || h.StopX != last.StopX ||
-                              h.StopY != last.StopY);
+        const SubpictureHighlight &h = s.highlight, &last = s.last_highlight;
+        repaint = h.hliss && (h.start_x != last.start_x || h.start_y != last.start_y || h.stop_x != last.stop_x ||
+                              h.stop_y != last.stop_y);
         break;
       }
       default: {
         BOOL on = FALSE;
         std::memcpy(&on, data, bytes < sizeof on ? bytes : sizeof on);
-        s.compositOn = on ? 1 : 0;
+        s.composit_on = on ? 1 : 0;
         if (!on) s.compositing = 0;
         break;
       }
@@ -467,8 +472,8 @@ STDMETHODIMP CSubpicInputPin::Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID d
   if (id == AM_PROPERTY_DVDSUBPIC_HLI && bytes) {
     if (repaint) m_filter->RepaintCurrentFrame();
     CAutoLock receive(m_filter->ReceiveLock());
-    s.compositOn = 1;
-    s.lastHighlight = s.highlight;
+    s.composit_on = 1;
+    s.last_highlight = s.highlight;
   }
   return S_OK;
 }

@@ -6,45 +6,18 @@
 // A sub-picture unit: 16-bit unit size, 16-bit offset of the display-control
 // table, run-length pixel data of the two fields, then the display-control
 // sequences (16-bit delay, 16-bit offset of the next sequence, commands).
+// The decoder keeps its state in the process's sub-picture state
+// (subpicture_state.h), which the output conversion composites from.
 #pragma once
 
 #include <streams.h>
 
+#include "subpicture_state.h"
 #include "video_filter.h"
-
-// The sub-picture state of the process. The converter reads the palette,
-// the unit colours, the display area with its bitmap, the highlight, the
-// compositing flag, the vertical shift and the marker mode.
-struct DvdSubpictureState {
-  BYTE *unit = nullptr;            // the current unit in the decoder's unit buffer
-  DWORD field = 0;                 // 0 top, 1 bottom: the field the pixel decoder reads
-  AM_PROPERTY_SPHLI lastHighlight{};
-  AM_DVD_YUV palette[16] = {};     // reserved, Y, Cr, Cb as the property set delivers them
-  DWORD compositOn = 0;
-  DWORD pixelDataEnd = 0;          // offset of the display-control table
-  BYTE *bitmapAllocation = nullptr;
-  DWORD unitComplete = 0;
-  DWORD fieldOffset[2] = {0, 0};   // top and bottom pixel data, from the unit start
-  BYTE *unitWrite = nullptr;       // end of the bytes collected
-  DWORD displayPending = 0;        // a later sequence waits for its delay
-  // The display area: one byte per pixel, type in bits 0-1, contrast in bits 4-7,
-  // the fields' lines interleaved (top field on even rows).
-  BYTE *bitmap = nullptr;
-  LONG left = 0, top = 0, width = 0, height = 0;
-  BYTE colours[4] = {0, 0, 0, 0};  // palette indices of pixel types 0 background, 1 pattern, 2 and 3 emphasis
-  BYTE contrasts[4] = {0, 0, 0, 0};
-  LONG column = 0, line = 0;       // decode position
-  DWORD compositing = 0;           // the sub-picture is shown
-  AM_PROPERTY_SPHLI highlight{};   // active when HLISS is not 0
-  LONG delay = 0;                  // pictures until the next sequence runs
-  LONG verticalShift = 0;          // lines added to the top without a highlight
-  DWORD marker = 0;                // draw the area in one colour
-};
-extern DvdSubpictureState DvdSubpicture;
 
 class CSubpicDecoder {
  public:
-  enum : DWORD { kUnitBufferSize = 0x10000, kInitialBitmap = 720 * 480 };
+  enum : DWORD { kUnitBufferSize = SUBPICTURE_UNIT_BUFFER_BYTES, kInitialBitmap = SUBPICTURE_BITMAP_BYTES };
 
   explicit CSubpicDecoder(CVideoDecoderFilter *owner);
   virtual ~CSubpicDecoder();
@@ -52,7 +25,7 @@ class CSubpicDecoder {
   CSubpicDecoder &operator=(const CSubpicDecoder &) = delete;
 
   // False when the unit buffer or the bitmap could not be had.
-  bool Ready() const { return m_unitBuffer != nullptr && DvdSubpicture.bitmapAllocation != nullptr; }
+  bool Ready() const { return m_unitBuffer != nullptr && Subpicture.bitmap_allocation != nullptr; }
   // Takes one pack ("SubPicture In"'s Receive, under the sub-picture lock).
   HRESULT Receive(IMediaSample *sample);
   // The sub-picture unit payload of a DVD pack (private stream 1 with an

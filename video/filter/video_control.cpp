@@ -2,7 +2,7 @@
 // handed to the engine at the next decode step, repaint and capture.
 #include <cstring>
 
-#include "plain_converter.h"
+#include "frame_capture.h"
 #include "stream_state.h"
 #include "subpicture.h"
 #include "video_filter.h"
@@ -23,8 +23,8 @@ void CVideoDecoderFilter::ApplySettings() {
     m_engine->m_cbOffset = m_cbOffset;
     m_engine->m_crOffset = m_crOffset;
   }
-  DvdSubpicture.verticalShift = m_subpicOffset;
-  DvdSubpicture.marker = m_subpicMarker;
+  Subpicture.vertical_shift = m_subpicOffset;
+  Subpicture.marker_mode = m_subpicMarker;
   if (m_squarePixels != m_requestedSquarePixels || m_appliedAspectX != stream_aspect_x ||
       m_appliedAspectY != stream_aspect_y)
     m_aspectChangePending = 1;
@@ -110,7 +110,8 @@ STDMETHODIMP CVideoDecoderFilter::GetCurrentImage(DWORD *size, BITMAPINFOHEADER 
   CAutoLock lock(&m_filterLock);
   if (!m_engine) return S_FALSE;
   const DWORD width = StreamWidth(), height = StreamHeight();
-  const uint64_t need = uint64_t(width) * height * 3 + sizeof(BITMAPINFOHEADER);
+  const size_t pixelBytes = CaptureRgb24Bytes(width, height);  // rows padded to four bytes, as a bitmap's
+  const uint64_t need = uint64_t(pixelBytes) + sizeof(BITMAPINFOHEADER);
   if (!image) {
     *size = need > 0xFFFFFFFFu ? 0xFFFFFFFFu : DWORD(need);
     return S_OK;
@@ -129,10 +130,11 @@ STDMETHODIMP CVideoDecoderFilter::GetCurrentImage(DWORD *size, BITMAPINFOHEADER 
   image->biSizeImage = GetBitmapSize(image);
   BYTE *pixels = reinterpret_cast<BYTE *>(image) + sizeof(BITMAPINFOHEADER);
   // Paused or stopped (nothing is decoding) or asked to: at once.
-  if (m_State != State_Running || now) return m_converter->CaptureRgb24(pixels) ? S_OK : S_FALSE;
+  if (m_State != State_Running || now) return m_engine->CaptureRgb24(pixels, pixelBytes) ? S_OK : S_FALSE;
   {
     std::lock_guard<std::mutex> hold(m_captureMutex);
     m_captureBits = pixels;
+    m_captureBytes = pixelBytes;
     ResetEvent(m_captureEvent);
     m_captureRequested = 1;
   }
@@ -211,7 +213,7 @@ STDMETHODIMP CVideoDecoderFilter::SetMode(DWORD flags) {
 STDMETHODIMP CVideoDecoderFilter::EnableSubpicture(BOOL on) {
   CAutoLock lock(&m_filterLock);
   m_enableSubpicture = on ? 1 : 0;
-  if (!on) DvdSubpicture.compositing = 0;
+  if (!on) Subpicture.compositing = 0;
   return S_OK;
 }
 

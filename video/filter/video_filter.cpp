@@ -8,7 +8,7 @@
 #include <new>
 
 #include "cpu_features.h"
-#include "plain_converter.h"
+#include "output_convert.h"
 #include "registry_settings.h"
 #include "stream_state.h"
 #include "subpicture.h"
@@ -48,6 +48,12 @@ CVideoDecoderFilter::CVideoDecoderFilter(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT 
   m_decodeMode = m_framesMask | m_qualityBits;
   m_request.decode_mode = m_decodeMode;
 
+  // The sub-picture properties start clear for this filter.
+  std::memset(Subpicture.palette, 0, sizeof Subpicture.palette);
+  Subpicture.highlight = SubpictureHighlight{};
+  Subpicture.last_highlight = SubpictureHighlight{};
+  Subpicture.composit_on = 0;
+
   ProbeDirectDraw();
   InitCpuFlags();
 }
@@ -62,7 +68,6 @@ CVideoDecoderFilter::~CVideoDecoderFilter() {
   delete m_captionOut;
   delete m_videoOut;
   delete m_engine;
-  delete m_converter;
   delete m_subpic;
   delete[] m_base;
   DeleteTimestamps();
@@ -224,14 +229,13 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
       m_engine = nullptr;
       return hr;
     }
-    if (!m_converter) m_converter = new (std::nothrow) CPlainFrameConverter;
-    m_engine->SetConverter(m_converter);
+    m_engine->SetConverter(&StandardFrameConverter());
   }
   m_engine->Reset();
   if (!m_subpic) m_subpic = new (std::nothrow) CSubpicDecoder(this);
   m_capacity = kInputCapacity;
   if (!m_base) m_base = new (std::nothrow) BYTE[kInputCapacity + kInputSlack]();
-  if (!m_base || !m_subpic || !m_subpic->Ready() || !m_converter) {
+  if (!m_base || !m_subpic || !m_subpic->Ready()) {
     delete m_engine;
     m_engine = nullptr;
     return E_OUTOFMEMORY;

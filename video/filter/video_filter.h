@@ -26,7 +26,6 @@
 class CVideoDecoderFilter;
 class CSubpicDecoder;
 class CSubpicInputPin;
-class CPlainFrameConverter;
 
 // Frame times by MPEG frame_rate_code 0..8, in 100 ns units.
 extern const REFERENCE_TIME kFrameTimes[9];
@@ -266,6 +265,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   std::atomic<DWORD> m_forcedFrames{0};  // 0 automatic, else 1, 3 or 7
   DWORD m_appliedAspectY = 3, m_appliedAspectX = 4;
   BYTE *m_captureBits = nullptr;   // a pending capture request (guarded by m_captureMutex)
+  size_t m_captureBytes = 0;
   DWORD m_captureRequested = 0;
   std::mutex m_captureMutex;
   std::atomic<BYTE> m_lumaOffset{0}, m_cbOffset{0}, m_crOffset{0};
@@ -289,7 +289,6 @@ class CVideoDecoderFilter : public CBaseFilter,
   std::atomic<DWORD> m_framesMask{7};
   DWORD m_qualityBits = 0;
   CMpeg2Decoder *m_engine = nullptr;
-  CPlainFrameConverter *m_converter = nullptr;
   DecodeRequest m_request;
   DWORD m_outputStride = 0;        // also in the request
   DWORD m_targetOffset = 0;        // byte offset of the target rectangle in the output buffer
@@ -323,7 +322,6 @@ class CVideoDecoderFilter : public CBaseFilter,
   void DeleteTimestamps();
   const BYTE *SamplePayload(IMediaSample *sample, const BYTE *data, size_t *bytes);
   void CopyPayload(bool scanForPicture);
-  bool OutputFits(LONG bytes) const;
 
   CCritSec m_subpicLock;
   CCritSec m_filterLock;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "bit_reader.h"
-#include "plain_converter.h"
 #include "start_codes.h"
 #include "stream_state.h"
 #include "subpicture.h"
@@ -470,7 +469,7 @@ HRESULT CVideoDecoderFilter::Receive(IMediaSample *sample) {
     DrainInput();
     ResetStreamState();
     ComputeRemainingSpan();
-    DvdSubpicture.compositing = 0;
+    Subpicture.compositing = 0;
   } else {
     discontinuity = 0;
   }
@@ -588,9 +587,9 @@ int CVideoDecoderFilter::DecodeNextPicture() {
 
   // The delay counts pictures: a step after one that found only part of a
   // picture decodes no new one.
-  if (m_subpic && DvdSubpicture.displayPending && m_lastStatus != DECODE_INCOMPLETE) {
-    if (DvdSubpicture.delay > 0) --DvdSubpicture.delay;
-    if (DvdSubpicture.delay <= 0) m_subpic->RunDisplayControl(FALSE);
+  if (m_subpic && Subpicture.display_pending && m_lastStatus != DECODE_INCOMPLETE) {
+    if (Subpicture.delay_counter > 0) --Subpicture.delay_counter;
+    if (Subpicture.delay_counter == 0) m_subpic->RunDisplayControl(FALSE);
   }
 
   int status;
@@ -636,7 +635,7 @@ int CVideoDecoderFilter::DecodeNextPicture() {
   {
     std::lock_guard<std::mutex> hold(m_captureMutex);
     if (m_captureRequested && m_request.picture_coding_type != PICTURE_TYPE_B) {
-      m_converter->CaptureRgb24(m_captureBits);
+      m_engine->CaptureRgb24(m_captureBits, m_captureBytes);
       m_captureRequested = 0;
       m_captureBits = nullptr;
       SetEvent(m_captureEvent);
@@ -678,7 +677,7 @@ void CVideoDecoderFilter::PictureSteps() {
 
   if (!m_request.no_output && m_heldSample && stop > 0 && start <= m_remainingSpan) {
     IMediaSample *sample = m_heldSample;
-    if (discontinuity || m_drain || m_ignoreQuality || DvdSubpicture.highlight.HLISS) {
+    if (discontinuity || m_drain || m_ignoreQuality || Subpicture.highlight.hliss) {
       sample->SetDiscontinuity(TRUE);
       discontinuity = 0;
       m_lastStartTime = 0;

@@ -301,18 +301,6 @@ void CVideoDecoderFilter::SelectOutputFormat(const CMediaType *pmt) {
   m_request.output_height = LONG(height);
 }
 
-bool CVideoDecoderFilter::OutputFits(LONG bytes) const {
-  const int64_t stride = m_request.output_stride;
-  const int64_t rows = m_request.output_height < 0 ? -int64_t(m_request.output_height) : m_request.output_height;
-  if (stride <= 0 || rows <= 0) return false;
-  int64_t need = stride * rows;
-  if (m_request.output_format_index == 0) {
-    if (Sequence.horizontal_size > uint64_t(stride)) return false;
-    need += 2 * (stride / 2) * (rows / 2);
-  }
-  return bytes >= need;
-}
-
 BYTE *CVideoDecoderFilter::GetOutputBuffer() {
   if (m_heldSample) {
     m_heldSample->Release();
@@ -333,8 +321,9 @@ BYTE *CVideoDecoderFilter::GetOutputBuffer() {
     DeleteMediaType(changed);
     m_videoOut->SetMediaType(&type);
   }
-  // The conversion writes what the request describes: the sample must hold it.
-  if (!OutputFits(m_heldSample->GetSize())) return nullptr;
+  // The conversion writes no more than the sample holds.
+  const LONG size = m_heldSample->GetSize();
+  m_request.output_size = size > 0 ? DWORD(size) : 0;
   return data;
 }
 
