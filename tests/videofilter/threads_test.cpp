@@ -13,7 +13,7 @@ namespace {
 using vftest::DecoderGraph;
 using vftest::Unit;
 
-class Streaming : public ::testing::Test {
+class VideoStreaming : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -36,7 +36,7 @@ class Streaming : public ::testing::Test {
   std::vector<Unit> units;
 };
 
-TEST_F(Streaming, StopWhileStreamingEndsEveryWait) {
+TEST_F(VideoStreaming, StopWhileStreamingEndsEveryWait) {
   for (int cycle = 0; cycle < 4; ++cycle) {
     DecoderGraph g(vftest::VobType(vob), {MEDIASUBTYPE_RGB565});
     ASSERT_TRUE(g.Connected());
@@ -64,7 +64,7 @@ TEST_F(Streaming, StopWhileStreamingEndsEveryWait) {
   }
 }
 
-TEST_F(Streaming, StepModeWaitsForTheNamedEventBeforeEachPicture) {
+TEST_F(VideoStreaming, StepModeWaitsForTheNamedEventBeforeEachPicture) {
   HANDLE step = CreateEventA(nullptr, FALSE, FALSE, OVVIDEO_STEP_EVENT);
   ASSERT_NE(step, nullptr);
   DecoderGraph g(vftest::VobType(vob), {MEDIASUBTYPE_RGB24});
@@ -115,7 +115,7 @@ TEST_F(Streaming, StepModeWaitsForTheNamedEventBeforeEachPicture) {
   CloseHandle(step);
 }
 
-TEST_F(Streaming, ACaptureWhileRunningIsServedByTheDecodeLoop) {
+TEST_F(VideoStreaming, ACaptureWhileRunningIsServedByTheDecodeLoop) {
   DecoderGraph g(vftest::VobType(vob), {MEDIASUBTYPE_RGB24});
   ASSERT_TRUE(g.Connected());
   ASSERT_EQ(g.Run(), S_OK);
