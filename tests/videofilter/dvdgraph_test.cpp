@@ -53,6 +53,30 @@ TEST_F(VideoDvdgraph, AVobDecodesLikeTheReference) {
   EXPECT_GE(p.average[2], 35.0);
 }
 
+// MPEG-1 video in a system stream: PES packets on both roads (one at a time
+// and in batches), small pictures that leave room below for the enlarged
+// layouts.
+TEST_F(VideoDvdgraph, AnMpeg1SystemStreamDecodesLikeTheReference) {
+  const std::string stream = vftest::MakeStream(
+      "mpeg1.mpg", "-f lavfi -i testsrc2=size=352x240:rate=25 -frames:v 24 -c:v mpeg1video -g 12 -bf 2 -b:v 1M -f mpeg");
+  ASSERT_FALSE(stream.empty());
+  testtools::Y4mVideo ref;
+  ASSERT_TRUE(vftest::Reference(stream, &ref));
+  for (const char *batch : {"1", "8"}) {
+    SCOPED_TRACE(batch);
+    const std::string out = registry.Dir() + "/mpeg1.y4m";
+    testtools::Y4mVideo got;
+    ASSERT_TRUE(Run(stream, out, std::string("--video-format yv12 --batch ") + batch));
+    ASSERT_TRUE(testtools::ReadY4m(out, &got));
+    ASSERT_EQ(got.width, 352);
+    ASSERT_EQ(got.height, 240);
+    ASSERT_EQ(got.frames.size(), ref.frames.size());
+    const testtools::Y4mPsnr p = testtools::ComparePsnr(got, ref);
+    for (int plane = 0; plane < 3; ++plane) EXPECT_GE(p.average[plane], 50.0) << "plane " << plane;
+    EXPECT_GE(p.worst, 45.0) << "frame " << p.worst_frame;
+  }
+}
+
 std::vector<uint8_t> ReadBytes(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

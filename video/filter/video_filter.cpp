@@ -244,8 +244,10 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
   m_appliedAspectY = 3;
   m_decodeMode = m_framesMask | m_qualityBits;
   m_request.decode_mode = m_decodeMode;
+  // The negotiated output type decides the rows; the stream's size stands in
+  // only while none has been chosen.
   m_request.output_width = LONG(StreamWidth());
-  m_request.output_height = LONG(StreamHeight());
+  if (m_outputStride == 0) m_request.output_height = LONG(StreamHeight());
   ResetStreamState();
   m_subpic->Reset();
   m_votes[0] = m_votes[1] = m_votes[2] = 0;
