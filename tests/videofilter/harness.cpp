@@ -57,11 +57,9 @@ std::string MakeStream(const std::string &name, const std::string &options) {
 }
 
 bool Reference(const std::string &stream, testtools::Y4mVideo *video) {
-  const std::string out = stream + ".ref.y4m";
-  if (!Exists(out) &&
-      !Shell("ffmpeg -y -loglevel error -i '" + stream + "' -fps_mode passthrough -f yuv4mpegpipe '" + out + "'"))
-    return false;
-  return testtools::ReadY4m(out, video);
+  const std::string out =
+      MakeOnce(stream + ".ref.y4m", "ffmpeg -y -loglevel error -i '" + stream + "' -fps_mode passthrough -f yuv4mpegpipe");
+  return !out.empty() && testtools::ReadY4m(out, video);
 }
 
 std::vector<Unit> ReadUnits(const std::string &path, host::UnitKind kind, host::StreamInfo *info) {

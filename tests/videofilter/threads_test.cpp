@@ -47,7 +47,9 @@ TEST_F(VideoStreaming, StopWhileStreamingEndsEveryWait) {
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
     std::thread pump([&] { Pump(g, stop, rounds); });
-    Sleep(DWORD(20 + 30 * cycle));
+    // Pictures are coming out (and with a kept sample, the decoder now waits).
+    for (int i = 0; i < 5000 && g.sink->Count() == 0; ++i) Sleep(1);
+    Sleep(DWORD(10 + 20 * cycle));
     // The filter alone first (the sink still holds its sample), then the graph.
     EXPECT_EQ(g.filter->Stop(), S_OK);
     EXPECT_EQ(g.Stop(), S_OK);

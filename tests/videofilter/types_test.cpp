@@ -164,7 +164,8 @@ TEST(OutputTypes, TheAcceptedTypeChoosesTheConversion) {
   audio.SetFormat(t.pbFormat, t.cbFormat);
   EXPECT_NE(out->QueryAccept(&audio), S_OK);
   CMediaType cut = f->VideoOut()->CurrentType();
-  cut.SetFormat(cut.pbFormat, 60);
+  const std::vector<BYTE> head(cut.pbFormat, cut.pbFormat + 60);
+  cut.SetFormat(head.data(), ULONG(head.size()));
   EXPECT_NE(out->QueryAccept(&cut), S_OK);
   EXPECT_EQ(out->QueryAccept(&f->VideoOut()->CurrentType()), S_OK);
   out->Release();
