@@ -3,6 +3,8 @@
 // decoded pictures.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "harness.h"
 #include "sink.h"
 #include "subpicture.h"
@@ -178,6 +180,26 @@ TEST(SubpictureDecoder, ALostPackCompletesTheUnitWithZerosAndTheNextBegins) {
   Unit junk;
   junk.data.assign(2048, 0);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(s.g.PushSubpicture(junk), S_OK);
+}
+
+TEST(SubpictureDecoder, RandomUnitsAreDecodedSafely) {
+  SubpictureGraph s(vftest::DvdType());
+  ASSERT_EQ(s.g.Run(), S_OK);
+  s.Show();
+  std::mt19937 random(11);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<uint8_t> unit(4 + random() % 3000);
+    for (auto &b : unit) b = uint8_t(random());
+    if (i % 3) {
+      // A believable head: the unit's size and a table inside it.
+      unit[0] = uint8_t(unit.size() >> 8), unit[1] = uint8_t(unit.size());
+      const size_t table = random() % unit.size();
+      unit[2] = uint8_t(table >> 8), unit[3] = uint8_t(table);
+    }
+    s.PushUnit(unit, i % 5 == 0, 0, 300 + random() % 1700);
+    if (Subpicture.display_pending) s.g.filter->m_subpic->RunDisplayControl(FALSE);
+  }
+  EXPECT_LE(Subpicture.unit_write - s.g.filter->m_subpic->m_unitBuffer, LONG(CSubpicDecoder::kUnitBufferSize));
 }
 
 TEST(SubpicturePropertySet, SupportedIdsAndCutData) {

@@ -31,7 +31,8 @@ void CVideoDecoderFilter::ApplySettings() {
   m_request.output_mode = m_requestedOutputMode;
 }
 
-HRESULT CVideoDecoderFilter::DeliverHeldSample(bool) {
+// Delivers a repainted picture: no times, so the renderer shows it at once.
+HRESULT CVideoDecoderFilter::DeliverHeldSample() {
   if (!m_heldSample) return S_OK;
   if (m_aspectChangePending) ApplyAspectRatio();
   m_heldSample->SetDiscontinuity(TRUE);
@@ -52,7 +53,7 @@ HRESULT CVideoDecoderFilter::RedisplayFrame() {
   if (size_changed) m_engine->m_outputQuality = m_outputQuality;
   ApplySettings();
   const int status = m_engine->OutputFrame(&m_request);
-  DeliverHeldSample(true);
+  DeliverHeldSample();
   if (locked) m_receiveLock.Unlock();
   return HRESULT(status);
 }

@@ -292,8 +292,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   DecodeRequest m_request;
   DWORD m_outputStride = 0;        // also in the request
   DWORD m_targetOffset = 0;        // byte offset of the target rectangle in the output buffer
-  IMediaSample *m_heldSample = nullptr;
-  IMediaSample *m_heldCaption = nullptr;
+  IMediaSample *m_heldSample = nullptr;  // the "Video Out" sample being filled
   REFERENCE_TIME m_pictureTime = 0, m_lastStopTime = 0;
   CGenericList<TimestampNode> m_timestamps;
   DWORD m_rawPayload = 0;
@@ -317,7 +316,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   void ComputeRemainingSpan();
   void PictureSteps();
   void WaitForStep();
-  HRESULT DeliverHeldSample(bool discontinuity);
+  HRESULT DeliverHeldSample();
   HRESULT RepaintLocked();
   void DeleteTimestamps();
   const BYTE *SamplePayload(IMediaSample *sample, const BYTE *data, size_t *bytes);
