@@ -21,8 +21,8 @@ DEFINE_GUID(IID_IDirectInputEffect, 0x5C0B2D20, 0x7A41, 0x4E1F, 0x9B, 0x30, 0x01
 
 DEFINE_GUID(GUID_SysKeyboard, 0x5C0B2E01, 0x7A41, 0x4E1F, 0x9B, 0x30, 0x01, 0x4D, 0x49, 0x07, 0x00, 0x02);
 DEFINE_GUID(GUID_SysMouse, 0x5C0B2E02, 0x7A41, 0x4E1F, 0x9B, 0x30, 0x01, 0x4D, 0x49, 0x07, 0x00, 0x02);
-// The first attached joystick. Joystick n (from 0) has the instance
-// identifier GUID_Joystick with n added to Data1.
+// The first attached joystick. Joystick n of the machine (from 0) has the
+// instance identifier GUID_Joystick with n + 1 added to Data1.
 DEFINE_GUID(GUID_Joystick, 0x5C0B2F00, 0x7A41, 0x4E1F, 0x9B, 0x30, 0x01, 0x4D, 0x49, 0x07, 0x00, 0x03);
 
 DEFINE_GUID(GUID_XAxis, 0x5C0B3001, 0x7A41, 0x4E1F, 0x9B, 0x30, 0x01, 0x4D, 0x49, 0x07, 0x00, 0x04);
@@ -135,7 +135,7 @@ struct DIDATAFORMAT {
   DWORD dwFlags;
   DWORD dwDataSize;
   DWORD dwNumObjs;
-  LPDIOBJECTDATAFORMAT rgodf;
+  LPCDIOBJECTDATAFORMAT rgodf;
 };
 typedef DIDATAFORMAT *LPDIDATAFORMAT;
 typedef const DIDATAFORMAT *LPCDIDATAFORMAT;
