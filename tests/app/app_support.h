@@ -23,6 +23,8 @@
 #include "pkx_writer.h"
 #include "run_program.h"
 #include "test_app.h"
+#include "tool_window.h"
+#include <commctrl.h>
 
 namespace apptest {
 
@@ -129,5 +131,88 @@ inline std::string OutputDir() {
   if (std::system(cmd.c_str()) != 0) return OV_BINARY_DIR;
   return dir;
 }
+
+}  // namespace apptest
+
+namespace apptest {
+
+// The bench built as WinMain builds it, run a frame at a time.
+class BenchMachine : public Machine {
+ protected:
+  void SetUp() override {
+    Machine::SetUp();
+    platform::DriveClock(0, 1);
+    BenchApp = CreateTestApp(platform::ProgramInstance(), "Tarnveil", 640, 480, 16, 30);
+    ASSERT_NE(BenchApp, nullptr);
+    ShowWindow(BenchApp->GetHwnd(), SW_HIDE);
+    UpdateWindow(BenchApp->GetHwnd());
+    tool_ = *BenchToolWindow->windowView;
+    Frames(3);  // the devices are acquired and the windows painted
+  }
+  void TearDown() override {
+    delete BenchApp;
+    BenchApp = nullptr;
+    delete BenchToolWindow;
+    BenchToolWindow = nullptr;
+    Machine::TearDown();
+  }
+
+  // One frame of the bench's loop; false when the loop would end.
+  bool Frame() {
+    if (!BenchApp->RunFrame()) return false;
+    return BenchToolWindow->Step();
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) Frame();
+  }
+  // Frames until no message waits (at most 200).
+  void Settle() {
+    MSG msg;
+    for (int i = 0; i < 200 && PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE); ++i) Frame();
+  }
+  // Chooses a command of the tool window's menu with the mouse.
+  void Choose(int item) {
+    RECT r;
+    ASSERT_TRUE(platform::MenuBarItemRect(tool_, 0, &r));
+    platform::InjectClick((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    ASSERT_TRUE(platform::MenuPopupItemRect(tool_, 0, item, &r));
+    platform::InjectClick((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    Settle();
+  }
+  void PickForeground(const std::string &path) {
+    platform::QueueFileDialogAnswer(path);
+    Choose(1);
+  }
+  void Hold(int scan, int frames) {
+    platform::InjectKey(scan, true);
+    Frames(frames);
+    platform::InjectKey(scan, false);
+  }
+  void Tap(int scan) {
+    platform::InjectKeyTap(scan);
+    Frame();
+  }
+  // Drags a trackbar's thumb from where it is to `position`.
+  void Drag(HWND bar, int position) {
+    POINT from, to;
+    ASSERT_TRUE(platform::TrackbarPointFor(bar, int(SendMessageA(bar, TBM_GETPOS, 0, 0)), &from));
+    ASSERT_TRUE(platform::TrackbarPointFor(bar, position, &to));
+    platform::InjectMouseMoveTo(from.x, from.y);
+    platform::InjectMouseButton(0, true);
+    Settle();
+    platform::InjectMouseMoveTo(to.x, to.y);
+    Settle();
+    platform::InjectMouseButton(0, false);
+    Settle();
+  }
+  // The desktop point of a canvas pixel.
+  POINT Canvas(int x, int y) {
+    POINT p{x, y + 50};
+    ClientToScreen(tool_, &p);
+    return p;
+  }
+
+  HWND tool_ = nullptr;
+};
 
 }  // namespace apptest
