@@ -187,12 +187,11 @@ BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT remove) {
   if (TakePosted(msg, hwnd, min, max, remove)) return TRUE;
   MSG input;
   if (NextInputMessage(&input)) {
-    {
-      std::lock_guard<std::mutex> lock(Q().mu);
-      Q().byThread[std::this_thread::get_id()].posted.push_back(input);
-    }
-    if (TakePosted(msg, hwnd, min, max, remove)) return TRUE;
+    std::lock_guard<std::mutex> lock(Q().mu);
+    Q().byThread[std::this_thread::get_id()].posted.push_back(input);
   }
+  // Reading the input may have posted messages too (a close request).
+  if (TakePosted(msg, hwnd, min, max, remove)) return TRUE;
   {
     std::lock_guard<std::mutex> lock(Q().mu);
     Queue &q = Q().byThread[std::this_thread::get_id()];

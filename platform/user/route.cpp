@@ -195,21 +195,21 @@ bool WheelMessage(const RawInput &r, MSG *out) {
   return true;
 }
 
+// Every window a person sees is asked to close, as from its system menu.
+void CloseEverything() {
+  bool any = false;
+  std::vector<HWND> stack = Stack();
+  for (HWND h : stack) {
+    Window *w = Find(h);
+    if (!w || w->bare || !w->visible) continue;
+    Post(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+    any = true;
+  }
+  if (!any) PostQuitMessage(0);
+}
+
 void Route(const InputEvent &e) {
   if (e.kind == InputKind::Joystick) return;
-  if (e.kind == InputKind::CloseRequest) {
-    // Every window a person sees is asked to close, as from its system menu.
-    bool any = false;
-    std::vector<HWND> stack = Stack();
-    for (HWND h : stack) {
-      Window *w = Find(h);
-      if (!w || w->bare || !w->visible) continue;
-      Post(h, WM_SYSCOMMAND, SC_CLOSE, 0);
-      any = true;
-    }
-    if (!any) PostQuitMessage(0);
-    return;
-  }
   RawInput r{e, KeyFlags(), KeyIsDown(DIK_LMENU) || KeyIsDown(DIK_RMENU), ControlNow(), timeGetTime()};
   std::lock_guard<std::mutex> lock(Raw().mu);
   Raw().events.push_back(r);
@@ -242,7 +242,8 @@ bool NextInputMessage(MSG *msg) {
       case InputKind::MouseMove:
       case InputKind::MouseButton: made = MouseMessage(r, msg); break;
       case InputKind::MouseWheel: made = WheelMessage(r, msg); break;
-      default: break;
+      case InputKind::CloseRequest: CloseEverything(); break;  // in its turn among the input
+      case InputKind::Joystick: break;
     }
     if (made) return true;
   }
