@@ -76,6 +76,9 @@ int main(int argc, char **argv) {
   if (g_shot && !*g_shot) g_shot = nullptr;
   if (g_shot && BenchFrameLimit) BenchFrameHook = AtFrame;
 
+  if (!BenchFrameLimit && !std::strcmp(platform::ScreenBackendName(), "headless"))
+    std::fprintf(stderr, "blitbench: no display: running headless until stopped (OV_EXIT_AFTER_FRAMES=N ends it)\n");
+
   char commandLine[] = "";
   int result = WinMain(platform::ProgramInstance(), nullptr, commandLine, SW_SHOWDEFAULT);
   if (!result) {
