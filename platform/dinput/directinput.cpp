@@ -316,26 +316,26 @@ HRESULT Device::SetDataFormat(LPCDIDATAFORMAT f) {
   std::vector<Binding> bound;
   std::vector<bool> used(objects_.size(), false);
   for (DWORD i = 0; i < f->dwNumObjs; ++i) {
-    const DIOBJECTDATAFORMAT &spec = f->rgodf[i];
-    DWORD wantType = DIDFT_GETTYPE(spec.dwType);
-    bool anyInstance = (spec.dwType & DIDFT_ANYINSTANCE) == DIDFT_ANYINSTANCE;
-    DWORD instance = DIDFT_GETINSTANCE(spec.dwType);
+    const DIOBJECTDATAFORMAT &item = f->rgodf[i];
+    DWORD wantType = DIDFT_GETTYPE(item.dwType);
+    bool anyInstance = (item.dwType & DIDFT_ANYINSTANCE) == DIDFT_ANYINSTANCE;
+    DWORD instance = DIDFT_GETINSTANCE(item.dwType);
     size_t found = objects_.size();
     for (size_t k = 0; k < objects_.size() && found == objects_.size(); ++k) {
       const Object &o = objects_[k];
       if (used[k] || !(o.type & wantType)) continue;
-      if (spec.pguid && !IsEqualGUID(*spec.pguid, *o.guid)) continue;
+      if (item.pguid && !IsEqualGUID(*item.pguid, *o.guid)) continue;
       if (!anyInstance && o.instance != instance) continue;
       found = k;
     }
     if (found == objects_.size()) {
-      if (spec.dwType & DIDFT_OPTIONAL) continue;
+      if (item.dwType & DIDFT_OPTIONAL) continue;
       return DIERR_INVALIDPARAM;
     }
     DWORD width = (objects_[found].type & DIDFT_BUTTON) ? 1 : 4;
-    if (uint64_t(spec.dwOfs) + width > f->dwDataSize || (width == 4 && spec.dwOfs % 4)) return DIERR_INVALIDPARAM;
+    if (uint64_t(item.dwOfs) + width > f->dwDataSize || (width == 4 && item.dwOfs % 4)) return DIERR_INVALIDPARAM;
     used[found] = true;
-    bound.push_back(Binding{spec.dwOfs, found});
+    bound.push_back(Binding{item.dwOfs, found});
   }
   bindings_ = bound;
   dataSize_ = f->dwDataSize;

@@ -328,7 +328,9 @@ BOOL ScreenToClient(HWND window, LPPOINT point);
 BOOL AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu);
 BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
 
-// Messages and the queue (one per thread).
+// Messages and the queue (one per thread). Posted messages come first, then
+// input (which becomes a message for the windows, capture and focus as they
+// are when it is read), then the quit message, then painting.
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -337,8 +339,9 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT remove);
-// Waits for a message. The headless screen cannot wait: when nothing is
-// queued and nothing could ever arrive it returns -1.
+// Waits for a message; 0 for WM_QUIT. The headless screen cannot wait:
+// when nothing is queued and nothing could ever arrive, the program's loop
+// is ended as by a quit message (0, with msg->message WM_QUIT).
 BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax);
 BOOL TranslateMessage(const MSG *msg);
 LRESULT DispatchMessageA(const MSG *msg);
