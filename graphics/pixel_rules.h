@@ -2,8 +2,8 @@
 // consecutive source pixels onto n destination pixels. The plain forms work
 // pixel by pixel (the table-based ones through BlendTables); the Mmx forms
 // work on groups of four pixels in 64-bit registers (see MmxGroups). Both
-// give the same pixels. A caller of
-// an Mmx form ends its section with _mm_empty().
+// give the same pixels. A caller of an Mmx form ends its section with
+// _mm_empty().
 #pragma once
 
 #include <mmintrin.h>
@@ -47,8 +47,8 @@ inline __m64 BlendLanes(__m64 s, __m64 d, __m64 level) {
 // Draws n pixels with group, four at a time. A span of four or more ends with
 // one group aligned to its last pixel, computed from the destination as it
 // was before the span was drawn, so that no pixel is drawn from a value the
-// span itself wrote. Shorter spans go to the plain rule.
-// The groups drawn are added to *groups.
+// span itself wrote. Shorter spans go to the plain rule. The groups drawn
+// are added to *groups.
 template <class Group, class Plain>
 inline void MmxGroups(BYTE *d, const WORD *s, int n, const Group &group, const Plain &plain,
                       unsigned long long *groups) {
@@ -57,9 +57,9 @@ inline void MmxGroups(BYTE *d, const WORD *s, int n, const Group &group, const P
     return;
   }
   const int last = n - 4;
-  const __m64 final = group(Load64(s + last), Load64(d + 2 * last));
+  const __m64 tail = group(Load64(s + last), Load64(d + 2 * last));
   for (int i = 0; i < last; i += 4) Store64(d + 2 * i, group(Load64(s + i), Load64(d + 2 * i)));
-  Store64(d + 2 * last, final);
+  Store64(d + 2 * last, tail);
   *groups += unsigned(n + 3) >> 2;
 }
 
@@ -83,13 +83,16 @@ struct CopySpanMmx {
 inline WORD HalfOf(WORD s, WORD d, WORD m) { return WORD(((s >> 1) & m) + ((d >> 1) & m)); }
 
 // With Keyed, a destination equal to key takes the source.
+// (The spans copy their fields first: a store through the destination
+// pointer could otherwise change them as far as the compiler knows.)
 template <bool Keyed>
 struct HalfSpan {
   WORD mask, key;
   void operator()(BYTE *d, const WORD *s, int n) const {
+    const WORD m = mask, k = key;
     for (int i = 0; i < n; ++i) {
       const WORD dv = Load16(d + 2 * i);
-      Store16(d + 2 * i, Keyed && dv == key ? s[i] : HalfOf(s[i], dv, mask));
+      Store16(d + 2 * i, Keyed && dv == k ? s[i] : HalfOf(s[i], dv, m));
     }
   }
 };
@@ -115,6 +118,7 @@ struct HalfSpanMmx {
 struct HalfRawSpan {
   unsigned red, green, blue;
   void operator()(BYTE *d, const WORD *s, int n) const {
+    const unsigned red = this->red, green = this->green, blue = this->blue;
     for (int i = 0; i < n; ++i) {
       const unsigned sv = s[i], dv = Load16(d + 2 * i);
       const unsigned o = ((((sv & red) + (dv & red)) >> 1) & red) | ((((sv & green) + (dv & green)) >> 1) & green) |
@@ -133,6 +137,8 @@ struct AlphaSpan {
   WORD key;
   void operator()(BYTE *d, const WORD *s, int n) const {
     typedef Fixed<Is565> F;
+    const BYTE *const alpha = this->alpha;
+    const WORD key = this->key;
     for (int i = 0; i < n; ++i) {
       const WORD sv = s[i], dv = Load16(d + 2 * i);
       if (Keyed && dv == key) {
@@ -195,29 +201,35 @@ struct GreyAlphaSpan {
   }
 };
 
+// The luminance is computed in the lanes too: x = r * 299 + g * 587 + b * 114
+// stays below 32768, and floor(x / 1000) = ((x >> 3) * 4195 >> 16) >> 3 for
+// every such x.
 template <bool Is565>
 struct GreyAlphaSpanMmx {
   unsigned long long *groups = nullptr;  // where the groups drawn are counted
   void operator()(BYTE *d, const WORD *s, int n) const {
     typedef Fixed<Is565> F;
     const __m64 five = Splat(31), gmax = Splat(F::greenMax), top = Splat(24);
-    const BYTE *luma = BlendTables::luma;
+    const __m64 wr = Splat(299), wg = Splat(587), wb = Splat(114), inverse = Splat(4195);
     MmxGroups(
         d, s, n,
         [&](__m64 sv, __m64 dv) {
-          // The four levels come from the luminance table, lane by lane.
-          const unsigned long long p = (unsigned long long)_mm_cvtm64_si64(sv);
-          const __m64 lv = _mm_set_pi16(luma[F::Index(unsigned(p >> 48))], luma[F::Index(unsigned(p >> 32) & 0xFFFF)],
-                                        luma[F::Index(unsigned(p >> 16) & 0xFFFF)], luma[F::Index(unsigned(p) & 0xFFFF)]);
+          const __m64 r = _mm_and_si64(_mm_srli_pi16(sv, F::redShift), five);
+          const __m64 g = _mm_and_si64(_mm_srli_pi16(sv, 5), gmax);
+          const __m64 b = _mm_and_si64(sv, five);
+          const __m64 gl = Is565 ? _mm_srli_pi16(g, 1) : g;
+          const __m64 x =
+              _mm_add_pi16(_mm_add_pi16(_mm_mullo_pi16(r, wr), _mm_mullo_pi16(gl, wg)), _mm_mullo_pi16(b, wb));
+          const __m64 lv = _mm_srli_pi16(_mm_mulhi_pi16(_mm_srli_pi16(x, 3), inverse), 3);
           const __m64 boost = _mm_srli_pi16(_mm_and_si64(_mm_sub_pi16(five, lv), top), 1);
           const __m64 gboost = Is565 ? _mm_add_pi16(boost, boost) : boost;
-          const __m64 sr = MinLanes(_mm_add_pi16(_mm_and_si64(_mm_srli_pi16(sv, F::redShift), five), boost), five);
-          const __m64 sg = MinLanes(_mm_add_pi16(_mm_and_si64(_mm_srli_pi16(sv, 5), gmax), gboost), gmax);
-          const __m64 sb = MinLanes(_mm_add_pi16(_mm_and_si64(sv, five), boost), five);
-          const __m64 r = BlendLanes(sr, _mm_and_si64(_mm_srli_pi16(dv, F::redShift), five), lv);
-          const __m64 g = BlendLanes(sg, _mm_and_si64(_mm_srli_pi16(dv, 5), gmax), lv);
-          const __m64 b = BlendLanes(sb, _mm_and_si64(dv, five), lv);
-          return _mm_or_si64(_mm_or_si64(_mm_slli_pi16(r, F::redShift), _mm_slli_pi16(g, 5)), b);
+          const __m64 sr = MinLanes(_mm_add_pi16(r, boost), five);
+          const __m64 sg = MinLanes(_mm_add_pi16(g, gboost), gmax);
+          const __m64 sb = MinLanes(_mm_add_pi16(b, boost), five);
+          const __m64 outR = BlendLanes(sr, _mm_and_si64(_mm_srli_pi16(dv, F::redShift), five), lv);
+          const __m64 outG = BlendLanes(sg, _mm_and_si64(_mm_srli_pi16(dv, 5), gmax), lv);
+          const __m64 outB = BlendLanes(sb, _mm_and_si64(dv, five), lv);
+          return _mm_or_si64(_mm_or_si64(_mm_slli_pi16(outR, F::redShift), _mm_slli_pi16(outG, 5)), outB);
         },
         GreyAlphaSpan<Is565>{}, groups);
   }
@@ -249,7 +261,8 @@ template <bool Is565>
 struct TintSpan {
   unsigned addRed, addGreen, addBlue;  // in place
   void operator()(BYTE *d, const WORD *s, int n) const {
-    for (int i = 0; i < n; ++i) Store16(d + 2 * i, TintPixel<Is565>(s[i], addRed, addGreen, addBlue));
+    const unsigned r = addRed, g = addGreen, b = addBlue;
+    for (int i = 0; i < n; ++i) Store16(d + 2 * i, TintPixel<Is565>(s[i], r, g, b));
   }
 };
 
@@ -285,10 +298,12 @@ struct HalfBrightSpan {
   unsigned addRed, addGreen, addBlue;  // in place
   WORD key;
   void operator()(BYTE *d, const WORD *s, int n) const {
+    const unsigned r = addRed, g = addGreen, b = addBlue;
+    const WORD k = key;
     for (int i = 0; i < n; ++i) {
-      const WORD t = TintPixel<Is565>(s[i], addRed, addGreen, addBlue);
+      const WORD t = TintPixel<Is565>(s[i], r, g, b);
       const WORD dv = Load16(d + 2 * i);
-      Store16(d + 2 * i, dv == key ? t : HalfOf(t, dv, Fixed<Is565>::halfMask));
+      Store16(d + 2 * i, dv == k ? t : HalfOf(t, dv, Fixed<Is565>::halfMask));
     }
   }
 };
@@ -312,8 +327,9 @@ struct AlphaBrightSpan {
   const BYTE *alpha;  // the level's 4096 entries
   Addends add;
   void operator()(BYTE *d, const WORD *s, int n) const {
-    for (int i = 0; i < n; ++i)
-      Store16(d + 2 * i, BlendBrightened(BlendTables::unpack[s[i]], Load16(d + 2 * i), add, alpha));
+    const BYTE *const a = alpha;
+    const Addends plus = add;
+    for (int i = 0; i < n; ++i) Store16(d + 2 * i, BlendBrightened(BlendTables::unpack[s[i]], Load16(d + 2 * i), plus, a));
   }
 };
 
@@ -322,6 +338,7 @@ template <BrightKey Key, bool Is565>
 struct KeyedBrightSpan {
   Addends add;
   void operator()(BYTE *d, const WORD *s, int n) const {
+    const Addends plus = add;
     for (int i = 0; i < n; ++i) {
       const BlendChannels c = BlendTables::unpack[s[i]];
       int level;
@@ -331,7 +348,7 @@ struct KeyedBrightSpan {
         case BrightKey::Green: level = Is565 ? c.green / 2 : c.green; break;
         default: level = c.blue; break;
       }
-      Store16(d + 2 * i, BlendBrightened(c, Load16(d + 2 * i), add, BlendTables::alpha + level * 4096));
+      Store16(d + 2 * i, BlendBrightened(c, Load16(d + 2 * i), plus, BlendTables::alpha + level * 4096));
     }
   }
 };
@@ -348,6 +365,7 @@ inline WORD Darken(WORD dv, const BYTE *alphaLevel) {
 struct LightMaskSpan {
   int level;  // -31..31
   void operator()(BYTE *d, const WORD *s, int n) const {
+    const int level = this->level;
     for (int i = 0; i < n; ++i) {
       const BlendChannels c = BlendTables::unpack[s[i]];
       int k = 31 - BlendTables::luma[PackIndex(c.red, c.green, c.blue)] + level;
@@ -360,7 +378,8 @@ struct LightMaskSpan {
 struct ShadowSpan {
   const BYTE *alpha;  // the level's 4096 entries
   void operator()(BYTE *d, const WORD *, int n) const {
-    for (int i = 0; i < n; ++i) Store16(d + 2 * i, Darken(Load16(d + 2 * i), alpha));
+    const BYTE *const a = alpha;
+    for (int i = 0; i < n; ++i) Store16(d + 2 * i, Darken(Load16(d + 2 * i), a));
   }
 };
 

@@ -7,7 +7,7 @@ ScriptWord LastBadOpcode = -1;
 
 CScriptContext::CScriptContext(SHORT type, const void *code) : type_(type) {
   if (type_ == ScriptNative)
-    code_.function = reinterpret_cast<NativeScript>(code);
+    code_.function = reinterpret_cast<NativeScript>(const_cast<void *>(code));
   else
     code_.position = static_cast<const ScriptWord *>(code);
 }

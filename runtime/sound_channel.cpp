@@ -248,9 +248,18 @@ int DSoundChannel::FillBuffer(DWORD offset, DWORD bytes) {
     filled += keep;
     ok = RewindData() != 0;
     readPosition_ = 0;
-    // Data that is silence from its start fills nothing: the rest of the
-    // block stays silent.
-    if (keep == 0 && fromStart) break;
+    if (!fromStart) continue;
+    // Data that is silence from its start (or a file that no longer reads)
+    // fills nothing: the rest of the block stays silent.
+    if (keep == 0) break;
+    if (DWORD(got) != dataBytes_) continue;
+    // One whole loop is in the block now: repeat it from there while it
+    // fits, rather than reading a short file over and over.
+    const DWORD loopStart = filled - keep;
+    while (bytes - filled >= keep) {
+      std::memcpy(block + filled, block + loopStart, keep);
+      filled += keep;
+    }
   }
   if (ok) CopyIntoBuffer(buffer_, offset, block, bytes);
   LocalFree(block);

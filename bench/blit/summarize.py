@@ -5,11 +5,16 @@ area per second), MMX over plain, and MMX over SDL2's nearest blit.
 
     bench/blit/summarize.py [build/bin/blit_bench] [--repetitions N]
 
-The best of several repetitions is taken because the machine may be shared:
-the fastest run is the one least disturbed by other work."""
+The repetitions of all benchmarks are interleaved and the best of each is
+taken, because the machine may be shared: the fastest run is the one least
+disturbed by other work, and interleaving spreads that work over all of them."""
 import json
 import subprocess
 import sys
+
+ORDER = ["CopyRle", "CopyRaw", "HalfRle", "HalfRaw", "AlphaRle", "AlphaRaw", "GreyAlphaRle",
+         "LightMaskRle", "TintRle", "HalfBrightRle", "AlphaBrightRle", "GreyBrightRle", "RedBrightRle",
+         "GreenBrightRle", "BlueBrightRle", "Shadow"]
 
 # The SDL2 blit set beside each mode with an MMX path.
 NEAREST_SDL = {
@@ -25,7 +30,7 @@ NEAREST_SDL = {
 def main():
     args = sys.argv[1:]
     program = "build/bin/blit_bench"
-    repetitions = 7
+    repetitions = 12
     while args:
         a = args.pop(0)
         if a == "--repetitions":
@@ -34,7 +39,8 @@ def main():
             program = a
     try:
         out = subprocess.run(
-            [program, "--benchmark_format=json", "--benchmark_min_time=0.1",
+            [program, "--benchmark_format=json", "--benchmark_min_time=0.05",
+             "--benchmark_enable_random_interleaving=true",
              "--benchmark_repetitions=%d" % repetitions],
             check=True, capture_output=True, text=True).stdout
     except (OSError, subprocess.CalledProcessError) as e:
@@ -53,6 +59,7 @@ def main():
             parts = name.split("/")
             if len(parts) == 3 and parts[1] == size and parts[0] not in modes:
                 modes.append(parts[0])
+        modes.sort(key=lambda m: ORDER.index(m) if m in ORDER else len(ORDER))
         for mode in modes:
             plain = best.get("%s/%s/plain" % (mode, size))
             mmx = best.get("%s/%s/mmx" % (mode, size))

@@ -331,8 +331,9 @@ HRESULT CMemAllocator::Alloc() {  // with m_mutex held
   int64_t unit = int64_t(m_lSize) + m_lPrefix;
   int64_t total = unit * m_lCount;
   if (total > (int64_t(1) << 31)) return E_OUTOFMEMORY;  // no stream needs more than 2 GiB of buffers
-  m_pBuffer = static_cast<BYTE *>(std::aligned_alloc(size_t(m_lAlignment < 16 ? 16 : m_lAlignment),
-                                                     size_t((total + 63) / 64 * 64)));
+  // aligned_alloc wants a size that is a whole number of alignments.
+  const int64_t align = m_lAlignment < 16 ? 16 : m_lAlignment;
+  m_pBuffer = static_cast<BYTE *>(std::aligned_alloc(size_t(align), size_t((total + align - 1) / align * align)));
   if (!m_pBuffer) return E_OUTOFMEMORY;
   for (LONG i = 0; i < m_lCount; ++i) {
     CMediaSample *s = new (std::nothrow)

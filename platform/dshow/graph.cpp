@@ -52,6 +52,33 @@ void ForEachPin(IBaseFilter *f, const std::function<void(IPin *)> &fn) {
   e->Release();
 }
 
+// Serves CLSID_MemoryAllocator to CoCreateInstance in the process.
+class CAllocatorFactory : public IClassFactory {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory *>(this);
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives as long as the process
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+    HRESULT hr = S_OK;
+    CUnknown *a = CMemAllocator::CreateInstance(outer, &hr);
+    if (!a) return E_OUTOFMEMORY;
+    a->NonDelegatingAddRef();
+    hr = a->NonDelegatingQueryInterface(riid, ppv);
+    a->NonDelegatingRelease();
+    return hr;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+};
+
 }  // namespace
 
 HRESULT CreateSystemClock(IReferenceClock **ppClock) {
@@ -79,6 +106,13 @@ CFilterGraph::~CFilterGraph() {
 
 HRESULT CFilterGraph::Create(IFilterGraph **ppGraph) {
   if (!ppGraph) return E_POINTER;
+  // Filters may ask COM for the standard allocator while in a graph.
+  static const bool registered = [] {
+    DWORD cookie = 0;
+    return SUCCEEDED(CoRegisterClassObject(CLSID_MemoryAllocator, new CAllocatorFactory, CLSCTX_INPROC_SERVER,
+                                           REGCLS_MULTIPLEUSE, &cookie));
+  }();
+  (void)registered;
   CFilterGraph *g = new (std::nothrow) CFilterGraph;
   if (!g) return E_OUTOFMEMORY;
   g->NonDelegatingAddRef();

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,12 +330,38 @@ void Load(Registry &r, const std::string &path) {
   }
 }
 
+void MakeParents(const std::string &path) {
+  for (size_t i = 1; i < path.size(); ++i)
+    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
 // Reads the file again when it changed under us (or the path changed).
 void Refresh(Registry &r) {
   std::string path = CurrentPath();
   if (r.loaded && path == r.path && StampOf(path) == r.stamp) return;
   Load(r, path);
 }
+
+// Holds the lock file beside the registry while a change is read, made and
+// written, so that processes changing the registry at once lose nothing.
+class WriteLock {
+ public:
+  explicit WriteLock(Registry &r) {
+    std::string path = CurrentPath();
+    MakeParents(path);
+    m_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd >= 0)
+      while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    Refresh(r);  // the file as the last writer left it
+  }
+  ~WriteLock() {
+    if (m_fd >= 0) close(m_fd);  // releases the lock
+  }
+
+ private:
+  int m_fd = -1;
+};
 
 void WriteKey(std::string &out, const Key &k, const std::string &path) {
   out += '[';
@@ -367,11 +394,6 @@ void WriteKey(std::string &out, const Key &k, const std::string &path) {
     out += '\n';
   }
   for (const auto &c : k.subkeys) WriteKey(out, *c, path + "\\" + Escape(c->name, true));
-}
-
-void MakeParents(const std::string &path) {
-  for (size_t i = 1; i < path.size(); ++i)
-    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
 }
 
 LONG Save(Registry &r) {
@@ -467,7 +489,7 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD, LPSTR, DWORD, REGSAM, LPSE
   *result = nullptr;
   Registry &r = R();
   std::lock_guard<std::mutex> lock(r.mu);
-  Refresh(r);
+  WriteLock writing(r);
   std::vector<std::string> path;
   LONG rc = Resolve(r, key, sub_key, &path);
   if (rc != ERROR_SUCCESS) return rc;
@@ -509,7 +531,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR sub_key) {
   if (!sub_key || !*sub_key) return ERROR_BADKEY;
   Registry &r = R();
   std::lock_guard<std::mutex> lock(r.mu);
-  Refresh(r);
+  WriteLock writing(r);
   std::vector<std::string> path;
   LONG rc = Resolve(r, key, sub_key, &path);
   if (rc != ERROR_SUCCESS) return rc;
@@ -530,7 +552,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR sub_key) {
 LONG RegDeleteValueA(HKEY key, LPCSTR value_name) {
   Registry &r = R();
   std::lock_guard<std::mutex> lock(r.mu);
-  Refresh(r);
+  WriteLock writing(r);
   std::vector<std::string> path;
   LONG rc = Resolve(r, key, nullptr, &path);
   if (rc != ERROR_SUCCESS) return rc;
@@ -576,7 +598,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR value_name, DWORD, DWORD type, const BYTE *
   if (value_name && std::strlen(value_name) > 16383) return ERROR_INVALID_PARAMETER;
   Registry &r = R();
   std::lock_guard<std::mutex> lock(r.mu);
-  Refresh(r);
+  WriteLock writing(r);
   std::vector<std::string> path;
   LONG rc = Resolve(r, key, nullptr, &path);
   if (rc != ERROR_SUCCESS) return rc;

@@ -124,6 +124,14 @@ TEST(Samples, TimesFlagsAndLengths) {
   EXPECT_EQ(alloc->SetProperties(&want, &got), VFW_E_BUFFERS_OUTSTANDING);
   s->Release();  // the decommit completes with the last sample back
   EXPECT_EQ(alloc->SetProperties(&want, &got), S_OK);
+  ALLOCATOR_PROPERTIES page{3, 100, 4096, 0};  // a large alignment
+  ASSERT_EQ(alloc->SetProperties(&page, &got), S_OK);
+  ASSERT_EQ(alloc->Commit(), S_OK);
+  ASSERT_EQ(alloc->GetBuffer(&s, nullptr, nullptr, 0), S_OK);
+  s->GetPointer(&p);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
+  s->Release();
+  alloc->Decommit();
   ALLOCATOR_PROPERTIES bad{1, 10, 3, 0};
   EXPECT_EQ(alloc->SetProperties(&bad, &got), VFW_E_BADALIGN);
   ALLOCATOR_PROPERTIES huge{0x7FFF, 0x7FFF0000, 1, 0};
@@ -260,6 +268,12 @@ TEST(Filter, PinsByIdAndInformation) {
   ASSERT_EQ(c.sink->QueryFilterInfo(&fi), S_OK);
   EXPECT_EQ(platform::WideToUtf8(fi.achName), "filter 1");
   fi.pGraph->Release();
+  // While a graph exists, COM serves the standard allocator too.
+  IMemAllocator *alloc = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                             reinterpret_cast<void **>(&alloc)),
+            S_OK);
+  alloc->Release();
   IBaseFilter *found = nullptr;
   ASSERT_EQ(c.graph->FindFilterByName(OLESTR("filter 0"), &found), S_OK);
   EXPECT_EQ(found, static_cast<IBaseFilter *>(c.source));

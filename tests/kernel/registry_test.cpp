@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -184,6 +185,48 @@ TEST_F(Registry, DefaultPathIsUnderTheUsersConfigurationFolder) {
   if (home) {
     EXPECT_EQ(std::string(platform::RegistryPath()), std::string(home) + "/.config/tarnveil/registry");
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Registry, ProcessesWritingAtOnceLoseNothing) {
+  const int kProcesses = 4, kValues = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      HKEY k;
+      int failures = 0;
+      for (int v = 0; v < kValues; ++v) {
+        std::string key = "Software\\P" + std::to_string(p);
+        if (RegCreateKeyA(HKEY_LOCAL_MACHINE, key.c_str(), &k) != ERROR_SUCCESS) {
+          ++failures;
+          continue;
+        }
+        DWORD value = DWORD(v);
+        std::string name = "V" + std::to_string(v);
+        if (RegSetValueExA(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE *>(&value), 4) != ERROR_SUCCESS)
+          ++failures;
+        RegCloseKey(k);
+      }
+      _exit(failures ? 1 : 0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int p = 0; p < kProcesses; ++p)
+    for (int v = 0; v < kValues; ++v)
+      EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, ("Software\\P" + std::to_string(p)).c_str(),
+                          ("V" + std::to_string(v)).c_str(), 999),
+                DWORD(v))
+          << p << " " << v;
 }
 
 }  // namespace
