@@ -33,10 +33,7 @@ struct Windows {
 };
 
 Windows &All() {
-  static Windows *w = [] {
-    auto *all = new Windows;
-    return all;
-  }();
+  static Windows *w = new Windows;
   return *w;
 }
 
@@ -138,16 +135,6 @@ RECT PlaceWindow(Window *parent, DWORD style, int x, int y, int width, int heigh
     height = 480;
   }
   return RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
-}
-
-void MoveChildren(Window *w, int dx, int dy) {
-  for (HWND c : w->children) {
-    Window *cw = Find(c);
-    if (!cw) continue;
-    cw->rect = RECT{cw->rect.left + dx, cw->rect.top + dy, cw->rect.right + dx, cw->rect.bottom + dy};
-    Relayout(cw);
-    MoveChildren(cw, dx, dy);
-  }
 }
 
 void DestroyTree(HWND hwnd) {
