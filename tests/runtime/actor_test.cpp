@@ -1,0 +1,197 @@
+// Actors, their script lists and the actor list's per-frame pass.
+#include <gtest/gtest.h>
+
+#include "script_support.h"
+#include "spawn.h"
+
+using namespace scripttest;
+
+namespace {
+
+// Counts its runs in the actor's float slot 7.
+int CountRuns(CActorList *, CActor *actor, CScriptContext *) {
+  actor->SetFloatSlot(7, actor->GetFloatSlot(7) + 1);
+  return 0;
+}
+
+int MarkForRemoval(CActorList *, CActor *actor, CScriptContext *) {
+  actor->SetRemovalState(CActor::kRemoveAfterRun);
+  return 0;
+}
+
+int Runs(CActor *actor) { return int(actor->GetFloatSlot(7)); }
+
+}  // namespace
+
+TEST(Actors, FreshActorAndChildren) {
+  CActor actor;
+  EXPECT_EQ(actor.GetFrame(), -1);
+  EXPECT_EQ(actor.GetScriptList(), nullptr);
+  EXPECT_EQ(actor.RunScripts(nullptr), ScriptGoOn);
+  EXPECT_EQ(actor.RemoveScriptAt(0), 0);
+  EXPECT_EQ(actor.GetFloatSlot(8), 0.0f);
+  EXPECT_EQ(actor.GetPtrSlot(-1), nullptr);
+  actor.SetPtrSlot(-1, &actor);
+  actor.SetFloatSlot(8, 3.0f);
+  for (int i = 0; i < CActor::kSlots; ++i) {
+    EXPECT_EQ(actor.GetPtrSlot(i), nullptr);
+    EXPECT_EQ(actor.GetFloatSlot(i), 0.0f);
+  }
+  actor.SetPtrSlot(7, &actor);
+  EXPECT_EQ(actor.GetPtrSlot(7), &actor);
+  EXPECT_EQ(actor.AddScript(ScriptBytecode, nullptr), nullptr) << "a bytecode script needs its code";
+  EXPECT_EQ(actor.SetMusicName("tune.wav"), 1);
+  EXPECT_STREQ(actor.GetMusicName(), "tune.wav");
+
+  CActorList list;
+  actor.SetPosition(4, 5);
+  actor.SetKind(9);
+  CActor *child = list.CreateActor(ScriptNative, NativeCode(CountRuns), &actor);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->GetParent(), &actor);
+  EXPECT_EQ(child->GetKind(), 9);
+  EXPECT_EQ(child->GetLayer(), 1);
+  EXPECT_EQ(child->GetFlag1(), 1);
+  EXPECT_EQ(child->GetPosition()[0], 4.0f);
+  EXPECT_EQ(child->GetPosition()[1], 5.0f);
+  CActor *orphan = list.CreateActor(ScriptBytecode, nullptr, nullptr);
+  ASSERT_NE(orphan, nullptr);
+  EXPECT_EQ(orphan->GetScriptList(), nullptr);
+  EXPECT_EQ(orphan->GetLayer(), 0);
+  EXPECT_EQ(list.Remove(&actor), 0) << "not in the list";
+  EXPECT_EQ(list.Remove(orphan), 1);
+  EXPECT_EQ(list.GetCount(), 1);
+}
+
+TEST(Actors, ScriptListsRunAddRemoveAndPause) {
+  CActor actor;
+  // Contexts added during the pass run in it; ended ones are removed.
+  Script starter{OP_START_NATIVE, Fn(CountRuns), OP_END};
+  Script waiter{OP_WAIT, 100};
+  CScriptContext *a = actor.AddScript(ScriptBytecode, starter.code());
+  CScriptContext *b = actor.AddScript(ScriptBytecode, waiter.code());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(actor.RunScripts(nullptr), ScriptGoOn) << "the last result: the native script's";
+  EXPECT_EQ(Runs(&actor), 1);
+  CScriptList *scripts = actor.GetScriptList();
+  ASSERT_EQ(scripts->GetCount(), 2);
+  EXPECT_EQ(scripts->GetContext(0), b);
+  // Paused and externally ended contexts are skipped; an ended one stays.
+  CScriptContext *counter = scripts->GetContext(1);
+  actor.PauseScripts();
+  actor.RunScripts(nullptr);
+  EXPECT_EQ(Runs(&actor), 1);
+  actor.ResumeScripts();
+  counter->End();
+  actor.RunScripts(nullptr);
+  EXPECT_EQ(Runs(&actor), 1);
+  EXPECT_EQ(scripts->GetCount(), 2);
+  CScriptContext *inserted = actor.InsertScript(ScriptNative, 0, NativeCode(CountRuns));
+  EXPECT_EQ(scripts->GetContext(0), inserted);
+  actor.RemoveScriptsExcept(counter);
+  ASSERT_EQ(scripts->GetCount(), 1);
+  EXPECT_EQ(scripts->GetContext(0), counter);
+  EXPECT_EQ(actor.RemoveScript(counter), 1);
+  EXPECT_EQ(actor.RemoveScript(counter), 0);
+  actor.AddScript(ScriptNative, NativeCode(CountRuns));
+  actor.RemoveAllScripts();
+  EXPECT_EQ(scripts->GetCount(), 0);
+
+  // The main script runs only when called, and is replaced whole.
+  EXPECT_NE(actor.SetMainScript(CountRuns), nullptr);
+  CActorList list;
+  actor.CallMain(&list);
+  actor.CallMain(&list);
+  EXPECT_EQ(Runs(&actor), 3);
+  actor.SetMainScript(nullptr);
+  actor.CallMain(&list);
+  EXPECT_EQ(Runs(&actor), 3);
+  actor.ClearMainScript();
+  EXPECT_EQ(actor.GetMainScript(), nullptr);
+}
+
+TEST(ActorList, PerFramePass) {
+  Script once{OP_SET_FRAME, 1, OP_END};
+  Script kill{OP_KILL};
+  Script bad{OP_SET_FRAME, 3, 41};
+  Script tick{OP_INC_REG, OP_WAIT, 1, OP_GOTO, At(0)};
+  const ScriptWord spawned[] = {OP_SET_FRAME, 5, OP_WAIT, 1000};
+  const ActorTemplate templates[] = {{nullptr, nullptr, spawned, nullptr}};
+  Script spawner{OP_SPAWN, Ptr(templates), 0, OP_END};
+
+  {
+    SCOPED_TRACE("an actor whose only script ends stays, with no script");
+    CActorList list;
+    CActor *a = list.CreateActor(ScriptBytecode, once.code(), nullptr);
+    list.RunAll();
+    list.RunAll();
+    ASSERT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(a->GetFrame(), 1);
+    EXPECT_EQ(a->GetScriptList()->GetCount(), 0);
+  }
+  {
+    SCOPED_TRACE("an actor spawned in the pass runs in the same pass");
+    CActorList list;
+    list.CreateActor(ScriptBytecode, spawner.code(), nullptr);
+    list.RunAll();
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.GetActor(1)->GetFrame(), 5);
+  }
+  {
+    SCOPED_TRACE("a bad opcode stops the whole pass");
+    CActorList list;
+    CActor *first = list.CreateActor(ScriptBytecode, tick.code(), nullptr);
+    CActor *second = list.CreateActor(ScriptBytecode, bad.code(), nullptr);
+    second->AddScript(ScriptNative, NativeCode(CountRuns));
+    CActor *third = list.CreateActor(ScriptBytecode, tick.code(), nullptr);
+    list.RunAll();
+    list.RunAll();
+    EXPECT_EQ(first->GetRegister(), 2);
+    EXPECT_EQ(second->GetFrame(), 3);
+    EXPECT_EQ(Runs(second), 0) << "the rest of that actor's scripts";
+    EXPECT_EQ(third->GetRegister(), 0) << "later actors";
+    EXPECT_EQ(list.GetCount(), 3);
+  }
+  {
+    SCOPED_TRACE("removing the first of three still runs the others once");
+    CActorList list;
+    list.CreateActor(ScriptBytecode, kill.code(), nullptr);
+    CActor *b = list.CreateActor(ScriptBytecode, tick.code(), nullptr);
+    CActor *c = list.CreateActor(ScriptNative, NativeCode(MarkForRemoval), nullptr);
+    c->AddScript(ScriptBytecode, tick.code());
+    CActor *d = list.CreateActor(ScriptBytecode, tick.code(), nullptr);
+    list.RunAll();
+    ASSERT_EQ(list.GetCount(), 2) << "the killed one and the one marked for removal";
+    EXPECT_EQ(list.GetActor(0), b);
+    EXPECT_EQ(list.GetActor(1), d);
+    EXPECT_EQ(b->GetRegister(), 1);
+    EXPECT_EQ(d->GetRegister(), 1);
+  }
+}
+
+TEST(ActorList, MainScriptPassesAndPausing) {
+  CActorList list;
+  CActor *a = list.CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
+  CActor *b = list.CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
+  CActor *c = list.CreateActor(ScriptBytecode, nullptr, nullptr);
+  a->SetMainScript(CountRuns);
+  b->SetMainScript(CountRuns);
+  b->SetLayer(2);
+  list.CallMainAll();
+  list.CallMainOnLayer(2);
+  EXPECT_EQ(Runs(a), 1);
+  EXPECT_EQ(Runs(b), 2);
+  EXPECT_EQ(Runs(c), 0);
+  list.PauseAll();
+  list.RunAll();
+  EXPECT_EQ(Runs(a), 1);
+  list.ResumeAll();
+  list.RunAll();
+  EXPECT_EQ(Runs(a), 2);
+  EXPECT_EQ(Runs(b), 3);
+  CActorList *made = CreateActorList();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetCount(), 0);
+  made->CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
+  delete made;  // deletes its actors and their scripts
+}
