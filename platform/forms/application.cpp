@@ -193,9 +193,17 @@ void Application::Handle(MSG &msg) {
     if (msg.message == WM_KEYDOWN && IsWindow(errorBox_)) SendMessageA(errorBox_, WM_KEYDOWN, msg.wParam, msg.lParam);
     return;
   }
-  if (ShortCut(msg)) return;
-  TranslateMessage(&msg);
-  DispatchMessageA(&msg);
+  if (!ShortCut(msg)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  // Windows paint without regard to what lies above them: whatever was
+  // painted may have covered the box, which is therefore painted again.
+  if (errorBox_ && msg.hwnd != errorBox_ && IsWindow(errorBox_)) {
+    SetWindowTextA(errorBox_, ScreenText(title_).c_str());  // the frame and caption
+    InvalidateRect(errorBox_, nullptr, TRUE);
+    UpdateWindow(errorBox_);
+  }
 }
 
 void Application::ShowException(const std::exception &error) { ShowError(error.what()); }

@@ -310,6 +310,31 @@ TEST_F(BrowserForm, ExitShortcut) {
   EXPECT_EQ(form->Presenter, nullptr);
 }
 
+TEST(BrowserDepths, TheSceneAtOtherScreenDepths) {
+  for (int bpp : {32, 24}) {
+    platform::DesktopConfig config;
+    config.bpp = bpp;
+    Screen screen(config);
+    TempDir dir;
+    WriteFile(dir / "k.pkx", RunLengthFile({".11", "222", "333"}, 1, 1));
+    forms::Application &app = forms::Application::Instance();
+    app.Initialize("pkxbrowse");
+    TForm1 *form = app.CreateForm<TForm1>();
+    form->Show();
+    form->DirectoryListBox1->SetDirectory(dir.path());
+    form->FileListBox1->SetItemIndex(0);
+    form->FileListBox1Click();
+    app.ProcessMessages();
+    HWND h = form->Handle();
+    EXPECT_EQ(ClientPixel(h, 479, 219), kBlue) << bpp;  // see-through: the tile's cross
+    EXPECT_EQ(ClientPixel(h, 480, 219), kRed) << bpp;
+    EXPECT_EQ(ClientPixel(h, 479, 220), kGreen) << bpp;
+    EXPECT_EQ(ClientPixel(h, 481, 221), kBlue) << bpp;  // palette index 3
+    EXPECT_EQ(ClientPixel(h, 600, 100), kWhite) << bpp;
+    app.Reset();
+  }
+}
+
 TEST(BrowserStart, APresenterThatCannotStartIsReportedAndTheFormStillWorks) {
   Screen screen;
   TempDir dir;
