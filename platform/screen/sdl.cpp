@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <dinput.h>
 #include <platform/input.h>
+#include <platform/sound.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -333,8 +334,29 @@ void Handle(const SDL_Event &e) {
   }
 }
 
+// The DirectSound mix, pulled on the audio device's thread.
+void MixDirectSound(int16_t *out, int frames, void *) { MixSound(out, size_t(frames)); }
+
+// Plays the DirectSound stand-in's mix while a DirectSound device exists,
+// unless someone else feeds the audio device.
+void FollowDirectSound() {
+  static bool ours = false;
+  bool wanted = LiveSoundObjects().devices > 0;
+  if (wanted && !AudioMixerSet()) {
+    AudioFormat f;
+    f.rate = int(SoundOutputRate());
+    f.channels = 2;
+    SetAudioMixer(MixDirectSound, nullptr, f);
+    ours = true;
+  } else if (!wanted && ours) {
+    SetAudioMixer(nullptr, nullptr);
+    ours = false;
+  }
+}
+
 void Poll() {
   if (!Open()) return;
+  FollowDirectSound();
   SDL_Event e;
   while (SDL_PollEvent(&e)) Handle(e);
   // Motors follow the force the DirectInput effects ask for.

@@ -111,6 +111,26 @@ Kind KindOf(const std::string &path) {
   return S_ISDIR(st.st_mode) ? Kind::Folder : Kind::File;
 }
 
+// Names typed into the dialog are found whatever their case, as the
+// platform's file names are: a missing name takes the spelling of the one
+// entry of its folder that differs from it only by case.
+std::string WithCaseOfDisk(const std::string &path) {
+  if (KindOf(path) != Kind::Missing) return path;
+  std::string dir = Parent(path), name = path.substr(path.find_last_of('/') + 1), found;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      if (strcasecmp(e->d_name, name.c_str()) != 0) continue;
+      if (!found.empty()) {
+        found.clear();  // two spellings: neither is taken
+        break;
+      }
+      found = e->d_name;
+    }
+    closedir(d);
+  }
+  return found.empty() ? path : Absolute(found, dir);
+}
+
 // Checks a chosen path as the dialog does and hands it to the caller.
 // Returns an empty string when it was taken, else why not.
 std::string Deliver(LPOPENFILENAMEA ofn, bool save, const std::string &path) {
@@ -316,7 +336,7 @@ class FileDialogBox {
       if (selected_ >= 0 && entries_[size_t(selected_)].folder) Enter(entries_[size_t(selected_)].name);
       return false;
     }
-    std::string path = edit_ == ".." ? Parent(dir_) : Absolute(edit_, dir_);
+    std::string path = edit_ == ".." ? Parent(dir_) : WithCaseOfDisk(Absolute(edit_, dir_));
     if (KindOf(path) == Kind::Folder) {
       Enter(path);
       return false;

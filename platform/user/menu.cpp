@@ -209,6 +209,7 @@ void TrackMenuBar(HWND hwnd, int item) {
   SendMessageA(hwnd, WM_INITMENU, WPARAM(w->menu), 0);
 
   int open = -1, lit = -1;
+  bool hovered = false;  // the open popup came with a move onto its bar item
   std::unique_ptr<SavedPixels> under;
   UINT chosen = 0;
   bool done = false;
@@ -282,7 +283,10 @@ void TrackMenuBar(HWND hwnd, int item) {
           relight(PopupItemAt(l, pt));
         } else {
           int over = MenuBarItemAt(w, pt);
-          if (over >= 0 && over != open) openAt(over, false);
+          if (over >= 0 && over != open) {
+            openAt(over, false);
+            hovered = true;
+          }
         }
         break;
       }
@@ -291,10 +295,13 @@ void TrackMenuBar(HWND hwnd, int item) {
       case WM_RBUTTONDOWN:
       case WM_NCRBUTTONDOWN: {
         if (InRect(l.rect, pt)) break;  // chosen when the button comes up
+        // A click on the open item closes the menu, unless the pointer just
+        // opened it on its way there; a click elsewhere closes it and is spent.
         int over = MenuBarItemAt(w, pt);
-        if (over == open && open >= 0) done = true;
+        if (over == open && open >= 0) done = !hovered;
         else if (over >= 0) openAt(over, false);
-        else done = true;  // a click elsewhere closes the menu and is spent
+        else done = true;
+        hovered = false;
         break;
       }
       case WM_LBUTTONUP:

@@ -87,14 +87,7 @@ bool ControlHeld() { return t_keys[VK_CONTROL]; }
 void PostToThread(std::thread::id thread, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   MSG m = Make(hwnd, message, wParam, lParam);
   std::lock_guard<std::mutex> lock(Q().mu);
-  std::deque<MSG> &q = Q().byThread[thread].posted;
-  // Mouse moves are merged: only the newest position of a run is kept.
-  if ((message == WM_MOUSEMOVE || message == WM_NCMOUSEMOVE) && !q.empty() && q.back().message == message &&
-      q.back().hwnd == hwnd) {
-    q.back() = m;
-    return;
-  }
-  q.push_back(m);
+  Q().byThread[thread].posted.push_back(m);
 }
 
 void Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -112,21 +105,26 @@ void DropMessagesFor(HWND hwnd) {
 
 bool TakeInput(MSG *msg) {
   PollScreenEvents();
-  std::lock_guard<std::mutex> lock(Q().mu);
-  auto &q = Q().byThread[std::this_thread::get_id()].posted;
-  for (auto it = q.begin(); it != q.end(); ++it) {
-    if (!IsInput(it->message)) continue;
-    *msg = *it;
-    q.erase(it);
-    NoteKeyMessage(*msg);
-    return true;
+  {
+    std::lock_guard<std::mutex> lock(Q().mu);
+    auto &q = Q().byThread[std::this_thread::get_id()].posted;
+    for (auto it = q.begin(); it != q.end(); ++it) {
+      if (!IsInput(it->message)) continue;
+      *msg = *it;
+      q.erase(it);
+      NoteKeyMessage(*msg);
+      return true;
+    }
   }
-  return false;
+  if (!NextInputMessage(msg)) return false;
+  NoteKeyMessage(*msg);
+  return true;
 }
 
 bool WaitForInput() { return WaitScreenEvents(20); }
 
 void ResetQueues() {
+  DropInput();
   std::lock_guard<std::mutex> lock(Q().mu);
   Q().byThread.clear();
   std::fill(std::begin(t_keys), std::end(t_keys), false);
@@ -160,29 +158,50 @@ void PostQuitMessage(int exitCode) {
   q.quitCode = exitCode;
 }
 
+namespace {
+
+// The first posted message that passes the filter.
+bool TakePosted(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT remove) {
+  std::lock_guard<std::mutex> lock(Q().mu);
+  Queue &q = Q().byThread[std::this_thread::get_id()];
+  for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+    if (!Matches(*it, hwnd, min, max)) continue;
+    *msg = *it;
+    if (remove & PM_REMOVE) {
+      q.posted.erase(it);
+      NoteKeyMessage(*msg);
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 BOOL PeekMessageA(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT remove) {
   if (!msg) return FALSE;
   StartRouting();
   PollScreenEvents();
+  // Posted messages first, then input (which becomes a message of the
+  // queue as it is read), then the quit message, then painting.
+  if (TakePosted(msg, hwnd, min, max, remove)) return TRUE;
+  MSG input;
+  if (NextInputMessage(&input)) {
+    std::lock_guard<std::mutex> lock(Q().mu);
+    Q().byThread[std::this_thread::get_id()].posted.push_back(input);
+  }
+  // Reading the input may have posted messages too (a close request).
+  if (TakePosted(msg, hwnd, min, max, remove)) return TRUE;
   {
     std::lock_guard<std::mutex> lock(Q().mu);
     Queue &q = Q().byThread[std::this_thread::get_id()];
-    for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-      if (!Matches(*it, hwnd, min, max)) continue;
-      *msg = *it;
-      if (remove & PM_REMOVE) {
-        q.posted.erase(it);
-        NoteKeyMessage(*msg);
-      }
-      return TRUE;
-    }
     if (q.quit && !hwnd && InRange(WM_QUIT, min, max)) {
       *msg = Make(nullptr, WM_QUIT, WPARAM(q.quitCode), 0);
       if (remove & PM_REMOVE) q.quit = false;
       return TRUE;
     }
   }
-  // Painting comes last, and stays due until the window is validated.
+  // Painting stays due until the window is validated.
   if (InRange(WM_PAINT, min, max)) {
     for (HWND top : Stack()) {
       if (HWND target = PaintCandidate(top, hwnd == reinterpret_cast<HWND>(-1) ? nullptr : hwnd)) {

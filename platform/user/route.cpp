@@ -4,6 +4,8 @@
 #include <dinput.h>
 
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 
 #include "user_impl.h"
 
@@ -93,90 +95,124 @@ HWND WindowAt(POINT pt) {
 
 LPARAM ClientPoint(Window *w, POINT pt) { return MAKELPARAM(pt.x - w->client.left, pt.y - w->client.top); }
 
-void RouteMouse(const InputEvent &e) {
+// An event of the virtual machine waiting to become a window message, with
+// the keyboard as it was when it happened.
+struct RawInput {
+  InputEvent event;
+  WPARAM keyFlags;
+  bool alt, control;
+  DWORD time;
+};
+
+struct RawQueue {
+  std::mutex mu;
+  std::deque<RawInput> events;
+};
+
+RawQueue &Raw() {
+  static RawQueue *q = new RawQueue;
+  return *q;
+}
+
+MSG Message(const RawInput &r, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  MSG m{};
+  m.hwnd = hwnd;
+  m.message = message;
+  m.wParam = wParam;
+  m.lParam = lParam;
+  m.time = r.time;
+  m.pt = POINT{r.event.x, r.event.y};
+  return m;
+}
+
+// The message of a mouse event for the windows as they are now: the
+// capture, or the window under the cursor, activated by a press.
+bool MouseMessage(const RawInput &r, MSG *out) {
+  const InputEvent &e = r.event;
   POINT pt{e.x, e.y};
   HWND capture = GetCapture();
   HWND target = capture ? capture : WindowAt(pt);
   Window *w = Find(target);
-  if (!w) return;
+  if (!w) return false;
   int hit = capture ? HTCLIENT : HitTest(w, pt);
   if (e.kind == InputKind::MouseMove) {
     if (hit == HTCLIENT)
-      Post(target, WM_MOUSEMOVE, KeyFlags(), ClientPoint(w, pt));
+      *out = Message(r, target, WM_MOUSEMOVE, r.keyFlags, ClientPoint(w, pt));
     else
-      Post(target, WM_NCMOUSEMOVE, WPARAM(hit), MAKELPARAM(pt.x, pt.y));
-    return;
+      *out = Message(r, target, WM_NCMOUSEMOVE, WPARAM(hit), MAKELPARAM(pt.x, pt.y));
+    return true;
   }
-  if (e.code > 2) return;
+  if (e.code > 2) return false;
   if (e.down && !capture) {
     HWND top = TopLevelOf(target);
     if (top && top != GetActiveWindow()) Activate(top);
-    if (!Find(target)) return;
+    if (!(w = Find(target))) return false;
   }
   static const UINT kClient[3][3] = {{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK},
                                      {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK},
                                      {WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK}};
   if (hit != HTCLIENT) {
-    if (e.code == 2) return;
+    if (e.code == 2) return false;
     UINT m = e.code == 0 ? (e.down ? WM_NCLBUTTONDOWN : WM_NCLBUTTONUP) : (e.down ? WM_NCRBUTTONDOWN : WM_NCRBUTTONUP);
-    Post(target, m, WPARAM(hit), MAKELPARAM(pt.x, pt.y));
-    return;
+    *out = Message(r, target, m, WPARAM(hit), MAKELPARAM(pt.x, pt.y));
+    return true;
   }
   UINT m = kClient[e.code][e.down ? 0 : 1];
   if (e.down) {
     // A second press soon after, close by, on the same window of a class
     // that asks for them, is a double click.
-    DWORD now = timeGetTime();
     bool dbl = w->cls && (w->cls->style & CS_DBLCLKS) && g_lastClickButton == e.code && g_lastClickWindow == target &&
-               now - g_lastClickTime <= 500 && std::abs(pt.x - g_lastClick.x) <= 2 && std::abs(pt.y - g_lastClick.y) <= 2;
+               r.time - g_lastClickTime <= 500 && std::abs(pt.x - g_lastClick.x) <= 2 &&
+               std::abs(pt.y - g_lastClick.y) <= 2;
     if (dbl) m = kClient[e.code][2];
-    g_lastClickTime = now;
+    g_lastClickTime = r.time;
     g_lastClick = pt;
     g_lastClickButton = dbl ? -1 : e.code;
     g_lastClickWindow = target;
   }
-  Post(target, m, KeyFlags(), ClientPoint(w, pt));
+  *out = Message(r, target, m, r.keyFlags, ClientPoint(w, pt));
+  return true;
 }
 
-void RouteKey(const InputEvent &e) {
+bool KeyMessage(const RawInput &r, MSG *out) {
   bool extended = false;
-  int vk = VirtualKeyOf(e.code, &extended);
-  if (!vk) return;
+  int vk = VirtualKeyOf(r.event.code, &extended);
+  if (!vk) return false;
   HWND target = GetFocus() ? GetFocus() : GetActiveWindow();
-  if (!Find(target)) return;
-  bool alt = KeyIsDown(DIK_LMENU) || KeyIsDown(DIK_RMENU);
-  bool sys = (alt && !ControlNow()) || vk == VK_F10 || vk == VK_MENU;
-  LPARAM lp = 1 | (LPARAM(e.code & 0x7F) << 16) | (extended ? 1 << 24 : 0) | (alt ? 1 << 29 : 0);
-  if (!e.down) lp |= LPARAM(3u) << 30;
-  UINT m = sys ? (e.down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (e.down ? WM_KEYDOWN : WM_KEYUP);
-  Post(target, m, WPARAM(vk), lp);
+  if (!Find(target)) return false;
+  bool sys = (r.alt && !r.control) || vk == VK_F10 || vk == VK_MENU;
+  LPARAM lp = 1 | (LPARAM(r.event.code & 0x7F) << 16) | (extended ? 1 << 24 : 0) | (r.alt ? 1 << 29 : 0);
+  if (!r.event.down) lp |= LPARAM(3u) << 30;
+  UINT m = sys ? (r.event.down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (r.event.down ? WM_KEYDOWN : WM_KEYUP);
+  *out = Message(r, target, m, WPARAM(vk), lp);
+  return true;
+}
+
+bool WheelMessage(const RawInput &r, MSG *out) {
+  HWND target = GetFocus() ? GetFocus() : GetActiveWindow();
+  if (!Find(target)) return false;
+  *out = Message(r, target, WM_MOUSEWHEEL, MAKEWPARAM(r.keyFlags, r.event.dz), MAKELPARAM(r.event.x, r.event.y));
+  return true;
+}
+
+// Every window a person sees is asked to close, as from its system menu.
+void CloseEverything() {
+  bool any = false;
+  std::vector<HWND> stack = Stack();
+  for (HWND h : stack) {
+    Window *w = Find(h);
+    if (!w || w->bare || !w->visible) continue;
+    Post(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+    any = true;
+  }
+  if (!any) PostQuitMessage(0);
 }
 
 void Route(const InputEvent &e) {
-  switch (e.kind) {
-    case InputKind::Key: RouteKey(e); break;
-    case InputKind::MouseMove:
-    case InputKind::MouseButton: RouteMouse(e); break;
-    case InputKind::MouseWheel: {
-      HWND target = GetFocus() ? GetFocus() : GetActiveWindow();
-      if (Find(target)) Post(target, WM_MOUSEWHEEL, MAKEWPARAM(KeyFlags(), e.dz), MAKELPARAM(e.x, e.y));
-      break;
-    }
-    case InputKind::CloseRequest: {
-      // Every window a person sees is asked to close, as from its system menu.
-      bool any = false;
-      std::vector<HWND> stack = Stack();
-      for (HWND h : stack) {
-        Window *w = Find(h);
-        if (!w || w->bare || !w->visible) continue;
-        Post(h, WM_SYSCOMMAND, SC_CLOSE, 0);
-        any = true;
-      }
-      if (!any) PostQuitMessage(0);
-      break;
-    }
-    case InputKind::Joystick: break;
-  }
+  if (e.kind == InputKind::Joystick) return;
+  RawInput r{e, KeyFlags(), KeyIsDown(DIK_LMENU) || KeyIsDown(DIK_RMENU), ControlNow(), timeGetTime()};
+  std::lock_guard<std::mutex> lock(Raw().mu);
+  Raw().events.push_back(r);
 }
 
 }  // namespace
@@ -185,6 +221,37 @@ void StartRouting() {
   if (g_started) return;
   g_started = true;
   AddInputListener(Route);
+}
+
+bool NextInputMessage(MSG *msg) {
+  for (;;) {
+    RawInput r;
+    {
+      std::lock_guard<std::mutex> lock(Raw().mu);
+      auto &q = Raw().events;
+      if (q.empty()) return false;
+      // A run of moves becomes one message, at the run's last position.
+      while (q.size() > 1 && q[0].event.kind == InputKind::MouseMove && q[1].event.kind == InputKind::MouseMove)
+        q.pop_front();
+      r = q.front();
+      q.pop_front();
+    }
+    bool made = false;
+    switch (r.event.kind) {
+      case InputKind::Key: made = KeyMessage(r, msg); break;
+      case InputKind::MouseMove:
+      case InputKind::MouseButton: made = MouseMessage(r, msg); break;
+      case InputKind::MouseWheel: made = WheelMessage(r, msg); break;
+      case InputKind::CloseRequest: CloseEverything(); break;  // in its turn among the input
+      case InputKind::Joystick: break;
+    }
+    if (made) return true;
+  }
+}
+
+void DropInput() {
+  std::lock_guard<std::mutex> lock(Raw().mu);
+  Raw().events.clear();
 }
 
 int VirtualKeyOf(int scan, bool *extended) {

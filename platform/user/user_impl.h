@@ -101,8 +101,14 @@ bool TakeInput(MSG *msg);
 bool WaitForInput();
 void ResetQueues();
 
-// Input from the virtual machine, turned into window messages.
+// Input from the virtual machine waits in the order it came and becomes a
+// window message when the thread reads it, for the windows, the capture
+// and the focus as they are then.
 void StartRouting();
+// The message of the next input event (events that reach no window are
+// dropped); false when no input waits.
+bool NextInputMessage(MSG *msg);
+void DropInput();
 int VirtualKeyOf(int scanCode, bool *extended);
 // The character a key gives with the given shift state, 0 for none.
 int CharOf(int virtualKey, bool shift, bool control);

@@ -102,6 +102,16 @@ bool DesktopTarget(DrawTarget *t) {
   return true;
 }
 
+// A fresh desktop (or one after a change of display mode) gets its
+// background before the first window shows on it.
+void PaintBackgroundOnce() {
+  static unsigned painted = 0;
+  if (painted == DesktopModeSerial()) return;
+  painted = DesktopModeSerial();
+  Framebuffer f = DesktopFramebuffer();
+  RepaintArea(RECT{0, 0, f.width, f.height});
+}
+
 void ChangeFocus(HWND to) {
   HWND from = All().focus;
   if (from == to) return;
@@ -351,6 +361,7 @@ BOOL UnregisterClassA(LPCSTR name, HINSTANCE instance) {
 
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+  StartRouting();
   std::shared_ptr<Class> cls = FindClass(className, instance);
   if (!cls) {
     SetLastError(1407);  // no such class
@@ -475,6 +486,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
     w->visible = true;
     w->style |= WS_VISIBLE;
     if (top) {
+      PaintBackgroundOnce();
       BringToTop(hwnd);
       PaintNonClient(w);
     }
