@@ -89,8 +89,7 @@ class BrowserForm : public ::testing::Test {
     ADD_FAILURE() << name << " is not listed";
   }
 
-  // Input is routed as it comes, so each step is handled before the next:
-  // the press takes the mouse for the form.
+  // Each step is handled before the next, as a person's input comes.
   void Drag(POINT from, POINT to) {
     HWND h = form->Handle();
     Press(OnDesktop(h, from));
