@@ -1,0 +1,117 @@
+// The shared audio bit reader: word-window and byte paths, frame bit count
+// and CRC-16.
+#include "audio_bitreader.h"
+
+#include <array>
+
+#include "audio_cpu.h"
+
+AudioBitReaderState AudioBitReader;
+AudioBitReaderPathCount AudioBitReaderPaths;
+
+namespace {
+
+// CRC-16 of one byte for every register top byte: generator 0x8005, most
+// significant bit first.
+constexpr std::array<WORD, 256> MakeCrcTable() {
+  std::array<WORD, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned r = i << 8;
+    for (int b = 0; b < 8; ++b) r = (r & 0x8000) ? (r << 1) ^ 0x8005 : r << 1;
+    t[i] = static_cast<WORD>(r);
+  }
+  return t;
+}
+constexpr std::array<WORD, 256> kCrcTable = MakeCrcTable();
+
+// Byte path: the position as a byte and its unread bits (0 = untouched,
+// read as 8), read one byte at a time. Bytes at or past end read as 0.
+struct ByteCursor {
+  const BYTE *ptr;
+  DWORD bitsLeft;
+};
+
+inline DWORD ByteAt(const BYTE *p, const BYTE *end) { return p < end ? *p : 0; }
+
+DWORD ByteShowBits(ByteCursor &c, int n, const BYTE *end) {
+  if (c.bitsLeft == 0) c.bitsLeft = 8;
+  int left = static_cast<int>(c.bitsLeft);
+  DWORD value = ByteAt(c.ptr, end) & ((1u << left) - 1);
+  if (n < left) return value >> (left - n);
+  int want = n - left;
+  const BYTE *p = c.ptr + 1;
+  while (want >= 8) {
+    value = (value << 8) | ByteAt(p++, end);
+    want -= 8;
+  }
+  if (want > 0) value = (value << want) | (ByteAt(p, end) >> (8 - want));
+  return value;
+}
+
+void ByteFlushBits(ByteCursor &c, int n) {
+  int d = n - static_cast<int>(c.bitsLeft);
+  if (d < 0) {
+    c.bitsLeft -= n;
+  } else {
+    c.ptr += d / 8 + 1;
+    c.bitsLeft = 8 - (d % 8);
+  }
+}
+
+}  // namespace
+
+void AudioBitReaderSet(const BYTE *read, const BYTE *end) {
+  AudioBitReader.read = read;
+  AudioBitReader.end = end;
+  AudioBitReader.bitOffset = 0;
+}
+
+void UpdateCrc16(DWORD value, int n) {
+  unsigned crc = AudioBitReader.crc;
+  if (n > 32) n = 32;
+  // Whole bytes through the table, then the remaining bits one by one.
+  while (n >= 8) {
+    n -= 8;
+    unsigned byte = (value >> n) & 0xFF;
+    crc = ((crc << 8) ^ kCrcTable[((crc >> 8) ^ byte) & 0xFF]) & 0xFFFF;
+  }
+  while (n > 0) {
+    --n;
+    unsigned bit = (value >> n) & 1;
+    unsigned top = (crc >> 15) & 1;
+    crc = (crc << 1) & 0xFFFF;
+    if (bit != top) crc ^= 0x8005;
+  }
+  AudioBitReader.crc = static_cast<WORD>(crc);
+}
+
+WORD Crc16Bytes(WORD crc, const BYTE *data, size_t count) {
+  unsigned r = crc;
+  for (size_t i = 0; i < count; ++i) r = ((r << 8) ^ kCrcTable[((r >> 8) ^ data[i]) & 0xFF]) & 0xFFFF;
+  return static_cast<WORD>(r);
+}
+
+DWORD GetBitsCrc(int n) {
+  if (n <= 0) return 0;
+  if (n > 32) n = 32;
+  AudioBitReaderState &r = AudioBitReader;
+  DWORD value;
+  if (ovaudio::CpuHasMmx) {
+    ++AudioBitReaderPaths.window;
+    ULONGLONG w = AudioLoadWindow(r.read, r.end);
+    value = static_cast<DWORD>((w << r.bitOffset) >> (64 - n));
+    unsigned pos = r.bitOffset + static_cast<unsigned>(n);
+    r.read += pos >> 3;
+    r.bitOffset = static_cast<BYTE>(pos & 7);
+  } else {
+    ++AudioBitReaderPaths.byte;
+    ByteCursor c{r.read, r.bitOffset ? 8u - r.bitOffset : 0u};
+    value = ByteShowBits(c, n, r.end);
+    ByteFlushBits(c, n);
+    r.read = c.ptr;
+    r.bitOffset = static_cast<BYTE>((8 - c.bitsLeft) & 7);
+  }
+  r.frameBits += static_cast<DWORD>(n);
+  UpdateCrc16(value, n);
+  return value;
+}
