@@ -13,13 +13,7 @@ namespace ac3 {
 
 DWORD g_dither = 1;
 
-SHORT NextDither() {
-  g_dither <<= 1;
-  if (g_dither & 0x10000) g_dither ^= 0xA011;
-  // A uniform value scaled to 0.707 of full scale.
-  int r = static_cast<SHORT>(g_dither & 0xFFFF);
-  return static_cast<SHORT>((r * 181) >> 8);
-}
+SHORT NextDither() { return DitherStep(g_dither); }
 
 void DecodeExponents(int strategy, int ngrps, int absexp, const BYTE *groups, BYTE *dest, int first, int end) {
   static const int kGroupSize[4] = {1, 1, 2, 4};
@@ -320,65 +314,78 @@ class Unpacker {
 
   // Reads bins [start, end) of one channel; false on a bad code.
   bool Run(const BYTE *bap, SHORT *mant, int start, int end, bool dither) {
+    // Working copies in locals, so that they stay in registers.
+    Source src = src_;
+    GroupReader g1 = g1_, g2 = g2_, g4 = g4_;
+    DWORD seed = g_dither;
+    bool ok = true;
     for (int bin = start; bin < end; ++bin) {
+      const int b = bap[bin];
       int v;
-      switch (bap[bin]) {
-        case 0:
-          v = dither ? NextDither() : 0;
-          break;
-        case 1:
-          if (g1_.left == 0) {
-            int code = static_cast<int>(src_.Take(5));
-            if (code > 26) return false;
-            g1_.level[0] = code / 9;
-            g1_.level[1] = (code % 9) / 3;
-            g1_.level[2] = code % 3;
-            g1_.left = 3;
+      if (b == 0) {
+        v = dither ? DitherStep(seed) : 0;
+      } else if (b >= 6) {
+        int w = kMantissaBits[b & 15];
+        v = static_cast<SHORT>(static_cast<WORD>(src.Take(w) << (16 - w)));
+      } else if (b == 1) {
+        if (g1.left == 0) {
+          int code = static_cast<int>(src.Take(5));
+          if (code > 26) {
+            ok = false;
+            break;
           }
-          v = kLevels3[g1_.level[3 - g1_.left--]];
-          break;
-        case 2:
-          if (g2_.left == 0) {
-            int code = static_cast<int>(src_.Take(7));
-            if (code > 124) return false;
-            g2_.level[0] = code / 25;
-            g2_.level[1] = (code % 25) / 5;
-            g2_.level[2] = code % 5;
-            g2_.left = 3;
+          g1.level[0] = code / 9;
+          g1.level[1] = (code % 9) / 3;
+          g1.level[2] = code % 3;
+          g1.left = 3;
+        }
+        v = kLevels3[g1.level[3 - g1.left--]];
+      } else if (b == 2) {
+        if (g2.left == 0) {
+          int code = static_cast<int>(src.Take(7));
+          if (code > 124) {
+            ok = false;
+            break;
           }
-          v = kLevels5[g2_.level[3 - g2_.left--]];
-          break;
-        case 3: {
-          int code = static_cast<int>(src_.Take(3));
-          if (code == 7) return false;
-          v = kLevels7[code];
+          g2.level[0] = code / 25;
+          g2.level[1] = (code % 25) / 5;
+          g2.level[2] = code % 5;
+          g2.left = 3;
+        }
+        v = kLevels5[g2.level[3 - g2.left--]];
+      } else if (b == 3) {
+        int code = static_cast<int>(src.Take(3));
+        if (code == 7) {
+          ok = false;
           break;
         }
-        case 4:
-          if (g4_.left == 0) {
-            int code = static_cast<int>(src_.Take(7));
-            if (code > 120) return false;
-            g4_.level[0] = code / 11;
-            g4_.level[1] = code % 11;
-            g4_.left = 2;
+        v = kLevels7[code];
+      } else if (b == 4) {
+        if (g4.left == 0) {
+          int code = static_cast<int>(src.Take(7));
+          if (code > 120) {
+            ok = false;
+            break;
           }
-          v = kLevels11[g4_.level[2 - g4_.left--]];
-          break;
-        case 5: {
-          int code = static_cast<int>(src_.Take(4));
-          if (code == 15) return false;
-          v = kLevels15[code];
+          g4.level[0] = code / 11;
+          g4.level[1] = code % 11;
+          g4.left = 2;
+        }
+        v = kLevels11[g4.level[2 - g4.left--]];
+      } else {
+        int code = static_cast<int>(src.Take(4));
+        if (code == 15) {
+          ok = false;
           break;
         }
-        default: {
-          int w = kMantissaBits[bap[bin] & 15];
-          v = static_cast<SHORT>(static_cast<WORD>(src_.Take(w) << (16 - w)));
-          break;
-        }
+        v = kLevels15[code];
       }
       mant[bin] = static_cast<SHORT>(v);
     }
-    return true;
+    src_ = src;
+    g1_ = g1, g2_ = g2, g4_ = g4;
+    g_dither = seed;
+    return ok;
   }
 
  private:

@@ -35,14 +35,26 @@ const BYTE *FindPair(const BYTE *p, const BYTE *end, BYTE first, BYTE secondMin,
 
 // Multipliers from mantissa word to coefficient for each exponent, with the
 // channel's dynamic range and dialogue gains and the engine's scale (the
-// synthesis output is twice the sample value).
-void GainTable(int dynrng, int dialnorm, float *mult) {
+// synthesis output is twice the sample value). Rebuilt only when the gain
+// words change.
+struct GainCache {
+  int dynrng = -1, dialnorm = -1;
+  float mult[25];
+};
+GainCache g_gains[2];
+
+const float *GainTable(int which, int dynrng, int dialnorm) {
+  GainCache &c = g_gains[which];
+  if (c.dynrng == dynrng && c.dialnorm == dialnorm) return c.mult;
   int x = (dynrng >> 5) & 7;
   if (x & 4) x -= 8;
   int y = dynrng & 31;
   double gain = std::ldexp((32 + y) / 32.0, x);
   if (dialnorm > 0) gain *= std::pow(2.0, (dialnorm - 31) / 6.0);
-  for (int e = 0; e < 25; ++e) mult[e] = static_cast<float>(gain * std::ldexp(1.0, 1 - e) / 32768.0);
+  for (int e = 0; e < 25; ++e) c.mult[e] = static_cast<float>(gain * std::ldexp(1.0, 1 - e) / 32768.0);
+  c.dynrng = dynrng;
+  c.dialnorm = dialnorm;
+  return c.mult;
 }
 
 // Coefficients of one full-bandwidth channel: its own bins, then its share
@@ -50,9 +62,8 @@ void GainTable(int dynrng, int dialnorm, float *mult) {
 void Dequantize(int ch) {
   BlockState &b = g.blk;
   const Bsi &bsi = g.bsi;
-  float mult[25];
-  bool second = bsi.acmod == 0 && ch == 1;
-  GainTable(second ? b.dynrng2 : b.dynrng, second ? bsi.dialnorm2 : bsi.dialnorm, mult);
+  const bool second = bsi.acmod == 0 && ch == 1;
+  const float *mult = GainTable(second ? 1 : 0, second ? b.dynrng2 : b.dynrng, second ? bsi.dialnorm2 : bsi.dialnorm);
   float *c = g.coef[ch];
   const SHORT *m = b.mant[ch];
   const BYTE *e = b.exps[ch];
@@ -98,13 +109,16 @@ void Rematrix() {
   }
 }
 
-// Overlap-add into pcm and keep the second half for the next block.
+// Overlap-add into pcm and keep the second half for the next block, both
+// held within +-2.
 void Overlap(int ch, float *pcm) {
   const float *x = g.out[ch];
   float *d = g.delay[ch];
-  for (int n = 0; n < 256; ++n) {
-    pcm[n] = std::min(2.0f, std::max(-2.0f, 2.0f * (x[n] + d[n])));
-    d[n] = std::min(2.0f, std::max(-2.0f, x[256 + n]));
+  const __m128 two = _mm_set1_ps(2.0f), minus = _mm_set1_ps(-2.0f);
+  for (int n = 0; n < 256; n += 4) {
+    __m128 v = _mm_mul_ps(two, _mm_add_ps(_mm_loadu_ps(x + n), _mm_loadu_ps(d + n)));
+    _mm_storeu_ps(pcm + n, _mm_min_ps(two, _mm_max_ps(minus, v)));
+    _mm_storeu_ps(d + n, _mm_min_ps(two, _mm_max_ps(minus, _mm_loadu_ps(x + 256 + n))));
   }
 }
 
@@ -210,10 +224,41 @@ DownmixMatrix MakeMatrix(int acmod, int cmixlev, int surmixlev, bool surround, i
   return m;
 }
 
-inline SHORT ToSample(float v) {
-  float s = v * 32767.0f;
-  s = std::min(32767.0f, std::max(-32767.0f, s));
-  return static_cast<SHORT>(std::lrint(s));
+// Left and right of one block from the channel outputs.
+void Downmix(const DownmixMatrix &m, float (*pcm)[256], int nch, float *left, float *right) {
+  for (int n = 0; n < 256; ++n) left[n] = m.left[0] * pcm[0][n], right[n] = m.right[0] * pcm[0][n];
+  for (int ch = 1; ch < nch; ++ch) {
+    const float cl = m.left[ch], cr = m.right[ch];
+    const float *x = pcm[ch];
+    if (cl != 0.0f)
+      for (int n = 0; n < 256; ++n) left[n] += cl * x[n];
+    if (cr != 0.0f)
+      for (int n = 0; n < 256; ++n) right[n] += cr * x[n];
+  }
+}
+
+// 16-bit little-endian pairs, rounded to nearest, within +-32767.
+void OutputPlain(const float *left, const float *right, BYTE *out) {
+  for (int n = 0; n < 256; ++n) {
+    for (int side = 0; side < 2; ++side) {
+      float s = (side ? right : left)[n] * 32767.0f;
+      s = std::min(32767.0f, std::max(-32767.0f, s));
+      int v = static_cast<int>(std::lrint(s));
+      out[4 * n + 2 * side] = static_cast<BYTE>(v & 0xFF);
+      out[4 * n + 2 * side + 1] = static_cast<BYTE>((v >> 8) & 0xFF);
+    }
+  }
+}
+
+void OutputFast(const float *left, const float *right, BYTE *out) {
+  const __m128 scale = _mm_set1_ps(32767.0f), hi = _mm_set1_ps(32767.0f), lo = _mm_set1_ps(-32767.0f);
+  for (int n = 0; n < 256; n += 4) {
+    __m128 l = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(_mm_loadu_ps(left + n), scale)));
+    __m128 r = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(_mm_loadu_ps(right + n), scale)));
+    __m128i li = _mm_cvtps_epi32(l), ri = _mm_cvtps_epi32(r);
+    __m128i pairs = _mm_packs_epi32(_mm_unpacklo_epi32(li, ri), _mm_unpackhi_epi32(li, ri));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * n), pairs);
+  }
 }
 
 }  // namespace
@@ -276,18 +321,8 @@ int CAc3Decoder::DecodeSyncFrame() {
       (sse ? ImdctSse : ImdctPlain)(g.coef[ch], g.out[ch], b.blksw[ch]);
       Overlap(ch, pcm[ch]);
     }
-    SHORT *dst = reinterpret_cast<SHORT *>(block_->output);
-    for (int n = 0; n < 256; ++n) {
-      float l = 0, rr = 0;
-      for (int ch = 0; ch < bsi.nfchans; ++ch) {
-        l += mix.left[ch] * pcm[ch][n];
-        rr += mix.right[ch] * pcm[ch][n];
-      }
-      g.out[0][n] = l;
-      g.out[1][n] = rr;
-      SHORT pair[2] = {ToSample(l), ToSample(rr)};
-      std::memcpy(dst + 2 * n, pair, sizeof pair);
-    }
+    Downmix(mix, pcm, bsi.nfchans, g.out[0], g.out[1]);
+    (fast ? OutputFast : OutputPlain)(g.out[0], g.out[1], block_->output);
     block_->output += 1024;
     block_->bytesProduced += 1024;
   }

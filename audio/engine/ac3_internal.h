@@ -106,6 +106,15 @@ extern FrameLayout g_layout;
 extern DWORD g_dither;
 SHORT NextDither();
 
+// One step of the dither generator: the next uniform value, scaled to
+// 0.707 of full scale.
+inline SHORT DitherStep(DWORD &state) {
+  state <<= 1;
+  if (state & 0x10000) state ^= 0xA011;
+  int r = static_cast<SHORT>(state & 0xFFFF);
+  return static_cast<SHORT>((r * 181) >> 8);
+}
+
 // Exponents of one set: ngrps 7-bit group codes of strategy 1..3 (D15,
 // D25, D45), three deltas each, applied to a running exponent that starts at
 // absexp; each result fills 1, 2 or 4 bins from bin first on (never past

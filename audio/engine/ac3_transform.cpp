@@ -62,24 +62,19 @@ void FftPlain(float *re, float *im, int n) {
   }
 }
 
-// The same with the stages of four or more butterflies in SSE.
+// The same with the first two stages as one four-point pass and the
+// stages of four or more butterflies in SSE.
 void FftSse(float *re, float *im, int n) {
-  for (int m = 2; m <= 4; m <<= 1) {
-    const int half = m >> 1;
-    const float *wr = t.rootRe + half - 1;
-    const float *wi = t.rootIm + half - 1;
-    for (int k = 0; k < n; k += m) {
-      for (int j = 0; j < half; ++j) {
-        float ur = re[k + j], ui = im[k + j];
-        float xr = re[k + j + half], xi = im[k + j + half];
-        float vr = xr * wr[j] - xi * wi[j];
-        float vi = xr * wi[j] + xi * wr[j];
-        re[k + j] = ur + vr;
-        im[k + j] = ui + vi;
-        re[k + j + half] = ur - vr;
-        im[k + j + half] = ui - vi;
-      }
-    }
+  for (int k = 0; k < n; k += 4) {
+    float x0r = re[k] + re[k + 1], x0i = im[k] + im[k + 1];
+    float x1r = re[k] - re[k + 1], x1i = im[k] - im[k + 1];
+    float x2r = re[k + 2] + re[k + 3], x2i = im[k + 2] + im[k + 3];
+    float x3r = re[k + 2] - re[k + 3], x3i = im[k + 2] - im[k + 3];
+    re[k] = x0r + x2r, im[k] = x0i + x2i;
+    re[k + 2] = x0r - x2r, im[k + 2] = x0i - x2i;
+    // The quarter turn: x3 times i.
+    re[k + 1] = x1r - x3i, im[k + 1] = x1i + x3r;
+    re[k + 3] = x1r + x3i, im[k + 3] = x1i - x3r;
   }
   for (int m = 8; m <= n; m <<= 1) {
     const int half = m >> 1;
@@ -186,8 +181,10 @@ void BuildTransformTables() {
   for (int m = 2; m <= 128; m <<= 1) {
     for (int j = 0; j < m / 2; ++j) {
       double a = 2 * pi * j / m;
-      t.rootRe[m / 2 - 1 + j] = static_cast<float>(std::cos(a));
-      t.rootIm[m / 2 - 1 + j] = static_cast<float>(std::sin(a));
+      float re = static_cast<float>(std::cos(a)), im = static_cast<float>(std::sin(a));
+      if (4 * j == m) re = 0.0f, im = 1.0f;  // a quarter turn, exactly
+      t.rootRe[m / 2 - 1 + j] = re;
+      t.rootIm[m / 2 - 1 + j] = im;
     }
   }
   // Kaiser-Bessel derived window, alpha 5, 512 samples (the first half kept).

@@ -76,6 +76,7 @@ DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, std::vector<BYT
   AudioBitReaderSet(data, end);
   dec.Resync();
   std::vector<BYTE> frame(kAc3OutputBytes);
+  pcm.reserve(size / 128 * kAc3OutputBytes + kAc3OutputBytes);
   while (AudioBitReader.read + 1 < end) {
     const BYTE *at = AudioBitReader.read;
     DWORD len = Ac3FrameBytes(at, end);
