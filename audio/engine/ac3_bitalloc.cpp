@@ -299,9 +299,16 @@ struct WindowSource {
   const BYTE *base;
   const BYTE *end;
   size_t pos;  // bits from base
+  ULONGLONG cache = 0;  // the bits from pos on, left-aligned
+  int avail = 0;        // how many of them are valid
   DWORD Take(int n) {
-    ULONGLONG w = AudioLoadWindow(base + (pos >> 3), end);
-    DWORD v = static_cast<DWORD>((w << (pos & 7)) >> (64 - n));
+    if (avail < n) {
+      cache = AudioLoadWindow(base + (pos >> 3), end) << (pos & 7);
+      avail = 64 - static_cast<int>(pos & 7);
+    }
+    DWORD v = static_cast<DWORD>(cache >> (64 - n));
+    cache <<= n;
+    avail -= n;
     pos += static_cast<size_t>(n);
     return v;
   }
@@ -410,8 +417,8 @@ bool UnpackAll(Source &src) {
   return true;
 }
 
-// Feeds nbits bits from bit offset off of p into the CRC (bytes at or past
-// end count as 0).
+}  // namespace
+
 void CrcOverBits(const BYTE *p, unsigned off, size_t nbits, const BYTE *end) {
   auto byteAt = [end](const BYTE *q) -> DWORD { return q < end ? *q : 0; };
   if (nbits == 0) return;
@@ -431,8 +438,6 @@ void CrcOverBits(const BYTE *p, unsigned off, size_t nbits, const BYTE *end) {
   if (nbits) UpdateCrc16(byteAt(p) >> (8 - nbits), static_cast<int>(nbits));
 }
 
-}  // namespace
-
 void UnpackMantissas() {
   if (g.blockError) return;
   bool ok;
@@ -442,7 +447,7 @@ void UnpackMantissas() {
     WindowSource src{r.read, r.end, r.bitOffset};
     ok = UnpackAll(src);
     size_t used = src.pos - r.bitOffset;
-    CrcOverBits(r.read, r.bitOffset, used, r.end);
+    if (!g_deferCrc) CrcOverBits(r.read, r.bitOffset, used, r.end);
     r.frameBits += static_cast<DWORD>(used);
     r.read += src.pos >> 3;
     r.bitOffset = static_cast<BYTE>(src.pos & 7);

@@ -86,7 +86,7 @@ void Dequantize(int ch) {
         if (phase && b.phsflg[band]) co = -co;
       }
       for (int k = 0; k < 12; ++k, ++bin) {
-        int v = (dither && cb[bin] == 0) ? NextDither() : std::max<int>(cm[bin], -32767);
+        int v = (dither && cb[bin] == 0) ? DitherStep(g_dither) : std::max<int>(cm[bin], -32767);
         c[bin] = static_cast<float>(v) * mult[ce[bin]] * co;
       }
     }
@@ -277,6 +277,7 @@ int CAc3Decoder::DecodeSyncFrame() {
   r.frameBits = 16;
   r.crc = 0;
   g_layout.syncWord = sync;
+  g_deferCrc = ovaudio::CpuHasMmx != 0;
 
   if (!ParseSyncInfo() || !ParseBsi()) {
     // No valid length: the search resumes right behind this sync word.
@@ -331,11 +332,12 @@ int CAc3Decoder::DecodeSyncFrame() {
   long tail = static_cast<long>(s.frameWords) * 16 - static_cast<long>(r.frameBits) - 18;
   while (tail > 0) {
     int n = tail > 32 ? 32 : static_cast<int>(tail);
-    GetBitsCrc(n);
+    ReadBits(n);
     tail -= n;
   }
-  GetBitsCrc(2);
-  GetBitsCrc(16);
+  ReadBits(2);
+  ReadBits(16);
+  if (g_deferCrc) CrcOverBits(sync + 2, 0, r.frameBits - 16, r.end);
 
   if (passThrough_ && !mute_) WriteIecBurst(sync);
   if (r.read > r.end) {

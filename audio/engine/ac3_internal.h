@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "audio_bitreader.h"
+
 namespace ac3 {
 
 constexpr int kMaxFbw = 5;  // full-bandwidth channels
@@ -131,6 +133,27 @@ void AllocateFast(int start, int end, const BYTE *exps, BYTE *bap, const AllocPa
 void BuildTransformTables();
 void ImdctPlain(const float *coef, float *out, int shortBlocks);
 void ImdctSse(const float *coef, float *out, int shortBlocks);
+
+// Reads of the frame: on the fast path through an inline window on the
+// shared reader, with the CRC taken over the whole frame once it has been
+// read (g_deferCrc); otherwise through GetBitsCrc, bit by bit into the CRC.
+// Both leave the same bits, positions, bit count and CRC.
+extern bool g_deferCrc;
+inline DWORD ReadBits(int n) {
+  if (!g_deferCrc) return GetBitsCrc(n);
+  AudioBitReaderState &r = AudioBitReader;
+  ULONGLONG w = AudioLoadWindow(r.read, r.end);
+  DWORD v = static_cast<DWORD>((w << r.bitOffset) >> (64 - n));
+  unsigned pos = r.bitOffset + static_cast<unsigned>(n);
+  r.read += pos >> 3;
+  r.bitOffset = static_cast<BYTE>(pos & 7);
+  r.frameBits += static_cast<DWORD>(n);
+  return v;
+}
+
+// Feeds nbits bits from bit offset off of p into the CRC register (bytes at
+// or past end count as 0).
+void CrcOverBits(const BYTE *p, unsigned off, size_t nbits, const BYTE *end);
 
 // Per-frame parse and per-block stages (ac3_parse.cpp, ac3_bitalloc.cpp).
 int ParseSyncInfo();

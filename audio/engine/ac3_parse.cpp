@@ -8,17 +8,18 @@
 namespace ac3 {
 
 State g;
+bool g_deferCrc = false;
 PathCount g_paths;
 FrameLayout g_layout;
 
 namespace {
-inline int Bits(int n) { return static_cast<int>(GetBitsCrc(n)); }
+inline int Bits(int n) { return static_cast<int>(ReadBits(n)); }
 
 // Reads and drops n bits through the CRC, 32 at a time.
 void SkipBits(long n) {
   while (n > 0) {
     int k = n > 32 ? 32 : static_cast<int>(n);
-    GetBitsCrc(k);
+    ReadBits(k);
     n -= k;
   }
 }

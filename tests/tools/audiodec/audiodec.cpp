@@ -39,12 +39,36 @@ void PutLe(std::vector<BYTE> &v, uint32_t x, int bytes) {
   for (int i = 0; i < bytes; ++i) v.push_back(static_cast<BYTE>(x >> (8 * i)));
 }
 
-bool WriteOutput(const Options &o, const std::vector<BYTE> &pcm, DWORD rate) {
-  FILE *f = std::fopen(o.out, "wb");
-  if (!f) return false;
-  if (!o.raw) {
+// The output file: a WAV header (rewritten with the sizes at the end)
+// followed by the samples as they come.
+class Output {
+ public:
+  explicit Output(const Options &o) : raw_(o.raw), f_(std::fopen(o.out, "wb")) {
+    if (f_ && !raw_) WriteHeader(48000);
+  }
+  ~Output() {
+    if (f_) std::fclose(f_);
+  }
+  bool ok() const { return f_ != nullptr && good_; }
+  void Write(const BYTE *p, size_t n) {
+    if (f_ && std::fwrite(p, 1, n, f_) != n) good_ = false;
+    bytes_ += n;
+  }
+  bool Finish(DWORD rate) {
+    if (!f_) return false;
+    if (!raw_) {
+      std::fseek(f_, 0, SEEK_SET);
+      WriteHeader(rate);
+    }
+    bool closed = std::fclose(f_) == 0;
+    f_ = nullptr;
+    return closed && good_;
+  }
+
+ private:
+  void WriteHeader(DWORD rate) {
     std::vector<BYTE> h;
-    uint32_t size = static_cast<uint32_t>(pcm.size());
+    uint32_t size = static_cast<uint32_t>(bytes_);
     h.insert(h.end(), {'R', 'I', 'F', 'F'});
     PutLe(h, 36 + size, 4);
     h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
@@ -57,14 +81,16 @@ bool WriteOutput(const Options &o, const std::vector<BYTE> &pcm, DWORD rate) {
     PutLe(h, 16, 2);
     h.insert(h.end(), {'d', 'a', 't', 'a'});
     PutLe(h, size, 4);
-    std::fwrite(h.data(), 1, h.size(), f);
+    if (std::fwrite(h.data(), 1, h.size(), f_) != h.size()) good_ = false;
   }
-  bool ok = std::fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size();
-  return std::fclose(f) == 0 && ok;
-}
+  bool raw_;
+  FILE *f_;
+  bool good_ = true;
+  size_t bytes_ = 0;
+};
 
 // The AC-3 road: one frame per call while a whole frame is buffered.
-DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, std::vector<BYTE> &pcm) {
+DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, Output &out) {
   AudioDecoderOwner owner;
   owner.streamType = kAudioStreamAc3;
   CAc3Decoder dec(&owner, nullptr);
@@ -76,7 +102,6 @@ DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, std::vector<BYT
   AudioBitReaderSet(data, end);
   dec.Resync();
   std::vector<BYTE> frame(kAc3OutputBytes);
-  pcm.reserve(size / 128 * kAc3OutputBytes + kAc3OutputBytes);
   while (AudioBitReader.read + 1 < end) {
     const BYTE *at = AudioBitReader.read;
     DWORD len = Ac3FrameBytes(at, end);
@@ -86,7 +111,7 @@ DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, std::vector<BYT
     block.bytesFree = kAc3OutputBytes;
     AudioBitReaderSet(at, end);
     dec.DecodeFrame(&block, o.mute ? 1 : 0);
-    pcm.insert(pcm.end(), frame.begin(), frame.begin() + block.bytesProduced);
+    out.Write(frame.data(), block.bytesProduced);
     if (o.verbose) {
       std::fprintf(stderr, "frame at %ld: %d bytes, %d blocks, acmod %d, error %d, crc %04x\n",
                    static_cast<long>(at - data), ac3::g_layout.frameBytes, ac3::g_layout.blocksParsed,
@@ -149,15 +174,17 @@ int main(int argc, char **argv) {
       else if (data[i] == 0xFF && data[i + 1] >= 0xF0) type = "mpeg";
     }
   }
-  std::vector<BYTE> pcm;
-  DWORD rate;
-  if (type == "ac3") {
-    rate = DecodeAc3(o, data.data(), data.size(), pcm);
-  } else {
+  if (type != "ac3") {
     std::fprintf(stderr, "audiodec: no decoder for stream type '%s'\n", type.c_str());
     return 1;
   }
-  if (!WriteOutput(o, pcm, rate)) {
+  Output out(o);
+  if (!out.ok()) {
+    std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
+    return 1;
+  }
+  DWORD rate = DecodeAc3(o, data.data(), data.size(), out);
+  if (!out.Finish(rate)) {
     std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
     return 1;
   }
