@@ -128,6 +128,7 @@ void Excitation(const int *bndpsd, int *excite, int bndstrt, int bndend, const A
 
 void AllocatePlain(int start, int end, const BYTE *exps, BYTE *bap, const AllocParams &p, const DeltaAlloc *delta) {
   ++g_paths.plainAlloc;
+  end = std::min(end, 253);  // the last band ends at bin 253
   if (end <= start) return;
   int psd[256];
   int bndpsd[51] = {}, excite[51] = {}, mask[51] = {};
@@ -168,6 +169,7 @@ void AllocatePlain(int start, int end, const BYTE *exps, BYTE *bap, const AllocP
 // taken whole, and the other steps in inline loops.
 void AllocateFast(int start, int end, const BYTE *exps, BYTE *bap, const AllocParams &p, const DeltaAlloc *delta) {
   ++g_paths.fastAlloc;
+  end = std::min(end, 253);
   if (end <= start) return;
   alignas(16) SHORT psd[264];
   int bndpsd[51] = {}, excite[51] = {}, mask[51] = {};
