@@ -151,7 +151,9 @@ TEST(Ac3Engine, InvalidSideInformationIsRefused) {
       EXPECT_TRUE(Silent(r, 0));
       // Refused by its side information (a skip field running past the
       // frame is caught by the frame's CRC instead).
-      if (std::string(c.name).rfind("skip", 0) != 0) EXPECT_LT(r.blocks[0], 6);
+      if (std::string(c.name).rfind("skip", 0) != 0) {
+        EXPECT_LT(r.blocks[0], 6);
+      }
       // The good frame decodes as it does alone (the history starts from zero).
       std::vector<int16_t> last(r.pcm.end() - 3072, r.pcm.end());
       EXPECT_EQ(last, alone.pcm);
@@ -204,10 +206,10 @@ TEST(Ac3Engine, ResyncFindsTheSyncWordAndKeepsATrailingFirstByte) {
   EXPECT_EQ(dec.Resync(), 0);
   EXPECT_EQ(AudioBitReader.read, c + 3);
   owner.streamType = kAudioStreamMpeg;
-  const BYTE d[] = {0x0B, 0x77, 0xFF, 0xFF, 0xF3};
+  const BYTE d[] = {0x0B, 0x77, 0xFF, 0x12, 0xFF, 0xF3};
   AudioBitReaderSet(d, d + sizeof d);
   EXPECT_EQ(dec.Resync(), 1);
-  EXPECT_EQ(AudioBitReader.read, d + 3);
+  EXPECT_EQ(AudioBitReader.read, d + 4);
   // A frame's own header decides its length (44.1 kHz alternates).
   const BYTE h1[] = {0x0B, 0x77, 0, 0, 0x40 | 30, 0x40};
   const BYTE h2[] = {0x0B, 0x77, 0, 0, 0x40 | 31, 0x40};
