@@ -15,7 +15,8 @@
 
 #include "audio_decoder_owner.h"
 
-// The engine's own lock (taken only by Reset).
+// The engine's own lock. A stand-in until the platform's CCritSec can be
+// taken in with the DirectShow base classes.
 using Ac3EngineLock = std::mutex;
 
 // Bytes of output per frame, PCM or burst.
@@ -51,7 +52,7 @@ class CAc3Decoder {
   int DecodeSyncFrame();
   void WriteIecBurst(const BYTE *sync);
 
-  Ac3EngineLock lock_;
+  Ac3EngineLock lock_;  // taken only by Reset
   AudioDecoderOwner *owner_;
   AudioOutputBlock *block_ = nullptr;
   DWORD reserved_ = 0;

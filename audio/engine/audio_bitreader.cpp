@@ -5,6 +5,7 @@
 #include <array>
 
 #include "audio_cpu.h"
+#include "bit_reader.h"
 
 AudioBitReaderState AudioBitReader;
 AudioBitReaderPathCount AudioBitReaderPaths;
@@ -40,40 +41,6 @@ constexpr SliceTables MakeSliceTables() {
   return s;
 }
 constexpr SliceTables kSlices = MakeSliceTables();
-
-// Byte path: the position as a byte and its unread bits (0 = untouched,
-// read as 8), read one byte at a time. Bytes at or past end read as 0.
-struct ByteCursor {
-  const BYTE *ptr;
-  DWORD bitsLeft;
-};
-
-inline DWORD ByteAt(const BYTE *p, const BYTE *end) { return p < end ? *p : 0; }
-
-DWORD ByteShowBits(ByteCursor &c, int n, const BYTE *end) {
-  if (c.bitsLeft == 0) c.bitsLeft = 8;
-  int left = static_cast<int>(c.bitsLeft);
-  DWORD value = ByteAt(c.ptr, end) & ((1u << left) - 1);
-  if (n < left) return value >> (left - n);
-  int want = n - left;
-  const BYTE *p = c.ptr + 1;
-  while (want >= 8) {
-    value = (value << 8) | ByteAt(p++, end);
-    want -= 8;
-  }
-  if (want > 0) value = (value << want) | (ByteAt(p, end) >> (8 - want));
-  return value;
-}
-
-void ByteFlushBits(ByteCursor &c, int n) {
-  int d = n - static_cast<int>(c.bitsLeft);
-  if (d < 0) {
-    c.bitsLeft -= n;
-  } else {
-    c.ptr += d / 8 + 1;
-    c.bitsLeft = 8 - (d % 8);
-  }
-}
 
 }  // namespace
 
@@ -128,11 +95,15 @@ DWORD GetBitsCrc(int n) {
     r.bitOffset = static_cast<BYTE>(pos & 7);
   } else {
     ++AudioBitReaderPaths.byte;
-    ByteCursor c{r.read, r.bitOffset ? 8u - r.bitOffset : 0u};
-    value = ByteShowBits(c, n, r.end);
-    ByteFlushBits(c, n);
+    // The shared reader's byte path on a cursor of our own.
+    BitReader c;
+    c.ptr = r.read;
+    c.end = r.end;
+    c.bits_left = r.bitOffset ? 8u - r.bitOffset : 0u;
+    value = c.ShowBitsByte(n);
+    c.FlushBitsByte(n);
     r.read = c.ptr;
-    r.bitOffset = static_cast<BYTE>((8 - c.bitsLeft) & 7);
+    r.bitOffset = static_cast<BYTE>((8 - c.bits_left) & 7);
   }
   r.frameBits += static_cast<DWORD>(n);
   UpdateCrc16(value, n);
