@@ -259,3 +259,66 @@ TEST(Ac3Oracle, EveryLayoutRateAndPathAgreesWithTheReference) {
     }
   }
 }
+
+// Pass-through bursts are byte for byte what the reference muxer writes.
+TEST(Ac3Oracle, BurstsMatchTheReferenceMuxer) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string dir = WorkDir(), in = dir + "/burst.ac3", ref = dir + "/burst.spdif";
+  for (const char *layout : {"mono", "5.1"}) {
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=440:d=0.2 -af aformat=channel_layouts=" +
+                      std::string(layout) + " -c:a ac3 -b:a 448k '" + in + "' && ffmpeg -hide_banner -loglevel error -y -i '" +
+                      in + "' -c copy -f spdif '" + ref + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<uint8_t> data = ReadFile(in), expect = ReadFile(ref);
+    AudioDecoderOwner owner;
+    owner.streamType = kAudioStreamAc3;
+    CAc3Decoder dec(&owner, nullptr);
+    dec.Reset();
+    dec.SetPassThrough(1);
+    std::vector<uint8_t> got, out(kAc3OutputBytes);
+    AudioBitReaderSet(data.data(), data.data() + data.size());
+    while (AudioBitReader.read + 1 < data.data() + data.size()) {
+      AudioOutputBlock block;
+      block.output = out.data();
+      dec.DecodeFrame(&block, 0);
+      got.insert(got.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(got, expect) << layout;
+  }
+}
+
+// Loud material on every channel stays within full scale after the
+// downmix instead of clipping; a full-scale stereo stream reaches it.
+TEST(Ac3Oracle, LoudMultichannelDoesNotClip) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  PathGuard guard;
+  ovaudio::InitCpuFlags();
+  const std::string dir = WorkDir();
+  struct Case {
+    const char *layout;
+    int channels;
+  } cases[] = {{"5.0(side)", 5}, {"stereo", 2}};
+  for (const Case &c : cases) {
+    std::string expr;
+    for (int i = 0; i < c.channels; ++i) expr += std::string(i ? "|" : "") + "0.98*sin(2*PI*1000*t)";
+    std::string path = dir + "/loud.ac3";
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=exprs='" + expr +
+                      "':s=48000:d=0.3:c=" + c.layout + "\" -c:a ac3 -b:a 448k '" + path + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    for (bool surround : {false, true}) {
+      std::vector<int16_t> pcm = EngineDecode(ReadFile(path), surround);
+      int peak = 0;
+      size_t railed = 0;
+      for (size_t i = 3072; i < pcm.size(); ++i) {
+        peak = std::max(peak, std::abs(int(pcm[i])));
+        railed += std::abs(int(pcm[i])) >= 32767;
+      }
+      SCOPED_TRACE(std::string(c.layout) + (surround ? " surround" : " plain"));
+      EXPECT_LT(railed, pcm.size() / 200);
+      // In phase on every channel, the plain matrix sums to full scale.
+      if (!surround || c.channels == 2) {
+        EXPECT_GT(peak, 31000);
+      }
+    }
+  }
+}
