@@ -65,7 +65,7 @@ int CalcLowcomp(int a, int b0, int b1, int bin) {
   return a;
 }
 
-int DeltaStep(int code) { return code >= 4 ? (code - 3) << 7 : (code - 4) << 7; }
+int DeltaStep(int code) { return code >= 4 ? (code - 3) * 128 : (code - 4) * 128; }
 
 // Applies the stored delta segments to the mask from band first on;
 // false when a segment leaves the 50 bands.

@@ -55,9 +55,9 @@ class CAc3Decoder {
   Ac3EngineLock lock_;  // taken only by Reset
   AudioDecoderOwner *owner_;
   AudioOutputBlock *block_ = nullptr;
-  DWORD reserved_ = 0;
+  [[maybe_unused]] DWORD reserved_ = 0;
   DWORD passThrough_ = 0;
-  CMpegAudioDecoder *mpeg_;
+  [[maybe_unused]] CMpegAudioDecoder *mpeg_;  // kept, not used
   DWORD mute_ = 0;
   WORD surround_ = 0;
   WORD dualMono_ = 2;
