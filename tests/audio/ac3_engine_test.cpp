@@ -399,3 +399,22 @@ TEST(Ac3Engine, FastBitAllocationMatchesThePlainOne) {
     ASSERT_EQ(ac3::g_paths.plainAlloc, 1u);
   }
 }
+
+// Pointers the engine cannot work with take the fault road: a full frame of
+// silence, and the reader moves on.
+TEST(Ac3Engine, InconsistentReaderPointersGiveSilence) {
+  AudioDecoderOwner owner;
+  owner.streamType = kAudioStreamAc3;
+  CAc3Decoder dec(&owner, nullptr);
+  dec.Reset();
+  std::vector<uint8_t> data(64, 0x0B), out(kAc3OutputBytes, 0x55);
+  AudioOutputBlock block;
+  block.output = out.data();
+  AudioBitReader.read = data.data() + 20;
+  AudioBitReader.end = data.data() + 10;
+  dec.DecodeFrame(&block, 0);
+  EXPECT_EQ(block.bytesProduced, kAc3OutputBytes);
+  EXPECT_EQ(block.output, out.data() + kAc3OutputBytes);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(AudioBitReader.read, AudioBitReader.end);
+}

@@ -322,3 +322,34 @@ TEST(Ac3Oracle, LoudMultichannelDoesNotClip) {
     }
   }
 }
+
+// Material that makes the encoder switch blocks and couple channels on its
+// own: sweeps, noise bursts and clicks on 5.1.
+TEST(Ac3Oracle, TransientsAgreeWithTheReference) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  PathGuard guard;
+  ovaudio::InitCpuFlags();
+  const std::string dir = WorkDir(), path = dir + "/transients.ac3", clean = dir + "/transients_clean.ac3";
+  std::string cmd =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=exprs='0.8*sin(2*PI*(200+2000*t)*t)*exp(-20*mod(t\\,0.25))"
+      "|0.5*(random(0)-0.5)*exp(-30*mod(t+0.1\\,0.3))|0.7*sin(2*PI*3000*t)*lt(mod(t\\,0.15)\\,0.01)|0.3*sin(2*PI*50*t)"
+      "|0.6*sin(2*PI*(8000-3000*t)*t)|0.4*sin(2*PI*440*t)*(1+sin(2*PI*3*t))':s=48000:d=0.5:c=5.1\" -c:a ac3 -b:a 384k '" +
+      path + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<uint8_t> data = ReadFile(path);
+  Ac3Edit edit;
+  edit.clearDither = true;
+  ASSERT_TRUE(EditAc3(data, edit));
+  WriteFile(clean, data);
+  std::vector<int16_t> ours = EngineDecode(data, false);
+  Reference ref = FfmpegDecode(clean, 7, true, false);
+  ASSERT_EQ(ours.size(), ref.left.size() * 2);
+  int worst = 0;
+  for (size_t i = 0; i < ref.left.size(); ++i) {
+    auto expect = [](double v) { return static_cast<int>(std::lrint(std::min(32767.0, std::max(-32767.0, v)))); };
+    worst = std::max({worst, std::abs(ours[2 * i] - expect(ref.left[i])), std::abs(ours[2 * i + 1] - expect(ref.right[i]))});
+  }
+  EXPECT_LE(worst, 1);
+  ovaudio::CpuHasMmx = 0;
+  EXPECT_EQ(EngineDecode(data, false), ours);
+}
