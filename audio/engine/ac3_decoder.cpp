@@ -142,6 +142,8 @@ int CAc3Decoder::Reset() {
   return 0;
 }
 
+bool CAc3Decoder::IsCrcValid() { return AudioBitReader.crc == 0; }
+
 int CAc3Decoder::Resync() {
   AudioBitReaderState &r = AudioBitReader;
   const bool mpeg = owner_ && owner_->streamType == kAudioStreamMpeg;
@@ -344,7 +346,7 @@ int CAc3Decoder::DecodeSyncFrame() {
     r.read = r.end;
     r.bitOffset = 0;
   }
-  if (r.crc != 0) {
+  if (!IsCrcValid()) {
     g.blockError = 1;
     return 0;
   }

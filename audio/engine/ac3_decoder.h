@@ -42,6 +42,9 @@ class CAc3Decoder {
   // 1 when found.
   int Resync();
 
+  // True when the CRC of the frame just read checks (its register is 0).
+  static bool IsCrcValid();
+
   void SetPassThrough(DWORD on) { passThrough_ = on; }
   DWORD PassThrough() const { return passThrough_; }
   void SetSurround(WORD on) { surround_ = on; }
