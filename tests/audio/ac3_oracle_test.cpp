@@ -221,6 +221,7 @@ TEST(Ac3Oracle, EveryLayoutRateAndPathAgreesWithTheReference) {
           worst = std::max(worst, std::abs(ours[2 * i + 1] - expect(ref.right[i])));
         }
         EXPECT_LE(worst, 1);
+        if (std::getenv("AC3_ORACLE_VERBOSE")) std::printf("%s %d kbit/s: worst %d LSB\n", name.c_str(), kbps, worst);
 
         // Every path gives the same samples, and the chosen one ran.
         ac3::g_paths = {};
