@@ -1,0 +1,264 @@
+// Layer I and Layer II subband objects: single channel, stereo and the
+// joint-stereo (intensity) subbands that share one sample stream.
+#include "mpeg_audio_subbands.h"
+
+#include <cmath>
+
+#include "audio_bitreader.h"
+#include "synthesis_filter.h"
+
+namespace {
+
+void *DefaultAllocator(size_t size) { return ::operator new(size, std::nothrow); }
+
+}  // namespace
+
+void *(*MpegSubbandAllocator)(size_t size) = DefaultAllocator;
+
+double CSubband::ReadScaleFactor() { return kMpegScaleFactors[GetBitsCrc(6) & 63]; }
+
+void CSubband::Store(double x, int channel, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) const {
+  if (std::fabs(x) <= kMpegSampleFloor) return;
+  if (channel == 0) {
+    if (selection != kStoreSecond) f0->PutSample(x, subband_);
+  } else if (selection == kStoreBoth) {
+    f1->PutSample(x, subband_);
+  } else if (selection == kStoreSecond) {
+    f0->PutSample(x, subband_);
+  }
+}
+
+namespace {
+
+// ---- Layer I: 12 samples per subband and channel, one scale factor.
+
+// One channel's allocation of a Layer I subband: sample width allocation + 1
+// bits, 0 = no samples.
+struct Layer1Channel {
+  int allocation = 0;
+  double scale = 0.0;
+
+  void ReadAllocation(MpegFrameState *frame) {
+    allocation = static_cast<int>(GetBitsCrc(4));
+    if (allocation == 15) {
+      frame->invalid = 1;
+      allocation = 0;
+    }
+  }
+  double ReadValue() const {
+    const MpegLayer1Quant &q = kMpegLayer1Quant[allocation];
+    return GetBitsCrc(allocation + 1) * q.scale + q.offset;
+  }
+};
+
+template <int Channels>
+class CLayer1Subbands : public CSubband {
+ public:
+  using CSubband::CSubband;
+  void ReadAllocation() override {
+    for (Layer1Channel &c : ch_) c.ReadAllocation(frame_);
+  }
+  void ReadScaleFactors() override {
+    for (Layer1Channel &c : ch_)
+      if (c.allocation) c.scale = ReadScaleFactor();
+  }
+  int ReadSamples() override {
+    for (int c = 0; c < Channels; ++c) value_[c] = ch_[c].allocation ? ch_[c].ReadValue() : 0.0;
+    return ++count_ == 12;
+  }
+  int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+    for (int c = 0; c < Channels; ++c)
+      if (ch_[c].allocation) Store(value_[c] * ch_[c].scale, c, selection, f0, f1);
+    return 1;
+  }
+
+ private:
+  Layer1Channel ch_[Channels];
+  double value_[Channels] = {};
+  int count_ = 0;
+};
+
+using CLayer1Subband = CLayer1Subbands<1>;
+using CLayer1StereoSubband = CLayer1Subbands<2>;
+
+// Joint stereo from the bound: one allocation and sample stream, a scale
+// factor per channel.
+class CLayer1IntensitySubband : public CSubband {
+ public:
+  using CSubband::CSubband;
+  void ReadAllocation() override { ch_.ReadAllocation(frame_); }
+  void ReadScaleFactors() override {
+    if (!ch_.allocation) return;
+    scale_[0] = ReadScaleFactor();
+    scale_[1] = ReadScaleFactor();
+  }
+  int ReadSamples() override {
+    value_ = ch_.allocation ? ch_.ReadValue() : 0.0;
+    return ++count_ == 12;
+  }
+  int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+    if (ch_.allocation) {
+      Store(value_ * scale_[0], 0, selection, f0, f1);
+      Store(value_ * scale_[1], 1, selection, f0, f1);
+    }
+    return 1;
+  }
+
+ private:
+  Layer1Channel ch_;
+  double scale_[2] = {};
+  double value_ = 0.0;
+  int count_ = 0;
+};
+
+// ---- Layer II: 12 granules of 3 samples; scale factor 1 serves granules
+// 1 to 4, 2 granules 5 to 8, 3 granules 9 to 12.
+
+// One channel's allocation and scale factors of a Layer II subband.
+struct Layer2Channel {
+  const MpegQuantClass *quant = nullptr;  // null: no samples
+  int scfsi = 0;
+  double scale[3] = {};
+
+  void ReadAllocation(const MpegAllocTable &table, int sb) {
+    DWORD a = GetBitsCrc(table.nbal[sb]);
+    int q = table.quant[sb][a & 15];
+    quant = q < 0 ? nullptr : &kMpegQuantClasses[q];
+  }
+  void ReadSelection() {
+    if (quant) scfsi = static_cast<int>(GetBitsCrc(2));
+  }
+  template <typename ReadOne>
+  void ReadScaleFactors(ReadOne read) {
+    if (!quant) return;
+    switch (scfsi) {
+      case 0:
+        scale[0] = read();
+        scale[1] = read();
+        scale[2] = read();
+        break;
+      case 1:
+        scale[0] = scale[1] = read();
+        scale[2] = read();
+        break;
+      case 2:
+        scale[0] = scale[1] = scale[2] = read();
+        break;
+      default:
+        scale[0] = read();
+        scale[1] = scale[2] = read();
+        break;
+    }
+  }
+  // One granule: a grouped codeword split into three values, or three codes.
+  void ReadGranule(double out[3]) const {
+    const MpegQuantClass &q = *quant;
+    if (q.grouped) {
+      DWORD code = GetBitsCrc(q.bits);
+      for (int i = 0; i < 3; ++i) {
+        out[i] = (code % q.steps) * q.scale + q.offset;
+        code /= q.steps;
+      }
+    } else {
+      for (int i = 0; i < 3; ++i) out[i] = GetBitsCrc(q.bits) * q.scale + q.offset;
+    }
+  }
+};
+
+// The granule position shared by the Layer II classes.
+class Layer2Granules {
+ protected:
+  int NextGranule() { return ++granule_ == 12; }
+  int Part() const { return (granule_ - 1) / 4; }
+  // Advances to the next of the three samples; 1 after the third.
+  int NextStored() {
+    if (++stored_ < 3) return 0;
+    stored_ = 0;
+    return 1;
+  }
+  int granule_ = 0;
+  int stored_ = 0;
+};
+
+template <int Channels>
+class CLayer2Subbands : public CLayer2SubbandBase, private Layer2Granules {
+ public:
+  using CLayer2SubbandBase::CLayer2SubbandBase;
+  void ReadAllocation() override {
+    for (Layer2Channel &c : ch_) c.ReadAllocation(*frame_->header->allocation, subband_);
+  }
+  void ReadScaleFactorSelection() override {
+    for (Layer2Channel &c : ch_) c.ReadSelection();
+  }
+  void ReadScaleFactors() override {
+    for (Layer2Channel &c : ch_) c.ReadScaleFactors([this] { return ReadScaleFactor(); });
+  }
+  int ReadSamples() override {
+    for (int c = 0; c < Channels; ++c)
+      if (ch_[c].quant) ch_[c].ReadGranule(values_[c]);
+    return NextGranule();
+  }
+  int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+    for (int c = 0; c < Channels; ++c)
+      if (ch_[c].quant) Store(values_[c][stored_] * ch_[c].scale[Part()], c, selection, f0, f1);
+    return NextStored();
+  }
+
+ private:
+  Layer2Channel ch_[Channels];
+  double values_[Channels][3] = {};
+};
+
+using CLayer2Subband = CLayer2Subbands<1>;
+using CLayer2StereoSubband = CLayer2Subbands<2>;
+
+// Joint stereo from the bound: one allocation and granule stream, scale
+// factor selection and scale factors per channel.
+class CLayer2IntensitySubband : public CLayer2SubbandBase, private Layer2Granules {
+ public:
+  using CLayer2SubbandBase::CLayer2SubbandBase;
+  void ReadAllocation() override {
+    ch_[0].ReadAllocation(*frame_->header->allocation, subband_);
+    ch_[1].quant = ch_[0].quant;
+  }
+  void ReadScaleFactorSelection() override {
+    for (Layer2Channel &c : ch_) c.ReadSelection();
+  }
+  void ReadScaleFactors() override {
+    for (Layer2Channel &c : ch_) c.ReadScaleFactors([this] { return ReadScaleFactor(); });
+  }
+  int ReadSamples() override {
+    if (ch_[0].quant) ch_[0].ReadGranule(values_);
+    return NextGranule();
+  }
+  int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+    if (ch_[0].quant) {
+      Store(values_[stored_] * ch_[0].scale[Part()], 0, selection, f0, f1);
+      Store(values_[stored_] * ch_[1].scale[Part()], 1, selection, f0, f1);
+    }
+    return NextStored();
+  }
+
+ private:
+  Layer2Channel ch_[2];
+  double values_[3] = {};
+};
+
+}  // namespace
+
+CSubband *CreateMpegSubband(int layer, MpegSubbandKind kind, int sb, MpegFrameState *frame) {
+  if (layer == 1) {
+    switch (kind) {
+      case kSubbandSingle: return new (std::nothrow) CLayer1Subband(sb, frame);
+      case kSubbandIntensity: return new (std::nothrow) CLayer1IntensitySubband(sb, frame);
+      case kSubbandStereo: return new (std::nothrow) CLayer1StereoSubband(sb, frame);
+    }
+  } else if (layer == 2) {
+    switch (kind) {
+      case kSubbandSingle: return new (std::nothrow) CLayer2Subband(sb, frame);
+      case kSubbandIntensity: return new (std::nothrow) CLayer2IntensitySubband(sb, frame);
+      case kSubbandStereo: return new (std::nothrow) CLayer2StereoSubband(sb, frame);
+    }
+  }
+  return nullptr;
+}
