@@ -15,7 +15,26 @@ void *DefaultAllocator(size_t size) { return ::operator new(size, std::nothrow);
 
 void *(*MpegSubbandAllocator)(size_t size) = DefaultAllocator;
 
-double CSubband::ReadScaleFactor() { return kMpegScaleFactors[GetBitsCrc(6) & 63]; }
+namespace {
+
+// Scale factors and samples are read straight from the shared reader's
+// window: the same position, bounds and bit count as GetBitsCrc, without
+// feeding the CRC register (the check word covers only the header and the
+// allocation side information). n is 1..16.
+inline DWORD ReadBits(int n) {
+  AudioBitReaderState &r = AudioBitReader;
+  ULONGLONG w = AudioLoadWindow(r.read, r.end);
+  DWORD value = static_cast<DWORD>((w << r.bitOffset) >> (64 - n));
+  unsigned pos = r.bitOffset + static_cast<unsigned>(n);
+  r.read += pos >> 3;
+  r.bitOffset = static_cast<BYTE>(pos & 7);
+  r.frameBits += static_cast<DWORD>(n);
+  return value;
+}
+
+}  // namespace
+
+double CSubband::ReadScaleFactor() { return kMpegScaleFactors[ReadBits(6)]; }
 
 void CSubband::Store(double x, int channel, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) const {
   if (std::fabs(x) <= kMpegSampleFloor) return;
@@ -47,7 +66,7 @@ struct Layer1Channel {
   }
   double ReadValue() const {
     const MpegLayer1Quant &q = kMpegLayer1Quant[allocation];
-    return GetBitsCrc(allocation + 1) * q.scale + q.offset;
+    return ReadBits(allocation + 1) * q.scale + q.offset;
   }
 };
 
@@ -150,17 +169,29 @@ struct Layer2Channel {
         break;
     }
   }
-  // One granule: a grouped codeword split into three values, or three codes.
-  void ReadGranule(double out[3]) const {
+  // One granule scaled by the scale factor of its part (0..2): a grouped
+  // codeword split into three values, or three codes.
+  void ReadGranule(int part, double out[3]) const {
     const MpegQuantClass &q = *quant;
+    double a = q.scale * scale[part], b = q.offset * scale[part];
+    DWORD v[3];
     if (q.grouped) {
-      DWORD code = GetBitsCrc(q.bits);
-      for (int i = 0; i < 3; ++i) {
-        out[i] = (code % q.steps) * q.scale + q.offset;
-        code /= q.steps;
+      DWORD code = ReadBits(q.bits);
+      switch (q.steps) {  // constant divisors for the three grouped classes
+        case 3: Ungroup<3>(code, v); break;
+        case 5: Ungroup<5>(code, v); break;
+        default: Ungroup<9>(code, v); break;
       }
     } else {
-      for (int i = 0; i < 3; ++i) out[i] = GetBitsCrc(q.bits) * q.scale + q.offset;
+      for (DWORD &x : v) x = ReadBits(q.bits);
+    }
+    for (int i = 0; i < 3; ++i) out[i] = v[i] * a + b;
+  }
+  template <DWORD Steps>
+  static void Ungroup(DWORD code, DWORD v[3]) {
+    for (int i = 0; i < 3; ++i) {
+      v[i] = code % Steps;
+      code /= Steps;
     }
   }
 };
@@ -168,8 +199,9 @@ struct Layer2Channel {
 // The granule position shared by the Layer II classes.
 class Layer2Granules {
  protected:
+  // The part whose scale factor serves the granule about to be read.
+  int Part() const { return granule_ / 4; }
   int NextGranule() { return ++granule_ == 12; }
-  int Part() const { return (granule_ - 1) / 4; }
   // Advances to the next of the three samples; 1 after the third.
   int NextStored() {
     if (++stored_ < 3) return 0;
@@ -195,18 +227,18 @@ class CLayer2Subbands : public CLayer2SubbandBase, private Layer2Granules {
   }
   int ReadSamples() override {
     for (int c = 0; c < Channels; ++c)
-      if (ch_[c].quant) ch_[c].ReadGranule(values_[c]);
+      if (ch_[c].quant) ch_[c].ReadGranule(Part(), values_[c]);
     return NextGranule();
   }
   int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
     for (int c = 0; c < Channels; ++c)
-      if (ch_[c].quant) Store(values_[c][stored_] * ch_[c].scale[Part()], c, selection, f0, f1);
+      if (ch_[c].quant) Store(values_[c][stored_], c, selection, f0, f1);
     return NextStored();
   }
 
  private:
   Layer2Channel ch_[Channels];
-  double values_[Channels][3] = {};
+  double values_[Channels][3] = {};  // the granule read last, scaled
 };
 
 using CLayer2Subband = CLayer2Subbands<1>;
@@ -228,20 +260,28 @@ class CLayer2IntensitySubband : public CLayer2SubbandBase, private Layer2Granule
     for (Layer2Channel &c : ch_) c.ReadScaleFactors([this] { return ReadScaleFactor(); });
   }
   int ReadSamples() override {
-    if (ch_[0].quant) ch_[0].ReadGranule(values_);
+    if (ch_[0].quant) {
+      // One stream of values, scaled for each channel.
+      double unscaled[3];
+      Layer2Channel shared = ch_[0];
+      shared.scale[Part()] = 1.0;
+      shared.ReadGranule(Part(), unscaled);
+      for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 3; ++i) values_[c][i] = unscaled[i] * ch_[c].scale[Part()];
+    }
     return NextGranule();
   }
   int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
     if (ch_[0].quant) {
-      Store(values_[stored_] * ch_[0].scale[Part()], 0, selection, f0, f1);
-      Store(values_[stored_] * ch_[1].scale[Part()], 1, selection, f0, f1);
+      Store(values_[0][stored_], 0, selection, f0, f1);
+      Store(values_[1][stored_], 1, selection, f0, f1);
     }
     return NextStored();
   }
 
  private:
   Layer2Channel ch_[2];
-  double values_[3] = {};
+  double values_[2][3] = {};
 };
 
 }  // namespace

@@ -2,8 +2,12 @@
 // matrixing, the window over the last 16 vectors, rounding and clipping.
 #include "synthesis_filter.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
+
+#include "audio_cpu.h"
 
 namespace {
 
@@ -102,6 +106,8 @@ inline SHORT ToPcm(double value) {
 
 const double *SynthesisWindow() { return kWindow.values; }
 
+SynthesisPathCount SynthesisPaths;
+
 void SynthesisMatrix(const double in[32], double out[64]) {
   // With X the 32-point transform, the vector is X[16..31], 0, -X[31..17],
   // -X[16..1] and -X[0..15].
@@ -116,11 +122,6 @@ void SynthesisMatrix(const double in[32], double out[64]) {
 CSynthesisFilter::CSynthesisFilter(int channel, double scale) : channel_(channel), scale_(scale) {
   std::memset(history_, 0, sizeof history_);
   std::memset(samples_, 0, sizeof samples_);
-}
-
-void CSynthesisFilter::PutSample(double value, int subband) {
-  samples_[subband & 31] += value;
-  ++count_;
 }
 
 void CSynthesisFilter::Reset() {
@@ -138,17 +139,59 @@ void CSynthesisFilter::Synthesize() {
     std::memset(v, 0, sizeof history_[0]);
   }
 
-  // Output sample j sums, over the last 16 vectors, the window's coefficient
-  // 32t + j times value j of the vector t steps old (its second half when t
-  // is odd).
-  double acc[32] = {};
-  for (int t = 0; t < 16; ++t) {
-    const double *vec = history_[(ring_ - t) & 15] + (t & 1) * 32;
-    const double *win = kWindow.values + 32 * t;
-    for (int j = 0; j < 32; ++j) acc[j] += win[j] * vec[j];
+  if (ovaudio::CpuFeatureFlags & ovaudio::kCpuSse) {
+    ++SynthesisPaths.sse;
+    WindowSse();
+  } else {
+    ++SynthesisPaths.plain;
+    WindowPlain();
+  }
+}
+
+// Output sample j sums, over the last 16 vectors, the window's coefficient
+// 32t + j times value j of the vector t steps old (its second half when t
+// is odd). Both forms add the products in the same order, so they agree to
+// the bit.
+void CSynthesisFilter::WindowPlain() {
+  double acc[32];
+  for (int jb = 0; jb < 32; jb += 8) {
+    double a[8] = {};
+    for (int t = 0; t < 16; ++t) {
+      const double *vec = history_[(ring_ - t) & 15] + (t & 1) * 32 + jb;
+      const double *win = kWindow.values + 32 * t + jb;
+      for (int k = 0; k < 8; ++k) a[k] += win[k] * vec[k];
+    }
+    for (int k = 0; k < 8; ++k) acc[jb + k] = a[k];
   }
   if (!write_) return;
   SHORT *out = write_;
   for (int j = 0; j < 32; ++j, out += stride_) *out = ToPcm(scale_ * acc[j]);
+  write_ = out;
+}
+
+void CSynthesisFilter::WindowSse() {
+  const __m128d scale = _mm_set1_pd(scale_);
+  const __m128d hi = _mm_set1_pd(32767.0), lo = _mm_set1_pd(-32768.0);
+  alignas(16) int pcm[32];
+  for (int jb = 0; jb < 32; jb += 8) {
+    __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+    for (int t = 0; t < 16; ++t) {
+      const double *vec = history_[(ring_ - t) & 15] + (t & 1) * 32 + jb;
+      const double *win = kWindow.values + 32 * t + jb;
+      a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_loadu_pd(win), _mm_loadu_pd(vec)));
+      a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_loadu_pd(win + 2), _mm_loadu_pd(vec + 2)));
+      a2 = _mm_add_pd(a2, _mm_mul_pd(_mm_loadu_pd(win + 4), _mm_loadu_pd(vec + 4)));
+      a3 = _mm_add_pd(a3, _mm_mul_pd(_mm_loadu_pd(win + 6), _mm_loadu_pd(vec + 6)));
+    }
+    // Clip, then round to the nearest integer (the default rounding).
+    __m128d *acc[4] = {&a0, &a1, &a2, &a3};
+    for (int k = 0; k < 4; ++k) {
+      __m128d x = _mm_min_pd(_mm_max_pd(_mm_mul_pd(*acc[k], scale), lo), hi);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(pcm + jb + 2 * k), _mm_cvtpd_epi32(x));
+    }
+  }
+  if (!write_) return;
+  SHORT *out = write_;
+  for (int j = 0; j < 32; ++j, out += stride_) *out = static_cast<SHORT>(pcm[j]);
   write_ = out;
 }

@@ -19,10 +19,14 @@ class CSynthesisFilter {
 
   // Adds one sample of a subband (0..31) to the next step. Only non-zero
   // samples need to be stored; a subband stored twice counts with the sum.
-  void PutSample(double value, int subband);
+  void PutSample(double value, int subband) {
+    samples_[subband & 31] += value;
+    ++count_;
+  }
 
   // One step: matrixing, windowing and 32 PCM samples at the write position,
-  // which advances by the stride after each sample. Then the stored samples
+  // which advances by the stride after each sample. The windowing has a
+  // plain form and an SSE2 form, chosen per call by the processor flags. Then the stored samples
   // are cleared and the history moves on by one vector. Without a write
   // position the samples are computed and dropped.
   void Synthesize();
@@ -45,6 +49,9 @@ class CSynthesisFilter {
   const double *NewestVector() const { return history_[ring_]; }
 
  private:
+  void WindowPlain();
+  void WindowSse();
+
   double history_[16][64];  // ring of vectors; ring_ is the newest
   int ring_ = 15;
   double samples_[32];      // the samples stored for the next step, by subband
@@ -54,6 +61,14 @@ class CSynthesisFilter {
   SHORT *write_ = nullptr;
   int stride_ = 1;
 };
+
+// How often each form of the windowing ran: the plain one, and the SSE2 one
+// that the SSE feature bit selects. For tests that check a form ran.
+struct SynthesisPathCount {
+  DWORD plain = 0;
+  DWORD sse = 0;
+};
+extern SynthesisPathCount SynthesisPaths;
 
 // The synthesis window: 512 coefficients, each a multiple of 2^-16, in its
 // natural order (index 32 * t + j weights output sample j with the vector
