@@ -24,6 +24,23 @@ constexpr std::array<WORD, 256> MakeCrcTable() {
 }
 constexpr std::array<WORD, 256> kCrcTable = MakeCrcTable();
 
+// Four bytes at a time: table k gives the register contribution of a byte
+// followed by k zero bytes.
+struct SliceTables {
+  WORD t[4][256];
+};
+constexpr SliceTables MakeSliceTables() {
+  SliceTables s{};
+  for (unsigned i = 0; i < 256; ++i) s.t[0][i] = kCrcTable[i];
+  for (int k = 1; k < 4; ++k)
+    for (unsigned i = 0; i < 256; ++i) {
+      unsigned prev = s.t[k - 1][i];
+      s.t[k][i] = static_cast<WORD>(((prev << 8) ^ kCrcTable[(prev >> 8) & 0xFF]) & 0xFFFF);
+    }
+  return s;
+}
+constexpr SliceTables kSlices = MakeSliceTables();
+
 // Byte path: the position as a byte and its unread bits (0 = untouched,
 // read as 8), read one byte at a time. Bytes at or past end read as 0.
 struct ByteCursor {
@@ -87,7 +104,13 @@ void UpdateCrc16(DWORD value, int n) {
 
 WORD Crc16Bytes(WORD crc, const BYTE *data, size_t count) {
   unsigned r = crc;
-  for (size_t i = 0; i < count; ++i) r = ((r << 8) ^ kCrcTable[((r >> 8) ^ data[i]) & 0xFF]) & 0xFFFF;
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    // The register's two bytes meet the first two data bytes.
+    unsigned a = ((r >> 8) ^ data[i]) & 0xFF, b = (r ^ data[i + 1]) & 0xFF;
+    r = kSlices.t[3][a] ^ kSlices.t[2][b] ^ kSlices.t[1][data[i + 2]] ^ kSlices.t[0][data[i + 3]];
+  }
+  for (; i < count; ++i) r = ((r << 8) ^ kCrcTable[((r >> 8) ^ data[i]) & 0xFF]) & 0xFFFF;
   return static_cast<WORD>(r);
 }
 
