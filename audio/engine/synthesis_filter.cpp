@@ -156,7 +156,7 @@ void CSynthesisFilter::WindowPlain() {
   double acc[32];
   for (int jb = 0; jb < 32; jb += 8) {
     double a[8] = {};
-    for (int t = 0; t < 16; ++t) {
+    for (int t = 15; t >= 0; --t) {
       const double *vec = history_[(ring_ - t) & 15] + (t & 1) * 32 + jb;
       const double *win = kWindow.values + 32 * t + jb;
       for (int k = 0; k < 8; ++k) a[k] += win[k] * vec[k];
@@ -173,20 +173,19 @@ void CSynthesisFilter::WindowSse() {
   const __m128d scale = _mm_set1_pd(scale_);
   const __m128d hi = _mm_set1_pd(32767.0), lo = _mm_set1_pd(-32768.0);
   alignas(16) int pcm[32];
-  for (int jb = 0; jb < 32; jb += 8) {
-    __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-    for (int t = 0; t < 16; ++t) {
+  // Two halves of 16 samples, eight running sums each.
+  for (int jb = 0; jb < 32; jb += 16) {
+    __m128d a[8];
+    for (__m128d &x : a) x = _mm_setzero_pd();
+    for (int t = 15; t >= 0; --t) {
       const double *vec = history_[(ring_ - t) & 15] + (t & 1) * 32 + jb;
       const double *win = kWindow.values + 32 * t + jb;
-      a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_loadu_pd(win), _mm_loadu_pd(vec)));
-      a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_loadu_pd(win + 2), _mm_loadu_pd(vec + 2)));
-      a2 = _mm_add_pd(a2, _mm_mul_pd(_mm_loadu_pd(win + 4), _mm_loadu_pd(vec + 4)));
-      a3 = _mm_add_pd(a3, _mm_mul_pd(_mm_loadu_pd(win + 6), _mm_loadu_pd(vec + 6)));
+      for (int k = 0; k < 8; ++k)
+        a[k] = _mm_add_pd(a[k], _mm_mul_pd(_mm_loadu_pd(win + 2 * k), _mm_loadu_pd(vec + 2 * k)));
     }
     // Clip, then round to the nearest integer (the default rounding).
-    __m128d *acc[4] = {&a0, &a1, &a2, &a3};
-    for (int k = 0; k < 4; ++k) {
-      __m128d x = _mm_min_pd(_mm_max_pd(_mm_mul_pd(*acc[k], scale), lo), hi);
+    for (int k = 0; k < 8; ++k) {
+      __m128d x = _mm_min_pd(_mm_max_pd(_mm_mul_pd(a[k], scale), lo), hi);
       _mm_storel_epi64(reinterpret_cast<__m128i *>(pcm + jb + 2 * k), _mm_cvtpd_epi32(x));
     }
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "audio_cpu.h"
 #include "mpeg_audio_support.h"
 #include "mpeg_audio_writer.h"
 
@@ -32,7 +33,15 @@ std::vector<uint8_t> RandomStream(MpegFrameSpec spec, int frames, unsigned seed)
 void ExpectMatchesReference(const std::vector<uint8_t> &stream, int layer) {
   std::vector<int16_t> ref = mpegtest::ReferenceDecode(stream, layer);
   ASSERT_FALSE(ref.empty());
+  // Both forms of the synthesis windowing: equal to each other, and to the
+  // reference within one step.
+  DWORD saved = ovaudio::CpuFeatureFlags;
+  ovaudio::CpuFeatureFlags = saved & ~ovaudio::kCpuSse;
   mpegtest::EngineOutput out = mpegtest::EngineDecode(stream);
+  ovaudio::CpuFeatureFlags = saved | ovaudio::kCpuSse;
+  mpegtest::EngineOutput sse = mpegtest::EngineDecode(stream);
+  ovaudio::CpuFeatureFlags = saved;
+  EXPECT_TRUE(out.pcm == sse.pcm);
   mpegtest::Comparison cmp = mpegtest::Compare(out.pcm, ref);
   ASSERT_EQ(out.pcm.size(), ref.size());
   EXPECT_LE(cmp.maxDiff, 1) << cmp.differing << " of " << cmp.samples << " samples differ";

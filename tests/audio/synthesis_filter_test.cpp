@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "audio_cpu.h"
 #include "synthesis_filter.h"
 
 namespace {
@@ -130,6 +132,36 @@ TEST(SynthesisFilter, HistoryDecaysOverSixteenStepsAndSurvivesReset) {
     for (int j = 0; j < 32; ++j)
       if (out[32 * step + j]) lastSounding = step;
   EXPECT_EQ(lastSounding, 14);  // steps 1..15 after the loud one
+}
+
+// The SSE2 windowing equals its plain twin to the bit, loud and clipping
+// steps included, and each form really ran.
+TEST(SynthesisFilter, SseFormEqualsThePlainForm) {
+  DWORD saved = ovaudio::CpuFeatureFlags;
+  CSynthesisFilter plain(0), sse(0);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> value(-3.0, 3.0);
+  std::vector<SHORT> a(32 * 300), b(32 * 300);
+  plain.SetOutput(a.data(), 1);
+  sse.SetOutput(b.data(), 1);
+  SynthesisPathCount before = SynthesisPaths;
+  for (int step = 0; step < 300; ++step) {
+    double level = step % 3 == 0 ? 0.05 : 1.0;
+    for (int k = 0; k < 32; ++k) {
+      double x = value(rng) * level;
+      plain.PutSample(x, k);
+      sse.PutSample(x, k);
+    }
+    ovaudio::CpuFeatureFlags = saved & ~ovaudio::kCpuSse;
+    plain.Synthesize();
+    ovaudio::CpuFeatureFlags = saved | ovaudio::kCpuSse;
+    sse.Synthesize();
+  }
+  ovaudio::CpuFeatureFlags = saved;
+  EXPECT_EQ(SynthesisPaths.plain - before.plain, 300u);
+  EXPECT_EQ(SynthesisPaths.sse - before.sse, 300u);
+  EXPECT_TRUE(a == b);
+  EXPECT_NE(std::count(a.begin(), a.end(), SHORT(32767)), 0);
 }
 
 // Interleaved output: two filters write alternate samples of one buffer.
