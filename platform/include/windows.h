@@ -4,3 +4,5 @@
 #include "windef.h"
 #include "winerror.h"
 #include "winbase.h"
+#include "wingdi.h"
+#include "winuser.h"

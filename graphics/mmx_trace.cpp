@@ -1,0 +1,3 @@
+#include "mmx_trace.h"
+
+unsigned long MmxSectionsRun = 0;

@@ -1,0 +1,87 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace testtools {
+namespace {
+std::string Slurp(int fd) {
+  std::string s;
+  lseek(fd, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+  return s;
+}
+
+int TempFile() {
+  char name[] = "/tmp/ovrunXXXXXX";
+  int fd = mkstemp(name);
+  if (fd >= 0) unlink(name);
+  return fd;
+}
+}  // namespace
+
+ProgramResult RunProgram(const std::string &path, const std::vector<std::string> &args, const RunOptions &options) {
+  ProgramResult result;
+  int outFd = TempFile();
+  int errFd = TempFile();
+  if (outFd < 0 || errFd < 0) return result;
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(path.c_str()));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0) dup2(devNull, 0);
+    if (options.fileSizeLimit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  if (pid > 0) {
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (done == pid && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  }
+  result.out = Slurp(outFd);
+  result.err = Slurp(errFd);
+  close(outFd);
+  close(errFd);
+  return result;
+}
+
+TempDir::TempDir() {
+  char name[] = "/tmp/ovtestXXXXXX";
+  if (mkdtemp(name)) path_ = name;
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+}
+
+bool FileExists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace testtools

@@ -1,0 +1,38 @@
+// Runs a program for tests and collects what it wrote and how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testtools {
+
+struct ProgramResult {
+  int exitCode = -1;  // -1 when it did not exit normally (signal, failed start)
+  std::string out;    // standard output
+  std::string err;    // standard error
+};
+
+struct RunOptions {
+  long fileSizeLimit = -1;  // when >= 0: RLIMIT_FSIZE of the child, bytes (SIGXFSZ ignored)
+};
+
+ProgramResult RunProgram(const std::string &path, const std::vector<std::string> &args, const RunOptions &options = {});
+
+// A fresh directory under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string File(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+bool FileExists(const std::string &path);
+
+}  // namespace testtools
