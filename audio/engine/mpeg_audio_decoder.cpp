@@ -126,7 +126,6 @@ CMpegAudioDecoder::FrameResult CMpegAudioDecoder::DecodeFrame(DWORD *bytes) {
   DeleteSubbands();
   // The frame's length comes from its header, so nothing inside it (samples
   // or ancillary data) is taken for the next sync word.
-  if (result == kFrameDecoded && (frame_.invalid || r.frameBits > h.frameBytes * 8)) result = kFrameFailed;
   r.read = frameStart_ + (result == kFrameFault ? 1 : h.frameBytes);
   r.bitOffset = 0;
   return result;
@@ -152,6 +151,12 @@ CMpegAudioDecoder::FrameResult CMpegAudioDecoder::DecodeSamples(const MpegAudioH
   if (h.layer == 2)
     for (int sb = 0; sb < h.sblimit; ++sb) static_cast<CLayer2SubbandBase *>(subbands_[sb])->ReadScaleFactorSelection();
   for (int sb = 0; sb < h.sblimit; ++sb) subbands_[sb]->ReadScaleFactors();
+
+  // A forbidden allocation, or samples that would run past the frame's
+  // end, fail the frame before it touches the synthesis history.
+  DWORD bits = AudioBitReader.frameBits;
+  for (int sb = 0; sb < h.sblimit; ++sb) bits += subbands_[sb]->SampleBits();
+  if (frame_.invalid || bits > h.frameBytes * 8) return kFrameFailed;
 
   // Each round reads one sample (Layer I) or one granule of three (Layer
   // II) per subband and runs one synthesis step per sample.

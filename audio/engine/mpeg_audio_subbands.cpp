@@ -64,6 +64,7 @@ struct Layer1Channel {
       allocation = 0;
     }
   }
+  DWORD Bits() const { return allocation ? 12 * (allocation + 1) : 0; }
   double ReadValue() const {
     const MpegLayer1Quant &q = kMpegLayer1Quant[allocation];
     return ReadBits(allocation + 1) * q.scale + q.offset;
@@ -89,6 +90,11 @@ class CLayer1Subbands : public CSubband {
     for (int c = 0; c < Channels; ++c)
       if (ch_[c].allocation) Store(value_[c] * ch_[c].scale, c, selection, f0, f1);
     return 1;
+  }
+  DWORD SampleBits() const override {
+    DWORD bits = 0;
+    for (const Layer1Channel &c : ch_) bits += c.Bits();
+    return bits;
   }
 
  private:
@@ -122,6 +128,7 @@ class CLayer1IntensitySubband : public CSubband {
     }
     return 1;
   }
+  DWORD SampleBits() const override { return ch_.Bits(); }
 
  private:
   Layer1Channel ch_;
@@ -144,6 +151,7 @@ struct Layer2Channel {
     int q = table.quant[sb][a & 15];
     quant = q < 0 ? nullptr : &kMpegQuantClasses[q];
   }
+  DWORD Bits() const { return quant ? 12 * (quant->grouped ? quant->bits : 3 * quant->bits) : 0; }
   void ReadSelection() {
     if (quant) scfsi = static_cast<int>(GetBitsCrc(2));
   }
@@ -235,6 +243,11 @@ class CLayer2Subbands : public CLayer2SubbandBase, private Layer2Granules {
       if (ch_[c].quant) Store(values_[c][stored_], c, selection, f0, f1);
     return NextStored();
   }
+  DWORD SampleBits() const override {
+    DWORD bits = 0;
+    for (const Layer2Channel &c : ch_) bits += c.Bits();
+    return bits;
+  }
 
  private:
   Layer2Channel ch_[Channels];
@@ -278,6 +291,7 @@ class CLayer2IntensitySubband : public CLayer2SubbandBase, private Layer2Granule
     }
     return NextStored();
   }
+  DWORD SampleBits() const override { return ch_[0].Bits(); }
 
  private:
   Layer2Channel ch_[2];

@@ -45,6 +45,8 @@ class CSubband {
   virtual int ReadSamples() = 0;
   // Stores one sample per channel of those read last; 1 when all are stored.
   virtual int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) = 0;
+  // Bits its samples take in the frame, known once the allocation is read.
+  virtual DWORD SampleBits() const = 0;
 
   int Subband() const { return subband_; }
 

@@ -64,6 +64,8 @@ Bytes Junk(size_t n, std::mt19937 &rng, bool falseSyncs) {
   return j;
 }
 
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
+
 class Failures : public ::testing::TestWithParam<BadCase> {};
 
 // The stream with the bad item decodes as the stream without it, with the
@@ -117,6 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
                 2304},
         BadCase{"bit_rate_15_layer1", kLayer1,
                 [](Bytes f, std::mt19937 &) { return SetHeaderBits(f, 2, 0xF0, 0xF0); }, 1536},
+        BadCase{"layer1_allocation_15", kLayer1,
+                [](Bytes f, std::mt19937 &) { return SetHeaderBits(f, 4, 0xF0, 0xF0); }, 1536},
+        BadCase{"allocation_overruns_frame", kStereo,
+                [](Bytes f, std::mt19937 &) {
+                  std::fill(f.begin() + 4, f.begin() + 15, uint8_t(0xFF));
+                  return f;
+                },
+                4608},
         BadCase{"truncated_stereo", kStereo, [](Bytes f, std::mt19937 &) { return Cut(f, f.size() / 2); }, 4608},
         BadCase{"truncated_after_header", kStereo, [](Bytes f, std::mt19937 &) { return Cut(f, 10); }, 4608},
         BadCase{"truncated_mono", kMono, [](Bytes f, std::mt19937 &) { return Cut(f, f.size() - 40); }, 2304},

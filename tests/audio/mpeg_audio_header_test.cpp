@@ -22,6 +22,8 @@ struct HeaderCase {
   DWORD frameBytes = 0, outputBytes = 0;
 };
 
+void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
+
 class Headers : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(Headers, ParseAsExpected) {

@@ -60,6 +60,8 @@ struct GeneratedCase {
   int loudest = 0;
 };
 
+void PrintTo(const GeneratedCase &c, std::ostream *os) { *os << c.name; }
+
 class GeneratedStreams : public ::testing::TestWithParam<GeneratedCase> {};
 
 TEST_P(GeneratedStreams, MatchReference) {
@@ -121,6 +123,8 @@ struct EncodedCase {
   const char *options;
   double peak = 0.5;
 };
+
+void PrintTo(const EncodedCase &c, std::ostream *os) { *os << c.name; }
 
 class EncodedStreams : public ::testing::TestWithParam<EncodedCase> {};
 
