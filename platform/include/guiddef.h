@@ -39,3 +39,14 @@ inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 inline constexpr GUID GUID_NULL = GUID_NULL_VALUE;
 #define IID_NULL GUID_NULL
 #define CLSID_NULL GUID_NULL
+#define InlineIsEqualGUID(a, b) IsEqualGUID(a, b)
+
+// An order, so that GUIDs can key sorted containers.
+inline bool operator<(REFGUID a, REFGUID b) {
+  if (a.Data1 != b.Data1) return a.Data1 < b.Data1;
+  if (a.Data2 != b.Data2) return a.Data2 < b.Data2;
+  if (a.Data3 != b.Data3) return a.Data3 < b.Data3;
+  for (int i = 0; i < 8; ++i)
+    if (a.Data4[i] != b.Data4[i]) return a.Data4[i] < b.Data4[i];
+  return false;
+}

@@ -27,3 +27,26 @@ struct IUnknown {
   ~IUnknown() = default;  // objects go away through Release, never delete
 };
 typedef IUnknown *LPUNKNOWN;
+
+#define interface struct
+
+DEFINE_GUID(IID_IClassFactory, 0xf7f7837a, 0x5ef2, 0x4931, 0xb1, 0xff, 0x95, 0x2a, 0x55, 0x79, 0xa8, 0x35);
+DEFINE_GUID(IID_IPersist, 0xbf96fb65, 0x68b6, 0x449a, 0xa4, 0x2e, 0x57, 0xfc, 0xd3, 0xfe, 0x8b, 0xfb);
+
+// Makes the objects of one class.
+interface IClassFactory : public IUnknown {
+  STDMETHOD(CreateInstance)(IUnknown *pUnkOuter, REFIID riid, void **ppv) PURE;
+  STDMETHOD(LockServer)(BOOL fLock) PURE;
+
+ protected:
+  ~IClassFactory() = default;
+};
+typedef IClassFactory *LPCLASSFACTORY;
+
+// An object that names its class.
+interface IPersist : public IUnknown {
+  STDMETHOD(GetClassID)(CLSID *pClassID) PURE;
+
+ protected:
+  ~IPersist() = default;
+};

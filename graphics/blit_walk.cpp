@@ -1,0 +1,39 @@
+#include "blit.h"
+#include "blit_kernels.h"
+
+namespace {
+// Moves a source edge by the amount its destination edge moves, wrapping as
+// 32-bit arithmetic does rather than overflowing.
+LONG Moved(LONG edge, LONG to, LONG from) { return LONG(uint32_t(edge) + (uint32_t(to) - uint32_t(from))); }
+}  // namespace
+
+int ClipRects(RECT *dst, RECT *src, const RECT *clip) {
+  if (dst->left < clip->left) {
+    src->left = Moved(src->left, clip->left, dst->left);
+    dst->left = clip->left;
+  }
+  if (dst->top < clip->top) {
+    src->top = Moved(src->top, clip->top, dst->top);
+    dst->top = clip->top;
+  }
+  if (dst->right > clip->right) {
+    src->right = Moved(src->right, clip->right, dst->right);
+    dst->right = clip->right;
+  }
+  if (dst->bottom > clip->bottom) {
+    src->bottom = Moved(src->bottom, clip->bottom, dst->bottom);
+    dst->bottom = clip->bottom;
+  }
+  return dst->right >= dst->left && dst->bottom >= dst->top ? 1 : 0;
+}
+
+const WORD *RleSkipRows(const WORD *pixels, int rows, int width, const WORD *pixelsEnd) {
+  return blit::SkipRows(pixels, pixelsEnd, rows, width);
+}
+
+const WORD *RleSkipPixels(const WORD *pixels, WORD count, SHORT *remaining, const WORD *pixelsEnd) {
+  long rest;
+  const WORD *p = blit::SkipPixels(pixels, pixelsEnd, count, &rest);
+  *remaining = SHORT(rest);
+  return p;
+}

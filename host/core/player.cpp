@@ -1,0 +1,361 @@
+#include "player.h"
+
+#include <filtergraph.h>
+#include <streams.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "decoder_settings.h"
+#include "pack_source.h"
+#include "program_stream.h"
+#include "sink.h"
+
+namespace host {
+
+std::unique_ptr<SinkOutput> MakeSdlVideoOutput();
+std::unique_ptr<SinkOutput> MakeSdlAudioOutput();
+
+namespace {
+
+const char kUsage[] =
+    "usage: dvdgraph IN [--video OUT.y4m] [--audio OUT.wav] [--spdif OUT.spdif] [--play]\n"
+    "                [--video-filter {CLSID}] [--audio-filter {CLSID}] [--log FILE] [--batch N] [--timeout SECONDS]\n";
+
+template <class T>
+struct Ref {  // releases a COM pointer at the end of the scope
+  T *p = nullptr;
+  ~Ref() {
+    if (p) p->Release();
+  }
+  T **operator&() { return &p; }
+  T *operator->() const { return p; }
+  operator T *() const { return p; }
+};
+
+std::vector<IPin *> Pins(IBaseFilter *f, PIN_DIRECTION dir) {
+  std::vector<IPin *> out;
+  IEnumPins *e = nullptr;
+  if (FAILED(f->EnumPins(&e))) return out;
+  IPin *p;
+  ULONG got;
+  while (e->Next(1, &p, &got) == S_OK && got == 1) {
+    PIN_DIRECTION d;
+    if (SUCCEEDED(p->QueryDirection(&d)) && d == dir)
+      out.push_back(p);
+    else
+      p->Release();
+  }
+  e->Release();
+  return out;
+}
+
+void ReleaseAll(std::vector<IPin *> &pins) {
+  for (IPin *p : pins) p->Release();
+  pins.clear();
+}
+
+std::string GuidText(const GUID &g) {
+  char t[39];
+  platform::GuidToString(g, t);
+  return t;
+}
+
+// Creates the decoder for one stream; null with a message when none can be had.
+IBaseFilter *CreateDecoder(const GUID &explicitClsid, const std::vector<std::pair<GUID, GUID>> &registrations,
+                           const char *what, FILE *messages) {
+  std::vector<GUID> candidates;
+  if (explicitClsid != GUID_NULL) {
+    candidates.push_back(explicitClsid);
+  } else {
+    for (const auto &r : registrations)
+      for (const platform::RegisteredFilter &f : platform::FindFiltersForInput(r.first, r.second))
+        candidates.push_back(f.clsid);
+  }
+  if (candidates.empty()) {
+    std::fprintf(messages, "dvdgraph: no %s decoder is registered in %s\n", what, platform::RegistryPath());
+    return nullptr;
+  }
+  for (const GUID &c : candidates) {
+    IBaseFilter *f = nullptr;
+    HRESULT hr = CoCreateInstance(c, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void **>(&f));
+    if (SUCCEEDED(hr)) return f;
+    std::fprintf(messages, "dvdgraph: the %s decoder %s cannot be created (0x%08X)\n", what, GuidText(c).c_str(),
+                 unsigned(hr));
+  }
+  return nullptr;
+}
+
+// Connects `out` to the first input pin of `to` that takes it.
+bool ConnectToFilter(IFilterGraph *graph, IPin *out, IBaseFilter *to) {
+  std::vector<IPin *> inputs = Pins(to, PINDIR_INPUT);
+  bool ok = false;
+  for (IPin *in : inputs)
+    if (!ok && SUCCEEDED(graph->ConnectDirect(out, in, nullptr))) ok = true;
+  ReleaseAll(inputs);
+  return ok;
+}
+
+struct Branch {
+  const char *what;
+  IBaseFilter *decoder = nullptr;
+  std::vector<CSinkFilter *> sinks;
+};
+
+// Adds a sink on the first output pin of the decoder that it connects to.
+// With a fallback kind, a second sink of that kind is tried when the first refuses every pin.
+CSinkFilter *AttachSink(IFilterGraph *graph, IBaseFilter *decoder, SinkKind kind,
+                        std::unique_ptr<SinkOutput> (*make)(const std::string &), const std::string &path,
+                        SinkKind fallback, const char *label, SampleLog *log) {
+  for (SinkKind k : {kind, fallback}) {
+    // The fallback keeps what the decoder sends as it is.
+    CSinkFilter *sink = CSinkFilter::Create(k, k == kind ? make(path) : MakeRawOutput(path), label, log);
+    if (!sink) return nullptr;
+    graph->AddFilter(sink, platform::Utf8ToWide(label).c_str());
+    std::vector<IPin *> outs = Pins(decoder, PINDIR_OUTPUT);
+    bool ok = false;
+    for (IPin *o : outs)
+      if (!ok && ConnectToFilter(graph, o, sink)) ok = true;
+    ReleaseAll(outs);
+    if (ok) return sink;
+    graph->RemoveFilter(sink);
+    sink->Release();
+    if (fallback == kind) break;
+  }
+  return nullptr;
+}
+
+CSinkFilter *AttachSdlSink(IFilterGraph *graph, IBaseFilter *decoder, SinkKind kind, const char *label,
+                           SampleLog *log) {
+  CSinkFilter *sink =
+      CSinkFilter::Create(kind, kind == SinkKind::Video ? MakeSdlVideoOutput() : MakeSdlAudioOutput(), label, log);
+  if (!sink) return nullptr;
+  graph->AddFilter(sink, platform::Utf8ToWide(label).c_str());
+  std::vector<IPin *> outs = Pins(decoder, PINDIR_OUTPUT);
+  bool ok = false;
+  for (IPin *o : outs)
+    if (!ok && ConnectToFilter(graph, o, sink)) ok = true;
+  ReleaseAll(outs);
+  if (ok) return sink;
+  graph->RemoveFilter(sink);
+  sink->Release();
+  return nullptr;
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char **argv, PlayOptions *o, std::string *error) {
+  *error = kUsage;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string *out) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--video" || a == "--audio" || a == "--spdif" || a == "--log") {
+      std::string *dst = a == "--video" ? &o->video : a == "--audio" ? &o->audio : a == "--spdif" ? &o->spdif : &o->log;
+      if (!value(dst)) {
+        *error = "dvdgraph: " + a + " needs a file name\n" + kUsage;
+        return false;
+      }
+    } else if (a == "--play") {
+      o->play = true;
+    } else if (a == "--video-filter" || a == "--audio-filter") {
+      GUID g;
+      if (!value(&v) || !platform::StringToGuid(v.c_str(), &g)) {
+        *error = "dvdgraph: " + a + " needs a class identifier like {01234567-89AB-CDEF-0123-456789ABCDEF}\n";
+        return false;
+      }
+      (a == "--video-filter" ? o->videoFilter : o->audioFilter) = g;
+    } else if (a == "--batch" || a == "--timeout") {
+      char *end = nullptr;
+      if (!value(&v)) {
+        *error = "dvdgraph: " + a + " needs a number\n";
+        return false;
+      }
+      double n = std::strtod(v.c_str(), &end);
+      bool whole = a == "--batch";
+      if (*end || n < (whole ? 1 : 0) || n > (whole ? 64 : 86400) || (whole && n != double(int(n)))) {
+        *error = "dvdgraph: " + a + (whole ? " takes 1 to 64\n" : " takes 0 to 86400 seconds\n");
+        return false;
+      }
+      if (whole)
+        o->batch = int(n);
+      else
+        o->timeout = n;
+    } else if (a.size() > 1 && a[0] == '-') {
+      *error = "dvdgraph: unknown option " + a + "\n" + kUsage;
+      return false;
+    } else if (o->input.empty()) {
+      o->input = a;
+    } else {
+      *error = "dvdgraph: more than one input file\n" + std::string(kUsage);
+      return false;
+    }
+  }
+  if (o->input.empty()) return false;
+  if (!o->audio.empty() && !o->spdif.empty()) {
+    *error = "dvdgraph: --audio and --spdif exclude each other (one audio output)\n";
+    return false;
+  }
+  return true;
+}
+
+int RunPlayer(const PlayOptions &o, FILE *messages) {
+  ProgramStream stream;
+  std::string error;
+  if (!stream.Open(o.input, &error)) {
+    std::fprintf(messages, "dvdgraph: %s\n", error.c_str());
+    return 1;
+  }
+  const StreamInfo &info = stream.Info();
+  std::fprintf(messages, "dvdgraph: %s: %s, %zu video and %zu audio %s\n", o.input.c_str(),
+               info.dvd ? "DVD program stream" : "MPEG-1 system stream", info.videoUnits, info.audioUnits,
+               info.dvd ? "packs" : "packets");
+  bool wantVideo = !o.video.empty() || o.play;
+  bool wantAudio = !o.audio.empty() || !o.spdif.empty() || o.play;
+  if (!wantVideo && !wantAudio) return 0;  // the summary was all that was asked
+  if (wantVideo && !info.hasVideo) std::fprintf(messages, "dvdgraph: the stream has no video\n");
+  if (wantAudio && !info.hasAudio) std::fprintf(messages, "dvdgraph: the stream has no audio\n");
+
+  FILE *logFile = nullptr;
+  if (!o.log.empty() && !(logFile = std::fopen(o.log.c_str(), "w"))) {
+    std::fprintf(messages, "dvdgraph: %s: %s\n", o.log.c_str(), std::strerror(errno));
+    return 1;
+  }
+  SampleLog log(logFile);
+  CoInitialize(nullptr);
+  int status = 0;
+  {
+    Ref<IFilterGraph> graph;
+    if (FAILED(CFilterGraph::Create(&graph))) return 1;
+    CPackSource *source = CPackSource::Create(&stream, o.batch);
+    graph->AddFilter(source, OLESTR("Pack Source"));
+    std::vector<Branch> branches;
+    struct Plan {
+      bool want;
+      UnitKind kind;
+      const char *what;
+      GUID clsid;
+      std::vector<std::pair<GUID, GUID>> regs;
+    } plans[2] = {
+        {wantVideo && info.hasVideo, UnitKind::Video, "video", o.videoFilter, VideoRegistrations(info)},
+        {wantAudio && info.hasAudio, UnitKind::Audio, "audio", o.audioFilter, AudioRegistrations(info)},
+    };
+    for (Plan &plan : plans) {
+      if (!plan.want) continue;
+      Branch b;
+      b.what = plan.what;
+      b.decoder = CreateDecoder(plan.clsid, plan.regs, plan.what, messages);
+      if (!b.decoder) {
+        status = 1;
+        continue;
+      }
+      graph->AddFilter(b.decoder, platform::Utf8ToWide((std::string(plan.what) + " decoder").c_str()).c_str());
+      if (!ConnectToFilter(graph, source->PinFor(plan.kind), b.decoder)) {
+        std::fprintf(messages, "dvdgraph: the %s decoder takes none of the stream's media types\n", plan.what);
+        status = 1;
+        branches.push_back(b);
+        continue;
+      }
+      bool isVideo = plan.kind == UnitKind::Video;
+      if (!isVideo && !o.spdif.empty()) {
+        IAudioDecoderSettings *settings = nullptr;
+        if (FAILED(b.decoder->QueryInterface(IID_IAudioDecoderSettings, reinterpret_cast<void **>(&settings)))) {
+          std::fprintf(messages, "dvdgraph: the audio decoder offers no pass-through setting\n");
+          status = 1;
+        } else {
+          DWORD mode = 0;
+          settings->GetMode(&mode);
+          settings->SetMode((mode & 0x81u) | 0x80u);
+          settings->Release();
+        }
+      }
+      const std::string &path = isVideo ? o.video : !o.audio.empty() ? o.audio : o.spdif;
+      if (!path.empty()) {
+        auto make = isVideo ? MakeY4mOutput : !o.audio.empty() ? MakeWavOutput : MakeRawOutput;
+        CSinkFilter *sink = AttachSink(graph, b.decoder, isVideo ? SinkKind::Video : SinkKind::Audio, make, path,
+                                       SinkKind::Raw, isVideo ? "video" : "audio", &log);
+        if (sink)
+          b.sinks.push_back(sink);
+        else {
+          std::fprintf(messages, "dvdgraph: no output of the %s decoder connects to the %s file\n", plan.what,
+                       plan.what);
+          status = 1;
+        }
+      }
+      if (o.play) {
+        CSinkFilter *sink =
+            AttachSdlSink(graph, b.decoder, isVideo ? SinkKind::Video : SinkKind::Audio, isVideo ? "screen" : "speaker", &log);
+        if (sink)
+          b.sinks.push_back(sink);
+        else
+          std::fprintf(messages, "dvdgraph: the %s decoder's output cannot be played\n", plan.what);
+      }
+      branches.push_back(b);
+    }
+    Ref<IMediaControl> control;
+    Ref<IMediaEvent> events;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
+    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&events));
+    graph->SetDefaultSyncSource();
+    bool anySink = false;
+    for (Branch &b : branches) anySink = anySink || !b.sinks.empty();
+    if (anySink) {
+      HRESULT hr = control->Run();
+      if (FAILED(hr)) {
+        std::fprintf(messages, "dvdgraph: the graph does not start (0x%08X)\n", unsigned(hr));
+        status = 1;
+      } else {
+        LONG code = 0;
+        LONG wait = o.timeout > 0 ? LONG(o.timeout * 1000) : -1;
+        hr = events->WaitForCompletion(wait, &code);
+        if (hr == E_ABORT) {
+          std::fprintf(messages, "dvdgraph: the streams did not end within %g s\n", o.timeout);
+          status = 1;
+        } else if (code != EC_COMPLETE) {
+          std::fprintf(messages, "dvdgraph: the graph stopped with event %ld\n", long(code));
+          status = 1;
+        }
+      }
+      control->Stop();
+      // Report what the filters said.
+      LONG c;
+      LONG_PTR p1, p2;
+      long streamErrors = 0;
+      while (events->GetEvent(&c, &p1, &p2, 0) == S_OK) {
+        if (c == EC_STREAM_ERROR_STILLPLAYING || c == EC_STREAM_ERROR_STOPPED) ++streamErrors;
+        if (c == EC_ERRORABORT) std::fprintf(messages, "dvdgraph: a filter aborted the stream (0x%08X)\n", unsigned(p1));
+      }
+      if (streamErrors) std::fprintf(messages, "dvdgraph: %ld stream errors were reported\n", streamErrors);
+    }
+    for (Branch &b : branches) {
+      CPackPin *pin = source->PinFor(b.what[0] == 'v' ? UnitKind::Video : UnitKind::Audio);
+      if (pin && FAILED(pin->m_error.load())) {
+        std::fprintf(messages, "dvdgraph: the %s decoder refused a sample (0x%08X)\n", b.what,
+                     unsigned(pin->m_error.load()));
+        status = 1;
+      }
+      for (CSinkFilter *s : b.sinks) {
+        std::string e = s->Error();
+        std::fprintf(messages, "dvdgraph: %s: %ld samples%s%s\n", b.what, s->Samples(), e.empty() ? "" : "; ",
+                     e.c_str());
+        if (!s->Completed() || s->Rejected()) status = 1;
+        s->Release();
+      }
+      if (b.decoder) b.decoder->Release();
+    }
+    static_cast<CFilterGraph *>(static_cast<IFilterGraph *>(graph))->Clear();
+    source->Release();
+  }
+  CoFreeUnusedLibraries();
+  CoUninitialize();
+  if (logFile) std::fclose(logFile);
+  return status;
+}
+
+}  // namespace host

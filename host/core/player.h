@@ -1,0 +1,36 @@
+// Building and running the graph of the filter host:
+//   pack source -> video decoder -> video sink
+//               -> audio decoder -> audio sink
+// The decoders are created through the registry: by class identifier when
+// one is given, else the registered filter of highest merit whose input
+// takes the stream.
+#pragma once
+
+#include <guiddef.h>
+
+#include <cstdio>
+#include <string>
+
+namespace host {
+
+struct PlayOptions {
+  std::string input;
+  std::string video;  // YUV4MPEG2 file (raw bytes when the decoder's output is no picture)
+  std::string audio;  // WAV file
+  std::string spdif;  // raw IEC 61937 bursts
+  std::string log;    // one line per sample reaching a sink
+  bool play = false;  // a window and the sound device
+  GUID videoFilter = GUID_NULL;
+  GUID audioFilter = GUID_NULL;
+  int batch = 8;         // samples per ReceiveMultiple (1: Receive)
+  double timeout = 0;    // seconds; 0 waits for the end
+};
+
+// Returns the exit status: 0 when every stream ended, 1 otherwise; messages
+// go to `messages`.
+int RunPlayer(const PlayOptions &options, FILE *messages);
+
+// Parses the command line of dvdgraph; false with the usage or error in *error.
+bool ParseCommandLine(int argc, char **argv, PlayOptions *options, std::string *error);
+
+}  // namespace host

@@ -1,0 +1,448 @@
+#include "sink.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <new>
+
+namespace host {
+
+// ---------------------------------------------------------------------------
+// Pictures from video samples
+
+namespace {
+
+const BITMAPINFOHEADER *HeaderOf(const CMediaType &t) {
+  if (t.formattype == FORMAT_VideoInfo && t.cbFormat >= sizeof(VIDEOINFOHEADER))
+    return &reinterpret_cast<const VIDEOINFOHEADER *>(t.pbFormat)->bmiHeader;
+  if (t.formattype == FORMAT_VideoInfo2 && t.cbFormat >= sizeof(VIDEOINFOHEADER2))
+    return &reinterpret_cast<const VIDEOINFOHEADER2 *>(t.pbFormat)->bmiHeader;
+  return nullptr;
+}
+
+void TargetOf(const CMediaType &t, RECT *target, REFERENCE_TIME *frameTime) {
+  if (t.formattype == FORMAT_VideoInfo) {
+    auto *v = reinterpret_cast<const VIDEOINFOHEADER *>(t.pbFormat);
+    *target = v->rcTarget;
+    *frameTime = v->AvgTimePerFrame;
+  } else {
+    auto *v = reinterpret_cast<const VIDEOINFOHEADER2 *>(t.pbFormat);
+    *target = v->rcTarget;
+    *frameTime = v->AvgTimePerFrame;
+  }
+}
+
+uint8_t Clamp(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+void RgbToYuv(int r, int g, int b, uint8_t *y, uint8_t *u, uint8_t *v) {
+  *y = Clamp(16 + ((66 * r + 129 * g + 25 * b + 128) >> 8));
+  *u = Clamp(128 + ((-38 * r - 74 * g + 112 * b + 128) >> 8));
+  *v = Clamp(128 + ((112 * r - 94 * g - 18 * b + 128) >> 8));
+}
+
+}  // namespace
+
+bool ConvertPicture(const CMediaType &type, const BYTE *data, size_t size, Picture *out, std::string *why) {
+  const BITMAPINFOHEADER *bmi = HeaderOf(type);
+  if (type.majortype != MEDIATYPE_Video || !bmi) {
+    *why = "not a video frame type";
+    return false;
+  }
+  const int64_t w = bmi->biWidth, h = bmi->biHeight < 0 ? -int64_t(bmi->biHeight) : bmi->biHeight;
+  if (w <= 0 || h <= 0 || w > 8192 || h > 8192) {
+    *why = "frame size out of range";
+    return false;
+  }
+  const GUID &sub = type.subtype;
+  int bits = sub == MEDIASUBTYPE_YV12 ? 12 : sub == MEDIASUBTYPE_YUY2 ? 16 : sub == MEDIASUBTYPE_RGB24 ? 24
+             : sub == MEDIASUBTYPE_RGB32 ? 32 : (sub == MEDIASUBTYPE_RGB565 || sub == MEDIASUBTYPE_RGB555) ? 16 : 0;
+  if (!bits) {
+    *why = "an unknown video subtype";
+    return false;
+  }
+  const int64_t stride = sub == MEDIASUBTYPE_YV12 ? w : (w * bits + 7) / 8;
+  const int64_t need = sub == MEDIASUBTYPE_YV12 ? w * h + 2 * ((w / 2) * (h / 2)) : stride * h;
+  if (int64_t(size) < need) {
+    *why = "a sample smaller than its frame";
+    return false;
+  }
+  RECT target;
+  TargetOf(type, &target, &out->frameTime);
+  if (target.right <= target.left || target.bottom <= target.top || target.left < 0 || target.top < 0 ||
+      target.right > w || target.bottom > h)
+    target = RECT{0, 0, LONG(w), LONG(h)};
+  const int ow = target.right - target.left, oh = target.bottom - target.top;
+  out->width = ow;
+  out->height = oh;
+  out->y.assign(size_t(ow) * oh, 16);
+  out->cb.assign(size_t(ow) * oh, 128);
+  out->cr.assign(size_t(ow) * oh, 128);
+  const bool bottomUp = bits != 12 && sub != MEDIASUBTYPE_YUY2 && bmi->biHeight > 0;
+  for (int row = 0; row < oh; ++row) {
+    const int64_t sy = target.top + row;
+    for (int col = 0; col < ow; ++col) {
+      const int64_t sx = target.left + col;
+      size_t o = size_t(row) * ow + col;
+      if (sub == MEDIASUBTYPE_YV12) {
+        const BYTE *vplane = data + w * h, *uplane = vplane + (w / 2) * (h / 2);
+        int64_t c = (sy / 2) * (w / 2) + sx / 2;
+        if (sx / 2 >= w / 2 || sy / 2 >= h / 2) c = 0;
+        out->y[o] = data[sy * w + sx];
+        out->cb[o] = uplane[c];
+        out->cr[o] = vplane[c];
+        out->chroma = Picture::Chroma::C420;
+      } else if (sub == MEDIASUBTYPE_YUY2) {
+        // Y0 Cb Y1 Cr per pair of pixels; a lone last pixel has no Cr byte.
+        const int64_t pair = (sx & ~int64_t(1)) * 2;
+        const BYTE *p = data + sy * stride + pair;
+        out->y[o] = p[(sx & 1) * 2];
+        out->cb[o] = p[1];
+        out->cr[o] = pair + 3 < stride ? p[3] : 128;
+        out->chroma = Picture::Chroma::C422;
+      } else {
+        const BYTE *p = data + (bottomUp ? h - 1 - sy : sy) * stride + sx * (bits / 8);
+        int r, g, b;
+        if (bits == 24 || bits == 32) {
+          b = p[0], g = p[1], r = p[2];
+        } else {
+          unsigned v = unsigned(p[0]) | unsigned(p[1]) << 8;
+          if (sub == MEDIASUBTYPE_RGB565) {
+            r = int(v >> 11 & 31) << 3, g = int(v >> 5 & 63) << 2, b = int(v & 31) << 3;
+          } else {
+            r = int(v >> 10 & 31) << 3, g = int(v >> 5 & 31) << 3, b = int(v & 31) << 3;
+          }
+        }
+        RgbToYuv(r, g, b, &out->y[o], &out->cb[o], &out->cr[o]);
+        out->chroma = Picture::Chroma::C444;
+      }
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// File outputs
+
+namespace {
+
+class FileOutput : public SinkOutput {
+ public:
+  explicit FileOutput(const std::string &path) : m_path(path) {}
+  ~FileOutput() override {
+    if (m_file) std::fclose(m_file);
+  }
+
+ protected:
+  bool Open() {
+    if (m_file) return true;
+    m_file = std::fopen(m_path.c_str(), "wb");
+    if (!m_file && error.empty()) error = m_path + ": " + std::strerror(errno);
+    return m_file != nullptr;
+  }
+  bool Put(const void *p, size_t n) {
+    if (!Open()) return false;
+    if (n && std::fwrite(p, 1, n, m_file) != n) {
+      if (error.empty()) error = m_path + ": write failed";
+      return false;
+    }
+    return true;
+  }
+  bool Close() {
+    if (!Open()) return false;
+    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
+    if (!ok && error.empty()) error = m_path + ": write failed";
+    return ok;
+  }
+  std::string m_path;
+  FILE *m_file = nullptr;
+};
+
+class Y4mOutput : public FileOutput {
+ public:
+  using FileOutput::FileOutput;
+  bool Picture(const host::Picture &p) override {
+    if (!m_started) {
+      m_width = p.width;
+      m_height = p.height;
+      m_chroma = p.chroma;
+      int num = 30000, den = 1001;
+      static const struct {
+        REFERENCE_TIME t;
+        int num, den;
+      } rates[] = {{417083, 24000, 1001}, {416666, 24, 1}, {400000, 25, 1},      {333667, 30000, 1001},
+                   {333333, 30, 1},       {200000, 50, 1}, {166833, 60000, 1001}, {166666, 60, 1}};
+      bool found = false;
+      for (auto &r : rates)
+        if (p.frameTime == r.t) num = r.num, den = r.den, found = true;
+      if (!found && p.frameTime > 0) num = int(UNITS / p.frameTime), den = 1;
+      const char *c = m_chroma == Picture::Chroma::C420 ? "420mpeg2" : m_chroma == Picture::Chroma::C422 ? "422" : "444";
+      char header[128];
+      int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 C%s\n", m_width, m_height, num,
+                            den, c);
+      if (!Put(header, size_t(n))) return false;
+      m_started = true;
+    }
+    // Later pictures of another size are cropped or padded to the first.
+    const int cw = m_chroma == Picture::Chroma::C444 ? m_width : (m_width + 1) / 2;
+    const int ch = m_chroma == Picture::Chroma::C420 ? (m_height + 1) / 2 : m_height;
+    const int sx = m_width / cw, sy = m_height / ch;
+    m_frame.assign(size_t(m_width) * m_height + 2 * size_t(cw) * ch, 0);
+    uint8_t *y = m_frame.data(), *u = y + size_t(m_width) * m_height, *v = u + size_t(cw) * ch;
+    auto at = [&](const std::vector<uint8_t> &plane, int x, int yy, uint8_t fill) {
+      return x < p.width && yy < p.height ? plane[size_t(yy) * p.width + x] : fill;
+    };
+    for (int r = 0; r < m_height; ++r)
+      for (int c = 0; c < m_width; ++c) y[size_t(r) * m_width + c] = at(p.y, c, r, 16);
+    for (int r = 0; r < ch; ++r)
+      for (int c = 0; c < cw; ++c) {
+        int su = 0, sv = 0, n = 0;
+        for (int dy = 0; dy < sy; ++dy)
+          for (int dx = 0; dx < sx; ++dx) {
+            int xx = c * sx + dx, yy = r * sy + dy;
+            su += at(p.cb, xx, yy, 128);
+            sv += at(p.cr, xx, yy, 128);
+            ++n;
+          }
+        u[size_t(r) * cw + c] = uint8_t((su + n / 2) / n);
+        v[size_t(r) * cw + c] = uint8_t((sv + n / 2) / n);
+      }
+    return Put("FRAME\n", 6) && Put(m_frame.data(), m_frame.size());
+  }
+  bool End() override { return Close(); }
+
+ private:
+  bool m_started = false;
+  int m_width = 0, m_height = 0;
+  Picture::Chroma m_chroma = Picture::Chroma::C420;
+  std::vector<uint8_t> m_frame;
+};
+
+class WavOutput : public FileOutput {
+ public:
+  using FileOutput::FileOutput;
+  bool Audio(const WAVEFORMATEX &f, const BYTE *data, size_t n, REFERENCE_TIME, bool) override {
+    if (!m_started) {
+      m_format = f;
+      m_format.cbSize = 0;
+      if (!WriteHeader()) return false;
+      m_started = true;
+    } else if (f.nSamplesPerSec != m_format.nSamplesPerSec || f.nChannels != m_format.nChannels ||
+               f.wBitsPerSample != m_format.wBitsPerSample) {
+      if (error.empty()) error = m_path + ": the audio format changed; later samples are not written";
+      return true;  // the file stays valid in its first format
+    }
+    if (m_bytes + n > 0xFFFFFFF0ull - 36) return true;  // a WAV file cannot hold more
+    m_bytes += n;
+    return Put(data, n);
+  }
+  bool End() override {
+    if (!m_started) {
+      WAVEFORMATEX none{};
+      none.wFormatTag = WAVE_FORMAT_PCM;
+      none.nChannels = 2;
+      none.nSamplesPerSec = 48000;
+      none.wBitsPerSample = 16;
+      none.nBlockAlign = 4;
+      none.nAvgBytesPerSec = 192000;
+      m_format = none;
+      if (!WriteHeader()) return false;
+      m_started = true;
+    }
+    if (!Close()) return false;
+    if (std::fseek(m_file, 0, SEEK_SET) != 0 || !WriteHeader() || !Close()) return false;
+    return std::fseek(m_file, 0, SEEK_END) == 0;
+  }
+
+ private:
+  bool WriteHeader() {
+    uint8_t h[44];
+    auto le32 = [&](int o, uint32_t v) {
+      for (int i = 0; i < 4; ++i) h[o + i] = uint8_t(v >> (8 * i));
+    };
+    std::memcpy(h, "RIFF", 4);
+    le32(4, uint32_t(36 + m_bytes));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    le32(16, 16);
+    std::memcpy(h + 20, &m_format, 16);  // the 16 bytes of a PCM format
+    std::memcpy(h + 36, "data", 4);
+    le32(40, uint32_t(m_bytes));
+    return Put(h, sizeof h);
+  }
+  bool m_started = false;
+  WAVEFORMATEX m_format{};
+  uint64_t m_bytes = 0;
+};
+
+class RawOutput : public FileOutput {
+ public:
+  using FileOutput::FileOutput;
+  bool Raw(const BYTE *p, size_t n) override { return Put(p, n); }
+  bool Audio(const WAVEFORMATEX &, const BYTE *p, size_t n, REFERENCE_TIME, bool) override { return Put(p, n); }
+  bool End() override { return Close(); }
+};
+
+}  // namespace
+
+std::unique_ptr<SinkOutput> MakeY4mOutput(const std::string &path) { return std::make_unique<Y4mOutput>(path); }
+std::unique_ptr<SinkOutput> MakeWavOutput(const std::string &path) { return std::make_unique<WavOutput>(path); }
+std::unique_ptr<SinkOutput> MakeRawOutput(const std::string &path) { return std::make_unique<RawOutput>(path); }
+
+void SampleLog::Write(const char *label, long index, IMediaSample *s) {
+  if (!m_file) return;
+  REFERENCE_TIME start = 0, stop = 0;
+  HRESULT hr = s->GetTime(&start, &stop);
+  char times[64];
+  if (hr == S_OK)
+    std::snprintf(times, sizeof times, "%" PRId64 " %" PRId64, int64_t(start), int64_t(stop));
+  else if (hr == VFW_S_NO_STOP_TIME)
+    std::snprintf(times, sizeof times, "%" PRId64 " -", int64_t(start));
+  else
+    std::snprintf(times, sizeof times, "- -");
+  std::lock_guard<std::mutex> lock(m_mu);
+  std::fprintf(m_file, "%s %ld %s sync=%d discontinuity=%d bytes=%ld\n", label, index, times,
+               s->IsSyncPoint() == S_OK, s->IsDiscontinuity() == S_OK, long(s->GetActualDataLength()));
+}
+
+// ---------------------------------------------------------------------------
+// The sink filter
+
+CSinkPin::CSinkPin(CSinkFilter *sink, HRESULT *phr)
+    : CBaseInputPin("sink pin", sink, &sink->m_lock, phr, OLESTR("In")), m_sink(sink) {}
+
+HRESULT CSinkPin::CheckMediaType(const CMediaType *pmt) {
+  switch (m_sink->m_kind) {
+    case SinkKind::Video: {
+      if (pmt->majortype != MEDIATYPE_Video || !HeaderOf(*pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
+      const GUID &s = pmt->subtype;
+      bool known = s == MEDIASUBTYPE_YV12 || s == MEDIASUBTYPE_YUY2 || s == MEDIASUBTYPE_RGB24 ||
+                   s == MEDIASUBTYPE_RGB32 || s == MEDIASUBTYPE_RGB565 || s == MEDIASUBTYPE_RGB555;
+      return known ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    case SinkKind::Audio: {
+      if (pmt->majortype != MEDIATYPE_Audio || pmt->subtype != MEDIASUBTYPE_PCM ||
+          pmt->formattype != FORMAT_WaveFormatEx || pmt->cbFormat < sizeof(WAVEFORMATEX))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+      auto *w = reinterpret_cast<const WAVEFORMATEX *>(pmt->pbFormat);
+      return w->nChannels >= 1 && w->nSamplesPerSec > 0 && (w->wBitsPerSample == 8 || w->wBitsPerSample == 16)
+                 ? S_OK
+                 : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    case SinkKind::Raw:
+      return pmt->IsValid() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  return VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CSinkPin::SetMediaType(const CMediaType *pmt) {
+  HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+  if (SUCCEEDED(hr)) m_sink->m_type = *pmt;
+  return hr;
+}
+
+STDMETHODIMP CSinkPin::Receive(IMediaSample *pSample) {
+  CAutoLock lock(&m_sink->m_receiveLock);
+  HRESULT hr = CBaseInputPin::Receive(pSample);
+  if (hr != S_OK) return hr;
+  AM_MEDIA_TYPE *changed = nullptr;
+  if (pSample->GetMediaType(&changed) == S_OK && changed) {
+    m_sink->m_type = *changed;
+    DeleteMediaType(changed);
+  }
+  long index = m_sink->m_samples++;
+  if (m_sink->m_log) m_sink->m_log->Write(m_sink->m_label.c_str(), index, pSample);
+  BYTE *data = nullptr;
+  pSample->GetPointer(&data);
+  LONG length = pSample->GetActualDataLength();
+  if (!data || length <= 0) return S_OK;
+  REFERENCE_TIME start = 0, stop = 0;
+  bool timed = SUCCEEDED(pSample->GetTime(&start, &stop));
+  bool ok = true;
+  SinkOutput &out = *m_sink->m_output;
+  switch (m_sink->m_kind) {
+    case SinkKind::Video: {
+      Picture p;
+      std::string why;
+      if (!ConvertPicture(m_sink->m_type, data, size_t(length), &p, &why)) {
+        if (m_sink->m_why.empty()) m_sink->m_why = "video sample " + std::to_string(index) + ": " + why;
+        ++m_sink->m_rejected;
+        return S_OK;
+      }
+      p.start = start;
+      p.timed = timed;
+      ok = out.Picture(p);
+      break;
+    }
+    case SinkKind::Audio:
+      ok = out.Audio(*reinterpret_cast<const WAVEFORMATEX *>(m_sink->m_type.pbFormat), data, size_t(length), start,
+                     timed);
+      break;
+    case SinkKind::Raw:
+      ok = out.Raw(data, size_t(length));
+      break;
+  }
+  if (!ok) {
+    m_bRunTimeError = TRUE;
+    m_sink->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CSinkPin::EndOfStream() {
+  CAutoLock lock(&m_sink->m_receiveLock);
+  HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  if (!m_sink->m_completed.exchange(true)) {
+    m_sink->m_output->End();
+    m_sink->NotifyEvent(EC_COMPLETE, S_OK, 0);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CSinkPin::BeginFlush() { return CBaseInputPin::BeginFlush(); }
+
+STDMETHODIMP CSinkPin::EndFlush() {
+  CAutoLock lock(&m_sink->m_receiveLock);
+  return CBaseInputPin::EndFlush();
+}
+
+CSinkFilter::CSinkFilter(SinkKind kind, std::unique_ptr<SinkOutput> output, const char *label, SampleLog *log)
+    : CBaseFilter("sink", nullptr, &m_lock, GUID_NULL),
+      m_pin(nullptr),
+      m_kind(kind),
+      m_output(std::move(output)),
+      m_label(label ? label : ""),
+      m_log(log) {
+  HRESULT hr = S_OK;
+  m_pin = new CSinkPin(this, &hr);
+}
+
+CSinkFilter::~CSinkFilter() { delete m_pin; }
+
+CSinkFilter *CSinkFilter::Create(SinkKind kind, std::unique_ptr<SinkOutput> output, const char *label,
+                                 SampleLog *log) {
+  CSinkFilter *f = new (std::nothrow) CSinkFilter(kind, std::move(output), label, log);
+  if (f) f->AddRef();
+  return f;
+}
+
+STDMETHODIMP CSinkFilter::Run(REFERENCE_TIME tStart) {
+  HRESULT hr = CBaseFilter::Run(tStart);
+  if (SUCCEEDED(hr)) m_output->Run(tStart);
+  return hr;
+}
+
+STDMETHODIMP CSinkFilter::Stop() {
+  CAutoLock lock(&m_lock);
+  if (m_pin->IsConnected()) m_pin->Inactive();
+  CAutoLock receive(&m_receiveLock);
+  m_State = State_Stopped;
+  return S_OK;
+}
+
+std::string CSinkFilter::Error() {
+  CAutoLock receive(&m_receiveLock);
+  return !m_output->error.empty() ? m_output->error : m_why;
+}
+
+}  // namespace host

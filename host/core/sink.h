@@ -1,0 +1,107 @@
+// Sinks at the end of the graph: a renderer filter with one input pin that
+// hands what arrives to an output (a YUV4MPEG2, WAV or raw file, or a live
+// window and sound device) and reports EC_COMPLETE at the end of stream.
+#pragma once
+
+#include <streams.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class SinkKind { Video, Audio, Raw };
+
+// A picture in full-resolution planes of 8-bit Y, Cb and Cr (BT.601 ranges).
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> y, cb, cr;
+  REFERENCE_TIME start = 0;
+  bool timed = false;
+  REFERENCE_TIME frameTime = 0;  // from the media type, 0 when unknown
+  enum class Chroma { C420, C422, C444 } chroma = Chroma::C444;  // of the source format
+};
+
+class SinkOutput {
+ public:
+  virtual ~SinkOutput() = default;
+  virtual bool Picture(const host::Picture &) { return true; }
+  virtual bool Audio(const WAVEFORMATEX &, const BYTE *, size_t, REFERENCE_TIME, bool) { return true; }
+  virtual bool Raw(const BYTE *, size_t) { return true; }
+  virtual void Run(REFERENCE_TIME) {}   // the graph starts running with this clock time as zero
+  virtual bool End() { return true; }  // end of stream: finish the file
+  std::string error;                   // the first failure
+};
+
+// Files.
+std::unique_ptr<SinkOutput> MakeY4mOutput(const std::string &path);
+std::unique_ptr<SinkOutput> MakeWavOutput(const std::string &path);
+std::unique_ptr<SinkOutput> MakeRawOutput(const std::string &path);
+
+// One line per sample into a file shared by several sinks.
+class SampleLog {
+ public:
+  explicit SampleLog(FILE *file) : m_file(file) {}
+  void Write(const char *label, long index, IMediaSample *sample);
+
+ private:
+  std::mutex m_mu;
+  FILE *m_file;
+};
+
+// Turns a video sample in the given type into a picture; false (with the
+// reason) when the type or the sample's size does not add up.
+bool ConvertPicture(const CMediaType &type, const BYTE *data, size_t size, Picture *out, std::string *why);
+
+class CSinkFilter;
+
+class CSinkPin : public CBaseInputPin {
+ public:
+  CSinkPin(CSinkFilter *sink, HRESULT *phr);
+  HRESULT CheckMediaType(const CMediaType *pmt) override;
+  HRESULT SetMediaType(const CMediaType *pmt) override;
+  STDMETHODIMP Receive(IMediaSample *pSample) override;
+  STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP BeginFlush() override;
+  STDMETHODIMP EndFlush() override;
+
+ private:
+  CSinkFilter *m_sink;
+};
+
+class CSinkFilter : public CBaseFilter {
+ public:
+  static CSinkFilter *Create(SinkKind kind, std::unique_ptr<SinkOutput> output, const char *label, SampleLog *log);
+  ~CSinkFilter() override;
+  int GetPinCount() override { return 1; }
+  CBasePin *GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+  STDMETHODIMP Stop() override;
+
+  SinkKind Kind() const { return m_kind; }
+  long Samples() const { return m_samples; }
+  long Rejected() const { return m_rejected; }
+  bool Completed() const { return m_completed; }
+  // The output's first failure, or the reason of the first rejected sample.
+  std::string Error();
+
+ private:
+  friend class CSinkPin;
+  CSinkFilter(SinkKind kind, std::unique_ptr<SinkOutput> output, const char *label, SampleLog *log);
+  CCritSec m_lock;
+  CCritSec m_receiveLock;
+  CSinkPin *m_pin;
+  SinkKind m_kind;
+  std::unique_ptr<SinkOutput> m_output;
+  std::string m_label;
+  SampleLog *m_log;
+  CMediaType m_type;  // the current type (a sample may bring a new one)
+  std::atomic<long> m_samples{0}, m_rejected{0};
+  std::atomic<bool> m_completed{false};
+  std::string m_why;
+};
+
+}  // namespace host

@@ -1,0 +1,22 @@
+// The DirectShow base classes: everything a filter is written against.
+#pragma once
+
+#include "windows.h"
+#include "objbase.h"
+#include "strmif.h"
+#include "control.h"
+#include "ocidl.h"
+#include "uuids.h"
+#include "evcode.h"
+#include "vfwmsgs.h"
+#include "mmreg.h"
+#include "amvideo.h"
+#include "dvdmedia.h"
+#include "wxutil.h"
+#include "wxlist.h"
+#include "combase.h"
+#include "mtype.h"
+#include "amfilter.h"
+#include "ctlutil.h"
+#include "dllsetup.h"
+#include "cprop.h"

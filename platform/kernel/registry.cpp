@@ -1,0 +1,643 @@
+// The registry over a text file.
+//
+// File format, one item a line:
+//   # comment
+//   [HKEY_LOCAL_MACHINE\Software\Orvane\DiscDeck]      a key (every key has a line)
+//   DeinterlaceMode=dword:0x00000001                   a value of the key above
+//   @=sz:text                                           the key's unnamed value
+//   Blob=hex(3):01,02,ff                                any other type, as bytes
+// Names and strings escape '%', control bytes and bytes above 0x7E as %XX;
+// names also escape the characters that structure a line. A file that stops
+// making sense is read up to the bad line; the original is kept beside it
+// (".malformed") before the registry first writes the file again.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Value {
+  std::string name;
+  DWORD type;
+  std::vector<BYTE> data;
+};
+
+struct Key {
+  std::string name;
+  std::vector<Value> values;
+  std::vector<std::unique_ptr<Key>> subkeys;
+};
+
+const char *const kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
+constexpr int kRoots = 4;
+
+struct OpenKey {
+  std::vector<std::string> path;  // path[0] is the root's name
+};
+
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  long long mtime_ns = 0;
+  bool operator==(const FileStamp &o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns;
+  }
+};
+
+struct Registry {
+  std::mutex mu;
+  std::string path;  // the file the tree below was loaded from
+  FileStamp stamp;
+  bool loaded = false;
+  int malformed_line = 0;
+  bool backed_up = false;
+  Key roots[kRoots];
+  std::set<OpenKey *> handles;
+  std::string path_buffer;  // returned by RegistryPath
+};
+
+Registry &R() {
+  static Registry *r = new Registry;
+  return *r;
+}
+
+bool SameName(const std::string &a, const char *b, size_t n) {
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+bool SameName(const std::string &a, const std::string &b) { return SameName(a, b.data(), b.size()); }
+
+std::string CurrentPath() {
+  const char *env = std::getenv("OV_REGISTRY");
+  if (env && *env) return env;
+  std::string base;
+  const char *xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) {
+    base = xdg;
+  } else {
+    const char *home = std::getenv("HOME");
+    base = std::string(home && *home ? home : ".") + "/.config";
+  }
+  return base + "/tarnveil/registry";
+}
+
+FileStamp StampOf(const std::string &path) {
+  FileStamp s;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec;
+  }
+  return s;
+}
+
+// ---- encoding
+
+bool PlainNameByte(unsigned char c) { return c > 0x20 && c < 0x7F && !std::strchr("%=[]\\#@", c); }
+bool PlainTextByte(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '%'; }
+
+std::string Escape(const std::string &s, bool name) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (name ? PlainNameByte(c) : PlainTextByte(c)) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool Unescape(const std::string &s, std::string *out) {
+  out->clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      if ((unsigned char)s[i] < 0x20) return false;
+      *out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return false;
+    int h = HexDigit(s[i + 1]), l = HexDigit(s[i + 2]);
+    if (h < 0 || l < 0) return false;
+    *out += char(h * 16 + l);
+    i += 2;
+  }
+  return true;
+}
+
+// ---- tree
+
+Key *Child(Key *k, const std::string &name) {
+  for (auto &c : k->subkeys)
+    if (SameName(c->name, name)) return c.get();
+  return nullptr;
+}
+
+Key *Find(Registry &r, const std::vector<std::string> &path) {
+  int root = -1;
+  for (int i = 0; i < kRoots; ++i)
+    if (SameName(path[0], std::string(kRootNames[i]))) root = i;
+  if (root < 0) return nullptr;
+  Key *k = &r.roots[root];
+  for (size_t i = 1; i < path.size() && k; ++i) k = Child(k, path[i]);
+  return k;
+}
+
+Value *FindValue(Key *k, const std::string &name) {
+  for (auto &v : k->values)
+    if (SameName(v.name, name)) return &v;
+  return nullptr;
+}
+
+void SetValue(Key *k, const std::string &name, DWORD type, std::vector<BYTE> data) {
+  if (Value *v = FindValue(k, name)) {
+    v->type = type;
+    v->data = std::move(data);
+    return;
+  }
+  k->values.push_back(Value{name, type, std::move(data)});
+}
+
+Key *Create(Key *k, const std::string &name) {
+  if (Key *c = Child(k, name)) return c;
+  k->subkeys.push_back(std::make_unique<Key>());
+  k->subkeys.back()->name = name;
+  return k->subkeys.back().get();
+}
+
+// ---- file
+
+bool ParseValueLine(const std::string &line, Key *key) {
+  size_t eq = line.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  std::string name;
+  std::string raw_name = line.substr(0, eq);
+  if (raw_name == "@") {
+    name.clear();
+  } else if (!Unescape(raw_name, &name) || name.empty()) {
+    return false;
+  }
+  std::string rest = line.substr(eq + 1);
+  size_t colon = rest.find(':');
+  if (colon == std::string::npos) return false;
+  std::string type_text = rest.substr(0, colon), data_text = rest.substr(colon + 1);
+  std::vector<BYTE> data;
+  DWORD type;
+  if (type_text == "dword") {
+    if (data_text.size() < 3 || data_text.size() > 10 || data_text[0] != '0' || data_text[1] != 'x') return false;
+    DWORD v = 0;
+    for (size_t i = 2; i < data_text.size(); ++i) {
+      int d = HexDigit(data_text[i]);
+      if (d < 0) return false;
+      v = v * 16 + DWORD(d);
+    }
+    type = REG_DWORD;
+    data.resize(4);
+    std::memcpy(data.data(), &v, 4);
+  } else if (type_text == "sz") {
+    std::string text;
+    if (!Unescape(data_text, &text)) return false;
+    type = REG_SZ;
+    data.assign(text.begin(), text.end());
+    data.push_back(0);
+  } else if (type_text.size() > 5 && type_text.compare(0, 4, "hex(") == 0 && type_text.back() == ')') {
+    std::string number = type_text.substr(4, type_text.size() - 5);
+    if (number.empty() || number.size() > 10) return false;
+    unsigned long long t = 0;
+    for (char c : number) {
+      if (c < '0' || c > '9') return false;
+      t = t * 10 + unsigned(c - '0');
+    }
+    if (t > 0xFFFFFFFFull) return false;
+    type = DWORD(t);
+    size_t i = 0;
+    while (i < data_text.size()) {
+      if (i + 1 >= data_text.size()) return false;
+      int h = HexDigit(data_text[i]), l = HexDigit(data_text[i + 1]);
+      if (h < 0 || l < 0) return false;
+      data.push_back(BYTE(h * 16 + l));
+      i += 2;
+      if (i < data_text.size()) {
+        if (data_text[i] != ',' || i + 1 == data_text.size()) return false;
+        ++i;
+      }
+    }
+  } else {
+    return false;
+  }
+  if (data.size() > REG_MAX_VALUE_BYTES) return false;
+  if (FindValue(key, name)) return false;  // a value twice: the file was not written by us
+  key->values.push_back(Value{name, type, std::move(data)});
+  return true;
+}
+
+Key *ParseKeyLine(Registry &r, const std::string &line) {
+  if (line.size() < 3 || line.front() != '[' || line.back() != ']') return nullptr;
+  std::string inner = line.substr(1, line.size() - 2);
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t bs = inner.find('\\', start);
+    std::string segment, decoded;
+    segment = inner.substr(start, bs == std::string::npos ? std::string::npos : bs - start);
+    if (segment.empty() || !Unescape(segment, &decoded) || decoded.size() > 255) return nullptr;
+    parts.push_back(decoded);
+    if (bs == std::string::npos) break;
+    start = bs + 1;
+  }
+  int root = -1;
+  for (int i = 0; i < kRoots; ++i)
+    if (parts[0] == kRootNames[i]) root = i;
+  if (root < 0) return nullptr;
+  Key *k = &r.roots[root];
+  for (size_t i = 1; i < parts.size(); ++i) k = Create(k, parts[i]);
+  return k;
+}
+
+void Load(Registry &r, const std::string &path) {
+  for (auto &root : r.roots) {
+    root.values.clear();
+    root.subkeys.clear();
+  }
+  r.malformed_line = 0;
+  r.backed_up = false;
+  r.path = path;
+  r.stamp = StampOf(path);
+  r.loaded = true;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return;
+  std::string line;
+  int number = 0;
+  Key *current = nullptr;
+  bool ok = true;
+  int c = 0;
+  while (ok && c != EOF) {
+    line.clear();
+    while ((c = std::fgetc(f)) != EOF && c != '\n') {
+      line += char(c);
+      if (line.size() > 4 * REG_MAX_VALUE_BYTES) break;  // no sane line is this long
+    }
+    if (c == EOF && line.empty()) break;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      current = ParseKeyLine(r, line);
+      ok = current != nullptr;
+    } else {
+      ok = current && ParseValueLine(line, current);
+    }
+  }
+  std::fclose(f);
+  if (!ok) {
+    r.malformed_line = number;
+    std::fprintf(stderr, "registry: %s:%d: malformed line; the rest of the file is not read\n", path.c_str(),
+                 number);
+  }
+}
+
+void MakeParents(const std::string &path) {
+  for (size_t i = 1; i < path.size(); ++i)
+    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+// Reads the file again when it changed under us (or the path changed).
+void Refresh(Registry &r) {
+  std::string path = CurrentPath();
+  if (r.loaded && path == r.path && StampOf(path) == r.stamp) return;
+  Load(r, path);
+}
+
+// Holds the lock file beside the registry while a change is read, made and
+// written, so that processes changing the registry at once lose nothing.
+class WriteLock {
+ public:
+  explicit WriteLock(Registry &r) {
+    std::string path = CurrentPath();
+    MakeParents(path);
+    m_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd >= 0)
+      while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    Refresh(r);  // the file as the last writer left it
+  }
+  ~WriteLock() {
+    if (m_fd >= 0) close(m_fd);  // releases the lock
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+void WriteKey(std::string &out, const Key &k, const std::string &path) {
+  out += '[';
+  out += path;
+  out += "]\n";
+  for (const Value &v : k.values) {
+    out += v.name.empty() ? std::string("@") : Escape(v.name, true);
+    out += '=';
+    if (v.type == REG_DWORD && v.data.size() == 4) {
+      DWORD x;
+      std::memcpy(&x, v.data.data(), 4);
+      char buf[24];
+      std::snprintf(buf, sizeof buf, "dword:0x%08X", x);
+      out += buf;
+    } else if (v.type == REG_SZ && !v.data.empty() && v.data.back() == 0 &&
+               std::memchr(v.data.data(), 0, v.data.size() - 1) == nullptr) {
+      out += "sz:";
+      out += Escape(std::string(v.data.begin(), v.data.end() - 1), false);
+    } else {
+      char buf[24];
+      std::snprintf(buf, sizeof buf, "hex(%u):", v.type);
+      out += buf;
+      static const char hex[] = "0123456789abcdef";
+      for (size_t i = 0; i < v.data.size(); ++i) {
+        if (i) out += ',';
+        out += hex[v.data[i] >> 4];
+        out += hex[v.data[i] & 15];
+      }
+    }
+    out += '\n';
+  }
+  for (const auto &c : k.subkeys) WriteKey(out, *c, path + "\\" + Escape(c->name, true));
+}
+
+LONG Save(Registry &r) {
+  std::string out = "# Registry of the platform stand-in.\n";
+  for (int i = 0; i < kRoots; ++i)
+    if (!r.roots[i].values.empty() || !r.roots[i].subkeys.empty()) WriteKey(out, r.roots[i], kRootNames[i]);
+  MakeParents(r.path);
+  if (r.malformed_line && !r.backed_up) {
+    // Keep the file we could not read whole before replacing it.
+    std::string backup = r.path + ".malformed";
+    if (std::rename(r.path.c_str(), backup.c_str()) == 0) r.backed_up = true;
+  }
+  std::string tmp = r.path + ".tmp" + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = fd >= 0;
+  size_t done = 0;
+  while (ok && done < out.size()) {
+    ssize_t n = write(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  if (fd >= 0) {
+    if (ok) ok = fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+  }
+  if (ok) ok = std::rename(tmp.c_str(), r.path.c_str()) == 0;
+  if (!ok) {
+    unlink(tmp.c_str());
+    r.loaded = false;  // memory no longer matches the file: read it again next time
+    return ERROR_CANTWRITE;
+  }
+  r.stamp = StampOf(r.path);
+  r.malformed_line = 0;  // the file is whole again
+  return ERROR_SUCCESS;
+}
+
+// Resolves a key handle and an optional relative path (segments split on '\').
+LONG Resolve(Registry &r, HKEY key, LPCSTR sub_key, std::vector<std::string> *path) {
+  ULONG_PTR v = reinterpret_cast<ULONG_PTR>(key);
+  path->clear();
+  if (v >= 0x80000000u && v < 0x80000000u + kRoots) {
+    path->push_back(kRootNames[v - 0x80000000u]);
+  } else {
+    auto it = r.handles.find(reinterpret_cast<OpenKey *>(key));
+    if (it == r.handles.end()) return ERROR_INVALID_HANDLE;
+    *path = (*it)->path;
+  }
+  if (!sub_key || !*sub_key) return ERROR_SUCCESS;
+  const char *p = sub_key;
+  for (;;) {
+    const char *bs = std::strchr(p, '\\');
+    size_t n = bs ? size_t(bs - p) : std::strlen(p);
+    if (n == 0) {
+      if (!bs) break;  // a trailing backslash
+      return ERROR_BADKEY;
+    }
+    if (n > 255) return ERROR_INVALID_PARAMETER;
+    path->push_back(std::string(p, n));
+    if (!bs) break;
+    p = bs + 1;
+  }
+  return ERROR_SUCCESS;
+}
+
+HKEY NewHandle(Registry &r, std::vector<std::string> path) {
+  OpenKey *k = new OpenKey{std::move(path)};
+  r.handles.insert(k);
+  return reinterpret_cast<HKEY>(k);
+}
+
+}  // namespace
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD, REGSAM, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  Registry &r = R();
+  std::lock_guard<std::mutex> lock(r.mu);
+  Refresh(r);
+  std::vector<std::string> path;
+  LONG rc = Resolve(r, key, sub_key, &path);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (!Find(r, path)) return ERROR_FILE_NOT_FOUND;
+  *result = NewHandle(r, std::move(path));
+  return ERROR_SUCCESS;
+}
+
+LONG RegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result) { return RegOpenKeyExA(key, sub_key, 0, KEY_ALL_ACCESS, result); }
+
+LONG RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY result,
+                     LPDWORD disposition) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  Registry &r = R();
+  std::lock_guard<std::mutex> lock(r.mu);
+  WriteLock writing(r);
+  std::vector<std::string> path;
+  LONG rc = Resolve(r, key, sub_key, &path);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::vector<std::string> parent(path.begin(), path.begin() + 1);
+  Key *k = Find(r, parent);
+  bool created = false;
+  for (size_t i = 1; i < path.size(); ++i) {
+    Key *c = Child(k, path[i]);
+    if (!c) {
+      c = Create(k, path[i]);
+      created = true;
+    }
+    k = c;
+  }
+  if (!k) return ERROR_KEY_DELETED;
+  if (created && (rc = Save(r)) != ERROR_SUCCESS) return rc;
+  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  *result = NewHandle(r, std::move(path));
+  return ERROR_SUCCESS;
+}
+
+LONG RegCreateKeyA(HKEY key, LPCSTR sub_key, PHKEY result) {
+  return RegCreateKeyExA(key, sub_key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, result, nullptr);
+}
+
+LONG RegCloseKey(HKEY key) {
+  ULONG_PTR v = reinterpret_cast<ULONG_PTR>(key);
+  if (v >= 0x80000000u && v < 0x80000000u + kRoots) return ERROR_SUCCESS;
+  Registry &r = R();
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto it = r.handles.find(reinterpret_cast<OpenKey *>(key));
+  if (it == r.handles.end()) return ERROR_INVALID_HANDLE;
+  delete *it;
+  r.handles.erase(it);
+  return ERROR_SUCCESS;
+}
+
+LONG RegDeleteKeyA(HKEY key, LPCSTR sub_key) {
+  if (!sub_key || !*sub_key) return ERROR_BADKEY;
+  Registry &r = R();
+  std::lock_guard<std::mutex> lock(r.mu);
+  WriteLock writing(r);
+  std::vector<std::string> path;
+  LONG rc = Resolve(r, key, sub_key, &path);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (path.size() < 2) return ERROR_ACCESS_DENIED;  // a root cannot be deleted
+  Key *k = Find(r, path);
+  if (!k) return ERROR_FILE_NOT_FOUND;
+  if (!k->subkeys.empty()) return ERROR_ACCESS_DENIED;
+  Key *parent = Find(r, std::vector<std::string>(path.begin(), path.end() - 1));
+  for (auto it = parent->subkeys.begin(); it != parent->subkeys.end(); ++it) {
+    if (it->get() == k) {
+      parent->subkeys.erase(it);
+      break;
+    }
+  }
+  return Save(r);
+}
+
+LONG RegDeleteValueA(HKEY key, LPCSTR value_name) {
+  Registry &r = R();
+  std::lock_guard<std::mutex> lock(r.mu);
+  WriteLock writing(r);
+  std::vector<std::string> path;
+  LONG rc = Resolve(r, key, nullptr, &path);
+  if (rc != ERROR_SUCCESS) return rc;
+  Key *k = Find(r, path);
+  if (!k) return ERROR_KEY_DELETED;
+  std::string name = value_name ? value_name : "";
+  for (auto it = k->values.begin(); it != k->values.end(); ++it) {
+    if (SameName(it->name, name)) {
+      k->values.erase(it);
+      return Save(r);
+    }
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+LONG RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD data_bytes) {
+  if (data && !data_bytes) return ERROR_INVALID_PARAMETER;
+  Registry &r = R();
+  std::lock_guard<std::mutex> lock(r.mu);
+  Refresh(r);
+  std::vector<std::string> path;
+  LONG rc = Resolve(r, key, nullptr, &path);
+  if (rc != ERROR_SUCCESS) return rc;
+  Key *k = Find(r, path);
+  if (!k) return ERROR_KEY_DELETED;
+  Value *v = FindValue(k, value_name ? value_name : "");
+  if (!v) return ERROR_FILE_NOT_FOUND;
+  if (type) *type = v->type;
+  DWORD size = DWORD(v->data.size());
+  if (data) {
+    if (*data_bytes < size) {
+      *data_bytes = size;
+      return ERROR_MORE_DATA;
+    }
+    if (size) std::memcpy(data, v->data.data(), size);
+  }
+  if (data_bytes) *data_bytes = size;
+  return ERROR_SUCCESS;
+}
+
+LONG RegSetValueExA(HKEY key, LPCSTR value_name, DWORD, DWORD type, const BYTE *data, DWORD data_bytes) {
+  if (data_bytes > REG_MAX_VALUE_BYTES || (!data && data_bytes)) return ERROR_INVALID_PARAMETER;
+  if (value_name && std::strlen(value_name) > 16383) return ERROR_INVALID_PARAMETER;
+  Registry &r = R();
+  std::lock_guard<std::mutex> lock(r.mu);
+  WriteLock writing(r);
+  std::vector<std::string> path;
+  LONG rc = Resolve(r, key, nullptr, &path);
+  if (rc != ERROR_SUCCESS) return rc;
+  Key *k = Find(r, path);
+  if (!k) return ERROR_KEY_DELETED;
+  SetValue(k, value_name ? value_name : "", type, std::vector<BYTE>(data, data + data_bytes));
+  return Save(r);
+}
+
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_chars, LPDWORD, LPSTR, LPDWORD, void *) {
+  if (!name || !name_chars) return ERROR_INVALID_PARAMETER;
+  Registry &r = R();
+  std::lock_guard<std::mutex> lock(r.mu);
+  Refresh(r);
+  std::vector<std::string> path;
+  LONG rc = Resolve(r, key, nullptr, &path);
+  if (rc != ERROR_SUCCESS) return rc;
+  Key *k = Find(r, path);
+  if (!k) return ERROR_KEY_DELETED;
+  if (index >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+  const std::string &n = k->subkeys[index]->name;
+  if (*name_chars < n.size() + 1) return ERROR_MORE_DATA;
+  std::memcpy(name, n.c_str(), n.size() + 1);
+  *name_chars = DWORD(n.size());
+  return ERROR_SUCCESS;
+}
+
+namespace platform {
+const char *RegistryPath() {
+  Registry &r = R();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.path_buffer = CurrentPath();
+  return r.path_buffer.c_str();
+}
+
+int RegistryMalformedLine() {
+  Registry &r = R();
+  std::lock_guard<std::mutex> lock(r.mu);
+  Refresh(r);
+  return r.malformed_line;
+}
+}  // namespace platform

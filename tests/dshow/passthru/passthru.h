@@ -1,0 +1,11 @@
+// The pass-through test filter: a filter library that copies each sample of
+// its input pin "In" to its output pin "Out" with the sample's times, flags
+// and type, built and registered the way the decoder filters are.
+#pragma once
+
+#include <guiddef.h>
+
+DEFINE_GUID(CLSID_PassThruTest, 0x32833106, 0x536e, 0x45df, 0x80, 0xb2, 0xd0, 0x02, 0xcc, 0x92, 0xd3, 0x3d);
+
+// The file name of the library in the build's bin folder.
+#define PASSTHRU_LIBRARY "libpassthru_filter.so"

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "support.h"
+
+using testing_dshow::BinDir;
+using testing_dshow::TempRegistry;
+
+namespace {
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Runs a shell command; its exit status, with standard output in *out.
+int Shell(const std::string &command, std::string *out = nullptr) {
+  FILE *p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  int status = pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveFfmpeg() { return Shell("command -v ffmpeg && command -v ffprobe") == 0; }
+
+struct Packet {
+  bool timed;
+  long long pts;
+  long long size;
+};
+
+// The demuxer's packets of one stream, unparsed: one per PES packet.
+std::vector<Packet> Probe(const std::string &file, const char *stream) {
+  std::string out;
+  Shell(std::string("ffprobe -v error -fflags +noparse+nofillin -select_streams ") + stream +
+          " -show_entries packet=pts,size -of csv=p=0 '" + file + "'",
+      &out);
+  std::vector<Packet> packets;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    Packet p{};
+    size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    std::string pts = line.substr(0, comma);
+    p.timed = pts != "N/A";
+    p.pts = p.timed ? std::stoll(pts) : 0;
+    p.size = std::stoll(line.substr(comma + 1));
+    packets.push_back(p);
+  }
+  return packets;
+}
+
+long long FirstScr(const std::string &data) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(data.data()) + 4;
+  if ((p[0] & 0xC0) == 0x40)
+    return (((long long)(p[0] >> 3) & 7) << 30) | ((long long)(p[0] & 3) << 28) | ((long long)p[1] << 20) |
+           (((long long)p[2] >> 3) << 15) | ((long long)(p[2] & 3) << 13) | ((long long)p[3] << 5) | (p[4] >> 3);
+  return (((long long)(p[0] >> 1) & 7) << 30) | ((long long)p[1] << 22) | ((long long)(p[2] >> 1) << 15) |
+         ((long long)p[3] << 7) | (p[4] >> 1);
+}
+
+struct LogLine {
+  std::string label;
+  bool timed;
+  long long start;
+  bool sync;
+};
+
+std::vector<LogLine> ReadLog(const std::string &path, const std::string &label) {
+  std::vector<LogLine> out;
+  std::istringstream lines(ReadFile(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    LogLine l;
+    std::string index, start, stop, sync;
+    f >> l.label >> index >> start >> stop >> sync;
+    if (l.label != label) continue;
+    l.timed = start != "-";
+    l.start = l.timed ? std::stoll(start) : 0;
+    l.sync = sync == "sync=1";
+    out.push_back(l);
+  }
+  return out;
+}
+
+class Dvdgraph : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Shell(BinDir() + "/regsvr " + BinDir() + "/libpassthru_filter.so"), 0);
+  }
+  std::string Bin(const std::string &args) {
+    return "OV_REGISTRY='" + registry.Path() + "' " + BinDir() + "/dvdgraph " + args;
+  }
+  TempRegistry registry;
+};
+
+TEST_F(Dvdgraph, DeliversTheVideoPacksOfAVobWithTheirTimes) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string vob = registry.Dir() + "/in.vob";
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i "
+                "sine=frequency=440:sample_rate=48000 -t 1.5 -c:v mpeg2video -g 12 -c:a ac3 -f dvd '" +
+                vob + "'"),
+            0);
+  std::string out;
+  std::string video = registry.Dir() + "/video.out", audio = registry.Dir() + "/audio.out";
+  std::string log = registry.Dir() + "/log";
+  ASSERT_EQ(Shell(Bin("'" + vob + "' --video '" + video + "' --audio '" + audio + "' --log '" + log + "'"), &out), 0)
+      << out;
+  std::string data = ReadFile(vob);
+  long long scr = FirstScr(data);
+  std::vector<Packet> packets = Probe(vob, "v");
+  std::vector<LogLine> lines = ReadLog(log, "video");
+  ASSERT_GT(packets.size(), 20u);
+  ASSERT_EQ(lines.size(), packets.size());
+  for (size_t i = 0; i < packets.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i].timed, packets[i].timed);
+    EXPECT_EQ(lines[i].sync, packets[i].timed);
+    if (packets[i].timed) {
+      EXPECT_EQ(lines[i].start, (packets[i].pts - scr) * 1000 / 9);
+    }
+  }
+  // The sink got the video packs themselves, in order.
+  std::string packs;
+  for (size_t o = 0; o + 2048 <= data.size(); o += 2048) {
+    size_t pes = o + 14 + (static_cast<unsigned char>(data[o + 13]) & 7);
+    if (static_cast<unsigned char>(data[pes + 3]) == 0xE0) packs += data.substr(o, 2048);
+  }
+  EXPECT_EQ(ReadFile(video), packs);
+  EXPECT_EQ(ReadFile(audio).size(), Probe(vob, "a").size() * 2048);
+}
+
+TEST_F(Dvdgraph, DeliversTheVideoPacketsAndAudioPayloadOfAnMpeg1SystemStream) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string mpg = registry.Dir() + "/in.mpg";
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 1 "
+                "-c:v mpeg1video -c:a mp2 -f mpeg '" +
+                mpg + "'"),
+            0);
+  std::string out, log = registry.Dir() + "/log", audio = registry.Dir() + "/audio.out";
+  ASSERT_EQ(Shell(Bin("'" + mpg + "' --video /dev/null --audio '" + audio + "' --log '" + log + "' --batch 1"), &out), 0)
+      << out;
+  long long scr = FirstScr(ReadFile(mpg));
+  std::vector<Packet> packets = Probe(mpg, "v");
+  std::vector<LogLine> lines = ReadLog(log, "video");
+  ASSERT_GT(packets.size(), 5u);
+  ASSERT_EQ(lines.size(), packets.size());
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (packets[i].timed) {
+      EXPECT_EQ(lines[i].start, (packets[i].pts - scr) * 1000 / 9) << i;
+    }
+  }
+  long long payload = 0;
+  for (const Packet &p : Probe(mpg, "a")) payload += p.size;
+  EXPECT_EQ((long long)ReadFile(audio).size(), payload);
+}
+
+TEST_F(Dvdgraph, CommandLineAndInputErrorsAreClear) {
+  std::string mpg = registry.Dir() + "/garbage.vob";
+  std::ofstream(mpg) << std::string(5000, 'x');
+  struct Case {
+    std::string args;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"", 2, "usage"},
+      {"a b", 2, "more than one input"},
+      {"in --frobnicate", 2, "unknown option"},
+      {"in --video", 2, "needs a file name"},
+      {"in --batch 0", 2, "1 to 64"},
+      {"in --timeout x", 2, "0 to 86400"},
+      {"in --video-filter nonsense", 2, "class identifier"},
+      {"in --audio a --spdif b", 2, "exclude each other"},
+      {"'" + registry.Dir() + "/missing.vob' --video x", 1, "No such file"},
+      {"'" + mpg + "' --video x", 1, "not an MPEG program stream"},
+  };
+  for (const Case &c : cases) {
+    std::string out;
+    EXPECT_EQ(Shell(Bin(c.args), &out), c.status) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "program_stream.h"
+#include "streams.h"
+
+using namespace host;
+using namespace host_test;
+
+namespace {
+
+TEST(ProgramStream, CutsADvdStreamIntoPacksWithTimes) {
+  std::vector<uint8_t> data = DvdVideo(3);
+  std::vector<uint8_t> ac3 = {0x01, 0x00, 0x01, 0x0B, 0x77, 0x00, 0x00, 0x40};  // frames, pointer, sync, 44.1 kHz
+  std::vector<uint8_t> audio = DvdPack(3500, 0xBD, 0x80, true, 46000, ac3);
+  std::vector<uint8_t> subpicture = DvdPack(3600, 0xBD, 0x20, true, 46000);
+  std::vector<uint8_t> other_audio = DvdPack(3700, 0xBD, 0x81, true, 46000);
+  for (auto *p : {&audio, &subpicture, &other_audio}) data.insert(data.end(), p->begin(), p->end());
+  ProgramStream ps;
+  std::string error;
+  ASSERT_TRUE(ps.OpenMemory(data.data(), data.size(), &error)) << error;
+  const StreamInfo &info = ps.Info();
+  EXPECT_TRUE(info.dvd);
+  EXPECT_TRUE(info.mpeg2Video);
+  EXPECT_EQ(info.width, 720);
+  EXPECT_EQ(info.height, 480);
+  EXPECT_EQ(info.frameRateCode, 4);
+  EXPECT_EQ(info.sequenceHeader.size(), 22u);  // up to the GOP start code
+  EXPECT_EQ(info.audio, AudioCoding::Ac3);
+  EXPECT_EQ(info.audioSubstream, 0x80);
+  EXPECT_EQ(info.sampleRate, 44100);
+  EXPECT_EQ(info.videoUnits, 3u);
+  EXPECT_EQ(info.audioUnits, 1u);  // the sub-picture and the second audio stream are not played
+  EXPECT_EQ(info.lastPts, 45000 + 2 * 3003);
+  Unit u;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(ps.Next(&u));
+    EXPECT_EQ(u.kind, UnitKind::Video);
+    EXPECT_EQ(u.size, 2048u);
+    EXPECT_EQ(u.data, data.data() + 2048 * i);
+    EXPECT_TRUE(u.hasPts);
+    EXPECT_EQ(u.pts, 45000 + 3003 * i);
+    EXPECT_EQ(u.scr, 1000 * i);
+  }
+  ASSERT_TRUE(ps.Next(&u));
+  EXPECT_EQ(u.kind, UnitKind::Audio);
+  EXPECT_FALSE(ps.Next(&u));
+  EXPECT_EQ(TicksToReferenceTime(90000), 10000000);
+}
+
+TEST(ProgramStream, MalformedStreamsGiveAClearErrorOrAreSkipped) {
+  std::vector<uint8_t> good = DvdVideo(2);
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> data;
+    bool opens;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"not a stream", std::vector<uint8_t>(4096, 0x47), false});
+  cases.push_back({"a pack header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 10), false});
+  cases.push_back({"not whole packs", std::vector<uint8_t>(good.begin(), good.begin() + 3000), false});
+  {
+    std::vector<uint8_t> d = good;
+    d[2048 + 14 + 4] = 0xFF;  // a PES length beyond the pack: the pack is skipped
+    d[2048 + 14 + 5] = 0xFF;
+    cases.push_back({"a PES packet longer than its pack", d, true});
+  }
+  {
+    std::vector<uint8_t> d = good;
+    d[2048 + 14 + 8] = 0xFF;  // a header length beyond the packet
+    cases.push_back({"a PES header longer than its packet", d, true});
+  }
+  {
+    std::vector<uint8_t> d = good;
+    d[2048 + 13] = 0xFF;  // 7 stuffing bytes in the pack header, the PES then misplaced
+    cases.push_back({"pack stuffing", d, true});
+  }
+  {
+    std::vector<uint8_t> d = DvdVideo(1);
+    std::vector<uint8_t> noHeader = DvdPack(0, 0xE0, -1, true, 0);
+    d = noHeader;
+    cases.push_back({"video without a sequence header", d, false});
+  }
+  cases.push_back({"an MPEG-1 pack alone", {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1}, false});
+  {
+    // MPEG-1: a packet whose length runs past the end.
+    std::vector<uint8_t> d = {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1, 0, 0, 1, 0xE0, 0x7F, 0xFF, 0x0F};
+    cases.push_back({"an MPEG-1 packet cut short", d, false});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramStream ps;
+    std::string error;
+    bool opened = ps.OpenMemory(c.data.data(), c.data.size(), &error);
+    EXPECT_EQ(opened, c.opens) << error;
+    if (!opened) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    Unit u;
+    size_t n = 0;
+    while (ps.Next(&u)) {
+      ASSERT_GE(u.data, c.data.data());
+      ASSERT_LE(u.data + u.size, c.data.data() + c.data.size());
+      ++n;
+    }
+    EXPECT_LE(n, 2u);
+  }
+}
+
+TEST(ProgramStream, ReadsAnMpeg1SystemStream) {
+  // pack, system header, video PES (PTS), audio PES (PTS and DTS form), padding, end code
+  std::vector<uint8_t> d = {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1};
+  std::vector<uint8_t> sys = {0, 0, 1, 0xBB, 0, 6, 0x80, 0, 1, 0x04, 0xE1, 0xFF};
+  d.insert(d.end(), sys.begin(), sys.end());
+  std::vector<uint8_t> seq = {0, 0, 1, 0xB3, 0x16, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x18, 0, 0, 1, 0xB8};
+  std::vector<uint8_t> video = {0, 0, 1, 0xE0, 0, 0, 0xFF, 0x40, 0x20, 0x21, 0x00, 0x05, 0x00, 0x01};
+  video.insert(video.end(), seq.begin(), seq.end());
+  video[5] = uint8_t(video.size() - 6);
+  std::vector<uint8_t> audio = {0, 0, 1, 0xC0, 0, 0, 0x31, 0x00, 0x05, 0x00, 0x01, 0x11, 0x00, 0x03, 0x00, 0x01,
+                                0xFF, 0xFD, 0x94, 0xC0};  // Layer II, 160 kbit/s, 48 kHz, mono
+  audio[5] = uint8_t(audio.size() - 6);
+  d.insert(d.end(), video.begin(), video.end());
+  d.insert(d.end(), audio.begin(), audio.end());
+  d.insert(d.end(), {0, 0, 1, 0xB9});
+  ProgramStream ps;
+  std::string error;
+  ASSERT_TRUE(ps.OpenMemory(d.data(), d.size(), &error)) << error;
+  const StreamInfo &info = ps.Info();
+  EXPECT_FALSE(info.dvd);
+  EXPECT_FALSE(info.mpeg2Video);
+  EXPECT_EQ(info.width, 352);
+  EXPECT_EQ(info.height, 240);
+  EXPECT_EQ(info.audio, AudioCoding::Mpeg);
+  EXPECT_EQ(info.mpegLayer, 2);
+  EXPECT_EQ(info.sampleRate, 48000);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.mpegBitRate, 160000u);
+  Unit u;
+  ASSERT_TRUE(ps.Next(&u));
+  EXPECT_EQ(u.kind, UnitKind::Video);
+  EXPECT_EQ(u.size, video.size());  // the whole PES packet
+  EXPECT_TRUE(u.hasPts);
+  EXPECT_EQ(u.pts, 2 * 32768 + 0);
+  ASSERT_TRUE(ps.Next(&u));
+  EXPECT_EQ(u.kind, UnitKind::Audio);
+  EXPECT_EQ(u.size, 4u);  // the payload only
+  EXPECT_EQ(u.data[0], 0xFF);
+  EXPECT_FALSE(ps.Next(&u));
+}
+
+}  // namespace

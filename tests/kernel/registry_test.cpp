@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string &path, const std::string &text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/ovregXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    path_ = dir_ + "/sub/registry";
+    setenv("OV_REGISTRY", path_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("OV_REGISTRY");
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    (void)std::system(cmd.c_str());
+  }
+  DWORD ReadDword(HKEY root, const char *key, const char *name, DWORD fallback) {
+    HKEY k;
+    if (RegOpenKeyA(root, key, &k) != ERROR_SUCCESS) return fallback;
+    DWORD v = 0, size = 4;
+    LONG rc = RegQueryValueExA(k, name, nullptr, nullptr, reinterpret_cast<BYTE *>(&v), &size);
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS ? v : fallback;
+  }
+  std::string dir_, path_;
+};
+
+TEST_F(Registry, ValuesPersistInTheFileAndMissingOnesGiveTheDefault) {
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\Orvane\\DiscDeck", "DeinterlaceMode", 1), 1u);
+  HKEY k;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orvane\\DiscDeck", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\Orvane\\DiscDeck", "DeinterlaceMode", 1), 1u);  // no value
+  DWORD zero = 0;
+  ASSERT_EQ(RegSetValueExA(k, "DeinterlaceMode", 0, REG_DWORD, reinterpret_cast<BYTE *>(&zero), 4), ERROR_SUCCESS);
+  const char text[] = "100% = odd [name]\x01";
+  ASSERT_EQ(RegSetValueExA(k, "Odd name=%", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof text),
+            ERROR_SUCCESS);
+  const BYTE blob[2] = {0, 0xff};
+  ASSERT_EQ(RegSetValueExA(k, nullptr, 0, REG_BINARY, blob, 2), ERROR_SUCCESS);
+  RegCloseKey(k);
+
+  std::string file = ReadFile(path_);
+  EXPECT_NE(file.find("[HKEY_LOCAL_MACHINE\\Software\\Orvane\\DiscDeck]\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("DeinterlaceMode=dword:0x00000000\n"), std::string::npos) << file;
+  EXPECT_EQ(access((path_ + ".tmp" + std::to_string(getpid())).c_str(), F_OK), -1);
+
+  // Another process rewrites the file: the next access sees the new contents.
+  WriteFile(path_, file + "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\DiscDeck\\OVAudio]\nAudioBits=dword:0x8\n");
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\orvane\\DiscDeck\\ovaudio", "audiobits", 16), 8u);
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\Orvane\\DiscDeck", "DeinterlaceMode", 1), 0u);
+
+  ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Orvane\\DiscDeck", &k), ERROR_SUCCESS);
+  char buf[64];
+  DWORD size = 4, type = 0;
+  EXPECT_EQ(RegQueryValueExA(k, "odd NAME=%", nullptr, &type, reinterpret_cast<BYTE *>(buf), &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, sizeof text);
+  size = sizeof buf;
+  EXPECT_EQ(RegQueryValueExA(k, "Odd name=%", nullptr, &type, reinterpret_cast<BYTE *>(buf), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(std::string(buf, size), std::string(text, sizeof text));
+  size = sizeof buf;
+  EXPECT_EQ(RegQueryValueExA(k, "", nullptr, &type, reinterpret_cast<BYTE *>(buf), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(std::string(buf, size), std::string("\0\xff", 2));
+  EXPECT_EQ(RegDeleteValueA(k, "DeinterlaceMode"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(k, "DeinterlaceMode"), ERROR_FILE_NOT_FOUND);
+  // A key with sub-keys cannot be deleted; a leaf can, and its open handle then fails.
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Orvane\\DiscDeck"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyA(k, "OVAudio"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\Orvane\\DiscDeck\\OVAudio", "AudioBits", 16), 16u);
+  EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Orvane\\DiscDeck"), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(k, "Odd name=%", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(k), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Registry, EnumeratesSubKeysAndRefusesBadArguments) {
+  HKEY k, c;
+  ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "CLSID", &k), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyA(k, "{A}\\InprocServer32", &c), ERROR_SUCCESS);
+  RegCloseKey(c);
+  ASSERT_EQ(RegCreateKeyA(k, "{B}", &c), ERROR_SUCCESS);
+  RegCloseKey(c);
+  char name[8];
+  DWORD n = sizeof name;
+  EXPECT_EQ(RegEnumKeyExA(k, 1, name, &n, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_STREQ(name, "{B}");
+  EXPECT_EQ(n, 3u);
+  n = 2;
+  EXPECT_EQ(RegEnumKeyExA(k, 0, name, &n, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  n = sizeof name;
+  EXPECT_EQ(RegEnumKeyExA(k, 2, name, &n, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(RegCreateKeyA(k, "a\\\\b", &c), ERROR_BADKEY);
+  EXPECT_EQ(RegCreateKeyA(k, std::string(300, 'x').c_str(), &c), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegSetValueExA(k, "big", 0, REG_BINARY, nullptr, REG_MAX_VALUE_BYTES + 1), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyA(reinterpret_cast<HKEY>(&n), "x", &c), ERROR_INVALID_HANDLE);
+  RegCloseKey(k);
+}
+
+TEST_F(Registry, MalformedFilesAreReadAsFarAsTheyAreValidAndKept) {
+  const std::string good = "# comment\n[HKEY_LOCAL_MACHINE\\Software\\A]\nOne=dword:0x1\n\n";
+  const std::string bad_lines[] = {
+      "Two=dword:0x123456789\n",   // too many digits
+      "Two=dword:12\n",            // no 0x
+      "Two=sz:100%\n",             // cut escape
+      "Two=sz:%zz\n",              // bad escape
+      "Two=hex(3):0\n",            // half a byte
+      "Two=hex(3):00,\n",          // trailing comma
+      "Two=hex(x):00\n",           // bad type
+      "Two=float:1\n",             // unknown type
+      "=dword:0x1\n",              // no name
+      "Two\n",                     // no '='
+      "[HKEY_NOWHERE\\X]\n",       // unknown root
+      "[HKEY_LOCAL_MACHINE\\\\X]\n",  // empty segment
+      "[HKEY_LOCAL_MACHINE\\X\n",  // unclosed
+      "One=dword:0x2\n",           // the same value twice
+      std::string("\x00\xff\x80garbage\n", 12),
+  };
+  for (const std::string &bad : bad_lines) {
+    SCOPED_TRACE(bad);
+    mkdir((dir_ + "/sub").c_str(), 0755);
+    unlink((path_ + ".malformed").c_str());
+    std::string original = good + bad + "Three=dword:0x3\n";
+    WriteFile(path_, original);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "One", 0), 1u);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "Three", 0), 0u);
+    EXPECT_EQ(platform::RegistryMalformedLine(), 5);
+    // The first write keeps the original beside the new file.
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\A", &k), ERROR_SUCCESS);
+    DWORD four = 4;
+    ASSERT_EQ(RegSetValueExA(k, "Four", 0, REG_DWORD, reinterpret_cast<BYTE *>(&four), 4), ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_EQ(ReadFile(path_ + ".malformed"), original);
+    EXPECT_EQ(platform::RegistryMalformedLine(), 0);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "Four", 0), 4u);
+  }
+}
+
+TEST_F(Registry, UnwritableFileReportsAnErrorAndKeepsMemoryTrue) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\A", &k), ERROR_SUCCESS);
+  std::string blocker = dir_ + "/blocker";
+  WriteFile(blocker, "not a directory");
+  setenv("OV_REGISTRY", (blocker + "/registry").c_str(), 1);
+  HKEY k2;
+  EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\B", &k2), ERROR_CANTWRITE);
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\B", "x", 9), 9u);
+  RegCloseKey(k);
+}
+
+TEST_F(Registry, DefaultPathIsUnderTheUsersConfigurationFolder) {
+  unsetenv("OV_REGISTRY");
+  setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  EXPECT_EQ(std::string(platform::RegistryPath()), dir_ + "/tarnveil/registry");
+  unsetenv("XDG_CONFIG_HOME");
+  const char *home = getenv("HOME");
+  if (home) {
+    EXPECT_EQ(std::string(platform::RegistryPath()), std::string(home) + "/.config/tarnveil/registry");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Registry, ProcessesWritingAtOnceLoseNothing) {
+  const int kProcesses = 4, kValues = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      HKEY k;
+      int failures = 0;
+      for (int v = 0; v < kValues; ++v) {
+        std::string key = "Software\\P" + std::to_string(p);
+        if (RegCreateKeyA(HKEY_LOCAL_MACHINE, key.c_str(), &k) != ERROR_SUCCESS) {
+          ++failures;
+          continue;
+        }
+        DWORD value = DWORD(v);
+        std::string name = "V" + std::to_string(v);
+        if (RegSetValueExA(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE *>(&value), 4) != ERROR_SUCCESS)
+          ++failures;
+        RegCloseKey(k);
+      }
+      _exit(failures ? 1 : 0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int p = 0; p < kProcesses; ++p)
+    for (int v = 0; v < kValues; ++v)
+      EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, ("Software\\P" + std::to_string(p)).c_str(),
+                          ("V" + std::to_string(v)).c_str(), 999),
+                DWORD(v))
+          << p << " " << v;
+}
+
+}  // namespace
