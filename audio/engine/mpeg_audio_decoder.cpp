@@ -155,22 +155,25 @@ CMpegAudioDecoder::FrameResult CMpegAudioDecoder::DecodeSamples(const MpegAudioH
   // A forbidden allocation, or samples that would run past the frame's
   // end, fail the frame before it touches the synthesis history.
   DWORD bits = AudioBitReader.frameBits;
-  for (int sb = 0; sb < h.sblimit; ++sb) bits += subbands_[sb]->SampleBits();
+  CSubband *coded[32];
+  int codedCount = 0;
+  for (int sb = 0; sb < h.sblimit; ++sb) {
+    DWORD b = subbands_[sb]->SampleBits();
+    bits += b;
+    if (b) coded[codedCount++] = subbands_[sb];
+  }
   if (frame_.invalid || bits > h.frameBytes * 8) return kFrameFailed;
 
-  // Each round reads one sample (Layer I) or one granule of three (Layer
-  // II) per subband and runs one synthesis step per sample.
-  const int steps = h.samples / 32;
-  int done = 0;
-  int complete = 0;
-  while (!complete) {
-    for (int sb = 0; sb < h.sblimit; ++sb) complete = subbands_[sb]->ReadSamples();
-    int stored = 0;
-    while (!stored && done < steps) {
-      for (int sb = 0; sb < h.sblimit; ++sb) stored = subbands_[sb]->StoreSamples(selection, filters_[0], filters_[1]);
+  // Twelve rounds: each reads one sample (Layer I) or one granule of three
+  // (Layer II) per subband and runs one synthesis step per sample. Subbands
+  // without samples have nothing to read or store and are left out.
+  const int perRound = h.samples / (32 * 12);
+  for (int round = 0; round < 12; ++round) {
+    for (int i = 0; i < codedCount; ++i) coded[i]->ReadSamples();
+    for (int step = 0; step < perRound; ++step) {
+      for (int i = 0; i < codedCount; ++i) coded[i]->StoreSamples(selection, filters_[0], filters_[1]);
       filters_[0]->Synthesize();
       if (!single) filters_[1]->Synthesize();
-      ++done;
     }
   }
   return kFrameDecoded;

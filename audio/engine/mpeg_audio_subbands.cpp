@@ -21,30 +21,28 @@ namespace {
 // window: the same position, bounds and bit count as GetBitsCrc, without
 // feeding the CRC register (the check word covers only the header and the
 // allocation side information). n is 1..16.
-inline DWORD ReadBits(int n) {
+// ReadWide takes up to 57 bits at once (three codes of a granule).
+inline ULONGLONG ReadWide(int n) {
   AudioBitReaderState &r = AudioBitReader;
   ULONGLONG w = AudioLoadWindow(r.read, r.end);
-  DWORD value = static_cast<DWORD>((w << r.bitOffset) >> (64 - n));
+  ULONGLONG value = (w << r.bitOffset) >> (64 - n);
   unsigned pos = r.bitOffset + static_cast<unsigned>(n);
   r.read += pos >> 3;
   r.bitOffset = static_cast<BYTE>(pos & 7);
   r.frameBits += static_cast<DWORD>(n);
   return value;
 }
+inline DWORD ReadBits(int n) { return static_cast<DWORD>(ReadWide(n)); }
 
 }  // namespace
 
 double CSubband::ReadScaleFactor() { return kMpegScaleFactors[ReadBits(6)]; }
 
-void CSubband::Store(double x, int channel, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) const {
-  if (std::fabs(x) <= kMpegSampleFloor) return;
-  if (channel == 0) {
-    if (selection != kStoreSecond) f0->PutSample(x, subband_);
-  } else if (selection == kStoreBoth) {
-    f1->PutSample(x, subband_);
-  } else if (selection == kStoreSecond) {
-    f0->PutSample(x, subband_);
-  }
+inline void CSubband::Store(double x, int channel, int selection, CSynthesisFilter *f0,
+                            CSynthesisFilter *f1) const {
+  CSynthesisFilter *target = channel == 0 ? (selection != kStoreSecond ? f0 : nullptr)
+                                          : (selection == kStoreBoth ? f1 : selection == kStoreSecond ? f0 : nullptr);
+  if (target && std::fabs(x) > kMpegSampleFloor) target->PutSample(x, subband_);
 }
 
 namespace {
@@ -191,7 +189,11 @@ struct Layer2Channel {
         default: Ungroup<9>(code, v); break;
       }
     } else {
-      for (DWORD &x : v) x = ReadBits(q.bits);
+      ULONGLONG codes = ReadWide(3 * q.bits);
+      const ULONGLONG mask = (1u << q.bits) - 1;
+      v[0] = static_cast<DWORD>(codes >> (2 * q.bits));
+      v[1] = static_cast<DWORD>((codes >> q.bits) & mask);
+      v[2] = static_cast<DWORD>(codes & mask);
     }
     for (int i = 0; i < 3; ++i) out[i] = v[i] * a + b;
   }
