@@ -3,6 +3,7 @@
 
 #include "start_codes.h"
 #include "stream_state.h"
+#include "subpicture_state.h"
 
 void RaiseDecodeFault() { throw DecodeFault(); }
 
@@ -39,6 +40,8 @@ CMpeg2Decoder::CMpeg2Decoder(CVideoEngineOwner *owner, HRESULT *result) : m_owne
   ResetStreamRecords();
   Reset();
   m_framesSinceSequence = 0;
+  Subpicture.vertical_shift = 0;
+  Subpicture.marker_mode = 0;
   if (!AllocateFrames(720 * 480, 720 * 480)) *result = E_OUTOFMEMORY;
 }
 
@@ -54,6 +57,7 @@ void CMpeg2Decoder::Reset() {
   m_wholePictureCheck = 0;
   m_referencePending = 0;
   m_skipFlushedReference = 0;
+  Subpicture.compositing = 0;
   VideoBits.Align();
 }
 

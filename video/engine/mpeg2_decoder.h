@@ -40,6 +40,7 @@ struct DecodeRequest {
   LONG output_stride = 0;            // bytes per output row
   LONG output_width = 0;             // pixels per output row
   LONG output_height = 0;            // rows; negative for a top-down bitmap
+  DWORD output_size = 0;             // bytes the converter may write at the output buffer
   DWORD decode_mode = 7;             // low 16 bits: which picture types are decoded
   LONG letterbox_shift = 8;          // two-image layouts
   LONG extra_lines = 20;
@@ -94,6 +95,10 @@ class CMpeg2Decoder {
   // Converts the newest reference picture for display: 0, or 8 when there is
   // no output buffer or the conversion faults.
   int OutputFrame(DecodeRequest *request);
+  // Writes the reference picture displayed last as a bottom-up 24-bit
+  // bitmap's pixels (frame_capture.h): nonzero, or 0 when there is no
+  // picture or bytes cannot hold it.
+  int CaptureRgb24(BYTE *bits, size_t bytes);
 
   void SetConverter(IFrameConverter *converter) { m_converter = converter; }
 
@@ -120,6 +125,8 @@ class CMpeg2Decoder {
   void ConvertNewestReference();
   // Allocates the nine planes: 1, or 0 on failure.
   int AllocateFrames(size_t luma_bytes, size_t chroma_bytes);
+  // Bytes each plane of a component (0 Y, 1 Cb, 2 Cr) holds from its role pointer.
+  size_t PlaneBytes(int component) const;
   void FreeFrames();
 
   // Converts a frame store into the output buffer of this call.

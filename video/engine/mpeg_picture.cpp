@@ -67,6 +67,8 @@ int CMpeg2Decoder::AllocateFrames(size_t luma_bytes, size_t chroma_bytes) {
   return 1;
 }
 
+size_t CMpeg2Decoder::PlaneBytes(int component) const { return g_capacity[component % 3]; }
+
 void CMpeg2Decoder::FreeFrames() {
   for (int i = 0; i < 9; i++) {
     std::free(m_planeAlloc[i]);

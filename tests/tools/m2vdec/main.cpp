@@ -2,10 +2,14 @@
 // engine and writes the pictures in display order as YUV4MPEG2 (4:2:0).
 //
 //   m2vdec IN OUT.y4m [--cpu plain|mmx|sse|3dnow]
+//   m2vdec IN OUT.raw --format yv12|yuy2|rgb565|rgb555|rgb24|rgb32 [--cpu ...]
 //
 // OUT "-" writes to standard output. --cpu forces a code path: plain (no
 // MMX), mmx, sse (pavgb) or 3dnow (pavgusb; needs a processor with 3DNow!,
-// for example qemu-user with an AMD model).
+// for example qemu-user with an AMD model). --format converts every picture
+// through the engine's output conversion into raw frames of that format,
+// top-down with rows of exactly the picture's width (RGB pixels in blue,
+// green, red order; RGB 32 with a fourth byte of 0).
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include "bit_reader.h"
 #include "cpu_features.h"
 #include "mpeg2_decoder.h"
+#include "output_convert.h"
 #include "stream_state.h"
 
 namespace {
@@ -99,6 +104,66 @@ class Writer : public CVideoEngineOwner, public IFrameConverter {
   DWORD width_ = 0, height_ = 0;
 };
 
+// Raw frames through the output conversion.
+class RawWriter : public CVideoEngineOwner, public IFrameConverter {
+ public:
+  RawWriter(FILE *out, DWORD format, int bpp) : out_(out), format_(format), bpp_(bpp) {}
+  DecodeRequest *request = nullptr;
+
+  BYTE *GetOutputBuffer() override {
+    const DWORD w = Sequence.horizontal_size, h = Sequence.vertical_size;
+    if (!width_) {
+      width_ = w;
+      height_ = h;
+    }
+    const LONG stride = static_cast<LONG>(w * bpp_);
+    // Top-down: YV12 and YUY2 always are, RGB with a negative height.
+    const size_t bytes = static_cast<size_t>(stride) * h + (format_ == OUTPUT_YV12 ? 2 * (h / 2) * (w / 2) : 0);
+    buffer_.assign(bytes, 0);
+    request->output_format_index = format_;
+    request->output_stride = stride;
+    const bool yuv = format_ == OUTPUT_YV12 || format_ == OUTPUT_YUY2;
+    request->output_height = yuv ? static_cast<LONG>(h) : -static_cast<LONG>(h);
+    request->output_size = static_cast<DWORD>(bytes);
+    return buffer_.data();
+  }
+  void ConvertOutput(CMpeg2Decoder *decoder, BYTE *const planes[3], BYTE *output) override {
+    if (Sequence.horizontal_size != width_ || Sequence.vertical_size != height_) {
+      ++size_changes_;
+      return;
+    }
+    StandardFrameConverter().ConvertOutput(decoder, planes, output);
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) write_failed_ = true;
+    ++frames_;
+  }
+  unsigned frames_ = 0, size_changes_ = 0;
+  bool write_failed_ = false;
+
+ private:
+  FILE *out_;
+  DWORD format_;
+  int bpp_;
+  DWORD width_ = 0, height_ = 0;
+  std::vector<BYTE> buffer_;
+};
+
+bool ParseFormat(const std::string &name, DWORD *format, int *bpp) {
+  static const struct {
+    const char *name;
+    DWORD format;
+    int bpp;
+  } kFormats[] = {{"yv12", OUTPUT_YV12, 1},     {"yuy2", OUTPUT_YUY2, 2},   {"rgb565", OUTPUT_RGB565, 2},
+                  {"rgb555", OUTPUT_RGB555, 2}, {"rgb24", OUTPUT_RGB24, 3}, {"rgb32", OUTPUT_RGB32, 4}};
+  for (const auto &f : kFormats) {
+    if (name == f.name) {
+      *format = f.format;
+      *bpp = f.bpp;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ForceCpu(const std::string &path) {
   InitCpuFlags();
   const DWORD real = DetectCpuFeatures();
@@ -122,7 +187,9 @@ bool ForceCpu(const std::string &path) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: m2vdec IN OUT.y4m [--cpu plain|mmx|sse|3dnow]\n");
+  std::fprintf(stderr,
+               "usage: m2vdec IN OUT.y4m [--cpu plain|mmx|sse|3dnow]\n"
+               "       m2vdec IN OUT.raw --format yv12|yuy2|rgb565|rgb555|rgb24|rgb32 [--cpu ...]\n");
   return 1;
 }
 
@@ -130,15 +197,19 @@ int Usage() {
 
 int main(int argc, char **argv) {
   std::vector<std::string> files;
-  std::string cpu;
+  std::string cpu, format_name;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc) {
       cpu = argv[++i];
+    } else if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
+      format_name = argv[++i];
     } else {
       files.push_back(argv[i]);
     }
   }
-  if (files.size() != 2) return Usage();
+  DWORD format = 0;
+  int bpp = 0;
+  if (files.size() != 2 || (!format_name.empty() && !ParseFormat(format_name, &format, &bpp))) return Usage();
   if (cpu.empty()) {
     InitCpuFlags();
   } else if (!ForceCpu(cpu)) {
@@ -172,16 +243,23 @@ int main(int argc, char **argv) {
     return 1;
   }
   Writer writer(out);
+  RawWriter raw(out, format, bpp);
+  DecodeRequest request;
+  raw.request = &request;
+  CVideoEngineOwner *owner = format_name.empty() ? static_cast<CVideoEngineOwner *>(&writer) : &raw;
   HRESULT hr;
-  CMpeg2Decoder decoder(&writer, &hr);
+  CMpeg2Decoder decoder(owner, &hr);
   if (FAILED(hr)) {
     std::fprintf(stderr, "m2vdec: out of memory\n");
     return 1;
   }
-  decoder.SetConverter(&writer);
+  if (format_name.empty()) {
+    decoder.SetConverter(&writer);
+  } else {
+    decoder.SetConverter(&raw);
+  }
   decoder.Reset();
   VideoBits.Start(data.data(), data.data() + data.size());
-  DecodeRequest request;
   for (;;) {
     const BYTE *before = VideoBits.ptr;
     const int status = decoder.Decode(&request);
@@ -190,13 +268,12 @@ int main(int argc, char **argv) {
     if (VideoBits.BytesLeft() == 0) break;
   }
   if (out != stdout) std::fclose(out);
-  if (writer.write_failed_) {
+  if (writer.write_failed_ || raw.write_failed_) {
     std::fprintf(stderr, "m2vdec: cannot write %s\n", files[1].c_str());
     return 1;
   }
-  if (writer.size_changes_) {
-    std::fprintf(stderr, "m2vdec: %u pictures of another size were not written\n", writer.size_changes_);
-  }
-  std::fprintf(stderr, "m2vdec: %u pictures\n", writer.frames_);
+  const unsigned changes = writer.size_changes_ + raw.size_changes_, frames = writer.frames_ + raw.frames_;
+  if (changes) std::fprintf(stderr, "m2vdec: %u pictures of another size were not written\n", changes);
+  std::fprintf(stderr, "m2vdec: %u pictures\n", frames);
   return 0;
 }

@@ -1,0 +1,4 @@
+// The process's sub-picture state: everything clear, nothing shown.
+#include "subpicture_state.h"
+
+SubpictureState Subpicture;
