@@ -1,4 +1,4 @@
-// Time, memory status, system information, last error and MulDiv.
+// Sleep, memory status, system information, last error and MulDiv.
 #include <platform/cpu.h>
 #include <windows.h>
 
@@ -30,15 +30,6 @@ uint64_t ProcValueKb(const char *path, const char *name) {
   return value;
 }
 }  // namespace
-
-DWORD timeGetTime() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-  return static_cast<DWORD>(ms);
-}
-
-DWORD GetTickCount() { return timeGetTime(); }
 
 void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -69,11 +69,37 @@ bool WritePng(const std::string &path, const BYTE *bits, int width, int height, 
               const PixelLayout &layout, std::string *error = nullptr);
 bool DumpDesktopPng(const std::string &path, std::string *error = nullptr);
 
-// The back end in use: "headless" (no window; tests read the framebuffer).
-// OV_SCREEN_BACKEND selects one; a back end that is not built falls back to
-// headless.
+// The back end in use: "headless" (no window; tests read the framebuffer
+// and inject input) or "sdl" (the desktop in a real window, its keyboard,
+// mouse and joysticks, and audio out). OV_SCREEN_BACKEND selects one;
+// without it "sdl" is taken when a display is there. A back end that is not
+// built or cannot run here falls back to headless, with a message.
 const char *ScreenBackendName();
-// Shows the framebuffer (the headless back end has nothing to show).
+// Shows the framebuffer now (the headless back end has nothing to show).
 void PresentDesktop();
+// Takes the back end's pending events into the input state and shows the
+// framebuffer when the last showing is more than a screen refresh old.
+// Message queues and input devices call it whenever they are read.
+void PollScreenEvents();
+// Waits up to `ms` real milliseconds for events of the back end, then polls.
+// False when the back end can never deliver any (headless): a modal loop
+// that waits for the person then gives up.
+bool WaitScreenEvents(DWORD ms);
+
+// Sound output. The DirectSound stand-in hands its mixer to the screen; the
+// sdl back end then plays it through an audio device, calling the mixer on
+// the device's own thread for 16-bit signed interleaved frames. The mixer
+// must therefore guard what it shares with the program. Null stops output.
+struct AudioFormat {
+  int rate = 44100;
+  int channels = 2;
+};
+typedef void (*AudioMixer)(int16_t *out, int frames, void *context);
+void SetAudioMixer(AudioMixer mixer, void *context, const AudioFormat &format = AudioFormat());
+// True while an audio device plays the mixer.
+bool AudioDeviceOpen();
+// Calls the mixer as a device would, for a headless program or a test;
+// false (and silence) without a mixer.
+bool PullAudio(int16_t *out, int frames);
 
 }  // namespace platform

@@ -133,10 +133,11 @@ class RawWriter : public CVideoEngineOwner, public IFrameConverter {
       return;
     }
     StandardFrameConverter().ConvertOutput(decoder, planes, output);
-    std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) write_failed_ = true;
     ++frames_;
   }
   unsigned frames_ = 0, size_changes_ = 0;
+  bool write_failed_ = false;
 
  private:
   FILE *out_;
@@ -267,7 +268,7 @@ int main(int argc, char **argv) {
     if (VideoBits.BytesLeft() == 0) break;
   }
   if (out != stdout) std::fclose(out);
-  if (writer.write_failed_) {
+  if (writer.write_failed_ || raw.write_failed_) {
     std::fprintf(stderr, "m2vdec: cannot write %s\n", files[1].c_str());
     return 1;
   }
