@@ -1,0 +1,356 @@
+// The AC-3 engine against an independent decoder (the ffmpeg command line)
+// over every channel layout, with and without LFE, at the three sample
+// rates and several bit rates: within 1 LSB per sample on dither-free and
+// block-switched frames, 60 dB SNR per channel with dither, and the same
+// samples on every path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ac3_decoder.h"
+#include "ac3_edit.h"
+#include "ac3_internal.h"
+#include "audio_bitreader.h"
+#include "audio_cpu.h"
+
+namespace {
+
+std::string WorkDir() {
+  std::string dir = std::string(OV_BINARY_DIR) + "/tests/ac3_oracle";
+  std::system(("mkdir -p '" + dir + "'").c_str());
+  return dir;
+}
+
+bool HaveFfmpeg() { return std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0; }
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteFile(const std::string &path, const std::vector<uint8_t> &data) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// Stream-order channel names of an acmod and their place among the decoded
+// channels (which come in the order of their position bits).
+std::vector<std::string> StreamOrder(int acmod) {
+  switch (acmod) {
+    case 1: return {"FC"};
+    case 2: return {"FL", "FR"};
+    case 3: return {"FL", "FC", "FR"};
+    case 4: return {"FL", "FR", "BC"};
+    case 5: return {"FL", "FC", "FR", "BC"};
+    case 6: return {"FL", "FR", "SL", "SR"};
+    default: return {"FL", "FC", "FR", "SL", "SR"};
+  }
+}
+std::vector<std::string> DecodedOrder(int acmod, bool lfe) {
+  static const char *kBits[] = {"FL", "FR", "FC", "LFE", "BL", "BR", "BC", "SL", "SR"};
+  std::vector<std::string> present = StreamOrder(acmod);
+  if (lfe) present.push_back("LFE");
+  std::vector<std::string> order;
+  for (const char *name : kBits)
+    for (auto &p : present)
+      if (p == name) order.push_back(p);
+  return order;
+}
+
+// The stereo matrix on sample values: the engine's coefficients with the
+// scale that keeps the output within full scale.
+void Matrix(int acmod, int cmixlev, int surmixlev, bool surround, double *left, double *right) {
+  const double clevs[4] = {0.7071068, 0.5946035, 0.5, 0.5946035};
+  const double slevs[4] = {0.7071068, 0.5, 0.0, 0.5};
+  const double clev = clevs[cmixlev], slev = slevs[surmixlev], h = 0.7071f;
+  for (int i = 0; i < 5; ++i) left[i] = right[i] = 0;
+  switch (acmod) {
+    case 1: left[0] = right[0] = h; break;
+    case 2: left[0] = right[1] = 1; break;
+    case 3: left[0] = right[2] = 1, left[1] = right[1] = surround ? h : clev; break;
+    case 4: left[0] = right[1] = 1, left[2] = surround ? -h : slev, right[2] = surround ? h : slev; break;
+    case 5:
+      left[0] = right[2] = 1, left[1] = right[1] = surround ? h : clev;
+      left[3] = surround ? -h : slev, right[3] = surround ? h : slev;
+      break;
+    case 6:
+      left[0] = right[1] = 1;
+      if (surround) left[2] = left[3] = -h, right[2] = right[3] = h;
+      else left[2] = right[3] = slev;
+      break;
+    case 7:
+      left[0] = right[2] = 1, left[1] = right[1] = surround ? h : clev;
+      if (surround) left[3] = left[4] = -h, right[3] = right[4] = h;
+      else left[3] = right[4] = slev;
+      break;
+  }
+  double sum = 0;
+  for (int i = 0; i < 5; ++i) sum += std::fabs(left[i]);
+  double norm = sum > 1 ? 1 / sum : 1;
+  for (int i = 0; i < 5; ++i) left[i] *= norm, right[i] *= norm;
+}
+
+// Decodes a whole stream through the engine as the filter would.
+std::vector<int16_t> EngineDecode(const std::vector<uint8_t> &data, bool surround) {
+  AudioDecoderOwner owner;
+  owner.streamType = kAudioStreamAc3;
+  CAc3Decoder dec(&owner, nullptr);
+  dec.Reset();
+  dec.SetSurround(surround ? 1 : 0);
+  std::vector<int16_t> pcm;
+  std::vector<uint8_t> out(kAc3OutputBytes);
+  const uint8_t *end = data.data() + data.size();
+  AudioBitReaderSet(data.data(), end);
+  dec.Resync();
+  while (AudioBitReader.read + 1 < end) {
+    const uint8_t *at = AudioBitReader.read;
+    AudioOutputBlock block;
+    block.output = out.data();
+    dec.DecodeFrame(&block, 0);
+    const int16_t *s = reinterpret_cast<const int16_t *>(out.data());
+    pcm.insert(pcm.end(), s, s + kAc3OutputBytes / 2);
+    if (AudioBitReader.read <= at) break;
+  }
+  return pcm;
+}
+
+struct Reference {
+  std::vector<double> left, right;
+};
+
+// ffmpeg's decode of every channel, mixed down by the same matrix.
+Reference FfmpegDecode(const std::string &path, int acmod, bool lfe, bool surround) {
+  std::string raw = path + ".f32";
+  std::string cmd = "ffmpeg -hide_banner -loglevel error -y -i '" + path + "' -f f32le -c:a pcm_f32le '" + raw + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::vector<uint8_t> bytes = ReadFile(raw);
+  std::vector<float> s(bytes.size() / 4);
+  std::memcpy(s.data(), bytes.data(), s.size() * 4);
+  std::vector<std::string> order = DecodedOrder(acmod, lfe), stream = StreamOrder(acmod);
+  const size_t n = order.size();
+  std::vector<int> where(stream.size());
+  for (size_t i = 0; i < stream.size(); ++i)
+    for (size_t j = 0; j < n; ++j)
+      if (order[j] == stream[i]) where[i] = static_cast<int>(j);
+  double l[5], r[5];
+  Matrix(acmod, ac3::g.bsi.cmixlev, ac3::g.bsi.surmixlev, surround, l, r);
+  Reference ref;
+  for (size_t f = 0; f + n <= s.size(); f += n) {
+    double a = 0, b = 0;
+    for (size_t i = 0; i < stream.size(); ++i) a += l[i] * s[f + where[i]], b += r[i] * s[f + where[i]];
+    ref.left.push_back(a * 32767);
+    ref.right.push_back(b * 32767);
+  }
+  return ref;
+}
+
+struct PathGuard {
+  DWORD mmx = ovaudio::CpuHasMmx, flags = ovaudio::CpuFeatureFlags;
+  ~PathGuard() { ovaudio::CpuHasMmx = mmx, ovaudio::CpuFeatureFlags = flags; }
+};
+
+}  // namespace
+
+TEST(Ac3Oracle, EveryLayoutRateAndPathAgreesWithTheReference) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  PathGuard guard;
+  const std::string dir = WorkDir();
+  const int rates[3] = {48000, 44100, 32000};
+  const int bitrates[] = {192, 384, 448, 640, 96, 128, 256};
+  int index = 0;
+  for (int acmod = 1; acmod <= 7; ++acmod) {
+    for (int lfe = 0; lfe < 2; ++lfe) {
+      // The encoder offers every layout but 2/2 with LFE.
+      if (acmod == 6 && lfe) continue;
+      for (int rate : rates) {
+        // Two decoders' dither noise stays 60 dB down from 80 kbit/s per channel on.
+        const int fbw[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+        const int valid[] = {96, 128, 160, 192, 256, 320, 384, 448, 512, 576, 640};
+        int kbps = std::max(bitrates[index % 7], 80 * fbw[acmod]);
+        for (int v : valid) {
+          if (v >= kbps) {
+            kbps = v;
+            break;
+          }
+        }
+        const bool surround = index % 2 == 1;
+        ++index;
+        std::string name = dir + "/m" + std::to_string(acmod) + (lfe ? "l" : "") + "_" + std::to_string(rate);
+        SCOPED_TRACE(name + " " + std::to_string(kbps) + " kbit/s");
+        // One tone per channel, each at its own frequency and level.
+        std::string inputs, labels;
+        std::string chans;
+        for (const std::string &c : DecodedOrder(acmod, lfe)) chans += (chans.empty() ? "" : "+") + c;
+        const int nch = static_cast<int>(DecodedOrder(acmod, lfe).size());
+        for (int c = 0; c < nch; ++c) {
+          inputs += " -f lavfi -i sine=f=" + std::to_string(220 + 170 * c) + ":sample_rate=" + std::to_string(rate) +
+                    ":d=0.2";
+          labels += "[" + std::to_string(c) + "]";
+        }
+        std::string cmd = "ffmpeg -hide_banner -loglevel error -y" + inputs + " -filter_complex \"" + labels +
+                          "join=inputs=" + std::to_string(nch) + ":channel_layout=" + chans +
+                          "[a]\" -map \"[a]\" -c:a ac3 -b:a " + std::to_string(kbps) + "k '" + name + ".ac3'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::vector<uint8_t> dithered = ReadFile(name + ".ac3");
+
+        // Dither-free, and block-switched in three of the six blocks.
+        std::vector<uint8_t> clean = dithered;
+        Ac3Edit edit;
+        edit.clearDither = true;
+        edit.shortBlocks = (index % 3 == 0) ? 0x2A : 0;
+        ASSERT_TRUE(EditAc3(clean, edit));
+        WriteFile(name + "_clean.ac3", clean);
+
+        ovaudio::InitCpuFlags();
+        std::vector<int16_t> ours = EngineDecode(clean, surround);
+        EXPECT_EQ(ac3::g.bsi.acmod, acmod);
+        EXPECT_EQ(ac3::g.bsi.lfeon, lfe);
+        Reference ref = FfmpegDecode(name + "_clean.ac3", acmod, lfe, surround);
+        ASSERT_EQ(ours.size(), ref.left.size() * 2);
+        int worst = 0;
+        for (size_t i = 0; i < ref.left.size(); ++i) {
+          auto expect = [](double v) { return static_cast<int>(std::lrint(std::min(32767.0, std::max(-32767.0, v)))); };
+          worst = std::max(worst, std::abs(ours[2 * i] - expect(ref.left[i])));
+          worst = std::max(worst, std::abs(ours[2 * i + 1] - expect(ref.right[i])));
+        }
+        EXPECT_LE(worst, 1);
+        if (std::getenv("AC3_ORACLE_VERBOSE")) std::printf("%s %d kbit/s: worst %d LSB\n", name.c_str(), kbps, worst);
+
+        // Every path gives the same samples, and the chosen one ran.
+        ac3::g_paths = {};
+        ovaudio::CpuHasMmx = 1;
+        ovaudio::CpuFeatureFlags &= ~ovaudio::kCpuSse;
+        EXPECT_EQ(EngineDecode(clean, surround), ours);
+        EXPECT_GT(ac3::g_paths.fastUnpack, 0u);
+        EXPECT_GT(ac3::g_paths.plainTransform, 0u);
+        EXPECT_EQ(ac3::g_paths.sseTransform, 0u);
+        ovaudio::CpuHasMmx = 0;
+        ac3::g_paths = {};
+        EXPECT_EQ(EngineDecode(clean, surround), ours);
+        EXPECT_EQ(ac3::g_paths.fastUnpack + ac3::g_paths.fastAlloc, 0u);
+        EXPECT_GT(ac3::g_paths.plainUnpack, 0u);
+
+        // With dither: the noise differs between decoders, the signal not.
+        ovaudio::InitCpuFlags();
+        std::vector<int16_t> noisy = EngineDecode(dithered, surround);
+        Reference nref = FfmpegDecode(name + ".ac3", acmod, lfe, surround);
+        ASSERT_EQ(noisy.size(), nref.left.size() * 2);
+        for (int side = 0; side < 2; ++side) {
+          const std::vector<double> &r = side ? nref.right : nref.left;
+          double sig = 0, err = 0;
+          for (size_t i = 0; i < r.size(); ++i) {
+            sig += r[i] * r[i];
+            double d = noisy[2 * i + side] - r[i];
+            err += d * d;
+          }
+          if (sig > 0) {
+            double snr = 10 * std::log10(sig / std::max(err, 1e-9));
+            EXPECT_GE(snr, 60.0) << "side " << side;
+            if (std::getenv("AC3_ORACLE_VERBOSE")) std::printf("%s side %d: %.1f dB\n", name.c_str(), side, snr);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Pass-through bursts are byte for byte what the reference muxer writes.
+TEST(Ac3Oracle, BurstsMatchTheReferenceMuxer) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string dir = WorkDir(), in = dir + "/burst.ac3", ref = dir + "/burst.spdif";
+  for (const char *layout : {"mono", "5.1"}) {
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=440:d=0.2 -af aformat=channel_layouts=" +
+                      std::string(layout) + " -c:a ac3 -b:a 448k '" + in + "' && ffmpeg -hide_banner -loglevel error -y -i '" +
+                      in + "' -c copy -f spdif '" + ref + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<uint8_t> data = ReadFile(in), expect = ReadFile(ref);
+    AudioDecoderOwner owner;
+    owner.streamType = kAudioStreamAc3;
+    CAc3Decoder dec(&owner, nullptr);
+    dec.Reset();
+    dec.SetPassThrough(1);
+    std::vector<uint8_t> got, out(kAc3OutputBytes);
+    AudioBitReaderSet(data.data(), data.data() + data.size());
+    while (AudioBitReader.read + 1 < data.data() + data.size()) {
+      AudioOutputBlock block;
+      block.output = out.data();
+      dec.DecodeFrame(&block, 0);
+      got.insert(got.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(got, expect) << layout;
+  }
+}
+
+// Loud material on every channel stays within full scale after the
+// downmix instead of clipping; a full-scale stereo stream reaches it.
+TEST(Ac3Oracle, LoudMultichannelDoesNotClip) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  PathGuard guard;
+  ovaudio::InitCpuFlags();
+  const std::string dir = WorkDir();
+  struct Case {
+    const char *layout;
+    int channels;
+  } cases[] = {{"5.0(side)", 5}, {"stereo", 2}};
+  for (const Case &c : cases) {
+    std::string expr;
+    for (int i = 0; i < c.channels; ++i) expr += std::string(i ? "|" : "") + "0.98*sin(2*PI*1000*t)";
+    std::string path = dir + "/loud.ac3";
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=exprs='" + expr +
+                      "':s=48000:d=0.3:c=" + c.layout + "\" -c:a ac3 -b:a 448k '" + path + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    for (bool surround : {false, true}) {
+      std::vector<int16_t> pcm = EngineDecode(ReadFile(path), surround);
+      int peak = 0;
+      size_t railed = 0;
+      for (size_t i = 3072; i < pcm.size(); ++i) {
+        peak = std::max(peak, std::abs(int(pcm[i])));
+        railed += std::abs(int(pcm[i])) >= 32767;
+      }
+      SCOPED_TRACE(std::string(c.layout) + (surround ? " surround" : " plain"));
+      EXPECT_LT(railed, pcm.size() / 200);
+      // In phase on every channel, the plain matrix sums to full scale.
+      if (!surround || c.channels == 2) {
+        EXPECT_GT(peak, 31000);
+      }
+    }
+  }
+}
+
+// Material that makes the encoder switch blocks and couple channels on its
+// own: sweeps, noise bursts and clicks on 5.1.
+TEST(Ac3Oracle, TransientsAgreeWithTheReference) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  PathGuard guard;
+  ovaudio::InitCpuFlags();
+  const std::string dir = WorkDir(), path = dir + "/transients.ac3", clean = dir + "/transients_clean.ac3";
+  std::string cmd =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=exprs='0.8*sin(2*PI*(200+2000*t)*t)*exp(-20*mod(t\\,0.25))"
+      "|0.5*(random(0)-0.5)*exp(-30*mod(t+0.1\\,0.3))|0.7*sin(2*PI*3000*t)*lt(mod(t\\,0.15)\\,0.01)|0.3*sin(2*PI*50*t)"
+      "|0.6*sin(2*PI*(8000-3000*t)*t)|0.4*sin(2*PI*440*t)*(1+sin(2*PI*3*t))':s=48000:d=0.5:c=5.1\" -c:a ac3 -b:a 384k '" +
+      path + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<uint8_t> data = ReadFile(path);
+  Ac3Edit edit;
+  edit.clearDither = true;
+  ASSERT_TRUE(EditAc3(data, edit));
+  WriteFile(clean, data);
+  std::vector<int16_t> ours = EngineDecode(data, false);
+  Reference ref = FfmpegDecode(clean, 7, true, false);
+  ASSERT_EQ(ours.size(), ref.left.size() * 2);
+  int worst = 0;
+  for (size_t i = 0; i < ref.left.size(); ++i) {
+    auto expect = [](double v) { return static_cast<int>(std::lrint(std::min(32767.0, std::max(-32767.0, v)))); };
+    worst = std::max({worst, std::abs(ours[2 * i] - expect(ref.left[i])), std::abs(ours[2 * i + 1] - expect(ref.right[i]))});
+  }
+  EXPECT_LE(worst, 1);
+  ovaudio::CpuHasMmx = 0;
+  EXPECT_EQ(EngineDecode(data, false), ours);
+}

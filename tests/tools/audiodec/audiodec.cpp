@@ -1,0 +1,192 @@
+// audiodec IN OUT.wav [options]
+//
+// Decodes an audio elementary stream through the OVAudio engines into a
+// 16-bit stereo WAV file, fed the way the filter feeds them: the whole
+// stream in one buffer, the reader placed on each sync word, one frame per
+// call, a frame decoded only once all of it (by its own header) is there.
+//
+//   --spdif        pass-through: the output holds the IEC 61937 bursts
+//   --raw          no WAV header (the bare PCM or bursts)
+//   --surround     the surround-compatible downmix
+//   --dualmono N   dual-mono choice 0..3 (default 2)
+//   --mute         every frame silent
+//   --plain        the plain paths (no MMX flag); --nosse keeps MMX without SSE
+//   --type ac3     the stream type (default: from the first sync word)
+//   --verbose      one line per frame on stderr
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ac3_decoder.h"
+#include "ac3_internal.h"
+#include "audio_bitreader.h"
+#include "audio_cpu.h"
+
+namespace {
+
+struct Options {
+  const char *in = nullptr;
+  const char *out = nullptr;
+  bool verbose = false, spdif = false, raw = false, surround = false, mute = false, plain = false, nosse = false;
+  int dualMono = 2;
+  std::string type;
+};
+
+void PutLe(std::vector<BYTE> &v, uint32_t x, int bytes) {
+  for (int i = 0; i < bytes; ++i) v.push_back(static_cast<BYTE>(x >> (8 * i)));
+}
+
+// The output file: a WAV header (rewritten with the sizes at the end)
+// followed by the samples as they come.
+class Output {
+ public:
+  explicit Output(const Options &o) : raw_(o.raw), f_(std::fopen(o.out, "wb")) {
+    if (f_ && !raw_) WriteHeader(48000);
+  }
+  ~Output() {
+    if (f_) std::fclose(f_);
+  }
+  bool ok() const { return f_ != nullptr && good_; }
+  void Write(const BYTE *p, size_t n) {
+    if (f_ && std::fwrite(p, 1, n, f_) != n) good_ = false;
+    bytes_ += n;
+  }
+  bool Finish(DWORD rate) {
+    if (!f_) return false;
+    if (!raw_) {
+      std::fseek(f_, 0, SEEK_SET);
+      WriteHeader(rate);
+    }
+    bool closed = std::fclose(f_) == 0;
+    f_ = nullptr;
+    return closed && good_;
+  }
+
+ private:
+  void WriteHeader(DWORD rate) {
+    std::vector<BYTE> h;
+    uint32_t size = static_cast<uint32_t>(bytes_);
+    h.insert(h.end(), {'R', 'I', 'F', 'F'});
+    PutLe(h, 36 + size, 4);
+    h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLe(h, 16, 4);
+    PutLe(h, 1, 2);
+    PutLe(h, 2, 2);
+    PutLe(h, rate, 4);
+    PutLe(h, rate * 4, 4);
+    PutLe(h, 4, 2);
+    PutLe(h, 16, 2);
+    h.insert(h.end(), {'d', 'a', 't', 'a'});
+    PutLe(h, size, 4);
+    if (std::fwrite(h.data(), 1, h.size(), f_) != h.size()) good_ = false;
+  }
+  bool raw_;
+  FILE *f_;
+  bool good_ = true;
+  size_t bytes_ = 0;
+};
+
+// The AC-3 road: one frame per call while a whole frame is buffered.
+DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, Output &out) {
+  AudioDecoderOwner owner;
+  owner.streamType = kAudioStreamAc3;
+  CAc3Decoder dec(&owner, nullptr);
+  dec.Reset();
+  dec.SetPassThrough(o.spdif ? 1 : 0);
+  dec.SetSurround(o.surround ? 1 : 0);
+  dec.SetDualMonoChannel(static_cast<WORD>(o.dualMono));
+  const BYTE *end = data + size;
+  AudioBitReaderSet(data, end);
+  dec.Resync();
+  std::vector<BYTE> frame(kAc3OutputBytes);
+  while (AudioBitReader.read + 1 < end) {
+    const BYTE *at = AudioBitReader.read;
+    DWORD len = Ac3FrameBytes(at, end);
+    if (len && static_cast<size_t>(end - at) < len) break;  // the last frame is cut short
+    AudioOutputBlock block;
+    block.output = frame.data();
+    block.bytesFree = kAc3OutputBytes;
+    AudioBitReaderSet(at, end);
+    dec.DecodeFrame(&block, o.mute ? 1 : 0);
+    out.Write(frame.data(), block.bytesProduced);
+    if (o.verbose) {
+      std::fprintf(stderr, "frame at %ld: %d bytes, %d blocks, acmod %d, error %d, crc %04x\n",
+                   static_cast<long>(at - data), ac3::g_layout.frameBytes, ac3::g_layout.blocksParsed,
+                   ac3::g.bsi.acmod, ac3::g.blockError, AudioBitReader.crc);
+    }
+    if (AudioBitReader.read <= at) break;
+  }
+  return owner.inputSampleRate ? owner.inputSampleRate : 48000;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: audiodec IN OUT.wav [--spdif] [--raw] [--surround] [--dualmono N] [--mute]"
+               " [--plain] [--nosse] [--type ac3]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--spdif") o.spdif = true;
+    else if (a == "--raw") o.raw = true;
+    else if (a == "--verbose") o.verbose = true;
+    else if (a == "--surround") o.surround = true;
+    else if (a == "--mute") o.mute = true;
+    else if (a == "--plain") o.plain = true;
+    else if (a == "--nosse") o.nosse = true;
+    else if (a == "--dualmono" && i + 1 < argc) o.dualMono = std::atoi(argv[++i]);
+    else if (a == "--type" && i + 1 < argc) o.type = argv[++i];
+    else if (a.size() > 1 && a[0] == '-') return Usage();
+    else if (!o.in) o.in = argv[i];
+    else if (!o.out) o.out = argv[i];
+    else return Usage();
+  }
+  if (!o.in || !o.out) return Usage();
+
+  ovaudio::InitCpuFlags();
+  if (o.plain) ovaudio::CpuHasMmx = 0;
+  if (o.nosse) ovaudio::CpuFeatureFlags &= ~ovaudio::kCpuSse;
+
+  FILE *f = std::fopen(o.in, "rb");
+  if (!f) {
+    std::fprintf(stderr, "audiodec: cannot open %s\n", o.in);
+    return 1;
+  }
+  std::vector<BYTE> data;
+  BYTE chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
+  std::fclose(f);
+
+  // The stream type: given, or from the first sync word.
+  std::string type = o.type;
+  if (type.empty()) {
+    for (size_t i = 0; i + 1 < data.size() && type.empty(); ++i) {
+      if (data[i] == 0x0B && data[i + 1] == 0x77) type = "ac3";
+      else if (data[i] == 0xFF && data[i + 1] >= 0xF0) type = "mpeg";
+    }
+  }
+  if (type != "ac3") {
+    std::fprintf(stderr, "audiodec: no decoder for stream type '%s'\n", type.c_str());
+    return 1;
+  }
+  Output out(o);
+  if (!out.ok()) {
+    std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
+    return 1;
+  }
+  DWORD rate = DecodeAc3(o, data.data(), data.size(), out);
+  if (!out.Finish(rate)) {
+    std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,99 @@
+// Motion-compensation primitives: every variant equals the integer path on
+// every shape, the exact four-sample rounding, and which branch ran.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "cpu_features.h"
+#include "mpeg_idct.h"
+#include "mpeg_motion.h"
+
+namespace {
+
+using mpegmc::Variant;
+
+bool Runs(Variant v) {
+  if (v != mpegmc::k3DNow) return true;
+  return (DetectCpuFeatures() & CPU_FEATURE_3DNOW) != 0;  // under qemu in CI
+}
+
+class MotionVariant : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(MotionVariant, EqualsIntegerPathOnEveryShape) {
+  const Variant v = GetParam();
+  if (!Runs(v)) GTEST_SKIP() << "this processor has no 3DNow!";
+  std::mt19937 gen(11);
+  alignas(16) uint8_t src[48 * 40];
+  for (auto &s : src) s = static_cast<uint8_t>(gen());
+  const uint64_t before = mpegmc::VariantCalls[v];
+  int calls = 0;
+  for (int avg = 0; avg < 2; ++avg)
+    for (int half = 0; half < 4; ++half)
+      for (int wide = 0; wide < 2; ++wide)
+        for (int height : {4, 8, 16})
+          for (int offset : {0, 1, 7, 48 + 3}) {
+            alignas(16) uint8_t a[32 * 16], b[32 * 16];
+            for (int i = 0; i < 32 * 16; ++i) a[i] = b[i] = static_cast<uint8_t>(gen());
+            // Field-style strides: every second row of source and target.
+            const ptrdiff_t sstride = (height == 4) ? 96 : 48;
+            mpegmc::PlainTable().fn[avg][half][wide](a, 32, src + offset, sstride, height);
+            mpegmc::Table(v).fn[avg][half][wide](b, 32, src + offset, sstride, height);
+            ++calls;
+            mpegidct::EndMmx(v == mpegmc::k3DNow);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof a))
+                << "avg " << avg << " half " << half << " wide " << wide << " h " << height;
+          }
+  // The integer path also counts the reference calls.
+  EXPECT_EQ(mpegmc::VariantCalls[v] - before, static_cast<uint64_t>(v == mpegmc::kPlain ? 2 * calls : calls));
+}
+
+TEST_P(MotionVariant, AveragesFourSamplesWithStandardRounding) {
+  const Variant v = GetParam();
+  if (!Runs(v)) GTEST_SKIP() << "this processor has no 3DNow!";
+  // Rows: sample, right neighbour / sample below, its right neighbour.
+  alignas(16) uint8_t src[2 * 16] = {};
+  alignas(16) uint8_t dst[8] = {};
+  std::mt19937 gen(5);
+  for (int n = 0; n < 20000; ++n) {
+    for (int i = 0; i < 9; ++i) {
+      src[i] = static_cast<uint8_t>(gen());
+      src[16 + i] = static_cast<uint8_t>(gen());
+    }
+    if (n == 0) {
+      src[0] = 10;
+      src[1] = 200;
+      src[16] = 30;
+      src[17] = 40;
+    }
+    mpegmc::Table(v).fn[0][3][0](dst, 8, src, 16, 1);
+    mpegidct::EndMmx(v == mpegmc::k3DNow);
+    for (int x = 0; x < 8; ++x) {
+      const int want = (src[x] + src[x + 1] + src[16 + x] + src[16 + x + 1] + 2) >> 2;
+      ASSERT_EQ(dst[x], want) << "n " << n << " x " << x;
+    }
+    if (n == 0) {
+      EXPECT_EQ(dst[0], 70);
+    }
+  }
+}
+
+std::string VariantName(const testing::TestParamInfo<Variant> &i) {
+  static const char *const names[] = {"Plain", "Mmx", "Sse", "ThreeDNow"};
+  return names[i.param];
+}
+INSTANTIATE_TEST_SUITE_P(All, MotionVariant,
+                         ::testing::Values(mpegmc::kPlain, mpegmc::kMmx, mpegmc::kSse, mpegmc::k3DNow),
+                         VariantName);
+
+TEST(Motion, VariantFollowsTheFeatureFlags) {
+  EXPECT_EQ(mpegmc::SelectVariant(0, 0, 0), mpegmc::kPlain);
+  EXPECT_EQ(mpegmc::SelectVariant(CPU_FEATURE_MMX, 1, 0), mpegmc::kMmx);
+  EXPECT_EQ(mpegmc::SelectVariant(CPU_FEATURE_MMX | CPU_FEATURE_3DNOW, 1, 1), mpegmc::k3DNow);
+  // An Athlon has both: pavgb wins.
+  EXPECT_EQ(mpegmc::SelectVariant(CPU_FEATURE_MMX | CPU_FEATURE_3DNOW | CPU_FEATURE_INTEGER_SSE, 1, 1),
+            mpegmc::kSse);
+  EXPECT_EQ(mpegmc::SelectVariant(CPU_FEATURE_INTEGER_SSE, 0, 0), mpegmc::kPlain);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The decode driver: start codes, headers, one picture per call, display.
+#include "mpeg2_decoder.h"
+
+#include "start_codes.h"
+#include "stream_state.h"
+
+void RaiseDecodeFault() { throw DecodeFault(); }
+
+namespace {
+
+// Whether the headers just read describe a picture this engine can decode:
+// a sequence with a size and a known chroma format, a known coding type and
+// structure, and the f_codes the coding type uses.
+bool PictureDecodable(DWORD frames_valid) {
+  if (!frames_valid || Sequence.horizontal_size == 0 || Sequence.vertical_size == 0) return false;
+  if (Sequence.chroma_format == 0) return false;
+  const DWORD type = Picture.picture_coding_type;
+  if (type < PICTURE_TYPE_I || type > (Sequence.mpeg2 ? PICTURE_TYPE_B : PICTURE_TYPE_D)) return false;
+  if (Picture.picture_structure == 0) return false;
+  const bool forward = type == PICTURE_TYPE_P || type == PICTURE_TYPE_B;
+  const bool backward = type == PICTURE_TYPE_B;
+  if (Sequence.mpeg2) {
+    for (int s = 0; s < 2; s++) {
+      if (!(s == 0 ? forward : backward)) continue;
+      for (int t = 0; t < 2; t++)
+        if (Picture.f_code[s][t] == 0) return false;
+    }
+  } else {
+    if (forward && Picture.forward_f_code == 0) return false;
+    if (backward && Picture.backward_f_code == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CMpeg2Decoder::CMpeg2Decoder(CVideoEngineOwner *owner, HRESULT *result) : m_owner(owner) {
+  *result = S_OK;
+  ResetStreamRecords();
+  Reset();
+  m_framesSinceSequence = 0;
+  if (!AllocateFrames(720 * 480, 720 * 480)) *result = E_OUTOFMEMORY;
+}
+
+CMpeg2Decoder::~CMpeg2Decoder() {
+  FreeFrames();
+  Sequence.mpeg2 = 0;
+  QuantPrimary.mpeg2 = 0;
+}
+
+void CMpeg2Decoder::Reset() {
+  m_sizesSet = 0;
+  m_picturesSinceReset = 0;
+  m_wholePictureCheck = 0;
+  m_referencePending = 0;
+  m_skipFlushedReference = 0;
+  VideoBits.Align();
+}
+
+int CMpeg2Decoder::WaitIdle() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return 0;
+}
+
+int CMpeg2Decoder::Resync() { return ResyncScan(VideoBits); }
+
+int CMpeg2Decoder::Decode(DecodeRequest *request) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  try {
+    return DecodeStep(request);
+  } catch (const DecodeFault &) {
+    Resync();
+    return DECODE_FAULT;
+  }
+}
+
+int CMpeg2Decoder::OutputFrame(DecodeRequest *request) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return OutputFrameLocked(request);
+}
+
+int CMpeg2Decoder::OutputFrameLocked(DecodeRequest *request) {
+  m_request = request;
+  request->no_output = 1;
+  if (Picture.picture_structure != PICTURE_FRAME && m_framesSinceSequence == 0) return DECODE_PICTURE;
+  BYTE *buffer = m_owner ? m_owner->GetOutputBuffer() : nullptr;
+  if (!buffer) return DECODE_FAULT;
+  m_output = buffer;
+  try {
+    ConvertNewestReference();
+  } catch (const DecodeFault &) {
+    return DECODE_FAULT;
+  }
+  request->no_output = 0;
+  return DECODE_PICTURE;
+}
+
+void CMpeg2Decoder::ConvertOutput(BYTE *const planes[3]) {
+  if (m_converter) m_converter->ConvertOutput(this, planes, m_output);
+}
+
+// A sequence end outputs the newest reference, which nothing else would show
+// (the next reference picture shows it no more). Returns DECODE_PICTURE when
+// it was converted, else DECODE_FAULT (no buffer) or DECODE_SEQUENCE_END.
+int CMpeg2Decoder::EndOfSequence(DecodeRequest *request) {
+  m_referencePending = 0;
+  m_skipFlushedReference = 1;
+  const int status = OutputFrameLocked(request);
+  if (status == DECODE_PICTURE && request->no_output) return DECODE_SEQUENCE_END;
+  return status;
+}
+
+// Whether the display step of the picture just decoded converts a picture.
+bool CMpeg2Decoder::DisplaysNow(const DecodeRequest *request) const {
+  if (request->no_output) return false;
+  const bool field = Picture.picture_structure != PICTURE_FRAME;
+  if (field && !SecondField) return false;  // first field: the frame is not whole yet
+  // The first frame after a reset, a frame picture or a field pair, shows
+  // nothing (the counter already counts a pair's first field).
+  return m_picturesSinceReset > (SecondField ? 1u : 0u);
+}
+
+int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
+  CaptionBytes = 0;
+  Quant = &QuantPrimary;
+  m_request = request;
+  request->no_output = 1;
+  if (m_owner && m_owner->discontinuity) Resync();
+
+  int status = DECODE_NEED_DATA;
+  bool decoded = false;  // a picture went through the picture step
+  for (bool more = true; more;) {
+    more = false;
+    const int code = NextStartCode();
+    switch (code) {
+      case PICTURE_START_CODE: {
+        request->picture_start = VideoBits.ptr;
+        if (!HeaderGroupBuffered()) break;  // status 2, the cursor on the picture
+        StepOverStartCode();
+        ReadPictureHeader(request);
+        ReadExtensionsAndUserData(request);
+        if (!m_sizesSet && Sequence.horizontal_size && Sequence.vertical_size) {
+          m_framesValid = SizeFrames();
+          m_sizesSet = 1;
+        }
+        if (!PictureDecodable(m_framesValid)) {
+          // No sequence to decode it in, or values it cannot be decoded with.
+          request->no_output = 1;
+          status = Resync();
+          break;
+        }
+        if (m_wholePictureCheck) {
+          const BitReader saved = VideoBits;
+          const int found = Resync();
+          VideoBits = saved;
+          if (found != 0) {
+            status = DECODE_INCOMPLETE;
+            break;
+          }
+        }
+        m_firstFieldParity = m_pendingParity;
+        status = DecodePicture(&m_picturesSinceReset, &m_framesSinceSequence);
+        decoded = true;
+        break;
+      }
+      case SEQUENCE_HEADER_CODE:
+        if (!HeaderGroupBuffered()) break;
+        StepOverStartCode();
+        m_framesSinceSequence = 0;
+        ReadSequenceHeader();
+        ReadExtensionsAndUserData(request);
+        m_framesValid = Sequence.horizontal_size && Sequence.vertical_size ? SizeFrames() : 0;
+        more = true;
+        break;
+      case GROUP_START_CODE:
+        if (!HeaderGroupBuffered()) break;
+        StepOverStartCode();
+        ReadGopHeader();
+        ReadExtensionsAndUserData(request);
+        request->temporal_reference = 0;
+        request->picture_coding_type = PICTURE_TYPE_I;
+        more = true;
+        break;
+      case SEQUENCE_END_CODE:
+        StepOverStartCode();
+        status = m_referencePending ? EndOfSequence(request) : DECODE_SEQUENCE_END;
+        break;
+      case PROGRAM_END_CODE:
+        StepOverStartCode();
+        status = DECODE_PROGRAM_END;
+        break;
+      case NO_START_CODE:
+        status = DECODE_NEED_DATA;
+        break;
+      default:
+        request->no_output = 1;
+        StepOverStartCode();
+        status = Resync();
+        break;
+    }
+  }
+  if (!decoded) return status;
+
+  const DWORD type = Picture.picture_coding_type;
+  const bool complete = Picture.picture_structure == PICTURE_FRAME || SecondField;
+  bool suppress = false;
+  if (type != PICTURE_TYPE_B) {
+    m_referencePending = 1;
+    if (m_skipFlushedReference && complete) {
+      // This reference would show the picture a sequence end already output.
+      m_skipFlushedReference = 0;
+      suppress = true;
+    }
+  }
+  const bool shows = !suppress && DisplaysNow(request);
+  if (NextStartCode() == SEQUENCE_END_CODE && !shows) {
+    // A sequence end straight after a picture that shows nothing now (a
+    // still picture, the first frame after a reset): the newest reference is
+    // output at once. After a picture that does show, the sequence end is
+    // left in place and outputs the newest reference in the next call.
+    StepOverStartCode();
+    if (EndOfSequence(request) == DECODE_FAULT) status = DECODE_FAULT;
+  } else if (shows) {
+    BYTE *buffer = m_owner ? m_owner->GetOutputBuffer() : nullptr;
+    if (!buffer) {
+      status = DECODE_FAULT;
+    } else {
+      m_output = buffer;
+      DisplayPicture(m_picturesSinceReset, m_framesSinceSequence);
+    }
+  } else {
+    // A first field, the first frame after a reset, or a reference whose
+    // predecessor was already output: nothing is converted.
+    request->no_output = 1;
+  }
+  if (!SecondField) {
+    m_picturesSinceReset++;
+    m_framesSinceSequence++;
+  }
+  return status;
+}

@@ -1,0 +1,171 @@
+// The MPEG-1/2 video decoding engine.
+//
+// Each Decode call takes the data its owner has buffered (the owner sets
+// VideoBits' cursor and end pointer first), finds start codes, reads the
+// headers and extensions, decodes at most one picture, and converts the
+// picture due for display into an output buffer it asks the owner for. The
+// status tells the owner what happened; the owner then drops the data up to
+// the cursor (statuses 0, 2, 8, 16 and 64) or keeps it (32).
+//
+// Most of the state is process-wide (stream_state.h, VideoBits), so one
+// decoder works in a process at a time.
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+
+// Decode statuses.
+enum : int {
+  DECODE_PICTURE = 0,           // a picture was handled (decoded or skipped); see no_output
+  DECODE_NEED_DATA = 2,         // the data ends before the next start code
+  DECODE_FAULT = 8,             // decoding faulted (the cursor moved on), or no output buffer
+  DECODE_SEQUENCE_END = 16,     // a sequence end code with no picture before it in this call
+  DECODE_INCOMPLETE = 32,       // whole-picture check: the picture's end is not buffered yet
+  DECODE_PROGRAM_END = 64,      // an end-of-program code, stepped over
+};
+
+// Thrown by the decoding and conversion code on data it cannot decode
+// safely; Decode resynchronises and reports DECODE_FAULT.
+struct DecodeFault {};
+[[noreturn]] void RaiseDecodeFault();
+
+// One decode call's request, owned by the caller.
+struct DecodeRequest {
+  DWORD picture_coding_type = 0;     // engine: of the last picture header (1 I, 2 P, 3 B, 4 D)
+  const BYTE *picture_start = nullptr;  // engine: the picture start code just found
+  DWORD no_output = 1;               // engine: 1 when the call converted no picture
+  DWORD temporal_reference = 0;      // engine: of the last picture header
+  DWORD output_format_index = 0;     // 0 YV12, 1 YUY2, 3 RGB 24, 5 RGB 32, 7 RGB 565, 9 RGB 555
+  LONG output_stride = 0;            // bytes per output row
+  LONG output_width = 0;             // pixels per output row
+  LONG output_height = 0;            // rows; negative for a top-down bitmap
+  DWORD decode_mode = 7;             // low 16 bits: which picture types are decoded
+  LONG letterbox_shift = 8;          // two-image layouts
+  LONG extra_lines = 20;
+  DWORD output_mode = 0;             // conversion variant: 0, 0x82, 0xC2, 0xA0, 0xA1
+  DWORD kept_picture_type = 0;       // engine: coding type of the frame a field pair belongs to
+};
+
+// What the engine needs from whoever drives it (the video filter).
+class CVideoEngineOwner {
+ public:
+  virtual ~CVideoEngineOwner() = default;
+  // The data pointer of the next output sample, or null when there is none.
+  virtual BYTE *GetOutputBuffer() = 0;
+
+  // Written by the engine.
+  DWORD mpeg2_mode = 0;          // set to 1 by a sequence extension
+  DWORD coded_width = 0;         // sizes of the last sequence extension
+  DWORD coded_height = 0;
+  DWORD stream_aspect_x = 4;     // 4:3 or 16:9 from aspect_ratio_information 2 or 3
+  DWORD stream_aspect_y = 3;
+  DWORD size_changed = 0;        // set when the sizes differ from those told before
+  // Read by the engine: when set at the start of a Decode call, the decoder
+  // resynchronises first.
+  DWORD discontinuity = 0;
+};
+
+class CMpeg2Decoder;
+
+// Converts a decoded frame store into the owner's output buffer.
+class IFrameConverter {
+ public:
+  virtual ~IFrameConverter() = default;
+  virtual void ConvertOutput(CMpeg2Decoder *decoder, BYTE *const planes[3], BYTE *output) = 0;
+};
+
+class CMpeg2Decoder {
+ public:
+  // result is S_OK, or E_OUTOFMEMORY when the frame stores cannot be had.
+  CMpeg2Decoder(CVideoEngineOwner *owner, HRESULT *result);
+  ~CMpeg2Decoder();
+  CMpeg2Decoder(const CMpeg2Decoder &) = delete;
+  CMpeg2Decoder &operator=(const CMpeg2Decoder &) = delete;
+
+  void Reset();
+  // Returns once a running Decode call has finished.
+  int WaitIdle();
+  // One decode step; a DECODE_* status.
+  int Decode(DecodeRequest *request);
+  // Moves the cursor to the next picture, sequence header, GOP or sequence
+  // end start code: 0 found, 2 not found (the cursor unchanged).
+  int Resync();
+  // Converts the newest reference picture for display: 0, or 8 when there is
+  // no output buffer or the conversion faults.
+  int OutputFrame(DecodeRequest *request);
+
+  void SetConverter(IFrameConverter *converter) { m_converter = converter; }
+
+  // ---- Picture decoding and frame stores (picture decoding's own files) ----
+  // The driver calls these; picture_stub.cpp stands in for them until the
+  // picture decoder's files replace it. DecodePicture runs with m_request
+  // set, the cursor after the picture's headers, the headers checked
+  // (PictureDecodable in mpeg2_decoder.cpp); it clears m_request->no_output
+  // for a picture decoded for display, keeps FrameNewest/FrameOlder/FrameB
+  // pointing at the stores of their roles, and leaves the cursor at the
+  // first start code after the picture's slices. The display step and
+  // ConvertNewestReference hand a store to ConvertOutput. Code that meets
+  // data it cannot decode safely calls RaiseDecodeFault.
+  //
+  // Frame sizing: 1, or 0 when enlarged frame stores cannot be had (the
+  // driver then refuses pictures until a sequence header sizes them).
+  int SizeFrames();
+  // Decodes the picture whose headers were just read: the slice loop's
+  // status, or Resync's for a skipped B picture.
+  int DecodePicture(DWORD *pictures_since_reset, DWORD *frames_since_sequence);
+  // Converts the picture due for display after the one just decoded.
+  void DisplayPicture(DWORD pictures_since_reset, DWORD frames_since_sequence);
+  // Converts the newest reference store (OutputFrame).
+  void ConvertNewestReference();
+  // Allocates the nine planes: 1, or 0 on failure.
+  int AllocateFrames(size_t luma_bytes, size_t chroma_bytes);
+  void FreeFrames();
+
+  // Converts a frame store into the output buffer of this call.
+  void ConvertOutput(BYTE *const planes[3]);
+
+  // ---- Members ----
+  std::mutex m_lock;
+  CVideoEngineOwner *m_owner;
+  DecodeRequest *m_request = nullptr;
+  DWORD m_flip = 0;
+  DWORD m_autoDeinterlace = 1;
+  BYTE m_lumaOffset = 0, m_cbOffset = 0, m_crOffset = 0;
+  DWORD m_outputQuality = 0;
+  DWORD m_deinterlaceMode = 0;         // 0 weave, 1 bob
+  BYTE *m_planeAlloc[9] = {};          // three frame stores, each Y, Cb, Cr, as allocated
+  DWORD m_wholePictureCheck = 0;       // decode a picture only once the next start code is buffered
+  DWORD m_framesSinceSequence = 0;
+  DWORD m_picturesSinceReset = 0;
+  DWORD m_sizesSet = 0;
+  BYTE *m_output = nullptr;            // the output buffer of the current call
+
+ private:
+  int DecodeStep(DecodeRequest *request);
+  int OutputFrameLocked(DecodeRequest *request);
+  int EndOfSequence(DecodeRequest *request);
+  bool DisplaysNow(const DecodeRequest *request) const;
+
+  // Header readers (headers.cpp). The cursor stands after the start code.
+  void ReadSequenceHeader();
+  void ReadSequenceExtension();
+  void ReadQuantMatrixExtension();
+  void ReadPictureCodingExtension(DecodeRequest *request);
+  void ReadSequenceScalableExtension();
+  void ReadPictureSpatialScalableExtension();
+  void ReadPictureDisplayExtension();
+  void ReadPictureHeader(DecodeRequest *request);
+  void ReadGopHeader();
+  void ReadUserData(const BYTE *start_code);
+  void ReadExtensionsAndUserData(DecodeRequest *request);
+  void BeginSequence();
+
+  IFrameConverter *m_converter = nullptr;
+  DWORD m_lastWidth = 0, m_lastHeight = 0;  // sizes last told to the owner
+  DWORD m_framesValid = 0;       // the last frame sizing succeeded
+  DWORD m_firstFieldParity = 0;  // structure of an unpaired first field, else 0
+  DWORD m_pendingParity = 0;     // the same after the picture being read
+  DWORD m_referencePending = 0;  // the newest reference has not been output at a sequence end
+  DWORD m_skipFlushedReference = 0;  // the next reference would show a picture already flushed
+};

@@ -1,0 +1,43 @@
+// Motion-compensation primitives: one rectangle of prediction from a
+// reference plane, with half-sample interpolation, written into the target
+// or averaged into the prediction already there.
+//
+// Interpolation follows the MPEG rounding: horizontal or vertical half
+// samples are (a + b + 1) >> 1, half samples in both directions
+// (a + b + c + d + 2) >> 2 of the 2 x 2 group, and averaging into an
+// existing prediction (p + q + 1) >> 1. Four variants give identical
+// samples: the integer path, MMX, integer SSE (pavgb) and 3DNow! (pavgusb).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mpegmc {
+
+enum Variant : int { kPlain = 0, kMmx = 1, kSse = 2, k3DNow = 3, kVariants = 4 };
+
+// dst and src advance by their strides per row; width is 16 or 8; the source
+// rectangle is (width + half_x) x (height + half_y) samples.
+using PredictFn = void (*)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
+                           ptrdiff_t src_stride, int height);
+
+// table[average][half_y * 2 + half_x][width == 16]
+struct PredictTable {
+  PredictFn fn[2][4][2];
+};
+const PredictTable &Table(Variant v);
+
+// The variant the CPU flags select: integer SSE, else 3DNow!, else MMX,
+// and the integer path without MMX.
+Variant SelectVariant(uint32_t feature_flags, uint32_t has_mmx, uint32_t has_3dnow);
+
+// Calls per variant since start, for tests that check which branch ran.
+extern uint64_t VariantCalls[kVariants];
+
+// Per-variant tables (the MMX-family ones live in their own files).
+const PredictTable &PlainTable();
+const PredictTable &MmxTable();
+const PredictTable &SseTable();
+const PredictTable &ThreeDNowTable();
+
+}  // namespace mpegmc

@@ -1,0 +1,188 @@
+// Picture decoding and the frame stores: sizes, which store each picture is
+// decoded into and predicted from, and which one is due for display.
+//
+// The three stores keep their place; the roles (newest reference, older
+// reference, B store) move between them by index. Planes are reallocated
+// whenever a sequence needs more bytes than they hold, so the decoder never
+// writes or reads past a plane whatever sizes follow each other.
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "cpu_features.h"
+#include "mpeg2_decoder.h"
+#include "mpeg_motion.h"
+#include "mpeg_slice.h"
+#include "start_codes.h"
+#include "stream_state.h"
+
+namespace {
+
+int g_newest = 0, g_older = 1;     // store indices of the references; store 2 takes B pictures
+size_t g_capacity[9];              // bytes each plane holds
+DWORD g_progressive[3] = {1, 1, 1};  // progressive_frame of the picture in each store
+
+// Largest picture the stores are sized for.
+constexpr DWORD kMaxDimension = 4096;
+
+BYTE *Aligned(BYTE *p) {
+  return reinterpret_cast<BYTE *>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t{15});
+}
+
+BYTE *g_planes[9];  // aligned plane pointers of the allocations
+
+void PublishRoles() {
+  for (int c = 0; c < 3; c++) {
+    FrameNewest[c] = g_planes[g_newest * 3 + c];
+    FrameOlder[c] = g_planes[g_older * 3 + c];
+    FrameB[c] = g_planes[6 + c];
+  }
+}
+
+}  // namespace
+
+int CMpeg2Decoder::AllocateFrames(size_t luma_bytes, size_t chroma_bytes) {
+  BYTE *fresh[9] = {};
+  for (int i = 0; i < 9; i++) {
+    const size_t bytes = i % 3 ? chroma_bytes : luma_bytes;
+    fresh[i] = static_cast<BYTE *>(std::malloc(bytes + 16));
+    if (!fresh[i]) {
+      // Keep the stores as they were.
+      for (BYTE *p : fresh) std::free(p);
+      return 0;
+    }
+    // Black luma and neutral chroma, so a stream that starts with a P or B
+    // picture predicts from defined samples.
+    std::memset(fresh[i], i % 3 ? 0x80 : 0, bytes + 16);
+  }
+  FreeFrames();
+  for (int i = 0; i < 9; i++) {
+    m_planeAlloc[i] = fresh[i];
+    g_planes[i] = Aligned(fresh[i]);
+    g_capacity[i] = i % 3 ? chroma_bytes : luma_bytes;
+  }
+  g_newest = 0;
+  g_older = 1;
+  PublishRoles();
+  return 1;
+}
+
+void CMpeg2Decoder::FreeFrames() {
+  for (int i = 0; i < 9; i++) {
+    std::free(m_planeAlloc[i]);
+    m_planeAlloc[i] = nullptr;
+    g_planes[i] = nullptr;
+    g_capacity[i] = 0;
+  }
+  PublishRoles();
+}
+
+int CMpeg2Decoder::SizeFrames() {
+  m_framesSinceSequence = 0;
+  if (!Sequence.mpeg2) {
+    Picture.picture_structure = PICTURE_FRAME;
+    Sequence.progressive_sequence = 1;
+    Picture.progressive_frame = 1;
+    Picture.frame_pred_frame_dct = 1;
+    Sequence.chroma_format = CHROMA_420;
+  }
+  if (Sequence.horizontal_size > kMaxDimension || Sequence.vertical_size > kMaxDimension) return 0;
+  Sequence.mb_width = (Sequence.horizontal_size + 15) / 16;
+  Sequence.mb_height = Sequence.mpeg2 && !Sequence.progressive_sequence
+                           ? 2 * ((Sequence.vertical_size + 31) / 32)
+                           : (Sequence.vertical_size + 15) / 16;
+  Sequence.coded_width = 16 * Sequence.mb_width;
+  Sequence.coded_height = 16 * Sequence.mb_height;
+  Sequence.chroma_width =
+      Sequence.chroma_format == CHROMA_444 ? Sequence.coded_width : Sequence.coded_width / 2;
+  Sequence.chroma_height =
+      Sequence.chroma_format == CHROMA_420 ? Sequence.coded_height / 2 : Sequence.coded_height;
+  Sequence.blocks_per_macroblock = Sequence.chroma_format == CHROMA_444   ? 12
+                                   : Sequence.chroma_format == CHROMA_422 ? 8
+                                                                          : 6;
+  // Reallocate by what the planes hold, not by the picture's dimensions:
+  // a wider but shorter picture needs more bytes as well.
+  const size_t luma = static_cast<size_t>(Sequence.coded_width) * Sequence.coded_height;
+  const size_t chroma = static_cast<size_t>(Sequence.chroma_width) * Sequence.chroma_height;
+  if (luma > g_capacity[0] || chroma > g_capacity[1]) {
+    const size_t base = 720 * 480;
+    if (!AllocateFrames(luma > base ? luma : base, chroma > base ? chroma : base)) return 0;
+  }
+  return 1;
+}
+
+int CMpeg2Decoder::DecodePicture(DWORD *, DWORD *) {
+  DecodeRequest *request = m_request;
+  if (!Sequence.mpeg2) request->kept_picture_type = Picture.picture_coding_type;
+  const DWORD kept = request->kept_picture_type;
+  bool decode = false;
+  switch (request->decode_mode & 0xFFFF) {
+    case 1: decode = kept == PICTURE_TYPE_I; break;
+    case 2: decode = kept == PICTURE_TYPE_P; break;
+    case 3: decode = kept != PICTURE_TYPE_B; break;
+    case 7: decode = true; break;
+    default: break;
+  }
+  if (!decode && Picture.picture_coding_type == PICTURE_TYPE_B) return Resync();
+  // Only 4:2:0 is decoded; other chroma formats are passed over whole.
+  if (Sequence.chroma_format != CHROMA_420) {
+    request->no_output = 1;
+    return Resync();
+  }
+  if (Picture.picture_structure == PICTURE_FRAME) SecondField = 0;
+
+  const bool b_picture = Picture.picture_coding_type == PICTURE_TYPE_B;
+  if (!b_picture && !SecondField) {
+    std::swap(g_newest, g_older);
+    PublishRoles();
+  }
+  const int target = b_picture ? 2 : g_newest;
+  g_progressive[target] = Picture.progressive_frame;
+  const bool bottom = Picture.picture_structure == PICTURE_BOTTOM_FIELD;
+  for (int c = 0; c < 3; c++) {
+    const DWORD stride = c ? Sequence.chroma_width : Sequence.coded_width;
+    FrameTarget[c] = g_planes[target * 3 + c] + (bottom ? stride : 0);
+  }
+
+  mpegslice::Frame frame;
+  for (int c = 0; c < 3; c++) {
+    frame.target[c] = FrameTarget[c];
+    frame.older[c] = FrameOlder[c];
+    frame.newest[c] = FrameNewest[c];
+  }
+  frame.luma_stride = static_cast<int>(Sequence.coded_width);
+  frame.chroma_stride = static_cast<int>(Sequence.chroma_width);
+  frame.luma_width = static_cast<int>(Sequence.coded_width);
+  frame.luma_height = static_cast<int>(Sequence.coded_height);
+  frame.chroma_width = static_cast<int>(Sequence.chroma_width);
+  frame.chroma_height = static_cast<int>(Sequence.chroma_height);
+
+  mpegslice::Paths paths;
+  paths.mmx_idct = CpuHasMmx != 0;
+  paths.motion_variant = mpegmc::SelectVariant(CpuFeatureFlags, CpuHasMmx, CpuHas3DNow);
+  paths.femms = CpuHas3DNow != 0;
+  const int status = mpegslice::DecodeSlices(frame, paths);
+  if (decode) request->no_output = 0;
+  return status;
+}
+
+void CMpeg2Decoder::DisplayPicture(DWORD, DWORD) {
+  if (Picture.picture_structure != PICTURE_FRAME && !SecondField) {
+    m_request->no_output = 1;
+  } else if (Picture.picture_coding_type == PICTURE_TYPE_B) {
+    ConvertOutput(FrameB);
+  } else {
+    // The older reference shows with its own progressive_frame.
+    const DWORD current = Picture.progressive_frame;
+    Picture.progressive_frame = g_progressive[g_older];
+    ConvertOutput(FrameOlder);
+    Picture.progressive_frame = current;
+  }
+}
+
+void CMpeg2Decoder::ConvertNewestReference() {
+  const DWORD current = Picture.progressive_frame;
+  Picture.progressive_frame = g_progressive[g_newest];
+  ConvertOutput(FrameNewest);
+  Picture.progressive_frame = current;
+}

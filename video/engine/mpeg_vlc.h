@@ -1,0 +1,78 @@
+// Variable-length code tables of the MPEG-1/2 video macroblock layer, the
+// scan orders and the quantiser-scale table, built once into direct lookup
+// tables.
+#pragma once
+
+#include <cstdint>
+
+namespace mpegvlc {
+
+// One decoded entry of a direct lookup table: the value and the code length
+// in bits. Length 0 marks a bit pattern that is no valid code.
+struct VlcEntry {
+  int8_t value;
+  uint8_t length;
+};
+
+// DCT coefficient entry: run, level (without sign) and code length without
+// the sign bit. Special runs mark end of block and escape.
+struct DctEntry {
+  uint8_t run;
+  uint8_t level;
+  uint8_t length;
+};
+enum : uint8_t { kDctEndOfBlock = 64, kDctEscape = 65, kDctInvalid = 66 };
+
+// A code table given as text, as the standard prints it ("0011" = value).
+struct CodeText {
+  const char *code;
+  int value;
+};
+struct DctCodeText {
+  const char *code;  // without the sign bit
+  int run, level;
+};
+
+// Tables (built by Init; every lookup is valid once it has run).
+struct Tables {
+  VlcEntry mb_increment[2048];   // 11 bits; value 1..33, 34 escape (+33), 35 stuffing
+  VlcEntry mb_type_i[64];        // 6 bits each; value = flag bits below
+  VlcEntry mb_type_p[64];
+  VlcEntry mb_type_b[64];
+  VlcEntry cbp[512];             // 9 bits; value 0..63
+  VlcEntry motion_code[2048];    // 11 bits without sign; value 0..16
+  VlcEntry dc_size_luma[512];    // 9 bits
+  VlcEntry dc_size_chroma[1024]; // 10 bits
+  // DCT coefficients: next 16 bits w. w >= 0x400: short[w >> 8];
+  // otherwise long[w & 0x3FF]. First coefficient of a non-intra block
+  // handled by the caller ("1s" = run 0 level 1).
+  DctEntry dct_short[2][256];
+  DctEntry dct_long[2][1024];
+};
+const Tables &Get();
+
+// Macroblock type flags.
+enum : int {
+  kMbIntra = 1,
+  kMbPattern = 2,
+  kMbBackward = 4,
+  kMbForward = 8,
+  kMbQuant = 16,
+};
+enum : int { kMbIncrementEscape = 34, kMbIncrementStuffing = 35 };
+
+// The source lists (exported for the table tests).
+extern const CodeText kMbIncrementCodes[];
+extern const int kMbIncrementCount;
+extern const CodeText kCbpCodes[];
+extern const int kCbpCount;
+extern const CodeText kMotionCodes[];
+extern const int kMotionCount;
+extern const DctCodeText kDctCodes[2][112];
+
+// Zig-zag and alternate scans: scan position -> natural row-major index.
+extern const uint8_t kScan[2][64];
+// Non-linear quantiser scale for quantiser_scale_code 0..31.
+extern const uint8_t kNonLinearQuant[32];
+
+}  // namespace mpegvlc
