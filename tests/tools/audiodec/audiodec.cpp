@@ -1,7 +1,8 @@
 // audiodec IN OUT.wav [options]
 //
-// Decodes an audio elementary stream through the OVAudio engines into a
-// 16-bit stereo WAV file, fed the way the filter feeds them: the whole
+// Decodes an audio elementary stream (AC-3 or MPEG audio Layer I/II) through
+// the OVAudio engines into a 16-bit WAV file (stereo; MPEG audio as many
+// channels as its first frame), fed the way the filter feeds them: the whole
 // stream in one buffer, the reader placed on each sync word, one frame per
 // call, a frame decoded only once all of it (by its own header) is there.
 //
@@ -11,7 +12,7 @@
 //   --dualmono N   dual-mono choice 0..3 (default 2)
 //   --mute         every frame silent
 //   --plain        the plain paths (no MMX flag); --nosse keeps MMX without SSE
-//   --type ac3     the stream type (default: from the first sync word)
+//   --type T       the stream type, ac3 or mpeg (default: from the first sync word)
 //   --verbose      one line per frame on stderr
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "ac3_internal.h"
 #include "audio_bitreader.h"
 #include "audio_cpu.h"
+#include "mpeg_audio_decoder.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ class Output {
     if (f_) std::fclose(f_);
   }
   bool ok() const { return f_ != nullptr && good_; }
+  void SetChannels(int channels) { channels_ = channels; }
   void Write(const BYTE *p, size_t n) {
     if (f_ && std::fwrite(p, 1, n, f_) != n) good_ = false;
     bytes_ += n;
@@ -74,10 +77,10 @@ class Output {
     h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     PutLe(h, 16, 4);
     PutLe(h, 1, 2);
-    PutLe(h, 2, 2);
+    PutLe(h, channels_, 2);
     PutLe(h, rate, 4);
-    PutLe(h, rate * 4, 4);
-    PutLe(h, 4, 2);
+    PutLe(h, rate * 2 * channels_, 4);
+    PutLe(h, 2 * channels_, 2);
     PutLe(h, 16, 2);
     h.insert(h.end(), {'d', 'a', 't', 'a'});
     PutLe(h, size, 4);
@@ -87,6 +90,7 @@ class Output {
   FILE *f_;
   bool good_ = true;
   size_t bytes_ = 0;
+  int channels_ = 2;
 };
 
 // The AC-3 road: one frame per call while a whole frame is buffered.
@@ -122,10 +126,49 @@ DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, Output &out) {
   return owner.inputSampleRate ? owner.inputSampleRate : 48000;
 }
 
+// The MPEG audio road: the reader on each sync word, one frame per call
+// while a whole frame is buffered. The WAV header takes the channel count
+// and rate of the first frame that decodes.
+DWORD DecodeMpeg(const Options &o, const BYTE *data, size_t size, Output &out) {
+  if (o.plain) ovaudio::CpuFeatureFlags &= ~ovaudio::kCpuSse;
+  AudioDecoderOwner owner;
+  owner.streamType = kAudioStreamMpeg;
+  CMpegAudioDecoder dec(&owner);
+  const BYTE *end = data + size;
+  std::vector<BYTE> frame(kMpegMaxOutputBytes);
+  DWORD rate = 0;
+  const BYTE *at = data;
+  for (;;) {
+    while (end - at >= 2 && !IsMpegAudioSync(at)) ++at;
+    if (end - at < 2) break;
+    DWORD len = MpegAudioFrameBytes(at, end);
+    if (len && static_cast<size_t>(end - at) < len) break;  // the last frame is cut short
+    AudioOutputBlock block;
+    block.output = frame.data();
+    block.bytesFree = kMpegMaxOutputBytes;
+    AudioBitReaderSet(at, end);
+    int result = dec.DecodeFrames(&block, o.mute ? 1 : 0);
+    const MpegAudioHeader &h = dec.Header();
+    if (!rate && len) {
+      rate = h.sampleRate;
+      out.SetChannels(h.channels);
+    }
+    out.Write(frame.data(), block.bytesProduced);
+    if (o.verbose) {
+      std::fprintf(stderr, "frame at %ld: %u bytes, layer %d, mode %d, %u Hz, %u kbit/s, result %d\n",
+                   static_cast<long>(at - data), block.bytesProduced, h.layer, h.mode, h.sampleRate, h.bitRate,
+                   result);
+    }
+    if (AudioBitReader.read <= at) break;
+    at = AudioBitReader.read;
+  }
+  return rate ? rate : 48000;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: audiodec IN OUT.wav [--spdif] [--raw] [--surround] [--dualmono N] [--mute]"
-               " [--plain] [--nosse] [--type ac3]\n");
+               " [--plain] [--nosse] [--type ac3|mpeg]\n");
   return 2;
 }
 
@@ -174,7 +217,7 @@ int main(int argc, char **argv) {
       else if (data[i] == 0xFF && data[i + 1] >= 0xF0) type = "mpeg";
     }
   }
-  if (type != "ac3") {
+  if (type != "ac3" && type != "mpeg") {
     std::fprintf(stderr, "audiodec: no decoder for stream type '%s'\n", type.c_str());
     return 1;
   }
@@ -183,7 +226,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
     return 1;
   }
-  DWORD rate = DecodeAc3(o, data.data(), data.size(), out);
+  DWORD rate = type == "ac3" ? DecodeAc3(o, data.data(), data.size(), out)
+                             : DecodeMpeg(o, data.data(), data.size(), out);
   if (!out.Finish(rate)) {
     std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
     return 1;

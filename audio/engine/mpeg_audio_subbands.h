@@ -1,0 +1,80 @@
+// The subband objects of the MPEG audio decoder: one per coded subband and
+// frame, each reading its allocation, scale factors and samples in stream
+// order and handing its requantised samples to the synthesis filters.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <new>
+
+#include "mpeg_audio_header.h"
+
+class CSynthesisFilter;
+
+// What the subbands of one frame share: the header and a flag that any of
+// them sets on a forbidden value (Layer I allocation 15).
+struct MpegFrameState {
+  const MpegAudioHeader *header = nullptr;
+  int invalid = 0;
+};
+
+// Samples whose magnitude is not above this are not stored.
+constexpr double kMpegSampleFloor = 0.0000001;
+
+// Which channels StoreSamples hands over: both (channel 0 to filter 0 and
+// channel 1 to filter 1), only channel 0 or only channel 1 (to filter 0).
+constexpr int kStoreBoth = 0;
+constexpr int kStoreFirst = 1;
+constexpr int kStoreSecond = 2;
+
+// Where subband objects come from. Tests replace it to make creation fail;
+// it returns null when no memory can be had.
+extern void *(*MpegSubbandAllocator)(size_t size);
+
+class CSubband {
+ public:
+  CSubband(int subband, MpegFrameState *frame) : subband_(subband), frame_(frame) {}
+  virtual ~CSubband() = default;
+  CSubband(const CSubband &) = delete;
+  CSubband &operator=(const CSubband &) = delete;
+
+  virtual void ReadAllocation() = 0;
+  virtual void ReadScaleFactors() = 0;
+  // Reads the next samples; 1 when they are the last of the frame.
+  virtual int ReadSamples() = 0;
+  // Stores one sample per channel of those read last; 1 when all are stored.
+  virtual int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) = 0;
+  // Bits its samples take in the frame, known once the allocation is read.
+  virtual DWORD SampleBits() const = 0;
+
+  int Subband() const { return subband_; }
+
+  static void *operator new(size_t size, const std::nothrow_t &) noexcept { return MpegSubbandAllocator(size); }
+  static void operator delete(void *p) noexcept { ::operator delete(p); }
+  static void operator delete(void *p, const std::nothrow_t &) noexcept { ::operator delete(p); }
+
+ protected:
+  // Reads a 6-bit scale factor.
+  double ReadScaleFactor();
+  // Hands sample x of channel (0 or 1) to the filter the selection names.
+  void Store(double x, int channel, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) const;
+
+  int subband_;
+  MpegFrameState *frame_;
+};
+
+// Layer II adds the scale-factor selection between allocation and scale
+// factors.
+class CLayer2SubbandBase : public CSubband {
+ public:
+  using CSubband::CSubband;
+  virtual void ReadScaleFactorSelection() = 0;
+};
+
+// Which subband object serves a subband of a frame.
+enum MpegSubbandKind { kSubbandSingle, kSubbandIntensity, kSubbandStereo };
+
+// Creates the object for subband sb of the frame's layer; null when it
+// cannot be allocated.
+CSubband *CreateMpegSubband(int layer, MpegSubbandKind kind, int sb, MpegFrameState *frame);

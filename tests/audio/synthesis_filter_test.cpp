@@ -1,0 +1,183 @@
+// The polyphase synthesis filter against the textbook form of the synthesis
+// (a 1024-value shift register, the 512-value vector taken from it, the
+// window and the sums), including loud input whose matrixed values exceed
+// 1.0, clipping at full scale and the decay of the history.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "audio_cpu.h"
+#include "synthesis_filter.h"
+
+namespace {
+
+double Matrix(int i, int k) { return std::cos((16 + i) * (2 * k + 1) * M_PI / 64.0); }
+
+// The synthesis as its definition reads, in double precision.
+class ReferenceSynthesis {
+ public:
+  // One step; the largest magnitude of the new vector goes to *peak.
+  void Step(const double s[32], SHORT out[32], double *peak) {
+    std::memmove(v_ + 64, v_, sizeof(double) * 960);
+    for (int i = 0; i < 64; ++i) {
+      double sum = 0.0;
+      for (int k = 0; k < 32; ++k) sum += Matrix(i, k) * s[k];
+      v_[i] = sum;
+      *peak = std::max(*peak, std::fabs(sum));
+    }
+    double u[512];
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 32; ++j) {
+        u[64 * i + j] = v_[128 * i + j];
+        u[64 * i + 32 + j] = v_[128 * i + 96 + j];
+      }
+    const double *d = SynthesisWindow();
+    for (int j = 0; j < 32; ++j) {
+      double sum = 0.0;
+      for (int i = 0; i < 16; ++i) sum += u[j + 32 * i] * d[j + 32 * i];
+      double x = 32768.0 * sum;
+      out[j] = x >= 32767.0 ? 32767 : x <= -32768.0 ? -32768 : static_cast<SHORT>(std::lrint(x));
+    }
+  }
+
+ private:
+  double v_[1024] = {};
+};
+
+TEST(SynthesisFilter, MatrixingEqualsTheDefinition) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> value(-2.0, 2.0);
+  for (int round = 0; round < 20; ++round) {
+    double in[32], out[64];
+    for (double &x : in) x = value(rng);
+    SynthesisMatrix(in, out);
+    for (int i = 0; i < 64; ++i) {
+      double want = 0.0;
+      for (int k = 0; k < 32; ++k) want += Matrix(i, k) * in[k];
+      ASSERT_NEAR(out[i], want, 1e-12) << "value " << i;
+    }
+  }
+}
+
+TEST(SynthesisFilter, WindowStartsWithItsPublishedValuesInOrderOfUse) {
+  const double *d = SynthesisWindow();
+  EXPECT_EQ(d[0], 0.0);
+  EXPECT_NEAR(d[32], -0.000442505, 1e-9);
+  EXPECT_NEAR(d[64], 0.003250122, 1e-9);
+  EXPECT_NEAR(d[96], -0.007003784, 1e-9);
+  EXPECT_NEAR(d[256], 1.144989014, 1e-9);
+}
+
+// Loud steps, sparse and dense, and steps loud enough to clip: every output
+// sample equals the definition's within one step (and nearly all exactly:
+// samples round to the nearest step), the matrixed values go well beyond 1.0
+// (no limiting there), and clipped samples saturate.
+TEST(SynthesisFilter, FollowsTheDefinitionForLoudAndClippingInput) {
+  std::mt19937 rng(11);
+  CSynthesisFilter filter(0);
+  ReferenceSynthesis ref;
+  std::vector<SHORT> got(32), want(32);
+  double peak = 0.0;
+  int unclippedLoud = 0, clipped = 0, differing = 0;
+  for (int step = 0; step < 400; ++step) {
+    // Phases of 100 steps: moderate, loud, dense and loud, clipping.
+    double level = step < 100 ? 0.2 : step < 200 ? 0.6 : step < 300 ? 0.35 : 4.0;
+    double fill = step < 200 ? 0.25 : 1.0;
+    std::uniform_real_distribution<double> value(-level, level), unit(0.0, 1.0);
+    double s[32] = {};
+    for (int k = 0; k < 32; ++k)
+      if (unit(rng) < fill) {
+        s[k] = value(rng);
+        filter.PutSample(s[k], k);
+      }
+    filter.SetOutput(got.data(), 1);
+    filter.Synthesize();
+    EXPECT_EQ(filter.WritePosition(), got.data() + 32);
+    EXPECT_EQ(filter.StoredCount(), 0);
+    ref.Step(s, want.data(), &peak);
+    for (int j = 0; j < 32; ++j) {
+      ASSERT_LE(std::abs(got[j] - want[j]), 1) << "step " << step << " sample " << j;
+      differing += got[j] != want[j];
+      if (want[j] == 32767 || want[j] == -32768) {
+        ++clipped;
+        ASSERT_EQ(got[j], want[j]) << "a clipped sample saturates";
+      } else if (std::abs(want[j]) > 20000) {
+        ++unclippedLoud;
+      }
+    }
+  }
+  EXPECT_GT(peak, 3.0);
+  EXPECT_GT(unclippedLoud, 100);
+  EXPECT_GT(clipped, 100);
+  EXPECT_LT(differing, 400 * 32 / 100);
+}
+
+// The history outlives Reset: after one loud step and Reset, silent steps
+// still sound for fifteen steps and are exactly silent from the sixteenth.
+TEST(SynthesisFilter, HistoryDecaysOverSixteenStepsAndSurvivesReset) {
+  CSynthesisFilter filter(1);
+  EXPECT_EQ(filter.Channel(), 1);
+  for (int k = 0; k < 32; ++k) filter.PutSample(0.5 * std::cos(k), k);
+  filter.Synthesize();
+  filter.Reset();
+  SHORT out[32 * 16];
+  filter.SetOutput(out, 1);
+  for (int step = 0; step < 16; ++step) filter.Synthesize();
+  int lastSounding = -1;
+  for (int step = 0; step < 16; ++step)
+    for (int j = 0; j < 32; ++j)
+      if (out[32 * step + j]) lastSounding = step;
+  EXPECT_EQ(lastSounding, 14);  // steps 1..15 after the loud one
+}
+
+// The SSE2 windowing equals its plain twin to the bit, loud and clipping
+// steps included, and each form really ran.
+TEST(SynthesisFilter, SseFormEqualsThePlainForm) {
+  DWORD saved = ovaudio::CpuFeatureFlags;
+  CSynthesisFilter plain(0), sse(0);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> value(-3.0, 3.0);
+  std::vector<SHORT> a(32 * 300), b(32 * 300);
+  plain.SetOutput(a.data(), 1);
+  sse.SetOutput(b.data(), 1);
+  SynthesisPathCount before = SynthesisPaths;
+  for (int step = 0; step < 300; ++step) {
+    double level = step % 3 == 0 ? 0.05 : 1.0;
+    for (int k = 0; k < 32; ++k) {
+      double x = value(rng) * level;
+      plain.PutSample(x, k);
+      sse.PutSample(x, k);
+    }
+    ovaudio::CpuFeatureFlags = saved & ~ovaudio::kCpuSse;
+    plain.Synthesize();
+    ovaudio::CpuFeatureFlags = saved | ovaudio::kCpuSse;
+    sse.Synthesize();
+  }
+  ovaudio::CpuFeatureFlags = saved;
+  EXPECT_EQ(SynthesisPaths.plain - before.plain, 300u);
+  EXPECT_EQ(SynthesisPaths.sse - before.sse, 300u);
+  EXPECT_TRUE(a == b);
+  EXPECT_NE(std::count(a.begin(), a.end(), SHORT(32767)), 0);
+}
+
+// Interleaved output: two filters write alternate samples of one buffer.
+TEST(SynthesisFilter, InterleavesByStride) {
+  CSynthesisFilter left(0), right(1);
+  SHORT out[64];
+  std::fill(out, out + 64, SHORT(1234));
+  left.SetOutput(out, 2);
+  right.SetOutput(out + 1, 2);
+  left.Synthesize();
+  right.PutSample(1.0, 0);
+  right.Synthesize();
+  for (int j = 0; j < 32; ++j) EXPECT_EQ(out[2 * j], 0);
+  int sounding = 0;
+  for (int j = 0; j < 32; ++j) sounding += out[2 * j + 1] != 0;
+  EXPECT_GT(sounding, 0);
+}
+
+}  // namespace
