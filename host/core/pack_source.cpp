@@ -13,8 +13,7 @@ void FillVideoHeader(const StreamInfo &info, RECT *source, RECT *target, DWORD *
   *source = RECT{0, 0, info.width, info.height};
   *target = *source;
   *bitRate = info.bitRate;
-  int code = info.frameRateCode & 7;  // codes 9..15 read with bit 3 cleared, as decoders do
-  *frameTime = kFrameTimes[info.frameRateCode <= 8 ? info.frameRateCode : code];
+  *frameTime = VideoFrameTime(info);
   bmi->biSize = sizeof(BITMAPINFOHEADER);
   bmi->biWidth = info.width;
   bmi->biHeight = info.height;
@@ -52,6 +51,11 @@ CMediaType WaveType(const GUID &major, const GUID &sub, const StreamInfo &info) 
 }
 
 }  // namespace
+
+REFERENCE_TIME VideoFrameTime(const StreamInfo &info) {
+  int code = info.frameRateCode & 7;  // codes 9..15 read with bit 3 cleared, as decoders do
+  return kFrameTimes[info.frameRateCode <= 8 ? info.frameRateCode : code];
+}
 
 std::vector<CMediaType> VideoTypes(const StreamInfo &info) {
   std::vector<CMediaType> out;
@@ -108,6 +112,18 @@ std::vector<CMediaType> AudioTypes(const StreamInfo &info) {
     out.push_back(WaveType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO, info));
     out.push_back(WaveType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1AudioPayload, info));
   }
+  return out;
+}
+
+std::vector<CMediaType> SubpictureTypes(const StreamInfo &info) {
+  std::vector<CMediaType> out;
+  if (!info.hasSubpicture) return out;
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_DVD_ENCRYPTED_PACK);
+  mt.SetSubtype(&MEDIASUBTYPE_DVD_SUBPICTURE);
+  mt.SetFormatType(&FORMAT_None);
+  mt.SetSampleSize(2048);
+  out.push_back(mt);
   return out;
 }
 
@@ -213,6 +229,9 @@ CPackSource::CPackSource(ProgramStream *stream, int batch)
     m_pins.push_back(new CPackPin(this, &hr, OLESTR("Video"), UnitKind::Video, VideoTypes(info), bytes, buffers));
   if (info.hasAudio)
     m_pins.push_back(new CPackPin(this, &hr, OLESTR("Audio"), UnitKind::Audio, AudioTypes(info), bytes, buffers));
+  if (info.hasSubpicture)
+    m_pins.push_back(
+        new CPackPin(this, &hr, OLESTR("SubPicture"), UnitKind::Subpicture, SubpictureTypes(info), bytes, buffers));
 }
 
 CPackSource::~CPackSource() {
@@ -323,7 +342,9 @@ void CPackSource::Stream() {
       s->SetDiscontinuity(lane->discontinuity);
       lane->discontinuity = false;
       lane->pending.push_back(s);
-      if (int(lane->pending.size()) >= m_batch) flush(*lane);
+      // Sub-pictures are few and go at once, so that they wait for their time
+      // downstream rather than here.
+      if (int(lane->pending.size()) >= m_batch || unit.kind == UnitKind::Subpicture) flush(*lane);
     }
   }
   for (Lane &lane : lanes) {

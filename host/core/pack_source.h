@@ -1,4 +1,5 @@
-// The pack source: a filter with a "Video" and an "Audio" output pin that
+// The pack source: a filter with a "Video", an "Audio" and (for a VOB with
+// sub-pictures) a "SubPicture" output pin that
 // pushes the units of a program stream from its own thread, as a DVD
 // navigator does: each sample one pack (or, for an MPEG-1 system stream, one
 // video PES packet or one audio payload), stamped with the PES time stamp
@@ -20,6 +21,9 @@ namespace host {
 // and the (major, minor) pairs its registration is searched for.
 std::vector<CMediaType> VideoTypes(const StreamInfo &info);
 std::vector<CMediaType> AudioTypes(const StreamInfo &info);
+std::vector<CMediaType> SubpictureTypes(const StreamInfo &info);
+// The frame time of the video stream (100 ns units; 0 when unknown).
+REFERENCE_TIME VideoFrameTime(const StreamInfo &info);
 std::vector<std::pair<GUID, GUID>> VideoRegistrations(const StreamInfo &info);
 std::vector<std::pair<GUID, GUID>> AudioRegistrations(const StreamInfo &info);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio_decoder_settings.h"
+#include "ovvideo.h"
 #include "pack_source.h"
 #include "program_stream.h"
 #include "sink.h"
@@ -22,7 +23,45 @@ namespace {
 
 const char kUsage[] =
     "usage: dvdgraph IN [--video OUT.y4m] [--audio OUT.wav] [--spdif OUT.spdif] [--play]\n"
+    "                [--video-format yv12|yuy2|rgb24|rgb32|rgb565|rgb555] [--subpicture]\n"
     "                [--video-filter {CLSID}] [--audio-filter {CLSID}] [--log FILE] [--batch N] [--timeout SECONDS]\n";
+
+const struct {
+  const char *name;
+  const GUID *subtype;
+} kVideoFormats[] = {
+    {"yv12", &MEDIASUBTYPE_YV12},   {"yuy2", &MEDIASUBTYPE_YUY2},     {"rgb24", &MEDIASUBTYPE_RGB24},
+    {"rgb32", &MEDIASUBTYPE_RGB32}, {"rgb565", &MEDIASUBTYPE_RGB565}, {"rgb555", &MEDIASUBTYPE_RGB555},
+};
+
+// What a DVD navigator would take from the disc's tables: a palette (Y, Cr,
+// Cb after a reserved byte): black, white, greys, then colours.
+const AM_DVD_YUV kDefaultPalette[16] = {
+    {0, 16, 128, 128},  {0, 235, 128, 128}, {0, 125, 128, 128}, {0, 60, 128, 128},
+    {0, 81, 240, 90},   {0, 145, 34, 54},   {0, 41, 110, 240},  {0, 210, 146, 16},
+    {0, 170, 166, 166}, {0, 106, 202, 222}, {0, 90, 128, 128},  {0, 190, 128, 128},
+    {0, 107, 190, 100}, {0, 140, 60, 180},  {0, 50, 100, 200},  {0, 220, 140, 40},
+};
+
+// Lets the video decoder show sub-pictures: switches them on through its
+// control interface and gives "SubPicture In" a palette and compositing.
+bool ShowSubpictures(IBaseFilter *decoder, IPin *subpictureIn) {
+  IVideoDecoderControl *control = nullptr;
+  if (FAILED(decoder->QueryInterface(IID_IVideoDecoderControl, reinterpret_cast<void **>(&control)))) return false;
+  control->EnableSubpicture(TRUE);
+  control->Release();
+  IKsPropertySet *properties = nullptr;
+  if (FAILED(subpictureIn->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void **>(&properties)))) return false;
+  AM_PROPERTY_SPPAL palette;
+  std::memcpy(palette.sppal, kDefaultPalette, sizeof palette.sppal);
+  AM_PROPERTY_COMPOSIT_ON on = TRUE;
+  bool ok = SUCCEEDED(properties->Set(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_PALETTE, nullptr, 0, &palette,
+                                      sizeof palette)) &&
+            SUCCEEDED(properties->Set(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON, nullptr, 0, &on,
+                                      sizeof on));
+  properties->Release();
+  return ok;
+}
 
 template <class T>
 struct Ref {  // releases a COM pointer at the end of the scope
@@ -108,11 +147,12 @@ struct Branch {
 // With a fallback kind, a second sink of that kind is tried when the first refuses every pin.
 CSinkFilter *AttachSink(IFilterGraph *graph, IBaseFilter *decoder, SinkKind kind,
                         std::unique_ptr<SinkOutput> (*make)(const std::string &), const std::string &path,
-                        SinkKind fallback, const char *label, SampleLog *log) {
+                        SinkKind fallback, const char *label, SampleLog *log, const CMediaType *offer = nullptr) {
   for (SinkKind k : {kind, fallback}) {
     // The fallback keeps what the decoder sends as it is.
     CSinkFilter *sink = CSinkFilter::Create(k, k == kind ? make(path) : MakeRawOutput(path), label, log);
     if (!sink) return nullptr;
+    if (offer && k == kind) sink->OfferOnly(*offer);
     graph->AddFilter(sink, platform::Utf8ToWide(label).c_str());
     std::vector<IPin *> outs = Pins(decoder, PINDIR_OUTPUT);
     bool ok = false;
@@ -164,6 +204,17 @@ bool ParseCommandLine(int argc, char **argv, PlayOptions *o, std::string *error)
       }
     } else if (a == "--play") {
       o->play = true;
+    } else if (a == "--subpicture") {
+      o->subpicture = true;
+    } else if (a == "--video-format") {
+      bool known = false;
+      if (value(&v))
+        for (const auto &f : kVideoFormats)
+          if (v == f.name) o->videoFormat = *f.subtype, known = true;
+      if (!known) {
+        *error = "dvdgraph: --video-format takes yv12, yuy2, rgb24, rgb32, rgb565 or rgb555\n";
+        return false;
+      }
     } else if (a == "--video-filter" || a == "--audio-filter") {
       GUID g;
       if (!value(&v) || !platform::StringToGuid(v.c_str(), &g)) {
@@ -263,6 +314,16 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
         continue;
       }
       bool isVideo = plan.kind == UnitKind::Video;
+      CPackPin *subpictures = isVideo ? source->PinFor(UnitKind::Subpicture) : nullptr;
+      if (subpictures && ConnectToFilter(graph, subpictures, b.decoder) && o.subpicture) {
+        Ref<IPin> subpictureIn;
+        subpictures->ConnectedTo(&subpictureIn);
+        if (!subpictureIn || !ShowSubpictures(b.decoder, subpictureIn))
+          std::fprintf(messages, "dvdgraph: the video decoder cannot be told to show sub-pictures\n");
+      } else if (o.subpicture) {
+        std::fprintf(messages, "dvdgraph: %s\n", subpictures ? "the video decoder takes no sub-pictures"
+                                                               : "the stream has no sub-pictures");
+      }
       if (!isVideo && !o.spdif.empty()) {
         IAudioDecoderSettings *settings = nullptr;
         if (FAILED(b.decoder->QueryInterface(IID_IAudioDecoderSettings, reinterpret_cast<void **>(&settings)))) {
@@ -278,8 +339,12 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
       const std::string &path = isVideo ? o.video : !o.audio.empty() ? o.audio : o.spdif;
       if (!path.empty()) {
         auto make = isVideo ? MakeY4mOutput : !o.audio.empty() ? MakeWavOutput : MakeRawOutput;
+        CMediaType offer;
+        if (isVideo && o.videoFormat != GUID_NULL)
+          offer = VideoFrameType(o.videoFormat, info.width, info.height, VideoFrameTime(info));
         CSinkFilter *sink = AttachSink(graph, b.decoder, isVideo ? SinkKind::Video : SinkKind::Audio, make, path,
-                                       SinkKind::Raw, isVideo ? "video" : "audio", &log);
+                                       SinkKind::Raw, isVideo ? "video" : "audio", &log,
+                                       offer.IsValid() ? &offer : nullptr);
         if (sink)
           b.sinks.push_back(sink);
         else {

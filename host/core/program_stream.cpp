@@ -204,6 +204,8 @@ bool ProgramStream::Scan(std::string *error) {
       }
     } else if (u.kind == UnitKind::Audio) {
       ++info_.audioUnits;
+    } else if (u.kind == UnitKind::Subpicture) {
+      ++info_.subpictureUnits;
     }
   }
   if (!info_.dvd && info_.lastPts == 0 && info_.videoUnits == 0 && info_.audioUnits == 0) {
@@ -231,6 +233,7 @@ bool ProgramStream::Scan(std::string *error) {
   }
   info_.hasVideo = info_.videoUnits > 0;
   info_.hasAudio = info_.audioUnits > 0;
+  info_.hasSubpicture = info_.subpictureUnits > 0;
   if (info_.hasVideo && info_.sequenceHeader.empty()) {
     *error = "the video stream has no sequence header";
     return false;
@@ -257,6 +260,9 @@ bool ProgramStream::NextDvd(Unit *unit) {
     if (pes.id == 0xBD && pes.payloadSize > 0) sub = pes.payload[0];
     if (pes.id == 0xE0) {
       kind = UnitKind::Video;
+    } else if (pes.id == 0xBD && sub >= 0x20 && sub <= 0x3F) {
+      if (info_.subpictureSubstream < 0) info_.subpictureSubstream = sub;
+      kind = sub == info_.subpictureSubstream ? UnitKind::Subpicture : UnitKind::Other;
     } else if ((pes.id == 0xBD && sub >= 0 && ((sub & 0xF8) == 0x80 || (sub & 0xF8) == 0xA0)) || IsMpegAudio(pes.id)) {
       if (!info_.audioStreamId) {  // the first audio stream is the one played
         info_.audioStreamId = pes.id;

@@ -1,5 +1,6 @@
 // Reading an MPEG program stream the way a DVD navigator hands it to the
-// decoders: a DVD VOB (2048-byte packs, MPEG-2 pack headers) as whole packs,
+// decoders: a DVD VOB (2048-byte packs, MPEG-2 pack headers) as whole packs
+// (video, audio and sub-picture),
 // or an MPEG-1 system stream as its video PES packets and the payload of
 // its audio PES packets. Every read stays inside the mapped file.
 #pragma once
@@ -11,7 +12,7 @@
 
 namespace host {
 
-enum class UnitKind { Video, Audio, Other };
+enum class UnitKind { Video, Audio, Subpicture, Other };
 enum class AudioCoding { None, Ac3, Mpeg, Lpcm };
 
 struct StreamInfo {
@@ -33,6 +34,10 @@ struct StreamInfo {
   int64_t lastPts = 0;   // 90 kHz, largest PTS of the two streams
   size_t largestUnit = 0;
   size_t videoUnits = 0, audioUnits = 0;
+  // DVD sub-pictures: private stream 1 substreams 0x20-0x3F; the first one met is the one shown.
+  bool hasSubpicture = false;
+  int subpictureSubstream = -1;
+  size_t subpictureUnits = 0;
 };
 
 struct Unit {

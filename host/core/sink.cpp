@@ -42,6 +42,45 @@ void RgbToYuv(int r, int g, int b, uint8_t *y, uint8_t *u, uint8_t *v) {
 
 }  // namespace
 
+CMediaType VideoFrameType(const GUID &subtype, int width, int height, REFERENCE_TIME frameTime) {
+  static const struct {
+    const GUID *subtype;
+    WORD bits;
+    DWORD compression;
+  } kFormats[] = {
+      {&MEDIASUBTYPE_YV12, 12, 0x32315659}, {&MEDIASUBTYPE_YUY2, 16, 0x32595559},
+      {&MEDIASUBTYPE_RGB24, 24, BI_RGB},    {&MEDIASUBTYPE_RGB32, 32, BI_RGB},
+      {&MEDIASUBTYPE_RGB565, 16, BI_BITFIELDS}, {&MEDIASUBTYPE_RGB555, 16, BI_RGB},
+  };
+  CMediaType mt;
+  for (const auto &f : kFormats) {
+    if (*f.subtype != subtype) continue;
+    const bool fields = f.compression == BI_BITFIELDS;
+    BYTE *block = mt.AllocFormatBuffer(ULONG(sizeof(VIDEOINFOHEADER) + (fields ? 12 : 0)));
+    if (!block) return CMediaType();
+    VIDEOINFOHEADER *v = reinterpret_cast<VIDEOINFOHEADER *>(block);
+    v->rcSource = v->rcTarget = RECT{0, 0, width, height};
+    v->AvgTimePerFrame = frameTime;
+    v->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    v->bmiHeader.biWidth = width;
+    v->bmiHeader.biHeight = height;
+    v->bmiHeader.biPlanes = 1;
+    v->bmiHeader.biBitCount = f.bits;
+    v->bmiHeader.biCompression = f.compression;
+    v->bmiHeader.biSizeImage = GetBitmapSize(&v->bmiHeader);
+    if (fields) {
+      const DWORD masks[3] = {0xF800, 0x07E0, 0x001F};
+      std::memcpy(block + sizeof(VIDEOINFOHEADER), masks, sizeof masks);
+    }
+    mt.SetType(&MEDIATYPE_Video);
+    mt.SetSubtype(&subtype);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    mt.SetSampleSize(v->bmiHeader.biSizeImage);
+    return mt;
+  }
+  return mt;
+}
+
 bool ConvertPicture(const CMediaType &type, const BYTE *data, size_t size, Picture *out, std::string *why) {
   const BITMAPINFOHEADER *bmi = HeaderOf(type);
   if (type.majortype != MEDIATYPE_Video || !bmi) {
@@ -314,6 +353,7 @@ HRESULT CSinkPin::CheckMediaType(const CMediaType *pmt) {
     case SinkKind::Video: {
       if (pmt->majortype != MEDIATYPE_Video || !HeaderOf(*pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
       const GUID &s = pmt->subtype;
+      if (m_sink->m_offer.IsValid()) return s == m_sink->m_offer.subtype ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
       bool known = s == MEDIASUBTYPE_YV12 || s == MEDIASUBTYPE_YUY2 || s == MEDIASUBTYPE_RGB24 ||
                    s == MEDIASUBTYPE_RGB32 || s == MEDIASUBTYPE_RGB565 || s == MEDIASUBTYPE_RGB555;
       return known ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -337,6 +377,13 @@ HRESULT CSinkPin::SetMediaType(const CMediaType *pmt) {
   HRESULT hr = CBaseInputPin::SetMediaType(pmt);
   if (SUCCEEDED(hr)) m_sink->m_type = *pmt;
   return hr;
+}
+
+HRESULT CSinkPin::GetMediaType(int iPosition, CMediaType *pmt) {
+  if (iPosition < 0) return E_INVALIDARG;
+  if (iPosition > 0 || !m_sink->m_offer.IsValid()) return VFW_S_NO_MORE_ITEMS;
+  *pmt = m_sink->m_offer;
+  return S_OK;
 }
 
 STDMETHODIMP CSinkPin::Receive(IMediaSample *pSample) {

@@ -52,6 +52,10 @@ class SampleLog {
   FILE *m_file;
 };
 
+// An uncompressed frame type with a VIDEOINFOHEADER (YV12, YUY2 or RGB) of
+// the given size; the subtype is refused (GUID_NULL major type) when unknown.
+CMediaType VideoFrameType(const GUID &subtype, int width, int height, REFERENCE_TIME frameTime);
+
 // Turns a video sample in the given type into a picture; false (with the
 // reason) when the type or the sample's size does not add up.
 bool ConvertPicture(const CMediaType &type, const BYTE *data, size_t size, Picture *out, std::string *why);
@@ -63,6 +67,7 @@ class CSinkPin : public CBaseInputPin {
   CSinkPin(CSinkFilter *sink, HRESULT *phr);
   HRESULT CheckMediaType(const CMediaType *pmt) override;
   HRESULT SetMediaType(const CMediaType *pmt) override;
+  HRESULT GetMediaType(int iPosition, CMediaType *pmt) override;
   STDMETHODIMP Receive(IMediaSample *pSample) override;
   STDMETHODIMP EndOfStream() override;
   STDMETHODIMP BeginFlush() override;
@@ -82,6 +87,9 @@ class CSinkFilter : public CBaseFilter {
   STDMETHODIMP Stop() override;
 
   SinkKind Kind() const { return m_kind; }
+  // A video sink that takes this type's subtype only, and offers the type
+  // when the upstream pin proposes none it takes (a renderer of one format).
+  void OfferOnly(const CMediaType &type) { m_offer = type; }
   long Samples() const { return m_samples; }
   long Rejected() const { return m_rejected; }
   bool Completed() const { return m_completed; }
@@ -99,6 +107,7 @@ class CSinkFilter : public CBaseFilter {
   std::string m_label;
   SampleLog *m_log;
   CMediaType m_type;  // the current type (a sample may bring a new one)
+  CMediaType m_offer;  // GUID_NULL major type: any known format
   std::atomic<long> m_samples{0}, m_rejected{0};
   std::atomic<bool> m_completed{false};
   std::string m_why;

@@ -28,11 +28,13 @@ void RunPath(bool mmx, int16_t *b) {
 }
 
 // The random source the accuracy procedure prescribes.
+// Only the low 31 bits of the state are used, so 32-bit unsigned arithmetic
+// gives the procedure's numbers without signed overflow.
 struct Ieee1180Random {
-  long state = 1;
+  uint32_t state = 1;
   long Next(long lo, long hi) {
-    state = state * 1103515245 + 12345;
-    const long i = state & 0x7ffffffe;
+    state = state * 1103515245u + 12345u;
+    const long i = static_cast<long>(state & 0x7ffffffe);
     double x = static_cast<double>(i) / static_cast<double>(0x7fffffff);
     x *= static_cast<double>(lo + hi + 1);
     return static_cast<long>(x) - lo;

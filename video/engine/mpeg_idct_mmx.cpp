@@ -6,6 +6,8 @@
 #endif
 #include <mmintrin.h>
 
+#include <cstring>
+
 #include "mpeg_idct.h"
 
 namespace mpegidct {
@@ -84,6 +86,14 @@ void IdctMmx(int16_t *block) {
     // Rows 4 * group .. + 3 along their eight coefficients, one row a lane.
     __m64 x[8];
     const int r = 4 * group;
+    // Four rows without coefficients give four rows of zeros.
+    const __m64 any = _mm_or_si64(_mm_or_si64(_mm_or_si64(b[r], b[r + 1]), _mm_or_si64(b[r + 2], b[r + 3])),
+                                  _mm_or_si64(_mm_or_si64(b[8 + r], b[8 + r + 1]),
+                                              _mm_or_si64(b[8 + r + 2], b[8 + r + 3])));
+    if (_mm_cvtsi64_si32(_mm_or_si64(any, _mm_srli_si64(any, 32))) == 0) {
+      for (int k = 0; k < 4; ++k) g[r + k] = g[8 + r + k] = _mm_setzero_si64();
+      continue;
+    }
     Transpose(b[r], b[r + 1], b[r + 2], b[r + 3], &x[0], 1);
     Transpose(b[8 + r], b[8 + r + 1], b[8 + r + 2], b[8 + r + 3], &x[4], 1);
     for (int k = 0; k < 8; ++k) x[k] = _mm_slli_pi16(x[k], 4);
@@ -106,8 +116,8 @@ void PutMmx(const int16_t *block, uint8_t *dst, ptrdiff_t stride) {
   const __m64 *b = reinterpret_cast<const __m64 *>(block);
   const __m64 bias = Splat(128);
   for (int y = 0; y < 8; ++y, dst += stride) {
-    *reinterpret_cast<__m64 *>(dst) =
-        _mm_packs_pu16(_mm_adds_pi16(b[y], bias), _mm_adds_pi16(b[8 + y], bias));
+    const __m64 v = _mm_packs_pu16(_mm_adds_pi16(b[y], bias), _mm_adds_pi16(b[8 + y], bias));
+    std::memcpy(dst, &v, 8);
   }
 }
 
@@ -115,10 +125,11 @@ void AddMmx(const int16_t *block, uint8_t *dst, ptrdiff_t stride) {
   const __m64 *b = reinterpret_cast<const __m64 *>(block);
   const __m64 zero = _mm_setzero_si64();
   for (int y = 0; y < 8; ++y, dst += stride) {
-    __m64 *d = reinterpret_cast<__m64 *>(dst);
-    const __m64 p = *d;
-    *d = _mm_packs_pu16(_mm_adds_pi16(b[y], _mm_unpacklo_pi8(p, zero)),
-                        _mm_adds_pi16(b[8 + y], _mm_unpackhi_pi8(p, zero)));
+    __m64 p;
+    std::memcpy(&p, dst, 8);
+    p = _mm_packs_pu16(_mm_adds_pi16(b[y], _mm_unpacklo_pi8(p, zero)),
+                       _mm_adds_pi16(b[8 + y], _mm_unpackhi_pi8(p, zero)));
+    std::memcpy(dst, &p, 8);
   }
 }
 

@@ -14,13 +14,20 @@
 #include <mmintrin.h>
 #include <xmmintrin.h>
 
+#include <cstring>
+
 #include "mpeg_motion.h"
 
 namespace mpegmc {
 namespace {
 
-inline __m64 Load(const uint8_t *p) { return *reinterpret_cast<const __m64 *>(p); }
-inline void Store(uint8_t *p, __m64 v) { *reinterpret_cast<__m64 *>(p) = v; }
+// Rows start anywhere: unaligned 8-byte loads and stores (movq).
+inline __m64 Load(const uint8_t *p) {
+  __m64 v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void Store(uint8_t *p, __m64 v) { std::memcpy(p, &v, 8); }
 
 // Four-sample average with a pair-average instruction: the second average
 // rounds up once too often when either pair had an odd sum and the two pair

@@ -211,7 +211,7 @@ bool DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, int16_t *blk, 
       if (diff < (1 << (size - 1))) diff -= (1 << size) - 1;
     }
     st.dc_pred[comp] += diff;
-    const int dc = st.dc_pred[comp] << ps.dc_shift;
+    const int dc = Saturate(st.dc_pred[comp] * (1 << ps.dc_shift));
     blk[0] = static_cast<int16_t>(dc);
     sum = dc;
     i = 0;

@@ -39,17 +39,23 @@ class Writer : public CVideoEngineOwner, public IFrameConverter {
       ++size_changes_;
       return;  // one stream, one size: later sizes are not written
     }
-    std::fputs("FRAME\n", out_);
     const DWORD cw = (w + 1) / 2, ch = (h + 1) / 2;
-    for (DWORD y = 0; y < h; y++) std::fwrite(planes[0] + y * Sequence.coded_width, 1, w, out_);
+    // One write per picture.
+    frame_.resize(6 + static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
+    BYTE *at = frame_.data();
+    std::memcpy(at, "FRAME\n", 6);
+    at += 6;
+    for (DWORD y = 0; y < h; y++, at += w) std::memcpy(at, planes[0] + y * Sequence.coded_width, w);
     for (int c = 1; c < 3; c++)
-      for (DWORD y = 0; y < ch; y++) std::fwrite(planes[c] + y * Sequence.chroma_width, 1, cw, out_);
+      for (DWORD y = 0; y < ch; y++, at += cw) std::memcpy(at, planes[c] + y * Sequence.chroma_width, cw);
+    std::fwrite(frame_.data(), 1, frame_.size(), out_);
     ++frames_;
   }
   unsigned frames_ = 0, size_changes_ = 0;
 
  private:
   FILE *out_;
+  std::vector<BYTE> frame_;
   BYTE token_ = 0;
   bool header_ = false;
   DWORD width_ = 0, height_ = 0;

@@ -1,0 +1,142 @@
+// Decoding stays inside its planes whatever the stream does: sizes that
+// grow in area without growing in both dimensions, and corrupt data; and
+// corrupt data decodes to the same pictures on every path.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "bit_reader.h"
+#include "cpu_features.h"
+#include "mpeg2_decoder.h"
+#include "mpeg_slice.h"
+#include "stream_state.h"
+
+namespace {
+
+const std::string kDir = OV_BINARY_DIR "/tests/video_bounds";
+
+std::vector<BYTE> ReadFile(const std::string &path) {
+  std::vector<BYTE> d;
+  if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    BYTE buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) d.insert(d.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return d;
+}
+
+std::vector<BYTE> Encode(const std::string &name, const std::string &size, int frames, const std::string &opts) {
+  mkdir(kDir.c_str(), 0755);
+  const std::string out = kDir + "/" + name + ".m2v";
+  const std::string cmd = "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=size=" + size +
+                          ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p " + opts +
+                          " -f mpeg2video " + out + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return ReadFile(out);
+}
+
+// Collects every displayed picture, reading each plane whole.
+class Collector : public CVideoEngineOwner, public IFrameConverter {
+ public:
+  BYTE *GetOutputBuffer() override { return &token_; }
+  void ConvertOutput(CMpeg2Decoder *, BYTE *const planes[3], BYTE *) override {
+    std::vector<BYTE> f;
+    const size_t luma = size_t{Sequence.coded_width} * Sequence.coded_height;
+    const size_t chroma = size_t{Sequence.chroma_width} * Sequence.chroma_height;
+    f.insert(f.end(), planes[0], planes[0] + luma);
+    f.insert(f.end(), planes[1], planes[1] + chroma);
+    f.insert(f.end(), planes[2], planes[2] + chroma);
+    frames.push_back(std::move(f));
+    widths.push_back(Sequence.horizontal_size);
+  }
+  std::vector<std::vector<BYTE>> frames;
+  std::vector<DWORD> widths;
+
+ private:
+  BYTE token_ = 0;
+};
+
+// Decodes a whole stream on a path: 0 integer, 1 MMX, 2 integer SSE.
+Collector DecodeAll(std::vector<BYTE> data, int path) {
+  InitCpuFlags();
+  const DWORD real = CpuFeatureFlags;
+  CpuFeatureFlags = path == 0 ? 0 : path == 1 ? CPU_FEATURE_MMX : CPU_FEATURE_MMX | CPU_FEATURE_INTEGER_SSE;
+  CpuHasMmx = path != 0;
+  CpuHas3DNow = 0;
+  static const BYTE kEnd[4] = {0, 0, 1, 0xB7};
+  data.insert(data.end(), kEnd, kEnd + 4);
+  Collector c;
+  {
+    HRESULT hr;
+    CMpeg2Decoder decoder(&c, &hr);
+    decoder.SetConverter(&c);
+    decoder.Reset();
+    VideoBits.Start(data.data(), data.data() + data.size());
+    DecodeRequest request;
+    int status = 0;
+    for (int calls = 0; calls < 10000 && VideoBits.BytesLeft() > 0 && status != DECODE_PROGRAM_END; ++calls) {
+      const BYTE *at = VideoBits.ptr;
+      status = decoder.Decode(&request);
+      if (status == DECODE_NEED_DATA && at == VideoBits.ptr) break;
+    }
+  }
+  CpuFeatureFlags = real;
+  CpuHasMmx = (real & CPU_FEATURE_MMX) != 0;
+  return c;
+}
+
+TEST(DecodeBounds, LargerAreaAfterSmallerReallocates) {
+  // 800 x 400 holds more samples than 720 x 480 although it is not taller.
+  const std::vector<BYTE> a = Encode("ntsc", "720x480", 3, "-c:v mpeg2video -g 3 -bf 1 -b:v 4M");
+  const std::vector<BYTE> b = Encode("wide", "800x400", 3, "-c:v mpeg2video -g 3 -bf 1 -b:v 4M");
+  if (a.empty() || b.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::vector<BYTE> both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  const Collector all = DecodeAll(both, 2);
+  const Collector alone = DecodeAll(b, 2);
+  ASSERT_EQ(alone.frames.size(), 3u);
+  ASSERT_EQ(all.frames.size(), 6u);
+  EXPECT_EQ(all.widths.back(), 800u);
+  // The wide pictures decode the same after the smaller stream.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(all.frames[3 + i] == alone.frames[i]) << "picture " << i;
+}
+
+TEST(DecodeBounds, CorruptStreamsStayInBoundsAndPathsAgree) {
+  const std::vector<BYTE> clean =
+      Encode("corrupt_base", "176x144", 8, "-c:v mpeg2video -g 4 -bf 2 -b:v 600k -flags +ilme+ildct");
+  const std::vector<BYTE> mpeg1 = Encode("corrupt_base1", "176x144", 8, "-c:v mpeg1video -g 4 -bf 2 -b:v 400k");
+  if (clean.empty() || mpeg1.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::mt19937 gen(1234);
+  const uint64_t errors_before = mpegslice::SliceErrors;
+  for (int n = 0; n < 24; ++n) {
+    std::vector<BYTE> data = (n & 1) ? mpeg1 : clean;
+    // Damage picture data, past the sequence header.
+    const int flips = 1 + n % 8;
+    for (int k = 0; k < flips; ++k) {
+      const size_t at = 40 + gen() % (data.size() - 40);
+      data[at] = static_cast<BYTE>(data[at] ^ (1u << (gen() % 8)));
+    }
+    const Collector plain = DecodeAll(data, 0);
+    const Collector mmx = DecodeAll(data, 1);
+    const Collector sse = DecodeAll(data, 2);
+    EXPECT_TRUE(plain.frames == mmx.frames) << "variant " << n;
+    EXPECT_TRUE(plain.frames == sse.frames) << "variant " << n;
+  }
+  EXPECT_GT(mpegslice::SliceErrors, errors_before);  // the damage was seen and skipped
+}
+
+TEST(DecodeBounds, FourTwoTwoIsRefusedCleanly) {
+  const std::vector<BYTE> data =
+      Encode("chroma422", "176x144", 4, "-c:v mpeg2video -pix_fmt yuv422p -g 4 -bf 0 -b:v 1M");
+  if (data.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  const uint64_t before = mpegslice::MacroblocksDecoded;
+  const Collector c = DecodeAll(data, 2);
+  EXPECT_EQ(mpegslice::MacroblocksDecoded, before);  // nothing decoded as if it were 4:2:0
+}
+
+}  // namespace

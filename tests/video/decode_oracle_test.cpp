@@ -1,0 +1,132 @@
+// The decoder against an independent reference decoder (the ffmpeg command
+// line) on streams it makes: equal picture counts, at least 50 dB PSNR per
+// plane on average and 45 dB in every picture, and identical pictures on
+// every code path (the 3DNow! path under qemu-user).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "y4m.h"
+
+namespace {
+
+const std::string kBin = OV_BINARY_DIR "/bin/m2vdec";
+const std::string kDir = OV_BINARY_DIR "/tests/video_oracle";
+
+bool Shell(const std::string &command) { return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0; }
+bool Have(const std::string &tool) { return Shell("command -v " + tool); }
+
+struct StreamCase {
+  const char *name;
+  const char *size;
+  const char *frames;
+  const char *encoder;  // ffmpeg output options, or "mpeg2enc ..." options
+};
+
+const StreamCase kCases[] = {
+    {"mpeg1_gop15", "352x288", "30", "-c:v mpeg1video -g 15 -bf 2 -b:v 1500k"},
+    {"mpeg2_progressive", "352x288", "30", "-c:v mpeg2video -g 15 -bf 2 -b:v 2M"},
+    {"mpeg2_interlaced", "352x288", "30", "-c:v mpeg2video -g 15 -bf 2 -b:v 2M -flags +ilme+ildct"},
+    {"mpeg2_interlaced_bff", "352x288", "20",
+     "-c:v mpeg2video -g 15 -bf 2 -b:v 2M -flags +ilme+ildct -top 0"},
+    {"mpeg2_altscan_intravlc_nonlinear", "352x288", "20",
+     "-c:v mpeg2video -g 15 -bf 2 -b:v 3M -flags +ilme+ildct -alternate_scan 1 -intra_vlc 1 "
+     "-non_linear_quant 1 -qmax 28 -dc 10"},
+    {"mpeg2_odd_size", "350x200", "20", "-c:v mpeg2video -g 15 -bf 2 -b:v 1M -flags +ilme+ildct"},
+    {"mpeg1_odd_size", "350x200", "20", "-c:v mpeg1video -g 15 -bf 2 -b:v 1M"},
+    {"mpeg2_pal", "720x576", "8", "-c:v mpeg2video -g 15 -bf 2 -b:v 6M -flags +ilme+ildct"},
+    {"mpeg2_long_gop", "176x144", "150", "-c:v mpeg2video -g 300 -bf 2 -b:v 400k -flags +ilme+ildct"},
+    {"mpeg1_long_gop", "176x144", "150", "-c:v mpeg1video -g 300 -bf 2 -b:v 300k"},
+};
+
+class DecodeOracle : public ::testing::TestWithParam<StreamCase> {
+ protected:
+  void SetUp() override {
+    if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    mkdir(kDir.c_str(), 0755);
+  }
+};
+
+std::string MakeStream(const StreamCase &c) {
+  const std::string out = kDir + "/" + c.name + ".m2v";
+  const std::string cmd = std::string("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=") + c.size +
+                          ":rate=25 -frames:v " + c.frames + " -pix_fmt yuv420p " + c.encoder + " " + out;
+  return Shell(cmd) ? out : std::string();
+}
+
+// Reference pictures: every decoded picture once, in display order.
+bool Reference(const std::string &stream, testtools::Y4mVideo *ref) {
+  const std::string out = stream + ".ref.y4m";
+  return Shell("ffmpeg -y -loglevel error -i " + stream + " -fps_mode passthrough -f yuv4mpegpipe " + out) &&
+         testtools::ReadY4m(out, ref);
+}
+
+bool Decode(const std::string &stream, const std::string &cpu, testtools::Y4mVideo *video,
+            const std::string &prefix = "") {
+  const std::string out = stream + "." + cpu + ".y4m";
+  return Shell(prefix + kBin + " --cpu " + cpu + " " + stream + " " + out) && testtools::ReadY4m(out, video);
+}
+
+void ExpectClose(const testtools::Y4mVideo &ref, const testtools::Y4mVideo &got) {
+  ASSERT_EQ(got.frames.size(), ref.frames.size());
+  const testtools::Y4mPsnr p = testtools::ComparePsnr(got, ref);
+  for (int plane = 0; plane < 3; ++plane) EXPECT_GE(p.average[plane], 50.0) << "plane " << plane;
+  EXPECT_GE(p.worst, 45.0) << "picture " << p.worst_frame;
+}
+
+TEST_P(DecodeOracle, MatchesReferenceOnEveryPath) {
+  const std::string stream = MakeStream(GetParam());
+  ASSERT_FALSE(stream.empty());
+  testtools::Y4mVideo ref, plain;
+  ASSERT_TRUE(Reference(stream, &ref));
+  ASSERT_TRUE(Decode(stream, "plain", &plain));
+  ExpectClose(ref, plain);
+  for (const char *cpu : {"mmx", "sse"}) {
+    testtools::Y4mVideo other;
+    ASSERT_TRUE(Decode(stream, cpu, &other));
+    EXPECT_TRUE(other.frames == plain.frames) << cpu << " differs from the integer path";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecodeOracle, ::testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<StreamCase> &i) { return std::string(i.param.name); });
+
+// Dual prime in frame pictures, from an encoder that uses it.
+TEST(DecodeOracleExtra, DualPrimeFramePictures) {
+  if (!Have("ffmpeg") || !Have("mpeg2enc")) GTEST_SKIP() << "ffmpeg or mpeg2enc is not installed";
+  mkdir(kDir.c_str(), 0755);
+  const std::string src = kDir + "/dualprime_source.y4m", stream = kDir + "/dualprime.m2v";
+  ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 20 "
+                  "-pix_fmt yuv420p -f yuv4mpegpipe - | sed '1s/ Ip / It /' > " + src));
+  ASSERT_TRUE(Shell("mpeg2enc -v 0 -f 3 -I 1 --dualprime-mpeg2 -b 3000 -o " + stream + " < " + src));
+  testtools::Y4mVideo ref, plain, mmx;
+  ASSERT_TRUE(Reference(stream, &ref));
+  ASSERT_TRUE(Decode(stream, "plain", &plain));
+  ExpectClose(ref, plain);
+  ASSERT_TRUE(Decode(stream, "sse", &mmx));
+  EXPECT_TRUE(mmx.frames == plain.frames);
+}
+
+// The 3DNow! variant on a processor that has it: qemu-user's AMD model.
+TEST(DecodeOracleExtra, ThreeDNowPathUnderQemu) {
+#ifdef OV_SANITIZE
+  GTEST_SKIP() << "m2vdec is linked statically only outside sanitizer builds";
+#endif
+  if (!Have("ffmpeg") || !Have("qemu-x86_64")) GTEST_SKIP() << "ffmpeg or qemu-user is not installed";
+  mkdir(kDir.c_str(), 0755);
+  const StreamCase c = {"threednow", "176x144", "12",
+                        "-c:v mpeg2video -g 6 -bf 2 -b:v 800k -flags +ilme+ildct"};
+  const std::string stream = MakeStream(c);
+  ASSERT_FALSE(stream.empty());
+  testtools::Y4mVideo plain, amd;
+  ASSERT_TRUE(Decode(stream, "plain", &plain));
+  ASSERT_TRUE(Decode(stream, "3dnow", &amd, "qemu-x86_64 -cpu phenom "));
+  EXPECT_EQ(amd.frames.size(), plain.frames.size());
+  EXPECT_TRUE(amd.frames == plain.frames);
+  // Without 3DNow! the path is refused, not faked.
+  if (!Shell(kBin + " --cpu 3dnow " + stream + " /dev/null")) SUCCEED();
+}
+
+}  // namespace

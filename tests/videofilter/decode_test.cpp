@@ -1,0 +1,294 @@
+// DVD packs and elementary streams through the filter on both roads,
+// against ffmpeg's decode: discontinuities, flushing, the end of the stream,
+// quality control, captions, time stamps and the frame-rate measurement.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "harness.h"
+#include "sink.h"
+#include "stream_state.h"
+
+namespace {
+
+using vftest::DecoderGraph;
+using vftest::Frame;
+using vftest::Unit;
+
+const int kFrames = 30;
+const REFERENCE_TIME kNtsc = 333667;
+
+class VobDecode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    vob = vftest::MakeVob("filter30", kFrames);
+    ASSERT_FALSE(vob.empty());
+    units = vftest::ReadUnits(vob, host::UnitKind::Video);
+    ASSERT_GT(units.size(), 100u);
+    ASSERT_TRUE(vftest::Reference(vob, &ref));
+    ASSERT_EQ(ref.frames.size(), size_t(kFrames));
+  }
+
+  // A graph whose sink takes YV12 only, through its own proposal.
+  std::unique_ptr<DecoderGraph> Graph() {
+    auto g = std::make_unique<DecoderGraph>(vftest::VobType(vob), std::vector<GUID>{MEDIASUBTYPE_YV12},
+                                            std::vector<CMediaType>{host::VideoFrameType(MEDIASUBTYPE_YV12, 720, 480,
+                                                                                         kNtsc)});
+    EXPECT_TRUE(g->Connected());
+    return g;
+  }
+
+  void PushAll(DecoderGraph &g, bool discontinuity = true) {
+    for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(g.Push(units[i], discontinuity && i == 0), S_OK);
+  }
+
+  // Each frame against the reference frame it should be, 45 dB or better.
+  void ExpectFrames(const std::vector<Frame> &frames, const std::vector<int> &which) {
+    ASSERT_EQ(frames.size(), which.size());
+    testtools::Y4mVideo got = vftest::FromYv12(frames, 720, 480), want;
+    want.width = 720;
+    want.height = 480;
+    for (int i : which) want.frames.push_back(ref.frames[size_t(i)]);
+    const testtools::Y4mPsnr p = testtools::ComparePsnr(got, want);
+    for (int plane = 0; plane < 3; ++plane) EXPECT_GE(p.average[plane], 50.0) << "plane " << plane;
+    EXPECT_GE(p.worst, 45.0) << "frame " << p.worst_frame;
+  }
+
+  static std::vector<int> Range(int from, int to) {
+    std::vector<int> r;
+    for (int i = from; i < to; ++i) r.push_back(i);
+    return r;
+  }
+
+  std::string vob;
+  std::vector<Unit> units;
+  testtools::Y4mVideo ref;
+};
+
+TEST_F(VobDecode, PacksOneByOneMatchTheReferenceAndTheEndCompletes) {
+  auto g = Graph();
+  ASSERT_EQ(g->Run(), S_OK);
+  PushAll(*g);
+  ASSERT_EQ(g->EndOfStream(), S_OK);
+  const std::vector<Frame> frames = g->sink->Frames();
+  ExpectFrames(frames, Range(0, kFrames));
+  EXPECT_EQ(g->sink->m_eos.load(), 1);
+  const std::vector<LONG> events = g->Events();
+  EXPECT_NE(std::find(events.begin(), events.end(), EC_COMPLETE), events.end());
+  EXPECT_EQ(std::count(events.begin(), events.end(), EC_STREAM_ERROR_STILLPLAYING), 0);
+  // The drained last reference carries no times; the others are stamped a
+  // frame long, in order (the first group of pictures counts from zero, the
+  // next from its time stamps).
+  EXPECT_FALSE(frames.back().timed);
+  EXPECT_TRUE(frames.back().discontinuity);
+  for (size_t i = 0; i + 1 < frames.size(); ++i) {
+    ASSERT_TRUE(frames[i].timed) << i;
+    EXPECT_TRUE(frames[i].sync);
+    EXPECT_EQ(frames[i].stop - frames[i].start, kNtsc);
+    if (i > 0) {
+      EXPECT_GE(frames[i].start, frames[i - 1].stop) << i;
+    }
+  }
+}
+
+TEST_F(VobDecode, BatchesMatchTheReference) {
+  auto g = Graph();
+  ASSERT_EQ(g->Run(), S_OK);
+  for (size_t i = 0; i < units.size(); i += 8) {
+    LONG done = 0;
+    ASSERT_EQ(g->PushBatch(units, i, 8, i == 0, &done), S_OK);
+    EXPECT_EQ(done, LONG(std::min<size_t>(8, units.size() - i)));
+  }
+  ASSERT_EQ(g->EndOfStream(), S_OK);
+  ExpectFrames(g->sink->Frames(), Range(0, kFrames));
+
+  // A batch ends at a sample it cannot read: two of three counted.
+  Unit garbage;
+  garbage.data.assign(2048, 0x47);
+  std::vector<Unit> three = {units[0], units[1], garbage};
+  LONG done = 0;
+  EXPECT_EQ(g->PushBatch(three, 0, 3, true, &done), S_OK);
+  EXPECT_EQ(done, 2);
+}
+
+TEST_F(VobDecode, ADiscontinuityShowsWhatIsBufferedThenStartsAgain) {
+  auto g = Graph();
+  ASSERT_EQ(g->Run(), S_OK);
+  PushAll(*g);
+  PushAll(*g);  // the same stream again, after a discontinuity
+  ASSERT_EQ(g->EndOfStream(), S_OK);
+  // At the break the last picture had no start code behind it and is lost;
+  // the last reference picture is shown.
+  std::vector<int> which = Range(0, kFrames - 2);
+  which.push_back(kFrames - 1);
+  for (int i = 0; i < kFrames; ++i) which.push_back(i);
+  const std::vector<Frame> frames = g->sink->Frames();
+  ExpectFrames(frames, which);
+  EXPECT_TRUE(frames[kFrames - 2].discontinuity);  // the drained reference
+}
+
+TEST_F(VobDecode, FlushMidStreamThenTheWholeStream) {
+  auto g = Graph();
+  ASSERT_EQ(g->Run(), S_OK);
+  for (size_t i = 0; i < units.size() / 2; ++i) ASSERT_EQ(g->Push(units[i], i == 0), S_OK);
+  IPin *in = testing_dshow::PinOf(g->filter, 0);
+  ASSERT_EQ(in->BeginFlush(), S_OK);
+  EXPECT_EQ(g->Push(units[units.size() / 2]), S_OK);  // taken while flushing, and dropped at its end
+  ASSERT_EQ(in->EndFlush(), S_OK);
+  in->Release();
+  EXPECT_EQ(g->sink->m_beginFlush.load(), 1);
+  EXPECT_EQ(g->sink->m_endFlush.load(), 1);
+  const size_t before = g->sink->Count();
+  EXPECT_GT(before, 5u);
+  PushAll(*g);
+  ASSERT_EQ(g->EndOfStream(), S_OK);
+  std::vector<Frame> frames = g->sink->Frames();
+  frames.erase(frames.begin(), frames.begin() + long(before));
+  ExpectFrames(frames, Range(0, kFrames));
+}
+
+TEST_F(VobDecode, IPicturesOnlyWithTheFramesDecodedSetting) {
+  auto g = Graph();
+  ASSERT_EQ(g->filter->SetFramesDecoded(1), S_OK);
+  ASSERT_EQ(g->Run(), S_OK);
+  PushAll(*g);
+  ASSERT_EQ(g->EndOfStream(), S_OK);
+  // Each I-picture shows the P-picture decoded before it; the end shows the
+  // last reference.
+  ExpectFrames(g->sink->Frames(), {9, 21, 29});
+}
+
+TEST_F(VobDecode, CorruptPacksAreDecodedSafely) {
+  auto g = Graph();
+  ASSERT_EQ(g->Run(), S_OK);
+  std::mt19937 random(7);
+  for (size_t i = 0; i < units.size(); ++i) {
+    Unit u = units[i];
+    switch (random() % 8) {
+      case 0:
+        for (int k = 0; k < 40; ++k) u.data[30 + random() % (u.data.size() - 30)] = BYTE(random());
+        break;
+      case 1:
+        u.data.resize(random() % u.data.size());
+        break;
+      case 2:
+        u.data[18] = BYTE(random());  // the PES length
+        break;
+      default:
+        break;
+    }
+    g->Push(u, i == 0);
+  }
+  EXPECT_EQ(g->EndOfStream(), S_OK);
+  EXPECT_GT(g->sink->Count(), 0u);
+}
+
+TEST(QualityControl, LatenessStepsThePictureTypes) {
+  HRESULT hr = S_OK;
+  auto *f = static_cast<CVideoDecoderFilter *>(CVideoDecoderFilter::CreateInstance(nullptr, &hr));
+  f->NonDelegatingAddRef();
+  f->m_stream.frame_time = 1000;
+  IPin *out = testing_dshow::PinOf(f, 2);
+  IQualityControl *q = nullptr;
+  ASSERT_EQ(out->QueryInterface(IID_IQualityControl, reinterpret_cast<void **>(&q)), S_OK);
+  const struct {
+    DWORD from;
+    REFERENCE_TIME late;
+    DWORD to;
+  } cases[] = {
+      {7, 3000, 7}, {7, 3001, 3}, {7, 7000, 3}, {7, 7001, 1}, {3, 3000, 7}, {3, 7000, 3},
+      {1, 3000, 3}, {1, 3001, 1}, {1, 30000, 1}, {1, 30001, 7}, {7, -5000, 7},
+      {1, (REFERENCE_TIME(1) << 32) + 100, 3},  // the low 32 bits count
+  };
+  f->m_qualityBits = 0x10000000;
+  for (const auto &c : cases) {
+    f->m_decodeMode = c.from | f->m_qualityBits;
+    Quality message{Famine, 500, c.late, 0};
+    EXPECT_EQ(q->Notify(f, message), S_OK);
+    EXPECT_EQ(f->m_decodeMode.load(), c.to | 0x10000000u) << c.from << " late " << c.late;
+  }
+  f->m_ignoreQuality = 1;
+  f->m_decodeMode = 7;
+  EXPECT_EQ(q->Notify(f, Quality{Famine, 500, 100000, 0}), S_OK);
+  EXPECT_EQ(f->m_decodeMode.load(), 7u);
+  q->Release();
+  out->Release();
+  f->NonDelegatingRelease();
+}
+
+// An MPEG-1 stream whose I-pictures are stamped 0.04 s a picture apart
+// while its header says 29.97 pictures a second: after the second vote the
+// frame time is 25 pictures a second.
+TEST(FrameRate, IPictureSpacingVotesTheFrameTime) {
+  if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string stream = vftest::MakeStream(
+      "rate.m1v", "-f lavfi -i testsrc2=size=176x144:rate=30000/1001 -frames:v 72 -c:v mpeg1video -g 12 -bf 2 -f mpeg1video");
+  ASSERT_FALSE(stream.empty());
+  std::vector<Unit> pictures = vftest::CutPictures(stream);
+  ASSERT_GE(pictures.size(), 72u);
+  DecoderGraph g(vftest::ElementaryType(stream, false), {MEDIASUBTYPE_YUY2});
+  ASSERT_TRUE(g.Connected());
+  ASSERT_EQ(g.Run(), S_OK);
+  int gop = 0;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    // Picture i of the coding order.
+    Unit &u = pictures[i];
+    // The picture coding type is in the picture header.
+    for (size_t k = 0; k + 6 < u.data.size(); ++k)
+      if (!u.data[k] && !u.data[k + 1] && u.data[k + 2] == 1 && u.data[k + 3] == 0) {
+        if (((u.data[k + 5] >> 3) & 7) == 1) {
+          u.timed = true;
+          u.start = REFERENCE_TIME(i) * 400000 + 10000000;
+          ++gop;
+        }
+        break;
+      }
+    ASSERT_EQ(g.Push(u, i == 0), S_OK);
+    if (gop == 2) {
+      EXPECT_EQ(g.filter->m_stream.frame_time, kNtsc);  // the first vote changes nothing
+    }
+  }
+  ASSERT_EQ(g.EndOfStream(), S_OK);
+  EXPECT_EQ(g.filter->m_frameRateIndex, 3u);
+  EXPECT_EQ(g.filter->m_stream.frame_time, 400000);
+  const std::vector<Frame> frames = g.sink->Frames();
+  ASSERT_GT(frames.size(), 60u);
+  const Frame &late = frames[frames.size() - 3];
+  ASSERT_TRUE(late.timed);
+  EXPECT_EQ(late.stop - late.start, 400000);
+}
+
+// Line-21 caption blocks in the user data behind each GOP header go out on
+// "Closed Caption Out", one sample per picture that carries them.
+TEST(Captions, UserDataCaptionsGoOutOnTheirPin) {
+  if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string stream = vftest::MakeStream(
+      "captions.m2v", "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 24 -c:v mpeg2video -g 6 -bf 2 -f mpeg2video");
+  ASSERT_FALSE(stream.empty());
+  std::vector<Unit> pictures = vftest::CutPictures(stream);
+  // 00 00 01 B2, 43 43, two bytes, flags with a count of 2, two entries.
+  const std::vector<BYTE> caption = {0, 0, 1, 0xB2, 0x43, 0x43, 0x01, 0xF8, 0x82, 0xFF, 0x94, 0x20, 0xFF, 0x94, 0x2C};
+  int blocks = 0;
+  for (Unit &u : pictures)
+    for (size_t k = 0; k + 12 <= u.data.size(); ++k)
+      if (!u.data[k] && !u.data[k + 1] && u.data[k + 2] == 1 && u.data[k + 3] == 0xB8) {
+        u.data.insert(u.data.begin() + long(k + 8), caption.begin(), caption.end());
+        ++blocks;
+        break;
+      }
+  ASSERT_GE(blocks, 4);
+  DecoderGraph g(vftest::ElementaryType(stream, true), {});
+  ASSERT_TRUE(g.Connected());
+  ASSERT_TRUE(g.ConnectCaptions());
+  ASSERT_EQ(g.Run(), S_OK);
+  for (size_t i = 0; i < pictures.size(); ++i) ASSERT_EQ(g.Push(pictures[i], i == 0), S_OK);
+  ASSERT_EQ(g.EndOfStream(), S_OK);
+  const std::vector<Frame> samples = g.captions->Frames();
+  // The first group's I-picture shows nothing yet, so its captions go with no picture.
+  ASSERT_EQ(samples.size(), size_t(blocks - 1));
+  for (const Frame &s : samples) EXPECT_EQ(s.bytes, caption);
+  EXPECT_EQ(g.captions->m_eos.load(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// The library's registration and exports, its class objects, the settings
+// the filter reads from the registry, its pins and its state changes.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <winreg.h>
+
+#include <cstdio>
+
+#include "harness.h"
+#include "registry_settings.h"
+#include "video_page.h"
+
+namespace {
+
+using testing_dshow::TempRegistry;
+
+const std::string kLibrary = testing_dshow::BinDir() + "/" OVVIDEO_LIBRARY;
+
+struct Module {
+  Module() : handle(dlopen(kLibrary.c_str(), RTLD_NOW)) {}
+  ~Module() {
+    if (handle) dlclose(handle);
+  }
+  HRESULT Call(const char *name) {
+    auto f = reinterpret_cast<LPFNREGISTERSERVER>(dlsym(handle, name));
+    return f ? f() : E_NOTIMPL;
+  }
+  void *handle;
+};
+
+const platform::RegisteredFilter *Find(const std::vector<platform::RegisteredFilter> &all) {
+  for (const auto &f : all)
+    if (f.clsid == CLSID_OrvaneVideoDecoder) return &f;
+  return nullptr;
+}
+
+TEST(Registration, WritesAndRemovesTheFilterAndPageEntries) {
+  TempRegistry registry;
+  Module m;
+  ASSERT_NE(m.handle, nullptr) << dlerror();
+  ASSERT_EQ(m.Call("DllRegisterServer"), S_OK);
+  const std::vector<platform::RegisteredFilter> all = platform::RegisteredFilters();
+  const platform::RegisteredFilter *f = Find(all);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->name, "Orvane Mpeg Video Decoder");
+  EXPECT_EQ(f->merit, 0x680000u);
+  ASSERT_EQ(f->pins.size(), 4u);
+  const char *names[4] = {"Input", "Input", "Output", "Output"};
+  const size_t types[4] = {4, 2, 1, 1};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(f->pins[size_t(i)].name, names[i]);
+    EXPECT_EQ(f->pins[size_t(i)].output, i >= 2);
+    EXPECT_EQ(f->pins[size_t(i)].types.size(), types[i]);
+  }
+  EXPECT_EQ(f->pins[1].types[1].minor, MEDIASUBTYPE_DVD_SUBPICTURE);
+  EXPECT_EQ(f->pins[3].types[0].major, MEDIATYPE_AUXLine21Data);
+  bool found = false;
+  for (const auto &r : platform::FindFiltersForInput(MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_MPEG2_VIDEO))
+    found = found || r.clsid == CLSID_OrvaneVideoDecoder;
+  EXPECT_TRUE(found);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, "CLSID\\{704CF900-7F01-4ADC-930D-74105EAB1CE7}\\InprocServer32", &key),
+            ERROR_SUCCESS);
+  if (key) RegCloseKey(key);
+
+  // Through COM: the filter, its interfaces, its page.
+  IBaseFilter *filter = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_OrvaneVideoDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void **>(&filter)),
+            S_OK);
+  IVideoDecoderControl *control = nullptr;
+  EXPECT_EQ(filter->QueryInterface(IID_IVideoDecoderControl, reinterpret_cast<void **>(&control)), S_OK);
+  ISpecifyPropertyPages *pages = nullptr;
+  ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void **>(&pages)), S_OK);
+  CAUUID list{};
+  ASSERT_EQ(pages->GetPages(&list), S_OK);
+  ASSERT_EQ(list.cElems, 1u);
+  EXPECT_EQ(list.pElems[0], CLSID_VideoDecoderPage);
+  IPropertyPage *page = nullptr;
+  EXPECT_EQ(CoCreateInstance(list.pElems[0], nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                             reinterpret_cast<void **>(&page)),
+            S_OK);
+  CoTaskMemFree(list.pElems);
+  if (page) page->Release();
+  pages->Release();
+  control->Release();
+  filter->Release();
+  CoFreeUnusedLibraries();
+
+  ASSERT_EQ(m.Call("DllUnregisterServer"), S_OK);
+  EXPECT_EQ(Find(platform::RegisteredFilters()), nullptr);
+  EXPECT_NE(RegOpenKeyA(HKEY_CLASSES_ROOT, "CLSID\\{58783944-7208-4779-A2A6-A62D582FB0D8}", &key), ERROR_SUCCESS);
+}
+
+TEST(Registration, TheLibraryExportsOnlyItsFourEntryPoints) {
+  FILE *p = popen(("nm -D --defined-only '" + kLibrary + "'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<std::string> names;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    names.push_back(s.substr(s.rfind(' ') + 1));
+  }
+  pclose(p);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                             "DllUnregisterServer"}));
+}
+
+// ---------------------------------------------------------------------------
+
+void SetValue(const char *name, DWORD type, const void *data, DWORD bytes) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, OVVIDEO_SETTINGS_KEY, &key), ERROR_SUCCESS);
+  RegSetValueExA(key, name, 0, type, static_cast<const BYTE *>(data), bytes);
+  RegCloseKey(key);
+}
+
+void SetDword(const char *name, DWORD value) { SetValue(name, REG_DWORD, &value, 4); }
+
+CVideoDecoderFilter *NewFilter() {
+  HRESULT hr = S_OK;
+  auto *f = static_cast<CVideoDecoderFilter *>(CVideoDecoderFilter::CreateInstance(nullptr, &hr));
+  f->NonDelegatingAddRef();
+  return f;
+}
+
+TEST(Settings, TheConstructorReadsTheFiveValues) {
+  TempRegistry registry;
+  CVideoDecoderFilter *f = NewFilter();  // no key: the defaults
+  EXPECT_EQ(f->m_deinterlaceMode.load(), 1u);
+  EXPECT_EQ(f->m_ignoreQuality.load(), 0u);
+  EXPECT_EQ(f->m_framesMask.load(), 7u);
+  EXPECT_EQ(f->m_decodeMode.load(), 7u);
+  EXPECT_EQ(f->m_greyScale, 0u);
+  EXPECT_EQ(f->m_conversionPair[0], 11u);
+  f->NonDelegatingRelease();
+
+  SetDword("VideoFramesDecoded", 0x47);
+  SetDword("VideoQuality", 0x7FFFFFFF);
+  SetDword("IgnoreQMessages", 1);
+  SetDword("GreyScale", 5);
+  SetValue("DeinterlaceMode", REG_BINARY, "\0\0\0\0", 4);  // another type: its four bytes
+  f = NewFilter();
+  EXPECT_EQ(f->m_framesMask.load(), 7u);
+  EXPECT_EQ(f->m_qualityBits, 0x30000000u);
+  EXPECT_EQ(f->m_decodeMode.load(), 0x30000007u);
+  EXPECT_EQ(f->m_ignoreQuality.load(), 1u);
+  EXPECT_EQ(f->m_greyScale, 1u);
+  EXPECT_EQ(f->m_conversionPair[0], 13u);
+  EXPECT_EQ(f->m_conversionPair[1], 14u);
+  EXPECT_EQ(f->m_deinterlaceMode.load(), 0u);
+  f->NonDelegatingRelease();
+
+  SetValue("DeinterlaceMode", REG_BINARY, "\0\0\0\0\0\0\0\0", 8);  // too long for four bytes
+  EXPECT_EQ(ReadRegistryDword("DeinterlaceMode", 1), 1u);
+  EXPECT_EQ(ReadRegistryDword("Missing", 42), 42u);
+}
+
+TEST(FilterPins, LookupByIndexAndIdentifier) {
+  CVideoDecoderFilter *f = NewFilter();
+  EXPECT_EQ(f->GetPinCount(), 4);
+  EXPECT_EQ(f->GetPin(4), nullptr);
+  EXPECT_EQ(f->GetPin(-1), nullptr);
+  const char *ids[4] = {"VidIn", "SubIn", "Out", "L21Out"};
+  const char *names[4] = {"Video In", "SubPicture In", "Video Out", "Closed Caption Out"};
+  for (int i = 0; i < 4; ++i) {
+    IPin *pin = nullptr;
+    ASSERT_EQ(f->FindPin(platform::Utf8ToWide(ids[i]).c_str(), &pin), S_OK);
+    EXPECT_EQ(pin, static_cast<IPin *>(f->GetPin(i)));
+    LPWSTR id = nullptr;
+    pin->QueryId(&id);
+    EXPECT_EQ(platform::WideToUtf8(id), ids[i]);
+    CoTaskMemFree(id);
+    EXPECT_EQ(platform::WideToUtf8(f->GetPin(i)->Name()), names[i]);
+    pin->Release();
+  }
+  IPin *pin = reinterpret_cast<IPin *>(1);
+  EXPECT_EQ(f->FindPin(OLESTR("Closed Caption Out"), &pin), VFW_E_NOT_FOUND);
+  EXPECT_EQ(pin, nullptr);
+  EXPECT_EQ(f->FindPin(OLESTR("VidIn"), nullptr), E_POINTER);
+  // Both inputs report "Video Out" as where their data goes.
+  IPin *internal[1] = {nullptr};
+  ULONG n = 1;
+  ASSERT_EQ(f->GetPin(1)->QueryInternalConnections(internal, &n), S_OK);
+  EXPECT_EQ(internal[0], static_cast<IPin *>(f->GetPin(2)));
+  internal[0]->Release();
+  f->NonDelegatingRelease();
+}
+
+TEST(FilterState, PauseWithoutInputEndsTheStreamOncePerCycle) {
+  testing_dshow::CTestSink *sink = testing_dshow::CTestSink::Create();
+  CVideoDecoderFilter *f = NewFilter();
+  testing_dshow::CTestSource *source = testing_dshow::CTestSource::Create({vftest::DvdType()}, 1, 2048);
+  source->m_hold = true;
+  IFilterGraph *graph = testing_dshow::MakeGraph({sink, f, source});
+  IMediaControl *control = nullptr;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
+  IPin *out = testing_dshow::PinOf(source, 0), *in = testing_dshow::PinOf(f, 0);
+  IPin *vout = testing_dshow::PinOf(f, 2), *sin = testing_dshow::PinOf(sink, 0);
+  ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(vout, sin, nullptr), S_OK);
+  // "Video In" goes; "Video Out" stays connected.
+  ASSERT_EQ(graph->Disconnect(in), S_OK);
+  ASSERT_EQ(graph->Disconnect(out), S_OK);
+  for (int cycle = 1; cycle <= 2; ++cycle) {
+    EXPECT_EQ(control->Pause(), S_OK);
+    EXPECT_EQ(f->Pause(), S_OK);  // already paused: nothing more
+    EXPECT_EQ(sink->m_eos.load(), cycle);
+    EXPECT_EQ(control->Stop(), S_OK);
+  }
+  EXPECT_EQ(f->m_engine, nullptr);  // no streaming without an input
+
+  // Run from stopped passes through Pause and starts streaming (no step event needed).
+  ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
+  EXPECT_EQ(control->Run(), S_OK);
+  EXPECT_NE(f->m_engine, nullptr);
+  EXPECT_EQ(f->m_stepEvent.load(), nullptr);
+  EXPECT_EQ(f->SetMode(OVVIDEO_MODE_STEP), S_OK);
+  EXPECT_EQ(control->Stop(), S_OK);
+  EXPECT_EQ(sink->m_eos.load(), 2);
+  for (IPin *p : {out, in, vout, sin}) p->Release();
+  control->Release();
+  static_cast<CFilterGraph *>(graph)->Clear();
+  graph->Release();
+  source->Release();
+  sink->Release();
+  f->NonDelegatingRelease();
+}
+
+}  // namespace

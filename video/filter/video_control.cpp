@@ -1,0 +1,267 @@
+// The decoder control interface: settings stored under the filter lock and
+// handed to the engine at the next decode step, repaint and capture.
+#include <cstring>
+
+#include "plain_converter.h"
+#include "stream_state.h"
+#include "subpicture.h"
+#include "video_filter.h"
+
+namespace {
+const DWORD kCaptureWaitMs = 10000;
+}
+
+void CVideoDecoderFilter::ApplySettings() {
+  const DWORD forced = m_forcedFrames;
+  m_ignoreQuality = forced;
+  if (forced) m_decodeMode = forced | m_qualityBits;
+  if (m_engine) {
+    m_engine->m_flip = m_flip;
+    m_engine->m_autoDeinterlace = m_autoDeinterlace;
+    m_engine->m_deinterlaceMode = m_deinterlaceMode;
+    m_engine->m_lumaOffset = m_lumaOffset;
+    m_engine->m_cbOffset = m_cbOffset;
+    m_engine->m_crOffset = m_crOffset;
+  }
+  DvdSubpicture.verticalShift = m_subpicOffset;
+  DvdSubpicture.marker = m_subpicMarker;
+  if (m_squarePixels != m_requestedSquarePixels || m_appliedAspectX != stream_aspect_x ||
+      m_appliedAspectY != stream_aspect_y)
+    m_aspectChangePending = 1;
+  m_request.output_mode = m_requestedOutputMode;
+}
+
+HRESULT CVideoDecoderFilter::DeliverHeldSample(bool) {
+  if (!m_heldSample) return S_OK;
+  if (m_aspectChangePending) ApplyAspectRatio();
+  m_heldSample->SetDiscontinuity(TRUE);
+  HRESULT hr = m_videoOut->Deliver(m_heldSample);
+  m_heldSample->Release();
+  m_heldSample = nullptr;
+  return hr;
+}
+
+// Shows the newest reference picture again with the present settings.
+HRESULT CVideoDecoderFilter::RedisplayFrame() {
+  if (m_State != State_Running || !m_engine || !m_videoOut) return S_OK;
+  if (!m_videoOut->IsConnected()) return VFW_E_NOT_CONNECTED;
+  // A batch waiting for the step event holds the receive lock: step mode
+  // repaints without it.
+  const bool locked = !m_stepMode;
+  if (locked) m_receiveLock.Lock();
+  if (size_changed) m_engine->m_outputQuality = m_outputQuality;
+  ApplySettings();
+  const int status = m_engine->OutputFrame(&m_request);
+  DeliverHeldSample(true);
+  if (locked) m_receiveLock.Unlock();
+  return HRESULT(status);
+}
+
+STDMETHODIMP CVideoDecoderFilter::RepaintCurrentFrame() {
+  CAutoLock lock(&m_filterLock);
+  return RedisplayFrame();
+}
+
+STDMETHODIMP CVideoDecoderFilter::SetPictureFlags(DWORD flags) {
+  CAutoLock lock(&m_filterLock);
+  m_flip = flags & 1;
+  if (flags & 2) m_request.extra_lines = LONG((flags >> 8) & 0xFF);
+  if (flags & 0xC) {
+    const LONG shift = LONG((flags >> 16) & 0xFF);
+    m_request.letterbox_shift = (flags & 8) ? -shift : shift;
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::SetAutoDeinterlace(BOOL on) {
+  CAutoLock lock(&m_filterLock);
+  m_autoDeinterlace = on ? 1 : 0;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::GetAutoDeinterlace(BOOL *on) {
+  if (!on) return E_POINTER;
+  CAutoLock lock(&m_filterLock);
+  *on = BOOL(m_autoDeinterlace.load());
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::SetSubpictureMarker(BOOL on) {
+  CAutoLock lock(&m_filterLock);
+  m_subpicMarker = on ? 1 : 0;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::GetSubpictureOffset(int *lines) {
+  if (!lines) return E_POINTER;
+  CAutoLock lock(&m_filterLock);
+  *lines = int(m_subpicOffset.load());
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::SetSubpictureOffset(int lines) {
+  CAutoLock lock(&m_filterLock);
+  m_subpicOffset = lines;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::GetCurrentImage(DWORD *size, BITMAPINFOHEADER *image, BOOL now) {
+  if (!size) return E_POINTER;
+  CAutoLock lock(&m_filterLock);
+  if (!m_engine) return S_FALSE;
+  const DWORD width = StreamWidth(), height = StreamHeight();
+  const uint64_t need = uint64_t(width) * height * 3 + sizeof(BITMAPINFOHEADER);
+  if (!image) {
+    *size = need > 0xFFFFFFFFu ? 0xFFFFFFFFu : DWORD(need);
+    return S_OK;
+  }
+  // The caller's buffer must hold the bitmap, and the decoded picture must be
+  // the size the header gives.
+  if (*size < need) return E_INVALIDARG;
+  if (Sequence.horizontal_size != width || Sequence.vertical_size != height) return S_FALSE;
+  *image = BITMAPINFOHEADER{};
+  image->biSize = sizeof(BITMAPINFOHEADER);
+  image->biWidth = LONG(width);
+  image->biHeight = LONG(height);
+  image->biPlanes = 1;
+  image->biBitCount = 24;
+  image->biCompression = BI_RGB;
+  image->biSizeImage = GetBitmapSize(image);
+  BYTE *pixels = reinterpret_cast<BYTE *>(image) + sizeof(BITMAPINFOHEADER);
+  // Paused or stopped (nothing is decoding) or asked to: at once.
+  if (m_State != State_Running || now) return m_converter->CaptureRgb24(pixels) ? S_OK : S_FALSE;
+  {
+    std::lock_guard<std::mutex> hold(m_captureMutex);
+    m_captureBits = pixels;
+    ResetEvent(m_captureEvent);
+    m_captureRequested = 1;
+  }
+  WaitForSingleObject(m_captureEvent, kCaptureWaitMs);
+  // The request must not outlive the caller's buffer.
+  std::lock_guard<std::mutex> hold(m_captureMutex);
+  if (m_captureRequested) {
+    m_captureRequested = 0;
+    m_captureBits = nullptr;
+    return S_FALSE;
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::SetOutputQuality(DWORD level) {
+  CAutoLock lock(&m_filterLock);
+  LONG value = LONG(level);
+  if (value < 0) value = 0;
+  if (value > 7) value = 7;
+  if (DWORD(value) != m_outputQuality) {
+    m_outputQuality = DWORD(value);
+    size_changed = 1;
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::SetLumaOffset(signed char offset) {
+  CAutoLock lock(&m_filterLock);
+  m_lumaOffset = BYTE(offset);
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::SetCbOffset(BYTE offset) {
+  CAutoLock lock(&m_filterLock);
+  m_cbOffset = offset;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::SetCrOffset(BYTE offset) {
+  CAutoLock lock(&m_filterLock);
+  m_crOffset = offset;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::GetMode(DWORD *mode) {
+  if (!mode) return E_POINTER;
+  CAutoLock lock(&m_filterLock);
+  if (m_subpicIn) m_subpicModeByte = m_subpicIn->m_modeByte.load();
+  DWORD m = m_request.output_format_index & 0x0F;
+  if (SecondField) m |= 0x80;
+  if (m_flip) m |= 0x40;
+  if (m_stepMode) m |= 0x20;
+  if (m_squarePixels) m |= 0x02;
+  m |= (m_subpicModeByte & 0xFF) << 8;
+  m |= (m_request.output_mode & 0xFF) << 16;
+  *mode = m;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::SetMode(DWORD flags) {
+  CAutoLock lock(&m_filterLock);
+  m_stepMode = flags & OVVIDEO_MODE_STEP;
+  if (flags & OVVIDEO_MODE_SET_SUBPICTURE) m_subpicModeByte = (flags >> 8) & 0xFF;
+  const DWORD current = m_request.output_mode;
+  const DWORD mode = (flags & OVVIDEO_MODE_SET_OUTPUT) ? (flags >> 16) & 0xFF : current;
+  auto enlarged = [](DWORD m) { return m == OVVIDEO_OUTPUT_TWO_IMAGES || m == OVVIDEO_OUTPUT_TWO_FIELDS; };
+  if (!Mpeg2() && mode != current && (enlarged(mode) || enlarged(current))) m_formatMayChange = 1;
+  m_requestedOutputMode = mode;
+  if (m_subpicIn) m_subpicIn->m_modeByte = m_subpicModeByte.load();
+  m_requestedSquarePixels = (flags & OVVIDEO_MODE_SQUARE_PIXELS) || (mode & 0xE3) == 0x81 || (mode & 0xE3) == 0xC2;
+  if (!m_stepMode)
+    if (HANDLE step = m_stepEvent.load()) SetEvent(step);
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::EnableSubpicture(BOOL on) {
+  CAutoLock lock(&m_filterLock);
+  m_enableSubpicture = on ? 1 : 0;
+  if (!on) DvdSubpicture.compositing = 0;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::GetAspectRatio(int *x, int *y) {
+  if (!x || !y) return E_POINTER;
+  CAutoLock lock(&m_filterLock);
+  if (m_squarePixels && StreamWidth() == 720 && StreamHeight() == 480 && stream_aspect_x == 4 &&
+      stream_aspect_y == 3) {
+    *x = 3;
+    *y = 2;
+  } else {
+    *x = int(m_appliedAspectX);
+    *y = int(m_appliedAspectY);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::SetAspectRatio(int x, int y) {
+  CAutoLock lock(&m_filterLock);
+  stream_aspect_x = DWORD(x);
+  stream_aspect_y = DWORD(y);
+  m_aspectChangePending = 1;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::GetFramesDecoded(DWORD *mask) {
+  if (!mask) return E_POINTER;
+  CAutoLock lock(&m_filterLock);
+  *mask = m_forcedFrames;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::SetFramesDecoded(DWORD mask) {
+  CAutoLock lock(&m_filterLock);
+  m_forcedFrames = mask;
+  m_ignoreQuality = mask != 0;
+  m_framesMask = mask ? mask : 7;
+  m_decodeMode = m_framesMask | m_qualityBits;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::GetDeinterlaceMode(DWORD *mode) {
+  if (!mode) return E_POINTER;
+  CAutoLock lock(&m_filterLock);
+  *mode = m_deinterlaceMode;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoDecoderFilter::SetDeinterlaceMode(DWORD mode) {
+  CAutoLock lock(&m_filterLock);
+  m_deinterlaceMode = mode;
+  return S_OK;
+}

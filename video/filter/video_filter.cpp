@@ -1,0 +1,276 @@
+// The filter object: construction, settings, the display probe, pins and
+// the state changes with the start and end of streaming.
+#include "video_filter.h"
+
+#include <ddraw.h>
+
+#include <cstring>
+#include <new>
+
+#include "cpu_features.h"
+#include "plain_converter.h"
+#include "registry_settings.h"
+#include "stream_state.h"
+#include "subpicture.h"
+
+const char g_SettingsKey[] = OVVIDEO_SETTINGS_KEY;
+
+const REFERENCE_TIME kFrameTimes[9] = {0, 417083, 416666, 400000, 333667, 333333, 200000, 166833, 166666};
+
+namespace {
+
+const size_t kInputCapacity = 0x100000;
+// A bit read may look at up to 8 bytes past the last buffered byte.
+const size_t kInputSlack = 8;
+
+}  // namespace
+
+CUnknown *WINAPI CVideoDecoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr) {
+  CVideoDecoderFilter *f = new (std::nothrow) CVideoDecoderFilter("OVVideo decoder", pUnk, phr);
+  if (!f && phr) *phr = E_OUTOFMEMORY;
+  return f;
+}
+
+CVideoDecoderFilter::CVideoDecoderFilter(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT *phr)
+    : CBaseFilter(pName, pUnk, &m_filterLock, CLSID_OrvaneVideoDecoder, phr), m_timestamps("time stamps", 30) {
+  std::memset(&m_ddCaps, 0, sizeof m_ddCaps);
+  m_request.letterbox_shift = 8;
+  m_request.extra_lines = 20;
+  m_captureEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+
+  m_deinterlaceMode = ReadRegistryDword("DeinterlaceMode", 1);
+  m_ignoreQuality = ReadRegistryDword("IgnoreQMessages", 0);
+  m_framesMask = ReadRegistryDword("VideoFramesDecoded", 7) & 0x3F;
+  m_qualityBits = ReadRegistryDword("VideoQuality", 0) & 0x30000000u;
+  m_greyScale = ReadRegistryDword("GreyScale", 0) != 0;
+  m_conversionPair[0] = m_greyScale ? 13 : 11;
+  m_conversionPair[1] = m_greyScale ? 14 : 12;
+  m_decodeMode = m_framesMask | m_qualityBits;
+  m_request.decode_mode = m_decodeMode;
+
+  ProbeDirectDraw();
+  InitCpuFlags();
+}
+
+CVideoDecoderFilter::~CVideoDecoderFilter() {
+  m_stepMode = 0;
+  if (m_captureEvent) CloseHandle(m_captureEvent);
+  m_captureEvent = nullptr;
+  if (HANDLE step = m_stepEvent.exchange(nullptr)) CloseHandle(step);
+  delete m_videoIn;
+  delete m_subpicIn;
+  delete m_captionOut;
+  delete m_videoOut;
+  delete m_engine;
+  delete m_converter;
+  delete m_subpic;
+  delete[] m_base;
+  DeleteTimestamps();
+}
+
+HRESULT CVideoDecoderFilter::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IVideoDecoderControl) return GetInterface(static_cast<IVideoDecoderControl *>(this), ppv);
+  if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages *>(this), ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CVideoDecoderFilter::GetPages(CAUUID *pPages) {
+  if (!pPages) return E_POINTER;
+  pPages->cElems = 0;
+  pPages->pElems = static_cast<GUID *>(CoTaskMemAlloc(sizeof(GUID)));
+  if (!pPages->pElems) return E_OUTOFMEMORY;
+  pPages->cElems = 1;
+  pPages->pElems[0] = CLSID_VideoDecoderPage;
+  return S_OK;
+}
+
+void CVideoDecoderFilter::ProbeDirectDraw() {
+  IDirectDraw *dd = nullptr;
+  if (FAILED(DirectDrawCreate(nullptr, &dd, nullptr)) || !dd) return;
+  IDirectDraw2 *dd2 = nullptr;
+  if (FAILED(dd->QueryInterface(IID_IDirectDraw2, reinterpret_cast<void **>(&dd2))) || !dd2) {
+    dd->Release();
+    return;
+  }
+  if (SUCCEEDED(dd2->SetCooperativeLevel(nullptr, DDSCL_NORMAL))) {
+    DDCAPS caps;
+    std::memset(&caps, 0, sizeof caps);
+    caps.dwSize = sizeof caps;
+    if (SUCCEEDED(dd2->GetCaps(&caps, nullptr))) m_ddCaps = caps;
+  }
+  dd2->Release();
+  dd->Release();
+  if (m_ddCaps.dwSize == 0) return;
+  const DWORD overlay = DDCAPS_OVERLAY | DDCAPS_OVERLAYFOURCC;
+  m_fourccOverlay = (m_ddCaps.dwCaps & overlay) == overlay;
+  m_strideAlign = m_ddCaps.dwAlignStrideAlign;
+}
+
+// ---------------------------------------------------------------------------
+// Pins
+
+CBasePin *CVideoDecoderFilter::GetPin(int n) {
+  if (!m_videoIn) {
+    HRESULT hr = S_OK;
+    m_videoIn = new (std::nothrow) CVideoInputPin(this, &hr);
+    m_subpicIn = new (std::nothrow) CSubpicInputPin(this, &hr);
+    m_videoOut = new (std::nothrow) CVideoOutputPin(this, &hr);
+    m_captionOut = new (std::nothrow) CCaptionOutputPin(this, &hr);
+    if (!m_videoIn || !m_subpicIn || !m_videoOut || !m_captionOut) {
+      delete m_videoIn;
+      delete m_subpicIn;
+      delete m_videoOut;
+      delete m_captionOut;
+      m_videoIn = nullptr;
+      m_subpicIn = nullptr;
+      m_videoOut = nullptr;
+      m_captionOut = nullptr;
+      return nullptr;
+    }
+  }
+  switch (n) {
+    case 0: return m_videoIn;
+    case 1: return m_subpicIn;
+    case 2: return m_videoOut;
+    case 3: return m_captionOut;
+    default: return nullptr;
+  }
+}
+
+STDMETHODIMP CVideoDecoderFilter::FindPin(LPCWSTR Id, IPin **ppPin) {
+  if (!ppPin) return E_POINTER;
+  *ppPin = nullptr;
+  if (!Id) return VFW_E_NOT_FOUND;
+  static const char *const kIds[4] = {"VidIn", "SubIn", "Out", "L21Out"};
+  const std::string id = platform::WideToUtf8(Id);
+  for (int i = 0; i < 4; ++i) {
+    if (id != kIds[i]) continue;
+    CBasePin *pin = GetPin(i);
+    if (!pin) return E_OUTOFMEMORY;
+    *ppPin = pin;
+    pin->AddRef();
+    return S_OK;
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+HRESULT CVideoDecoderFilter::CheckConnect(PIN_DIRECTION, IPin *) { return S_OK; }
+HRESULT CVideoDecoderFilter::BreakConnect(PIN_DIRECTION) { return S_OK; }
+HRESULT CVideoDecoderFilter::CompleteConnect(PIN_DIRECTION, IPin *) { return S_OK; }
+
+// ---------------------------------------------------------------------------
+// State changes
+
+STDMETHODIMP CVideoDecoderFilter::Pause() {
+  CAutoLock lock(&m_filterLock);
+  if (m_State == State_Paused) return S_OK;
+  if (!m_videoIn || !m_videoIn->IsConnected()) {
+    if (m_videoOut && !m_endOfStreamSent) {
+      m_videoOut->DeliverEndOfStream();
+      if (m_captionOut) m_captionOut->DeliverEndOfStream();
+      m_endOfStreamSent = 1;
+    }
+    m_State = State_Paused;
+    return S_OK;
+  }
+  if (!m_videoOut || !m_videoOut->IsConnected()) {
+    m_State = State_Paused;
+    return S_OK;
+  }
+  HRESULT hr = S_OK;
+  if (m_State == State_Stopped) hr = StartStreaming();
+  if (m_stepMode)
+    if (HANDLE step = m_stepEvent.load()) SetEvent(step);
+  if (SUCCEEDED(hr)) return CBaseFilter::Pause();
+  return hr;
+}
+
+STDMETHODIMP CVideoDecoderFilter::Stop() {
+  CAutoLock lock(&m_filterLock);
+  if (m_State == State_Stopped) return S_OK;
+  if (m_videoIn && m_videoIn->IsConnected() && m_videoOut && m_videoOut->IsConnected()) {
+    m_videoIn->Inactive();
+    // A decode step may wait for the step event or for an output buffer
+    // while holding the receive lock: end both waits first.
+    m_stepAbort = true;
+    if (HANDLE step = m_stepEvent.load()) SetEvent(step);
+    m_videoOut->Inactive();
+    if (m_captionOut && m_captionOut->IsConnected()) m_captionOut->Inactive();
+    if (m_subpicIn && m_subpicIn->IsConnected()) m_subpicIn->Inactive();
+    CAutoLock receive(&m_receiveLock);
+    HRESULT hr = StopStreaming();
+    if (SUCCEEDED(hr)) {
+      m_State = State_Stopped;
+      m_endOfStreamSent = 0;
+    }
+    return hr;
+  }
+  m_State = State_Stopped;
+  m_endOfStreamSent = 0;
+  return S_OK;
+}
+
+HRESULT CVideoDecoderFilter::StartStreaming() {
+  if (HANDLE old = m_stepEvent.exchange(nullptr)) CloseHandle(old);
+  m_stepEvent = OpenEventA(EVENT_ALL_ACCESS, TRUE, OVVIDEO_STEP_EVENT);
+  m_stepAbort = false;
+  if (!m_engine) {
+    HRESULT hr = S_OK;
+    m_engine = new (std::nothrow) CMpeg2Decoder(this, &hr);
+    if (!m_engine) return E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+      delete m_engine;
+      m_engine = nullptr;
+      return hr;
+    }
+    if (!m_converter) m_converter = new (std::nothrow) CPlainFrameConverter;
+    m_engine->SetConverter(m_converter);
+  }
+  m_engine->Reset();
+  if (!m_subpic) m_subpic = new (std::nothrow) CSubpicDecoder(this);
+  m_capacity = kInputCapacity;
+  if (!m_base) m_base = new (std::nothrow) BYTE[kInputCapacity + kInputSlack]();
+  if (!m_base || !m_subpic || !m_subpic->Ready() || !m_converter) {
+    delete m_engine;
+    m_engine = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  m_appliedAspectX = 4;
+  m_appliedAspectY = 3;
+  m_decodeMode = m_framesMask | m_qualityBits;
+  m_request.decode_mode = m_decodeMode;
+  m_request.output_width = LONG(StreamWidth());
+  m_request.output_height = LONG(StreamHeight());
+  ResetStreamState();
+  m_subpic->Reset();
+  m_votes[0] = m_votes[1] = m_votes[2] = 0;
+  m_picturesInLastGop = 0;
+  m_lastIInterval = m_intervalSum = 0;
+  m_pictureSum = 0;
+  m_picturesSinceI = 0;
+  m_lastITime = 0;
+  m_qualityLevel = 3;
+  m_lastStopTime = 0;
+  m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
+  const DWORD mode = m_requestedOutputMode;
+  if (!Mpeg2() && (mode == OVVIDEO_OUTPUT_TWO_IMAGES || mode == OVVIDEO_OUTPUT_TWO_FIELDS)) m_formatMayChange = 1;
+  return S_OK;
+}
+
+HRESULT CVideoDecoderFilter::StopStreaming() {
+  HANDLE step = m_stepEvent.exchange(nullptr);
+  if (step) {
+    if (m_stepMode) {
+      SetEvent(step);
+      Sleep(100);
+    }
+    CloseHandle(step);
+  }
+  DeleteTimestamps();
+  return S_OK;
+}
+
+void CVideoDecoderFilter::DeleteTimestamps() {
+  while (TimestampNode *n = m_timestamps.RemoveHead()) delete n;
+}

@@ -1,0 +1,338 @@
+// The video decoder filter: "Video In" takes MPEG-1/2 video (elementary
+// stream, MPEG-1 PES packets or DVD packs), the engine decodes it picture by
+// picture, and "Video Out" delivers the pictures as uncompressed frames;
+// "SubPicture In" takes the DVD sub-picture stream, which is composited into
+// the pictures, and "Closed Caption Out" carries the line-21 bytes of the
+// video's user data.
+//
+// Locks: the filter lock (state changes, flushing, media-type enumeration,
+// the control interface), the receive lock (the streaming calls of
+// "Video In", repaints) and the sub-picture lock (the streaming calls of
+// "SubPicture In"). Order: filter lock before receive lock, sub-picture lock
+// before receive lock; nothing takes the filter lock while holding either of
+// the others.
+#pragma once
+
+#include <streams.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <ddraw.h>
+
+#include "mpeg2_decoder.h"
+#include "ovvideo.h"
+
+class CVideoDecoderFilter;
+class CSubpicDecoder;
+class CSubpicInputPin;
+class CPlainFrameConverter;
+
+// Frame times by MPEG frame_rate_code 0..8, in 100 ns units.
+extern const REFERENCE_TIME kFrameTimes[9];
+
+// The properties of the input stream.
+struct StreamInfo {
+  DWORD width = 0;
+  DWORD height = 0;
+  DWORD vbv_size = 0;  // bytes; the decode threshold of single samples
+  REFERENCE_TIME frame_time = 0;
+};
+
+// Reads a sequence header (from its start code 00 00 01 B3) into info and,
+// for aspect_ratio_information 2 or 3, the display aspect. False when the
+// header is too short, lacks its marker bit or has a zero aspect or rate code.
+bool ParseSequenceHeader(const BYTE *bytes, size_t length, StreamInfo *info, DWORD *aspect_x, DWORD *aspect_y);
+
+// The video payload of one input sample: a DVD pack (pack header without
+// stuffing, then the video PES packet 0xE0 with an MPEG-2 header) when
+// dvdPack, else an MPEG-1 PES packet. Null when the headers do not parse
+// inside the sample.
+const BYTE *ParsePesPacket(const BYTE *data, size_t size, bool dvdPack, size_t *payload);
+
+// True when a picture, sequence header or sequence end start code begins in
+// the data (extension bodies and GOP headers are stepped over).
+bool FindPictureStart(const BYTE *data, size_t length);
+
+// The bitmap header of a video type's format block (VIDEOINFOHEADER or
+// VIDEOINFOHEADER2), or null when the block is not one or is too short.
+BITMAPINFOHEADER *OutputHeader(const AM_MEDIA_TYPE *type);
+
+// The pins share the filter's lock.
+class CVideoFilterInputPin : public CBaseInputPin, public IKsPropertySet {
+ public:
+  CVideoFilterInputPin(LPCTSTR objectName, CVideoDecoderFilter *filter, HRESULT *phr, LPCWSTR name);
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void **ppv) override;
+  // Whether a streaming call may go on: "Video Out" connected, running or
+  // paused, no run-time error. Flushing is not tested.
+  HRESULT CheckStreaming() override;
+  STDMETHODIMP QueryInternalConnections(IPin **apPin, ULONG *nPin) override;
+  bool RunTimeError() const { return m_bRunTimeError; }
+
+ protected:
+  CVideoDecoderFilter *m_filter;
+};
+
+class CVideoInputPin : public CVideoFilterInputPin {
+ public:
+  CVideoInputPin(CVideoDecoderFilter *filter, HRESULT *phr);
+  HRESULT CheckMediaType(const CMediaType *pmt) override;
+  HRESULT SetMediaType(const CMediaType *pmt) override;
+  HRESULT CheckConnect(IPin *pPin) override;
+  HRESULT BreakConnect() override;
+  HRESULT CompleteConnect(IPin *pReceivePin) override;
+  STDMETHODIMP QueryId(LPWSTR *Id) override;
+  STDMETHODIMP Receive(IMediaSample *pSample) override;
+  STDMETHODIMP ReceiveMultiple(IMediaSample **pSamples, LONG nSamples, LONG *nSamplesProcessed) override;
+  STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP BeginFlush() override;
+  STDMETHODIMP EndFlush() override;
+  STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+  // The sub-picture property set, answered by "SubPicture In".
+  STDMETHODIMP Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceBytes, LPVOID data, DWORD bytes) override;
+  STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceBytes, LPVOID data, DWORD bytes,
+                   DWORD *returned) override;
+  STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD *support) override;
+};
+
+class CVideoOutputPin : public CBaseOutputPin {
+ public:
+  CVideoOutputPin(CVideoDecoderFilter *filter, HRESULT *phr);
+  ~CVideoOutputPin() override;
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void **ppv) override;
+  HRESULT CheckConnect(IPin *pPin) override;
+  HRESULT BreakConnect() override;
+  HRESULT CompleteConnect(IPin *pReceivePin) override;
+  HRESULT CheckMediaType(const CMediaType *pmt) override;
+  HRESULT SetMediaType(const CMediaType *pmt) override;
+  HRESULT GetMediaType(int iPosition, CMediaType *pmt) override;
+  HRESULT DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *pProps) override;
+  STDMETHODIMP Notify(IBaseFilter *pSender, Quality q) override;
+  STDMETHODIMP QueryId(LPWSTR *Id) override;
+  // The current type's format block, for in-place updates on the streaming thread.
+  CMediaType &Type() { return m_mt; }
+
+ private:
+  CVideoDecoderFilter *m_filter;
+  IUnknown *m_position = nullptr;  // the seeking pass-through, made on first use
+};
+
+class CCaptionOutputPin : public CBaseOutputPin {
+ public:
+  CCaptionOutputPin(CVideoDecoderFilter *filter, HRESULT *phr);
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void **ppv) override;
+  HRESULT CheckConnect(IPin *pPin) override;
+  HRESULT CheckMediaType(const CMediaType *pmt) override;
+  HRESULT GetMediaType(int iPosition, CMediaType *pmt) override;
+  HRESULT DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *pProps) override;
+  STDMETHODIMP QueryId(LPWSTR *Id) override;
+
+ private:
+  CVideoDecoderFilter *m_filter;
+};
+
+// A time stamp of the queue: the start time of a sync-point sample.
+struct TimestampNode {
+  REFERENCE_TIME start;
+};
+
+class CVideoDecoderFilter : public CBaseFilter,
+                            public ISpecifyPropertyPages,
+                            public IVideoDecoderControl,
+                            public CVideoEngineOwner {
+ public:
+  static CUnknown *WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT *phr);
+  CVideoDecoderFilter(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT *phr);
+  ~CVideoDecoderFilter() override;
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void **ppv) override;
+
+  // Pins.
+  int GetPinCount() override { return 4; }
+  CBasePin *GetPin(int n) override;
+  const AMOVIESETUP_FILTER *GetSetupData() override { return nullptr; }
+  STDMETHODIMP FindPin(LPCWSTR Id, IPin **ppPin) override;
+  // Every pin calls these with its direction.
+  virtual HRESULT CheckConnect(PIN_DIRECTION dir, IPin *pPin);
+  virtual HRESULT BreakConnect(PIN_DIRECTION dir);
+  virtual HRESULT CompleteConnect(PIN_DIRECTION dir, IPin *pPin);
+
+  // State changes.
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
+
+  // ISpecifyPropertyPages
+  STDMETHODIMP GetPages(CAUUID *pPages) override;
+
+  // IVideoDecoderControl
+  STDMETHODIMP SetPictureFlags(DWORD flags) override;
+  STDMETHODIMP SetAutoDeinterlace(BOOL on) override;
+  STDMETHODIMP GetAutoDeinterlace(BOOL *on) override;
+  STDMETHODIMP SetSubpictureMarker(BOOL on) override;
+  STDMETHODIMP GetSubpictureOffset(int *lines) override;
+  STDMETHODIMP SetSubpictureOffset(int lines) override;
+  STDMETHODIMP GetCurrentImage(DWORD *size, BITMAPINFOHEADER *image, BOOL now) override;
+  STDMETHODIMP SetOutputQuality(DWORD level) override;
+  STDMETHODIMP SetLumaOffset(signed char offset) override;
+  STDMETHODIMP SetCbOffset(BYTE offset) override;
+  STDMETHODIMP SetCrOffset(BYTE offset) override;
+  STDMETHODIMP RepaintCurrentFrame() override;
+  STDMETHODIMP GetMode(DWORD *mode) override;
+  STDMETHODIMP SetMode(DWORD mode) override;
+  STDMETHODIMP EnableSubpicture(BOOL on) override;
+  STDMETHODIMP GetAspectRatio(int *x, int *y) override;
+  STDMETHODIMP SetAspectRatio(int x, int y) override;
+  STDMETHODIMP GetFramesDecoded(DWORD *mask) override;
+  STDMETHODIMP SetFramesDecoded(DWORD mask) override;
+  STDMETHODIMP GetDeinterlaceMode(DWORD *mode) override;
+  STDMETHODIMP SetDeinterlaceMode(DWORD mode) override;
+
+  // The engine's output buffer: the data of a new "Video Out" sample.
+  BYTE *GetOutputBuffer() override;
+
+  // ---- Input side ----
+  HRESULT CheckInputType(const CMediaType *pmt);
+  void SetInputKind(const CMediaType *pmt);
+  HRESULT Receive(IMediaSample *sample);
+  HRESULT ReceiveMultiple(IMediaSample **samples, LONG count, LONG *processed);
+  HRESULT EndOfStream();
+  void ResetStreamState();
+  // Decodes what is buffered, then shows the last reference picture.
+  void DrainInput(bool endOfStream = false);
+  void ConsumeInput(const BYTE *position);
+  HRESULT AppendSample(IMediaSample *sample);
+  bool PopTimestamp(REFERENCE_TIME *start);
+  void QueueTimestamp(IMediaSample *sample);
+  int DecodeNextPicture();
+  size_t Buffered() const { return size_t(m_writePos - m_readPos); }
+
+  // ---- Output side ----
+  HRESULT CheckOutputType(const CMediaType *in, const CMediaType *out);
+  void SelectOutputFormat(const CMediaType *pmt);
+  HRESULT GetOutputMediaType(int position, CMediaType *pmt);
+  void UpdateOutputSize();
+  void ApplyEnlargeMode();
+  void ApplyAspectRatio();
+  HRESULT AlterQuality(const Quality &q);
+  void DeliverCaptions();
+
+  // ---- Control ----
+  void ApplySettings();
+  HRESULT RedisplayFrame();
+
+  // ---- Sub-pictures ----
+  void OnSubpictureReady();
+
+  // Stream width and height (the engine updates them from a sequence extension).
+  DWORD StreamWidth() const { return coded_width; }
+  DWORD StreamHeight() const { return coded_height; }
+  bool Mpeg2() const { return mpeg2_mode != 0; }
+  CVideoInputPin *VideoIn() const { return m_videoIn; }
+  CSubpicInputPin *SubpicIn() const { return m_subpicIn; }
+  CVideoOutputPin *VideoOut() const { return m_videoOut; }
+  CCaptionOutputPin *CaptionOut() const { return m_captionOut; }
+  CCritSec *FilterLock() { return &m_filterLock; }
+  CCritSec *ReceiveLock() { return &m_receiveLock; }
+  CCritSec *SubpicLock() { return &m_subpicLock; }
+  FILTER_STATE State() const { return m_State; }
+
+  // ---- Data (shared with the pins, the sub-picture decoder and tests) ----
+  DWORD m_packInput = 0;           // input samples are DVD packs
+  DWORD m_stampsSinceI = 0;        // queued time stamps used since the last I-picture
+  DWORD m_formatMayChange = 0;     // check the output format at each delivered picture
+  std::atomic<DWORD> m_requestedOutputMode{0};
+  REFERENCE_TIME m_runningOffset = 0, m_timeBase = 0;
+  DWORD m_votes[3] = {0, 0, 0};    // frame-rate votes for indices 2, 3 and 4
+  BYTE *m_scanPosition = nullptr;  // where the next start-code scan of a batch begins
+  DWORD m_previousSkipped = 0;     // the last decode step converted no picture
+  std::atomic<DWORD> m_requestedSquarePixels{0};
+  std::atomic<DWORD> m_subpicModeByte{0};
+  DWORD m_squarePixels = 0;        // applied
+  DWORD m_fourccOverlay = 0;       // the display offers FOURCC overlays
+  DWORD m_frameRateIndex = 0;      // 0 until known, else 2 (24), 3 (25) or 4 (29.97 fps)
+  DWORD m_picturesInLastGop = 0;
+  REFERENCE_TIME m_lastIInterval = 0, m_intervalSum = 0;
+  LONGLONG m_pictureSum = 0;
+  DWORD m_picturesSinceI = 0;
+  DWORD m_qualityLevel = 3;        // lateness limit in frame times
+  std::atomic<DWORD> m_flip{0}, m_autoDeinterlace{1};
+  REFERENCE_TIME m_lastITime = 0;
+  std::atomic<DWORD> m_subpicMarker{0};
+  std::atomic<LONG> m_subpicOffset{0};
+  DDCAPS m_ddCaps;
+  DWORD m_strideAlign = 0;
+  std::atomic<DWORD> m_forcedFrames{0};  // 0 automatic, else 1, 3 or 7
+  DWORD m_appliedAspectY = 3, m_appliedAspectX = 4;
+  BYTE *m_captureBits = nullptr;   // a pending capture request (guarded by m_captureMutex)
+  DWORD m_captureRequested = 0;
+  std::mutex m_captureMutex;
+  std::atomic<BYTE> m_lumaOffset{0}, m_cbOffset{0}, m_crOffset{0};
+  std::atomic<DWORD> m_outputQuality{0};
+  std::atomic<DWORD> m_stepMode{0};
+  std::atomic<DWORD> m_deinterlaceMode{1};
+  std::atomic<DWORD> m_aspectChangePending{0};
+  DWORD m_pictureStarts = 0;       // single samples: a start was buffered; batches: starts counted
+  DWORD m_drain = 0;
+  CSubpicDecoder *m_subpic = nullptr;
+  std::atomic<DWORD> m_enableSubpicture{0};
+  StreamInfo m_stream;
+  // The input buffer: [m_readPos, m_writePos) unread, inside [m_base, m_base + m_capacity).
+  const BYTE *m_payload = nullptr;
+  size_t m_payloadLeft = 0;
+  size_t m_capacity = 0;
+  BYTE *m_base = nullptr;
+  BYTE *m_readPos = nullptr;
+  BYTE *m_writePos = nullptr;
+  std::atomic<DWORD> m_decodeMode{7};  // picture-type mask in the low 16 bits, quality bits above
+  std::atomic<DWORD> m_framesMask{7};
+  DWORD m_qualityBits = 0;
+  CMpeg2Decoder *m_engine = nullptr;
+  CPlainFrameConverter *m_converter = nullptr;
+  DecodeRequest m_request;
+  DWORD m_outputStride = 0;        // also in the request
+  DWORD m_targetOffset = 0;        // byte offset of the target rectangle in the output buffer
+  IMediaSample *m_heldSample = nullptr;
+  IMediaSample *m_heldCaption = nullptr;
+  REFERENCE_TIME m_pictureTime = 0, m_lastStopTime = 0;
+  CGenericList<TimestampNode> m_timestamps;
+  DWORD m_rawPayload = 0;
+  DWORD m_pesInput = 0;            // samples are MPEG-1 PES packets
+  DWORD m_greyScale = 0;
+  std::atomic<DWORD> m_ignoreQuality{0};
+  DWORD m_conversionPair[2] = {11, 12};
+  REFERENCE_TIME m_lastStartTime = 0;
+  REFERENCE_TIME m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
+  DWORD m_endOfStreamSent = 0;
+  DWORD m_sequenceEnded = 0;       // the last decode step passed a sequence end code
+  int m_lastStatus = 0;            // of the last decode step
+  std::atomic<bool> m_stepAbort{false};  // a stop or flush ends a step wait
+  HANDLE m_captureEvent = nullptr;
+  std::atomic<HANDLE> m_stepEvent{nullptr};
+
+ private:
+  HRESULT StartStreaming();
+  HRESULT StopStreaming();
+  void ProbeDirectDraw();
+  void ComputeRemainingSpan();
+  void PictureSteps();
+  void WaitForStep();
+  HRESULT DeliverHeldSample(bool discontinuity);
+  HRESULT RepaintLocked();
+  void DeleteTimestamps();
+  const BYTE *SamplePayload(IMediaSample *sample, const BYTE *data, size_t *bytes);
+  void CopyPayload(bool scanForPicture);
+  bool OutputFits(LONG bytes) const;
+
+  CCritSec m_subpicLock;
+  CCritSec m_filterLock;
+  CCritSec m_receiveLock;
+  CCaptionOutputPin *m_captionOut = nullptr;
+  CVideoInputPin *m_videoIn = nullptr;
+  CSubpicInputPin *m_subpicIn = nullptr;
+  CVideoOutputPin *m_videoOut = nullptr;
+};
+
+// The settings the constructor reads, under HKEY_LOCAL_MACHINE.
+#define OVVIDEO_SETTINGS_KEY "Software\\Orvane\\DiscDeck"

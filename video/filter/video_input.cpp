@@ -1,0 +1,742 @@
+// "Video In": the input types, header stripping, the input buffer and the
+// decode loop with the pictures' time stamps and the frame-rate measurement.
+#include <cmath>
+#include <cstring>
+
+#include "bit_reader.h"
+#include "plain_converter.h"
+#include "start_codes.h"
+#include "stream_state.h"
+#include "subpicture.h"
+#include "video_filter.h"
+
+namespace {
+
+const DWORD kBatchThreshold = 4096;      // a batch decodes only beyond this many buffered bytes
+const DWORD kBatchForce = 0x3A000;       // ... or with a second picture start, or this many
+const DWORD kDefaultVbvSize = 0x3A000;
+const DWORD kLargestSize = 16383;        // 14 bits of an MPEG-2 size
+
+inline DWORD Be16(const BYTE *p) { return DWORD(p[0]) << 8 | p[1]; }
+
+template <class T>
+T Read(const BYTE *p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+bool ParseSequenceHeader(const BYTE *b, size_t length, StreamInfo *info, DWORD *aspect_x, DWORD *aspect_y) {
+  if (!b || length < 12) return false;
+  if (!(b[10] & 0x20)) return false;  // marker bit
+  const DWORD width = DWORD(b[4]) << 4 | b[5] >> 4;
+  const DWORD height = DWORD(b[5] & 0x0F) << 8 | b[6];
+  DWORD rate = b[7] & 0x0F;
+  if (rate > 8) rate &= ~8u;
+  const DWORD aspect = b[7] >> 4;
+  if (aspect == 2) {
+    *aspect_x = 4;
+    *aspect_y = 3;
+  } else if (aspect == 3) {
+    *aspect_x = 16;
+    *aspect_y = 9;
+  }
+  if (aspect == 0 || rate == 0) return false;
+  DWORD vbv = ((DWORD(b[10]) & 0x1F) << 5 | b[11] >> 3) * 2048;
+  if ((b[11] & 0x04) && vbv > 40960) vbv = 40960;
+  info->width = width;
+  info->height = height;
+  info->frame_time = kFrameTimes[rate];
+  info->vbv_size = vbv;
+  return true;
+}
+
+const BYTE *ParsePesPacket(const BYTE *d, size_t size, bool dvdPack, size_t *payload) {
+  *payload = 0;
+  if (!d) return nullptr;
+  if (dvdPack) {
+    if (size < 23) return nullptr;
+    if (d[0] || d[1] || d[2] != 1 || d[3] != 0xBA) return nullptr;
+    if (d[14] || d[15] || d[16] != 1 || d[17] != 0xE0) return nullptr;
+    if ((d[20] & 0xC0) != 0x80) return nullptr;
+    const size_t pesLength = Be16(d + 18), headerLength = d[22];
+    const size_t start = 23 + headerLength;
+    if (pesLength < headerLength + 3 || 20 + pesLength > size) return nullptr;
+    *payload = pesLength - headerLength - 3;
+    return d + start;
+  }
+  if (size < 7) return nullptr;
+  const size_t end = 6 + Be16(d + 4);
+  if (end > size) return nullptr;
+  size_t at = 6;
+  while (at < end && (d[at] & 0x80)) ++at;  // stuffing
+  if (at < end && (d[at] & 0xC0) == 0x40) at += 2;  // STD buffer
+  if (at >= end) return nullptr;
+  const BYTE flags = d[at];
+  if ((flags & 0xF1) == 0x21)
+    at += 5;
+  else if ((flags & 0xF1) == 0x31)
+    at += 10;
+  else if (flags == 0x0F)
+    at += 1;
+  else
+    return nullptr;
+  if (at > end) return nullptr;
+  *payload = end - at;
+  return d + at;
+}
+
+bool FindPictureStart(const BYTE *data, size_t length) {
+  if (!data) return false;
+  size_t i = 0;
+  while (i + 4 <= length) {
+    if (data[i] || data[i + 1] || data[i + 2] != 1) {
+      ++i;
+      continue;
+    }
+    const BYTE code = data[i + 3];
+    if (code == 0x00 || code == 0xB3 || code == 0xB7) return true;
+    if (code == 0xB8) {
+      i += 8;  // the GOP header with its start code
+    } else if (code == 0xB5) {
+      i += 4;
+      if (i < length) i += ExtensionSkip(data[i]);
+    } else {
+      i += 4;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The pins' shared part
+
+CVideoFilterInputPin::CVideoFilterInputPin(LPCTSTR objectName, CVideoDecoderFilter *filter, HRESULT *phr,
+                                           LPCWSTR name)
+    : CBaseInputPin(objectName, filter, filter->FilterLock(), phr, name), m_filter(filter) {}
+
+HRESULT CVideoFilterInputPin::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IKsPropertySet) return GetInterface(static_cast<IKsPropertySet *>(this), ppv);
+  return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CVideoFilterInputPin::CheckStreaming() {
+  if (!IsConnected()) return VFW_E_NOT_CONNECTED;
+  CVideoOutputPin *out = m_filter->VideoOut();
+  if (!out || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
+  if (IsStopped()) return VFW_E_WRONG_STATE;
+  if (m_bRunTimeError) return VFW_E_RUNTIME_ERROR;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoFilterInputPin::QueryInternalConnections(IPin **apPin, ULONG *nPin) {
+  if (!nPin) return E_POINTER;
+  if (*nPin < 1) {
+    *nPin = 1;
+    return S_FALSE;
+  }
+  if (!apPin) return E_POINTER;
+  CVideoOutputPin *out = m_filter->VideoOut();
+  if (!out) {
+    *nPin = 0;
+    return S_OK;
+  }
+  apPin[0] = out;
+  out->AddRef();
+  *nPin = 1;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// "Video In"
+
+CVideoInputPin::CVideoInputPin(CVideoDecoderFilter *filter, HRESULT *phr)
+    : CVideoFilterInputPin("video input pin", filter, phr, OLESTR("Video In")) {}
+
+HRESULT CVideoInputPin::CheckMediaType(const CMediaType *pmt) {
+  HRESULT hr = m_filter->CheckInputType(pmt);
+  if (hr != S_OK) return hr;
+  CVideoOutputPin *out = m_filter->VideoOut();
+  if (out && out->IsConnected()) return m_filter->CheckOutputType(pmt, &out->CurrentType());
+  return S_OK;
+}
+
+HRESULT CVideoInputPin::SetMediaType(const CMediaType *pmt) {
+  HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+  if (FAILED(hr)) return hr;
+  m_filter->SetInputKind(pmt);
+  return S_OK;
+}
+
+HRESULT CVideoInputPin::CheckConnect(IPin *pPin) {
+  HRESULT hr = m_filter->CheckConnect(PINDIR_INPUT, pPin);
+  if (FAILED(hr)) return hr;
+  return CBaseInputPin::CheckConnect(pPin);
+}
+
+HRESULT CVideoInputPin::BreakConnect() {
+  HRESULT hr = m_filter->BreakConnect(PINDIR_INPUT);
+  if (FAILED(hr)) return hr;
+  return CBaseInputPin::BreakConnect();
+}
+
+HRESULT CVideoInputPin::CompleteConnect(IPin *pReceivePin) {
+  HRESULT hr = m_filter->CompleteConnect(PINDIR_INPUT, pReceivePin);
+  if (FAILED(hr)) return hr;
+  return CBaseInputPin::CompleteConnect(pReceivePin);
+}
+
+STDMETHODIMP CVideoInputPin::QueryId(LPWSTR *Id) { return AMGetWideString(OLESTR("VidIn"), Id); }
+
+STDMETHODIMP CVideoInputPin::Receive(IMediaSample *pSample) {
+  CAutoLock receive(m_filter->ReceiveLock());
+  HRESULT hr = CBaseInputPin::Receive(pSample);
+  if (hr != S_OK) return hr;
+  return m_filter->Receive(pSample);
+}
+
+STDMETHODIMP CVideoInputPin::ReceiveMultiple(IMediaSample **pSamples, LONG nSamples, LONG *nSamplesProcessed) {
+  CAutoLock receive(m_filter->ReceiveLock());
+  CVideoOutputPin *out = m_filter->VideoOut();
+  if (!out || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
+  if (!pSamples || !nSamplesProcessed) return E_POINTER;
+  return m_filter->ReceiveMultiple(pSamples, nSamples, nSamplesProcessed);
+}
+
+STDMETHODIMP CVideoInputPin::EndOfStream() {
+  CAutoLock receive(m_filter->ReceiveLock());
+  HRESULT hr = CheckStreaming();
+  if (hr != S_OK) return hr;
+  return m_filter->EndOfStream();
+}
+
+STDMETHODIMP CVideoInputPin::BeginFlush() {
+  CAutoLock lock(m_pLock);
+  CVideoOutputPin *out = m_filter->VideoOut();
+  if (!IsConnected() || !out || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
+  CBaseInputPin::BeginFlush();
+  // A batch waiting for the step event gives up.
+  m_filter->m_stepAbort = true;
+  if (HANDLE step = m_filter->m_stepEvent.load()) SetEvent(step);
+  CCaptionOutputPin *captions = m_filter->CaptionOut();
+  if (captions && captions->IsConnected()) captions->DeliverBeginFlush();
+  return out->DeliverBeginFlush();
+}
+
+STDMETHODIMP CVideoInputPin::EndFlush() {
+  CAutoLock lock(m_pLock);
+  CVideoOutputPin *out = m_filter->VideoOut();
+  if (!IsConnected() || !out || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
+  HRESULT hr;
+  {
+    CAutoLock receive(m_filter->ReceiveLock());
+    m_filter->ResetStreamState();
+    m_filter->m_stepAbort = false;
+    CCaptionOutputPin *captions = m_filter->CaptionOut();
+    if (captions && captions->IsConnected()) captions->DeliverEndFlush();
+    hr = out->DeliverEndFlush();
+  }
+  CBaseInputPin::EndFlush();
+  return hr;
+}
+
+STDMETHODIMP CVideoInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+  CBasePin::NewSegment(tStart, tStop, dRate);
+  CCaptionOutputPin *captions = m_filter->CaptionOut();
+  if (captions && captions->IsConnected()) captions->DeliverNewSegment(tStart, tStop, dRate);
+  CVideoOutputPin *out = m_filter->VideoOut();
+  return out ? out->DeliverNewSegment(tStart, tStop, dRate) : S_OK;
+}
+
+STDMETHODIMP CVideoInputPin::Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceBytes, LPVOID data,
+                                 DWORD bytes) {
+  CSubpicInputPin *sub = m_filter->SubpicIn();
+  return sub ? sub->Set(set, id, instance, instanceBytes, data, bytes) : E_NOTIMPL;
+}
+
+STDMETHODIMP CVideoInputPin::Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceBytes, LPVOID data,
+                                 DWORD bytes, DWORD *returned) {
+  CSubpicInputPin *sub = m_filter->SubpicIn();
+  return sub ? sub->Get(set, id, instance, instanceBytes, data, bytes, returned) : E_NOTIMPL;
+}
+
+STDMETHODIMP CVideoInputPin::QuerySupported(REFGUID set, DWORD id, DWORD *support) {
+  CSubpicInputPin *sub = m_filter->SubpicIn();
+  return sub ? sub->QuerySupported(set, id, support) : E_NOTIMPL;
+}
+
+// ---------------------------------------------------------------------------
+// Input types
+
+HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType *pmt) {
+  mpeg2_mode = 0;
+  m_packInput = 0;
+  const GUID &major = pmt->majortype, &sub = pmt->subtype;
+  const BYTE *block = pmt->pbFormat;
+  const size_t bytes = block ? pmt->cbFormat : 0;
+  bool mpeg2;
+  if (major == MEDIATYPE_Stream && sub == MEDIASUBTYPE_MPEG1Video) {
+    if (bytes == 0) return S_OK;
+    mpeg2 = false;
+  } else if (major == MEDIATYPE_DVD_ENCRYPTED_PACK && sub == MEDIASUBTYPE_MPEG2_VIDEO) {
+    mpeg2_mode = 1;
+    m_packInput = 1;
+    if (bytes == 0) return S_OK;
+    mpeg2 = true;
+  } else if (major == MEDIATYPE_Video && (sub == MEDIASUBTYPE_MPEG1Packet || sub == MEDIASUBTYPE_MPEG1Payload)) {
+    mpeg2 = false;
+  } else if (major == MEDIATYPE_Video && sub == MEDIASUBTYPE_MPEG2_VIDEO) {
+    mpeg2_mode = 1;
+    mpeg2 = true;
+  } else {
+    return E_INVALIDARG;
+  }
+
+  StreamInfo info = m_stream;
+  DWORD ax = stream_aspect_x, ay = stream_aspect_y;
+  if (!mpeg2) {
+    // MPEG1VIDEOINFO: the header to cbSequenceHeader, then the sequence header.
+    const size_t headerEnd = offsetof(MPEG1VIDEOINFO, bSequenceHeader);
+    if (bytes < headerEnd) return E_INVALIDARG;
+    const uint64_t sequence = Read<DWORD>(block + offsetof(MPEG1VIDEOINFO, cbSequenceHeader));
+    if (bytes < sequence + headerEnd) return E_INVALIDARG;
+    if (!ParseSequenceHeader(block + headerEnd, size_t(sequence), &info, &ax, &ay)) return E_INVALIDARG;
+  } else {
+    const size_t headerEnd = offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
+    if (bytes < offsetof(MPEG2VIDEOINFO, dwProfile)) return E_INVALIDARG;
+    const uint64_t sequence = Read<DWORD>(block + offsetof(MPEG2VIDEOINFO, cbSequenceHeader));
+    if (bytes < sequence + headerEnd) return E_INVALIDARG;
+    if (sequence) {
+      if (!ParseSequenceHeader(block + headerEnd, size_t(sequence), &info, &ax, &ay)) return E_INVALIDARG;
+    } else {
+      const VIDEOINFOHEADER2 hdr = Read<VIDEOINFOHEADER2>(block);
+      const int64_t width = hdr.bmiHeader.biWidth, height = std::llabs(int64_t(hdr.bmiHeader.biHeight));
+      if (width <= 0 || width > kLargestSize || height <= 0 || height > kLargestSize) return E_INVALIDARG;
+      info.width = DWORD(width);
+      info.height = DWORD(height);
+      info.vbv_size = kDefaultVbvSize;
+      const DWORD flags = Read<DWORD>(block + offsetof(MPEG2VIDEOINFO, dwFlags));
+      m_frameRateIndex = (flags & AMMPEG2_FilmCameraMode) || hdr.dwPictAspectRatioX == 16 ? 2 : 4;
+      info.frame_time = kFrameTimes[m_frameRateIndex];
+    }
+  }
+  stream_aspect_x = ax;
+  stream_aspect_y = ay;
+  m_stream = info;
+  coded_width = info.width;
+  coded_height = info.height;
+  return S_OK;
+}
+
+void CVideoDecoderFilter::SetInputKind(const CMediaType *pmt) {
+  const GUID &sub = pmt->subtype;
+  if (sub == MEDIASUBTYPE_MPEG1Packet) {
+    m_rawPayload = 0;
+  } else if (sub == MEDIASUBTYPE_MPEG1Payload || sub == MEDIASUBTYPE_MPEG1Video) {
+    m_rawPayload = 1;
+  } else if (sub == MEDIASUBTYPE_MPEG2_VIDEO) {
+    mpeg2_mode = 1;
+    m_rawPayload = 0;
+  }
+  // What a sample holds is fixed by the connection, whatever the stream
+  // turns out to carry: DVD packs, MPEG-1 PES packets, or the bare stream.
+  m_pesInput = !m_rawPayload && !m_packInput && sub == MEDIASUBTYPE_MPEG1Packet;
+}
+
+// ---------------------------------------------------------------------------
+// The input buffer
+
+void CVideoDecoderFilter::ResetStreamState() {
+  CaptionBytes = 0;
+  m_readPos = m_writePos = m_scanPosition = m_base;
+  m_stampsSinceI = 0;
+  m_pictureStarts = 0;
+  m_timeBase = 0;
+  m_drain = 0;
+  m_pictureSum = 0;
+  m_intervalSum = 0;
+  m_lastStopTime = m_pictureTime;
+  m_sequenceEnded = 0;
+  if (m_engine) {
+    m_engine->WaitIdle();
+    // What was shown before is not shown again: display order starts anew.
+    m_engine->Reset();
+  }
+  DeleteTimestamps();
+}
+
+void CVideoDecoderFilter::ConsumeInput(const BYTE *position) {
+  if (!m_readPos) return;
+  if (position > m_writePos) position = m_writePos;
+  if (position > m_readPos) m_readPos = const_cast<BYTE *>(position);
+}
+
+const BYTE *CVideoDecoderFilter::SamplePayload(IMediaSample *sample, const BYTE *data, size_t *bytes) {
+  LONG actual = sample->GetActualDataLength();
+  const LONG capacity = sample->GetSize();
+  if (actual > capacity) actual = capacity;
+  const size_t length = data && actual > 0 ? size_t(actual) : 0;
+  if (m_packInput) return ParsePesPacket(data, length, true, bytes);
+  if (m_pesInput) return ParsePesPacket(data, length, false, bytes);
+  *bytes = length;
+  return data;
+}
+
+void CVideoDecoderFilter::CopyPayload(bool scanForPicture) {
+  size_t space = m_capacity - size_t(m_writePos - m_base);
+  if (space < 2048 || space < m_payloadLeft) {
+    const size_t buffered = Buffered();
+    std::memmove(m_base, m_readPos, buffered);
+    m_readPos = m_base;
+    m_writePos = m_base + buffered;
+    m_scanPosition = m_writePos;
+    space = m_capacity - buffered;
+    if (space == 0) {
+      // A megabyte without a picture that decodes: drop it.
+      m_readPos = m_writePos = m_scanPosition = m_base;
+      m_pictureStarts = 0;
+      space = m_capacity;
+    }
+  }
+  const size_t n = space < m_payloadLeft ? space : m_payloadLeft;
+  const bool wasEmpty = m_writePos == m_readPos;
+  if (n) std::memcpy(m_writePos, m_payload, n);
+  if (scanForPicture && !m_pictureStarts && !wasEmpty && FindPictureStart(m_writePos, n)) m_pictureStarts = 1;
+  m_writePos += n;
+  m_payload += n;
+  m_payloadLeft -= n;
+}
+
+HRESULT CVideoDecoderFilter::AppendSample(IMediaSample *sample) {
+  if (!m_payload) {
+    BYTE *data = nullptr;
+    HRESULT hr = sample->GetPointer(&data);
+    if (FAILED(hr)) return hr;
+    size_t bytes = 0;
+    const BYTE *payload = SamplePayload(sample, data, &bytes);
+    if (!payload) return E_INVALIDARG;
+    m_payload = payload;
+    m_payloadLeft = bytes;
+  }
+  CopyPayload(true);
+  return S_OK;
+}
+
+void CVideoDecoderFilter::QueueTimestamp(IMediaSample *sample) {
+  if (sample->IsSyncPoint() != S_OK) return;
+  REFERENCE_TIME start = 0, stop = 0;
+  if (FAILED(sample->GetTime(&start, &stop))) return;
+  TimestampNode *node = new (std::nothrow) TimestampNode{start};
+  if (node && !m_timestamps.AddTail(node)) delete node;
+}
+
+bool CVideoDecoderFilter::PopTimestamp(REFERENCE_TIME *start) {
+  TimestampNode *node = m_timestamps.RemoveHead();
+  if (!node) return false;
+  *start = node->start;
+  delete node;
+  return true;
+}
+
+void CVideoDecoderFilter::ComputeRemainingSpan() {
+  m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
+  IPin *peer = m_videoIn ? m_videoIn->GetConnected() : nullptr;
+  IMediaPosition *position = nullptr;
+  if (!peer || FAILED(peer->QueryInterface(IID_IMediaPosition, reinterpret_cast<void **>(&position))) || !position)
+    return;
+  REFTIME current = 0, stop = 0;
+  if (SUCCEEDED(position->get_CurrentPosition(&current)) && SUCCEEDED(position->get_StopTime(&stop))) {
+    // Positions beyond what 100 ns units can hold are taken as no limit.
+    const double limit = 9.0e11;
+    if (std::isfinite(current) && std::isfinite(stop) && std::fabs(current) < limit && std::fabs(stop) < limit)
+      m_remainingSpan = LONGLONG(stop * 1e7) - LONGLONG(current * 1e7);
+  }
+  position->Release();
+}
+
+// ---------------------------------------------------------------------------
+// The two roads in
+
+HRESULT CVideoDecoderFilter::Receive(IMediaSample *sample) {
+  if (!m_engine) return E_UNEXPECTED;
+  if (sample->IsDiscontinuity() == S_OK) {
+    discontinuity = 1;
+    DrainInput();
+    ResetStreamState();
+    ComputeRemainingSpan();
+    DvdSubpicture.compositing = 0;
+  } else {
+    discontinuity = 0;
+  }
+  m_payload = nullptr;
+  m_payloadLeft = 0;
+  QueueTimestamp(sample);
+  m_engine->m_wholePictureCheck = 1;
+  BYTE *data = nullptr;
+  sample->GetPointer(&data);
+  int status;
+  do {
+    status = AppendSample(sample) == S_OK ? 0 : -1;
+    while (status == 0 && (Buffered() >= m_stream.vbv_size || m_pictureStarts)) {
+      const BYTE *before = m_readPos;
+      status = DecodeNextPicture();
+      if (status == 0 && m_readPos == before) break;  // nothing more to take from what is buffered
+    }
+    if (!data) status = DecodeNextPicture();
+  } while (status == 0 && m_payloadLeft > 0);
+  return S_OK;
+}
+
+void CVideoDecoderFilter::WaitForStep() {
+  HANDLE step = m_stepEvent.load();
+  while (m_stepMode && step && !m_stepAbort && m_State != State_Stopped) {
+    if (WaitForSingleObject(step, 1000) == WAIT_OBJECT_0) break;
+  }
+}
+
+HRESULT CVideoDecoderFilter::ReceiveMultiple(IMediaSample **samples, LONG count, LONG *processed) {
+  if (!m_engine) return S_OK;
+  *processed = 0;
+  for (LONG i = 0; i < count; ++i) {
+    IMediaSample *sample = samples[*processed];
+    if (!sample || m_State == State_Stopped || m_videoIn->RunTimeError()) return S_OK;
+    BYTE *data = nullptr;
+    if (FAILED(sample->GetPointer(&data))) return S_OK;
+    if (sample->IsDiscontinuity() == S_OK || !data) {
+      DrainInput();
+      m_runningOffset = 0;
+      discontinuity = 1;
+      ResetStreamState();
+      m_lastITime = 0;
+      m_lastIInterval = 0;
+      m_pictureStarts = 0;
+      m_votes[0] = m_votes[1] = m_votes[2] = 0;
+      ComputeRemainingSpan();
+    }
+    m_payload = nullptr;
+    m_payloadLeft = 0;
+    QueueTimestamp(sample);
+    if (!data || sample->GetActualDataLength() <= 0) return S_OK;
+    size_t bytes = 0;
+    const BYTE *payload = SamplePayload(sample, data, &bytes);
+    if (!payload) return S_OK;
+    m_payload = payload;
+    m_payloadLeft = bytes;
+    CopyPayload(false);
+    m_payloadLeft = 0;  // what does not fit is dropped
+
+    while (Buffered() > kBatchThreshold) {
+      if (FindPictureStart(m_scanPosition, size_t(m_writePos - m_scanPosition))) ++m_pictureStarts;
+      m_scanPosition = m_writePos;
+      if (m_pictureStarts <= 1 && Buffered() < kBatchForce) break;
+      WaitForStep();
+      if (m_stepAbort) return S_OK;
+      const BYTE *before = m_readPos;
+      const int status = DecodeNextPicture();
+      m_scanPosition = Buffered() >= 4 ? m_readPos + 4 : m_writePos;
+      if (m_pictureStarts) --m_pictureStarts;
+      if (Buffered() < 4 || m_readPos[0] || m_readPos[1] || m_readPos[2] != 1 || m_readPos[3] != 0)
+        m_pictureStarts = 0;
+      if (status != 0 || m_readPos == before) break;
+    }
+    ++*processed;
+  }
+  return S_OK;
+}
+
+HRESULT CVideoDecoderFilter::EndOfStream() {
+  if (!m_engine) return VFW_E_WRONG_STATE;
+  DrainInput(true);
+  ResetStreamState();
+  if (m_captionOut && m_captionOut->IsConnected()) m_captionOut->DeliverEndOfStream();
+  HRESULT hr = m_videoOut ? m_videoOut->DeliverEndOfStream() : S_OK;
+  NotifyEvent(EC_COMPLETE, 0, 0);
+  return hr;
+}
+
+void CVideoDecoderFilter::DrainInput(bool endOfStream) {
+  if (!m_engine || Buffered() == 0) return;
+  m_engine->m_wholePictureCheck = 1;
+  int status = DECODE_PICTURE;
+  while (Buffered() > 0) {
+    const BYTE *before = m_readPos;
+    status = DecodeNextPicture();
+    if (status != DECODE_PICTURE || m_readPos == before) break;
+  }
+  m_engine->m_wholePictureCheck = 0;
+  // No start code follows the stream's last picture: at the end of the
+  // stream it is whole all the same.
+  if (endOfStream && status == DECODE_INCOMPLETE) DecodeNextPicture();
+  // A sequence end has already shown the last reference picture.
+  if (m_sequenceEnded) return;
+  m_drain = 1;
+  DecodeNextPicture();
+}
+
+// ---------------------------------------------------------------------------
+// One decode step
+
+int CVideoDecoderFilter::DecodeNextPicture() {
+  m_request.decode_mode = m_decodeMode;
+  VideoBits.Start(m_readPos, m_writePos);
+
+  // The delay counts pictures: a step after one that found only part of a
+  // picture decodes no new one.
+  if (m_subpic && DvdSubpicture.displayPending && m_lastStatus != DECODE_INCOMPLETE) {
+    if (DvdSubpicture.delay > 0) --DvdSubpicture.delay;
+    if (DvdSubpicture.delay <= 0) m_subpic->RunDisplayControl(FALSE);
+  }
+
+  int status;
+  try {
+    status = m_drain ? m_engine->OutputFrame(&m_request) : m_engine->Decode(&m_request);
+  } catch (const DecodeFault &) {
+    status = DECODE_NEED_DATA;
+    m_engine->Resync();
+    ConsumeInput(VideoBits.ptr);
+  }
+  const BYTE *cursor = VideoBits.ptr;
+  if (!m_drain) {
+    if (cursor >= m_base + 4 && cursor <= m_writePos && cursor[-4] == 0 && cursor[-3] == 0 && cursor[-2] == 1 &&
+        cursor[-1] == 0xB7)
+      m_sequenceEnded = 1;
+    else if (status == DECODE_PICTURE)
+      m_sequenceEnded = 0;
+  }
+
+  m_previousSkipped = m_request.no_output;
+  ApplySettings();
+  switch (status) {
+    case DECODE_PICTURE:
+      PictureSteps();
+      break;
+    case DECODE_NEED_DATA:
+    case DECODE_FAULT:
+    case DECODE_SEQUENCE_END:
+    case DECODE_PROGRAM_END:  // stepped over: it must not be met again
+      ConsumeInput(VideoBits.ptr);
+      break;
+    case DECODE_INCOMPLETE:
+      break;
+    default:
+      NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, 0, 0);
+      break;
+  }
+  if (m_heldSample) {
+    m_heldSample->Release();
+    m_heldSample = nullptr;
+  }
+  OnSubpictureReady();
+  {
+    std::lock_guard<std::mutex> hold(m_captureMutex);
+    if (m_captureRequested && m_request.picture_coding_type != PICTURE_TYPE_B) {
+      m_converter->CaptureRgb24(m_captureBits);
+      m_captureRequested = 0;
+      m_captureBits = nullptr;
+      SetEvent(m_captureEvent);
+    }
+  }
+  m_drain = 0;
+  m_lastStatus = status;
+  return status;
+}
+
+void CVideoDecoderFilter::PictureSteps() {
+  const REFERENCE_TIME F = m_stream.frame_time;
+  const bool intra = m_request.picture_coding_type == PICTURE_TYPE_I;
+  if (!SecondField) ++m_picturesSinceI;
+  REFERENCE_TIME stamp;
+  if (PopTimestamp(&stamp)) {
+    const REFERENCE_TIME predicted = m_pictureTime + REFERENCE_TIME(m_picturesInLastGop) * F;
+    if (!Mpeg2()) {
+      m_pictureTime = stamp;
+    } else {
+      const REFERENCE_TIME d = predicted + 4 * F - stamp;
+      m_pictureTime = (d <= 2 * F && d >= -2 * F) ? predicted : stamp - 4 * F;
+    }
+    ++m_stampsSinceI;
+  }
+  if (intra) {
+    if (m_stampsSinceI == 1 || (m_stampsSinceI > 1 && m_timeBase == 0)) {
+      m_timeBase = m_pictureTime;
+      m_runningOffset = 0;
+    }
+    m_stampsSinceI = 0;
+  }
+  REFERENCE_TIME start = m_timeBase + m_runningOffset;
+  if (start == 0)
+    start = m_lastStopTime;
+  else if (start == m_lastStartTime)
+    start = m_lastStartTime + F;
+  REFERENCE_TIME stop = start + F;
+
+  if (!m_request.no_output && m_heldSample && stop > 0 && start <= m_remainingSpan) {
+    IMediaSample *sample = m_heldSample;
+    if (discontinuity || m_drain || m_ignoreQuality || DvdSubpicture.highlight.HLISS) {
+      sample->SetDiscontinuity(TRUE);
+      discontinuity = 0;
+      m_lastStartTime = 0;
+    } else if (start > 0) {
+      sample->SetDiscontinuity(FALSE);
+      sample->SetTime(&start, &stop);
+      m_lastStartTime = start;
+      sample->SetSyncPoint(TRUE);
+      if ((m_decodeMode & 0xFFFF) == 1) {
+        m_decodeMode = m_framesMask | m_qualityBits;
+        m_request.decode_mode = m_decodeMode;
+      }
+    }
+    if (m_formatMayChange && !Mpeg2() && StreamWidth() <= 400 && StreamHeight() <= 300) ApplyEnlargeMode();
+    if (Mpeg2() && m_videoOut) {
+      CMediaType &type = m_videoOut->Type();
+      BITMAPINFOHEADER *bmi = OutputHeader(&type);
+      if (bmi && DWORD(bmi->biWidth) != StreamWidth()) {
+        UpdateOutputSize();
+        bmi->biWidth = LONG(StreamWidth());
+      }
+    }
+    if (m_aspectChangePending) ApplyAspectRatio();
+    if (m_videoOut) m_videoOut->Deliver(sample);
+    sample->Release();
+    m_heldSample = nullptr;
+    if (CaptionBytes > 0) DeliverCaptions();
+  }
+
+  if (intra) {
+    if (m_lastITime != 0) {
+      m_lastIInterval = m_pictureTime - m_lastITime;
+    } else {
+      m_timeBase = 0;
+      m_lastIInterval = 0;
+      m_pictureSum = 0;
+      m_intervalSum = 0;
+    }
+    m_lastITime = m_pictureTime;
+    m_picturesInLastGop = m_picturesSinceI;
+    if (m_picturesSinceI > 3 && m_lastIInterval != 0) {
+      m_pictureSum += m_picturesSinceI;
+      m_intervalSum += m_lastIInterval;
+      const LONGLONG average = m_intervalSum / m_pictureSum;
+      const DWORD vote = average > 408333 ? 2 : average > 366833 ? 3 : 4;
+      ++m_votes[vote - 2];
+      if (m_votes[0] + m_votes[1] + m_votes[2] <= 1) {
+        m_frameRateIndex = vote;
+      } else {
+        DWORD winner = m_votes[0] > m_votes[1] ? 2 : 3;
+        if (m_votes[winner - 2] <= m_votes[2]) winner = 4;
+        m_stream.frame_time = kFrameTimes[winner];
+        m_frameRateIndex = winner;
+      }
+    }
+    m_picturesSinceI = 0;
+  }
+  m_lastStopTime = stop;
+  ConsumeInput(VideoBits.ptr);
+  if (!SecondField) m_runningOffset += F;
+}

@@ -1,0 +1,445 @@
+// "Video Out" and "Closed Caption Out": the proposed types, the conversion
+// chosen for the accepted one, output buffers for the engine, format changes
+// of the stream and quality control.
+#include <cstring>
+#include <new>
+
+#include "stream_state.h"
+#include "subpicture.h"
+#include "video_filter.h"
+
+namespace {
+
+const LONG kCaptionSampleBytes = 256;
+
+struct OutputEntry {
+  const GUID *subtype;
+  DWORD compression;
+  WORD bits;
+  bool yuv;
+};
+
+const DWORD kYuy2 = 0x32595559;  // 'YUY2'
+const DWORD kYv12 = 0x32315659;  // 'YV12'
+
+const OutputEntry kMpeg1Types[] = {
+    {&MEDIASUBTYPE_YUY2, kYuy2, 16, true},     {&MEDIASUBTYPE_YV12, kYv12, 12, true},
+    {&MEDIASUBTYPE_RGB565, BI_BITFIELDS, 16, false}, {&MEDIASUBTYPE_RGB555, BI_RGB, 16, false},
+    {&MEDIASUBTYPE_RGB24, BI_RGB, 24, false},  {&MEDIASUBTYPE_RGB32, BI_RGB, 32, false},
+};
+const OutputEntry kOverlayTypes[] = {
+    {&MEDIASUBTYPE_YUY2, kYuy2, 16, true},
+    {&MEDIASUBTYPE_YV12, kYv12, 12, true},
+};
+const OutputEntry kRgbTypes[] = {
+    {&MEDIASUBTYPE_RGB24, BI_RGB, 24, false},
+    {&MEDIASUBTYPE_RGB32, BI_RGB, 32, false},
+    {&MEDIASUBTYPE_RGB565, BI_BITFIELDS, 16, false},
+    {&MEDIASUBTYPE_RGB555, BI_RGB, 16, false},
+};
+
+const DWORD kBitFields[3] = {0xF800, 0x07E0, 0x001F};
+
+// One buffer of the type's sample size (or of its bitmap when the type
+// gives none).
+HRESULT SingleBuffer(IMemAllocator *alloc, const CMediaType &type) {
+  LONG bytes = LONG(type.GetSampleSize());
+  if (bytes == 0)
+    if (const BITMAPINFOHEADER *bmi = OutputHeader(&type)) bytes = LONG(GetBitmapSize(bmi));
+  ALLOCATOR_PROPERTIES want{1, bytes, 1, 0}, got{};
+  HRESULT hr = alloc->SetProperties(&want, &got);
+  if (FAILED(hr)) return hr;
+  return got.cBuffers < 1 || got.cbBuffer < want.cbBuffer ? E_INVALIDARG : S_OK;
+}
+
+}  // namespace
+
+BITMAPINFOHEADER *OutputHeader(const AM_MEDIA_TYPE *type) {
+  if (!type || !type->pbFormat) return nullptr;
+  if (type->formattype == FORMAT_VideoInfo2 && type->cbFormat >= sizeof(VIDEOINFOHEADER2))
+    return &reinterpret_cast<VIDEOINFOHEADER2 *>(type->pbFormat)->bmiHeader;
+  if (type->formattype == FORMAT_VideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER))
+    return &reinterpret_cast<VIDEOINFOHEADER *>(type->pbFormat)->bmiHeader;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// "Video Out"
+
+CVideoOutputPin::CVideoOutputPin(CVideoDecoderFilter *filter, HRESULT *phr)
+    : CBaseOutputPin("video output pin", filter, filter->FilterLock(), phr, OLESTR("Video Out")), m_filter(filter) {}
+
+CVideoOutputPin::~CVideoOutputPin() {
+  if (m_position) m_position->Release();
+}
+
+HRESULT CVideoOutputPin::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
+    if (!m_position) {
+      HRESULT hr = CreatePosPassThru(GetOwner(), FALSE, m_filter->VideoIn(), &m_position);
+      if (FAILED(hr)) return hr;
+    }
+    return m_position->QueryInterface(riid, ppv);
+  }
+  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CVideoOutputPin::CheckConnect(IPin *pPin) {
+  if (!m_filter->VideoIn()->IsConnected()) return E_UNEXPECTED;
+  HRESULT hr = m_filter->CheckConnect(PINDIR_OUTPUT, pPin);
+  if (FAILED(hr)) return hr;
+  return CBaseOutputPin::CheckConnect(pPin);
+}
+
+HRESULT CVideoOutputPin::BreakConnect() {
+  HRESULT hr = m_filter->BreakConnect(PINDIR_OUTPUT);
+  if (FAILED(hr)) return hr;
+  return CBaseOutputPin::BreakConnect();
+}
+
+HRESULT CVideoOutputPin::CompleteConnect(IPin *pReceivePin) {
+  HRESULT hr = m_filter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
+  if (FAILED(hr)) return hr;
+  return CBaseOutputPin::CompleteConnect(pReceivePin);
+}
+
+HRESULT CVideoOutputPin::CheckMediaType(const CMediaType *pmt) {
+  if (!m_filter->VideoIn()->IsConnected()) return E_INVALIDARG;
+  return m_filter->CheckOutputType(&m_filter->VideoIn()->CurrentType(), pmt);
+}
+
+HRESULT CVideoOutputPin::SetMediaType(const CMediaType *pmt) {
+  HRESULT hr = CBaseOutputPin::SetMediaType(pmt);
+  if (FAILED(hr)) return hr;
+  m_filter->SelectOutputFormat(pmt);
+  return S_OK;
+}
+
+HRESULT CVideoOutputPin::GetMediaType(int iPosition, CMediaType *pmt) {
+  CAutoLock lock(m_filter->FilterLock());
+  if (!m_filter->VideoIn()->IsConnected()) return VFW_S_NO_MORE_ITEMS;
+  return m_filter->GetOutputMediaType(iPosition, pmt);
+}
+
+HRESULT CVideoOutputPin::DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *) {
+  return SingleBuffer(pAlloc, m_mt);
+}
+
+STDMETHODIMP CVideoOutputPin::Notify(IBaseFilter *, Quality q) {
+  m_filter->AlterQuality(q);
+  return S_OK;
+}
+
+STDMETHODIMP CVideoOutputPin::QueryId(LPWSTR *Id) { return AMGetWideString(OLESTR("Out"), Id); }
+
+// ---------------------------------------------------------------------------
+// "Closed Caption Out"
+
+CCaptionOutputPin::CCaptionOutputPin(CVideoDecoderFilter *filter, HRESULT *phr)
+    : CBaseOutputPin("caption output pin", filter, filter->FilterLock(), phr, OLESTR("Closed Caption Out")),
+      m_filter(filter) {}
+
+HRESULT CCaptionOutputPin::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CCaptionOutputPin::CheckConnect(IPin *pPin) {
+  if (!m_filter->VideoIn()->IsConnected()) return E_UNEXPECTED;
+  return CBaseOutputPin::CheckConnect(pPin);
+}
+
+HRESULT CCaptionOutputPin::CheckMediaType(const CMediaType *pmt) {
+  if (!m_filter->VideoIn()->IsConnected()) return E_INVALIDARG;
+  return pmt->majortype == MEDIATYPE_AUXLine21Data && pmt->subtype == MEDIASUBTYPE_Line21_GOPPacket
+             ? S_OK
+             : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CCaptionOutputPin::GetMediaType(int iPosition, CMediaType *pmt) {
+  CAutoLock lock(m_filter->FilterLock());
+  if (!m_filter->VideoIn()->IsConnected() || iPosition != 0) return VFW_S_NO_MORE_ITEMS;
+  pmt->InitMediaType();
+  pmt->SetType(&MEDIATYPE_AUXLine21Data);
+  pmt->SetSubtype(&MEDIASUBTYPE_Line21_GOPPacket);
+  pmt->SetFormatType(&FORMAT_None);
+  pmt->SetSampleSize(kCaptionSampleBytes);
+  return S_OK;
+}
+
+HRESULT CCaptionOutputPin::DecideBufferSize(IMemAllocator *pAlloc, ALLOCATOR_PROPERTIES *) {
+  return SingleBuffer(pAlloc, m_mt);
+}
+
+STDMETHODIMP CCaptionOutputPin::QueryId(LPWSTR *Id) { return AMGetWideString(OLESTR("L21Out"), Id); }
+
+// ---------------------------------------------------------------------------
+// Types
+
+HRESULT CVideoDecoderFilter::CheckOutputType(const CMediaType *, const CMediaType *out) {
+  if (out->majortype != MEDIATYPE_Video) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (out->formattype != FORMAT_VideoInfo2 && out->formattype != FORMAT_VideoInfo) return VFW_E_TYPE_NOT_ACCEPTED;
+  // The format block must hold the header it names.
+  return OutputHeader(out) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+HRESULT CVideoDecoderFilter::GetOutputMediaType(int position, CMediaType *pmt) {
+  if (position < 0) return E_INVALIDARG;
+  const bool mpeg2 = Mpeg2();
+  const bool vih2 = mpeg2 && m_fourccOverlay;
+  const OutputEntry *table = !mpeg2 ? kMpeg1Types : vih2 ? kOverlayTypes : kRgbTypes;
+  int count = !mpeg2 ? 6 : vih2 ? 2 : 4;
+  // Grey scale offers the YUV layouts only (those of the list above).
+  const OutputEntry *chosen = nullptr;
+  for (int i = 0, seen = 0; i < count; ++i) {
+    if (m_greyScale && !table[i].yuv) continue;
+    if (seen++ == position) chosen = &table[i];
+  }
+  if (!chosen) return VFW_S_NO_MORE_ITEMS;
+
+  const CMediaType &in = m_videoIn->CurrentType();
+  const DWORD width = StreamWidth(), height = StreamHeight();
+  const REFERENCE_TIME frameTime = m_stream.frame_time;
+  const bool bitfields = chosen->compression == BI_BITFIELDS;
+  const ULONG bytes = vih2 ? sizeof(VIDEOINFOHEADER2) : sizeof(VIDEOINFOHEADER) + (bitfields ? sizeof kBitFields : 0);
+
+  // The rectangles, rates and frame time come from the input's block when it
+  // is a video block; every other field is filled here.
+  BYTE block[sizeof(VIDEOINFOHEADER2) + sizeof kBitFields] = {};
+  VIDEOINFOHEADER2 *v2 = reinterpret_cast<VIDEOINFOHEADER2 *>(block);
+  if (in.majortype == MEDIATYPE_Video && in.pbFormat && in.cbFormat >= offsetof(VIDEOINFOHEADER, bmiHeader)) {
+    const size_t keep = vih2 && in.cbFormat >= sizeof(VIDEOINFOHEADER2) && in.subtype == MEDIASUBTYPE_MPEG2_VIDEO
+                            ? offsetof(VIDEOINFOHEADER2, bmiHeader)
+                            : offsetof(VIDEOINFOHEADER, bmiHeader);
+    std::memcpy(block, in.pbFormat, keep);
+  } else {
+    v2->rcSource = RECT{0, 0, LONG(width), LONG(height)};
+    v2->rcTarget = v2->rcSource;
+    v2->AvgTimePerFrame = frameTime;
+  }
+  if (mpeg2) {
+    v2->rcSource = RECT{0, 0, 0, 0};
+    v2->rcTarget = RECT{0, 0, 0, 0};
+    v2->AvgTimePerFrame = frameTime;
+  }
+  const int divisor = int(DWORD(v2->AvgTimePerFrame & 0xFFFFFFFF));
+  BITMAPINFOHEADER *bmi;
+  if (vih2) {
+    bmi = &v2->bmiHeader;
+    const bool square = m_squarePixels && width == 720 && height == 480 && m_appliedAspectX == 4 &&
+                        m_appliedAspectY == 3;
+    v2->dwPictAspectRatioX = square ? 3 : m_appliedAspectX;
+    v2->dwPictAspectRatioY = square ? 2 : m_appliedAspectY;
+  } else {
+    bmi = &reinterpret_cast<VIDEOINFOHEADER *>(block)->bmiHeader;
+    if (bitfields) std::memcpy(block + sizeof(VIDEOINFOHEADER), kBitFields, sizeof kBitFields);
+  }
+  *bmi = BITMAPINFOHEADER{};
+  bmi->biSize = sizeof(BITMAPINFOHEADER);
+  bmi->biWidth = LONG(width);
+  bmi->biHeight = LONG(height);
+  bmi->biPlanes = 1;
+  bmi->biBitCount = chosen->bits;
+  bmi->biCompression = chosen->compression;
+  // Small MPEG-1 pictures leave room for the enlarged layouts.
+  if (!mpeg2 && width <= 400 && height <= 300) {
+    bmi->biHeight = LONG(2 * height + 60 > 600 ? 600 : 2 * height + 60);
+    v2->rcSource = RECT{0, 0, LONG(width), bmi->biHeight};
+    v2->rcTarget = RECT{0, 0, LONG(width), LONG(height)};
+  }
+  bmi->biSizeImage = GetBitmapSize(bmi);
+  v2->dwBitRate = DWORD(MulDiv(int(bmi->biSizeImage), 80000000, divisor));
+  v2->dwBitErrorRate = 0;
+  v2->AvgTimePerFrame = frameTime;
+  ULONG sampleSize = bmi->biSizeImage;
+  if (!mpeg2 && bmi->biWidth <= 400 && bmi->biHeight <= 300)
+    sampleSize = ULONG(uint64_t(bmi->biWidth) * bmi->biBitCount * 60 / 8 + 4 * uint64_t(bmi->biSizeImage));
+
+  *pmt = in;
+  pmt->SetType(&MEDIATYPE_Video);
+  pmt->SetSubtype(chosen->subtype);
+  pmt->SetFormatType(vih2 ? &FORMAT_VideoInfo2 : &FORMAT_VideoInfo);
+  pmt->SetTemporalCompression(FALSE);
+  pmt->SetSampleSize(sampleSize);
+  if (!pmt->SetFormat(block, bytes)) return E_OUTOFMEMORY;
+  return S_OK;
+}
+
+void CVideoDecoderFilter::SelectOutputFormat(const CMediaType *pmt) {
+  m_outputStride = 0;
+  m_targetOffset = 0;
+  m_request.output_stride = 0;
+  const BITMAPINFOHEADER *bmi = OutputHeader(pmt);
+  if (!bmi) return;
+  const RECT target = reinterpret_cast<const VIDEOINFOHEADER *>(pmt->pbFormat)->rcTarget;
+  const GUID &s = pmt->subtype;
+  DWORD index, rowBits;
+  if (s == MEDIASUBTYPE_YV12 || s == MEDIASUBTYPE_YUY2) {
+    index = s == MEDIASUBTYPE_YV12 ? 0 : 1;
+    // A YV12 row is its luma row: the chroma planes follow the luma plane.
+    rowBits = s == MEDIASUBTYPE_YV12 ? 8 : bmi->biBitCount;
+  } else if (s == MEDIASUBTYPE_RGB565 || s == MEDIASUBTYPE_RGB555 || s == MEDIASUBTYPE_RGB24 ||
+             s == MEDIASUBTYPE_RGB32) {
+    index = s == MEDIASUBTYPE_RGB565 ? 7 : s == MEDIASUBTYPE_RGB555 ? 9 : s == MEDIASUBTYPE_RGB24 ? 3 : 5;
+    m_conversionPair[0] = index;
+    m_conversionPair[1] = index + 1;
+    rowBits = bmi->biBitCount;
+  } else {
+    return;
+  }
+  const int64_t width = bmi->biWidth, height = bmi->biHeight;
+  if (width <= 0 || width > 16384 || height < -16384 || height > 16384) return;
+  int64_t stride = (width * rowBits + 7) / 8;
+  if (m_strideAlign > 1) stride = (stride + m_strideAlign - 1) / m_strideAlign * m_strideAlign;
+  m_request.output_format_index = index;
+  m_outputStride = DWORD(stride);
+  m_request.output_stride = LONG(stride);
+  m_targetOffset = DWORD(int64_t(target.top) * stride + (int64_t(target.left) * bmi->biBitCount + 7) / 8);
+  m_request.output_height = LONG(height);
+}
+
+bool CVideoDecoderFilter::OutputFits(LONG bytes) const {
+  const int64_t stride = m_request.output_stride;
+  const int64_t rows = m_request.output_height < 0 ? -int64_t(m_request.output_height) : m_request.output_height;
+  if (stride <= 0 || rows <= 0) return false;
+  int64_t need = stride * rows;
+  if (m_request.output_format_index == 0) {
+    if (Sequence.horizontal_size > uint64_t(stride)) return false;
+    need += 2 * (stride / 2) * (rows / 2);
+  }
+  return bytes >= need;
+}
+
+BYTE *CVideoDecoderFilter::GetOutputBuffer() {
+  if (m_heldSample) {
+    m_heldSample->Release();
+    m_heldSample = nullptr;
+  }
+  if (!m_videoOut) return nullptr;
+  const DWORD flags =
+      m_previousSkipped || discontinuity || m_ignoreQuality || m_lastStopTime < 0 ? AM_GBF_PREVFRAMESKIPPED : 0;
+  if (FAILED(m_videoOut->GetDeliveryBuffer(&m_heldSample, nullptr, nullptr, flags)) || !m_heldSample) {
+    m_heldSample = nullptr;
+    return nullptr;
+  }
+  BYTE *data = nullptr;
+  if (FAILED(m_heldSample->GetPointer(&data)) || !data) return nullptr;
+  AM_MEDIA_TYPE *changed = nullptr;
+  if (m_heldSample->GetMediaType(&changed) == S_OK && changed) {
+    CMediaType type(*changed);
+    DeleteMediaType(changed);
+    m_videoOut->SetMediaType(&type);
+  }
+  // The conversion writes what the request describes: the sample must hold it.
+  if (!OutputFits(m_heldSample->GetSize())) return nullptr;
+  return data;
+}
+
+// ---------------------------------------------------------------------------
+// Format changes at delivery
+
+void CVideoDecoderFilter::ApplyEnlargeMode() {
+  CMediaType type = m_videoOut->CurrentType();
+  if (type.formattype != FORMAT_VideoInfo || !OutputHeader(&type)) return;
+  VIDEOINFOHEADER *v = reinterpret_cast<VIDEOINFOHEADER *>(type.pbFormat);
+  const LONG width = LONG(StreamWidth()), height = LONG(StreamHeight());
+  const DWORD mode = m_request.output_mode;
+  LONG rows;
+  if (mode == OVVIDEO_OUTPUT_TWO_IMAGES || mode == OVVIDEO_OUTPUT_TWO_FIELDS) {
+    rows = 2 * height + (mode == OVVIDEO_OUTPUT_TWO_IMAGES ? m_request.extra_lines : 0);
+    if (rows > 600) rows = 600;
+    v->rcSource = RECT{0, 0, width, rows};
+    v->rcTarget = v->rcSource;
+  } else {
+    rows = height;
+    v->rcSource = RECT{0, 0, 0, 0};
+    v->rcTarget = RECT{0, 0, width, height};
+  }
+  v->bmiHeader.biHeight = v->bmiHeader.biHeight < 0 ? -rows : rows;
+  v->bmiHeader.biSizeImage = GetBitmapSize(&v->bmiHeader);
+  m_videoOut->SetMediaType(&type);
+  if (m_heldSample) m_heldSample->SetMediaType(&type);
+  m_formatMayChange = 0;
+}
+
+void CVideoDecoderFilter::UpdateOutputSize() {
+  CMediaType type = m_videoOut->CurrentType();
+  if (type.formattype != FORMAT_VideoInfo2 || !OutputHeader(&type)) return;
+  VIDEOINFOHEADER2 *v = reinterpret_cast<VIDEOINFOHEADER2 *>(type.pbFormat);
+  const LONG width = LONG(StreamWidth()), height = LONG(StreamHeight());
+  v->rcSource = RECT{0, 0, 0, 0};
+  v->rcTarget.right = width;
+  v->rcTarget.bottom = height;
+  v->bmiHeader.biWidth = width;
+  v->bmiHeader.biHeight = v->bmiHeader.biHeight < 0 ? -height : height;
+  v->bmiHeader.biSizeImage = GetBitmapSize(&v->bmiHeader);
+  if (m_heldSample) m_heldSample->SetMediaType(&type);
+  m_formatMayChange = 0;
+}
+
+void CVideoDecoderFilter::ApplyAspectRatio() {
+  m_appliedAspectX = stream_aspect_x;
+  m_appliedAspectY = stream_aspect_y;
+  m_squarePixels = m_requestedSquarePixels;
+  if (!m_heldSample || !m_videoOut) return;
+  CMediaType type = m_videoOut->CurrentType();
+  if (!OutputHeader(&type)) return;
+  LONG width = LONG(StreamWidth()), height = LONG(StreamHeight());
+  if (type.formattype == FORMAT_VideoInfo2) {
+    VIDEOINFOHEADER2 *v = reinterpret_cast<VIDEOINFOHEADER2 *>(type.pbFormat);
+    const bool square = m_squarePixels && width == 720 && height == 480 && m_appliedAspectX == 4 &&
+                        m_appliedAspectY == 3;
+    v->dwPictAspectRatioX = square ? 3 : m_appliedAspectX;
+    v->dwPictAspectRatioY = square ? 2 : m_appliedAspectY;
+    m_heldSample->SetMediaType(&type);
+  } else if (m_request.output_mode == OVVIDEO_OUTPUT_TWO_FIELDS && width <= 400 && height <= 300) {
+    width *= 2;
+    height *= 2;
+  }
+  m_aspectChangePending = 0;
+  NotifyEvent(EC_USER + 1, LONG_PTR((DWORD(height) << 16) | (DWORD(width) & 0xFFFF)), 0);
+}
+
+void CVideoDecoderFilter::DeliverCaptions() {
+  if (!m_captionOut || CaptionBytes == 0) return;
+  IMediaSample *sample = nullptr;
+  if (m_captionOut->GetDeliveryBuffer(&sample, nullptr, nullptr, 0) != S_OK || !sample) return;
+  BYTE *data = nullptr;
+  if (SUCCEEDED(sample->GetPointer(&data)) && data) {
+    DWORD bytes = CaptionBytes;
+    if (bytes > DWORD(sample->GetSize())) bytes = DWORD(sample->GetSize());
+    if (bytes > CAPTION_BUFFER_SIZE) bytes = CAPTION_BUFFER_SIZE;
+    std::memcpy(data, CaptionBuffer, bytes);
+    sample->SetActualDataLength(LONG(bytes));
+    m_captionOut->Deliver(sample);
+  }
+  sample->Release();
+  CaptionBytes = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Quality
+
+HRESULT CVideoDecoderFilter::AlterQuality(const Quality &q) {
+  if (m_ignoreQuality) return S_OK;
+  const int64_t late = int32_t(uint32_t(uint64_t(q.Late)));
+  const int64_t F = m_stream.frame_time;
+  const DWORD m = m_decodeMode & 0xFFFF;
+  DWORD mask;
+  if (late <= 3 * F && (m == 7 ? late <= int64_t(m_qualityLevel) * F : true)) {
+    mask = m == 7 || m == 3 ? 7 : 3;
+    m_qualityLevel = 3;
+  } else if ((m == 7 || m == 3) && late <= 7 * F) {
+    mask = 3;
+  } else if (late > 30 * F) {
+    mask = 7;
+    m_qualityLevel = 3;
+  } else {
+    mask = 1;
+  }
+  m_decodeMode = mask | m_qualityBits;
+  return S_OK;
+}
