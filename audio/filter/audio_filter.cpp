@@ -6,8 +6,11 @@
 
 #include "ac3_decoder.h"
 #include "audio_cpu.h"
-#include "audio_registry.h"
 #include "mpeg_audio_decoder.h"
+#include "registry_settings.h"
+
+// The key of the audio decoder's settings under HKEY_LOCAL_MACHINE.
+const char g_SettingsKey[] = "Software\\Orvane\\DiscDeck\\OVAudio";
 
 CUnknown *WINAPI CAudioDecoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr) {
   CAudioDecoderFilter *filter = new (std::nothrow) CAudioDecoderFilter(pUnk, phr);
@@ -37,7 +40,6 @@ CAudioDecoderFilter::~CAudioDecoderFilter() {
 }
 
 void CAudioDecoderFilter::ReadSettings() {
-  using ovaudio::ReadRegistryDword;
   Settings &s = m_settings;
   s.freqDivider = ReadRegistryDword("AudioFreqDivider", 1);
   s.channels = ReadRegistryDword("AudioChannels", 2);
