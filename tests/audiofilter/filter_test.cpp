@@ -16,6 +16,8 @@
 #include "audio_bitreader.h"
 #include "audio_page.h"
 #include "harness.h"
+#include "mpeg_audio_decoder.h"
+#include "mpeg_audio_writer.h"
 #include "support.h"
 
 using namespace audiotest;
@@ -62,6 +64,35 @@ Bytes EngineDecode(const Bytes &es, bool passThrough = false, WORD dualMono = 2,
 }
 
 std::vector<Bytes> Ac3Packs(const Bytes &es, size_t chunk) { return Packetize(es, 0xBD, 0x80, chunk); }
+
+Bytes MpegStream(int frames, const testtools::MpegFrameSpec &spec, unsigned seed = 7) {
+  std::mt19937 rng(seed);
+  Bytes es;
+  for (int i = 0; i < frames; ++i) {
+    Bytes f = testtools::WriteMpegFrame(spec, rng);
+    es.insert(es.end(), f.begin(), f.end());
+  }
+  return es;
+}
+
+// The MPEG audio decoder on its own over a whole stream.
+Bytes MpegDecode(const Bytes &es) {
+  AudioDecoderOwner owner;
+  owner.streamType = kAudioStreamMpeg;
+  CMpegAudioDecoder dec(&owner);
+  Bytes out, block(kMpegMaxOutputBytes);
+  const BYTE *read = es.data(), *end = es.data() + es.size();
+  while (end - read >= 4) {
+    AudioBitReaderSet(read, end);
+    AudioOutputBlock b;
+    b.output = block.data();
+    dec.DecodeFrames(&b, 0);
+    out.insert(out.end(), block.begin(), block.begin() + long(b.bytesProduced));
+    if (AudioBitReader.read <= read) break;
+    read = AudioBitReader.read;
+  }
+  return out;
+}
 
 void SetRegistry(const std::vector<std::pair<const char *, DWORD>> &values) {
   HKEY key;
@@ -512,6 +543,64 @@ TEST_F(AudioFilter, TheStreamTypeFollowsThePacksAndTheEnginesWithIt) {
     ASSERT_EQ(tail[i + 1], lpcm[i]) << i;
   }
   EXPECT_EQ(h.EndOfStreams(), 1);
+
+  // MPEG audio lets go of the AC-3 engine; AC-3 after it makes a new one.
+  Harness m(PackType());
+  ASSERT_TRUE(m.Connect());
+  m.Run();
+  ASSERT_EQ(m.SendPacks(Packetize(MpegStream(10, testtools::MpegFrameSpec()), 0xC0, -1, 2000), 1), S_OK);
+  EXPECT_FALSE(m.filter->HasEngine(kAudioStreamAc3));
+  EXPECT_TRUE(m.filter->HasEngine(kAudioStreamMpeg));
+  EXPECT_EQ(Mode(m.Settings()), 1u | 1u << 1);
+  ASSERT_EQ(m.SendPacks(Ac3Packs(ac3, 2000), 1), S_OK);
+  EXPECT_TRUE(m.filter->HasEngine(kAudioStreamAc3));
+  EXPECT_EQ(Mode(m.Settings()), 1u);
+}
+
+TEST_F(AudioFilter, MpegFramesKeepTheirOwnLengthRateAndChannels) {
+  testtools::MpegFrameSpec stereo;
+  const Bytes layer2 = MpegStream(30, stereo);
+  testtools::MpegFrameSpec mono;
+  mono.layer = 1;
+  mono.mode = 3;
+  mono.sampleRateIndex = 2;  // 32 kHz
+  mono.bitRateIndex = 6;
+  const Bytes layer1 = MpegStream(40, mono);
+  struct Case {
+    const char *what;
+    const Bytes &es;
+    REFERENCE_TIME frameTime;
+    DWORD rate;
+    bool mono;
+  };
+  const Case cases[] = {{"Layer II stereo 48 kHz", layer2, 240000, 48000, false},
+                        {"Layer I mono 32 kHz", layer1, 120000, 32000, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // The pack type announces stereo at 48 kHz, whatever the frames say.
+    Harness h(PackType(MEDIASUBTYPE_MPEG2_AUDIO));
+    ASSERT_TRUE(h.Connect());
+    h.Run();
+    ASSERT_EQ(h.SendPacks(Packetize(c.es, 0xC0, -1, 1500), 1), S_OK);
+    h.EndOfStream();
+    Bytes want = MpegDecode(c.es);
+    if (c.mono) {  // to the stereo output, each sample on both sides
+      Bytes both;
+      for (size_t i = 0; i + 1 < want.size(); i += 2) both.insert(both.end(), {want[i], want[i + 1], want[i], want[i + 1]});
+      want = both;
+    }
+    EXPECT_TRUE(h.Output() == want);
+    std::vector<Delivered> out = h.Samples();
+    ASSERT_FALSE(out.empty());
+    // A rate the output does not carry yet comes with a new type on the first sample.
+    EXPECT_EQ(out[0].typeChanged, c.rate != 48000);
+    if (out[0].typeChanged) {
+      EXPECT_EQ(out[0].format.nSamplesPerSec, c.rate);
+      EXPECT_EQ(out[0].format.nChannels, 2);
+      EXPECT_TRUE(out[0].discontinuity);
+    }
+    for (const Delivered &d : out) EXPECT_EQ(d.stop - d.start, REFERENCE_TIME(d.length / 4) * 10000000 / c.rate);
+  }
 }
 
 TEST_F(AudioFilter, LpcmOfAnyWidthLeavesAsSixteenBitStereo) {
@@ -558,20 +647,29 @@ TEST_F(AudioFilter, MuteSilencesEveryStreamTypeOnBothRoads) {
   const Bytes es = Ac3Stream(12);
   std::vector<std::vector<int32_t>> signal(2000, std::vector<int32_t>{123456, -654321});
   const Bytes lpcm = LpcmEncode(signal, 16);
+  const Bytes mpeg = MpegStream(12, testtools::MpegFrameSpec());
+  const struct {
+    const char *what;
+    CMediaType type;
+    std::vector<Bytes> packs;
+    size_t bytes;
+  } kinds[] = {{"AC-3", PackType(), Ac3Packs(es, 2000), 12 * kAc3OutputBytes},
+               {"MPEG audio", PackType(MEDIASUBTYPE_MPEG2_AUDIO), Packetize(mpeg, 0xC0, -1, 2000), 12 * 4608},
+               {"LPCM", PackType(MEDIASUBTYPE_DVD_LPCM_AUDIO), Packetize(lpcm, 0xBD, 0xA0, 2000), lpcm.size()}};
   for (int batch : {1, 4}) {
-    for (bool isLpcm : {false, true}) {
-      SCOPED_TRACE(std::string(isLpcm ? "LPCM" : "AC-3") + " batch " + std::to_string(batch));
-      Harness h(isLpcm ? PackType(MEDIASUBTYPE_DVD_LPCM_AUDIO) : PackType());
+    for (const auto &k : kinds) {
+      SCOPED_TRACE(std::string(k.what) + " batch " + std::to_string(batch));
+      Harness h(k.type);
       ASSERT_TRUE(h.Connect());
       h.Run();
       ASSERT_EQ(h.Settings()->SetMute(1), S_OK);
       DWORD mute = 0;
       h.Settings()->GetMute(&mute);
       EXPECT_EQ(mute, 1u);
-      ASSERT_EQ(h.SendPacks(isLpcm ? Packetize(lpcm, 0xBD, 0xA0, 2000) : Ac3Packs(es, 2000), batch), S_OK);
+      ASSERT_EQ(h.SendPacks(k.packs, batch), S_OK);
       h.EndOfStream();
       Bytes out = h.Output();
-      EXPECT_EQ(out.size(), isLpcm ? lpcm.size() : es.size() / 2560 * kAc3OutputBytes);
+      EXPECT_EQ(out.size(), k.bytes);
       EXPECT_EQ(std::count(out.begin(), out.end(), 0), long(out.size()));
     }
   }

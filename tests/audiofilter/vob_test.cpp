@@ -53,10 +53,14 @@ long long FirstAudioTime(const std::string &file) {
   return pts;
 }
 
+// The SCR of the first pack header (MPEG-2 or MPEG-1).
 long long FirstScr(const Bytes &data) {
   const unsigned char *p = data.data() + 4;
-  return (((long long)(p[0] >> 3) & 7) << 30) | ((long long)(p[0] & 3) << 28) | ((long long)p[1] << 20) |
-         (((long long)p[2] >> 3) << 15) | ((long long)(p[2] & 3) << 13) | ((long long)p[3] << 5) | (p[4] >> 3);
+  if ((p[0] & 0xC0) == 0x40)
+    return (((long long)(p[0] >> 3) & 7) << 30) | ((long long)(p[0] & 3) << 28) | ((long long)p[1] << 20) |
+           (((long long)p[2] >> 3) << 15) | ((long long)(p[2] & 3) << 13) | ((long long)p[3] << 5) | (p[4] >> 3);
+  return (((long long)(p[0] >> 1) & 7) << 30) | ((long long)p[1] << 22) | ((long long)(p[2] >> 1) << 15) |
+         ((long long)p[3] << 7) | (p[4] >> 1);
 }
 
 class AudioVob : public ::testing::Test {
@@ -167,4 +171,27 @@ TEST_F(AudioVob, PassThroughWritesTheBurstsOfTheReferenceMuxer) {
   Bytes got = ReadFile(spdif), want = ReadFile(ref);
   ASSERT_GT(want.size(), 30u * 6144);
   EXPECT_TRUE(got == want);
+}
+
+TEST_F(AudioVob, AnMpeg1SystemStreamPlaysItsElementaryAudioOnBothRoads) {
+  for (int batch : {1, 8}) {
+    SCOPED_TRACE(batch);
+    const std::string mpg = File("in.mpg"), wav = File("out.wav"), raw = File("ref.raw");
+    Run("-f lavfi -i \"sine=frequency=600:sample_rate=44100:d=1.5\"", "-c:a mp2 -b:a 128k -f mpeg", mpg,
+        "--audio '" + wav + "' --batch " + std::to_string(batch));
+    std::string log;
+    ASSERT_EQ(Shell("ffmpeg -v error -y -i '" + mpg + "' -f s16le '" + raw + "'", &log), 0) << log;
+    Bytes out = ReadFile(wav);
+    ASSERT_GT(out.size(), 44u);
+    EXPECT_EQ(out[22], 1);  // the stream's one channel
+    EXPECT_EQ(uint32_t(out[24] | out[25] << 8 | out[26] << 16), 44100u);
+    std::vector<int16_t> got = Samples16(out, 44), ref = Samples16(ReadFile(raw));
+    ASSERT_EQ(got.size(), ref.size());
+    EXPECT_LE(MaxDifference(got, ref), 1);
+    std::vector<LogLine> lines = ReadLog(File("log"));
+    ASSERT_FALSE(lines.empty());
+    const long long first = (FirstAudioTime(mpg) - FirstScr(ReadFile(mpg))) * 1000 / 9;
+    EXPECT_NEAR(double(lines[0].start), double(first), 250.0);
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_NEAR(double(lines[i].start), double(lines[i - 1].stop), 250.0);
+  }
 }
