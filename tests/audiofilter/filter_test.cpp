@@ -701,6 +701,24 @@ TEST_F(AudioFilter, DualMonoChannelChoosesTheDownmixOfTwoIndependentChannels) {
   EXPECT_NEAR(double(peaks[3]) / peaks[2], 1.0, 0.01);
 }
 
+TEST_F(AudioFilter, TheDividerAndAOneChannelOutputReshapeDecodedFrames) {
+  const Bytes es = Ac3Stream(10);
+  const std::vector<int16_t> full = Samples16(EngineDecode(es));
+  SetRegistry({{"AudioFreqDivider", 2}, {"AudioChannels", 1}});
+  Harness h(PackType());
+  ASSERT_TRUE(h.Connect());
+  h.Run();
+  ASSERT_EQ(h.SendPacks(Ac3Packs(es, 2000), 8), S_OK);
+  h.EndOfStream();
+  // Every second sample frame, left and right mixed, at half the rate.
+  std::vector<int16_t> want;
+  for (size_t i = 0; i + 1 < full.size(); i += 4) want.push_back(int16_t((full[i] + full[i + 1]) >> 1));
+  EXPECT_EQ(Samples16(h.Output()), want);
+  REFERENCE_TIME total = 0;
+  for (const Delivered &d : h.Samples()) total += d.stop - d.start;
+  EXPECT_EQ(total, 10 * 320000);
+}
+
 TEST_F(AudioFilter, PassThroughTurnsTheNextFrameIntoABurst) {
   const Bytes es = Ac3Stream(16);
   const std::vector<size_t> starts = Ac3Frames(es);

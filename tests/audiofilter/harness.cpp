@@ -1,13 +1,13 @@
 #include "harness.h"
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <new>
+
+#include "ffmpeg_oracle.h"
 
 namespace audiotest {
 
@@ -136,15 +136,10 @@ Bytes LpcmEncode(const std::vector<std::vector<int32_t>> &samples, int bits) {
 // Files and the reference
 
 int Shell(const std::string &command, std::string *out) {
-  FILE *p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
   std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int status = pclose(p);
+  const bool ok = RunCommand(command, &text);
   if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ok ? 0 : 1;
 }
 
 bool HaveFfmpeg() { return Shell("command -v ffmpeg && command -v ffprobe") == 0; }

@@ -58,6 +58,7 @@ Bytes LpcmEncode(const std::vector<std::vector<int32_t>> &samples, int bits);
 // Streams and the reference decoder
 
 bool HaveFfmpeg();
+// Runs a shell command: 0 when it exits with 0; what it wrote in *out.
 int Shell(const std::string &command, std::string *out = nullptr);
 Bytes ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const Bytes &data);
