@@ -29,7 +29,7 @@ TEST(ProgramStream, CutsADvdStreamIntoPacksWithTimes) {
   EXPECT_EQ(info.audioSubstream, 0x80);
   EXPECT_EQ(info.sampleRate, 44100);
   EXPECT_EQ(info.videoUnits, 3u);
-  EXPECT_EQ(info.audioUnits, 1u);  // the sub-picture and the second audio stream are not played
+  EXPECT_EQ(info.audioUnits, 1u);  // the second audio stream is not played
   EXPECT_EQ(info.lastPts, 45000 + 2 * 3003);
   Unit u;
   for (int i = 0; i < 3; ++i) {
@@ -43,6 +43,9 @@ TEST(ProgramStream, CutsADvdStreamIntoPacksWithTimes) {
   }
   ASSERT_TRUE(ps.Next(&u));
   EXPECT_EQ(u.kind, UnitKind::Audio);
+  // The sub-picture pack goes to the video decoder's own pin.
+  ASSERT_TRUE(ps.Next(&u));
+  EXPECT_EQ(u.kind, UnitKind::Subpicture);
   EXPECT_FALSE(ps.Next(&u));
   EXPECT_EQ(TicksToReferenceTime(90000), 10000000);
 }
