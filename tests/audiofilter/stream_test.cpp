@@ -119,6 +119,7 @@ TEST_F(AudioStreaming, SettingsFlushesAndRestartsFromOtherThreadsAreSafe) {
       if (i % 40 == 0) {
         EXPECT_EQ(h.Flush(), S_OK);
       }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     EXPECT_FALSE(s.m_done);
     // Stop while the thread may be in the middle of a restart.
