@@ -91,7 +91,7 @@ CAudioDecoderFilter::Take CAudioDecoderFilter::TakePayload(IMediaSample *sample,
     if (SUCCEEDED(*hr)) *hr = E_POINTER;
     return Take::kEnd;
   }
-  const LONG size = sample->GetActualDataLength();
+  const LONG size = std::min(sample->GetActualDataLength(), sample->GetSize());
   if (size <= 0) return Take::kEnd;
   // A pack, or elementary data of the current stream type.
   const bool pack = lastPackOfLongSample ? size >= kAudioPackBytes : size == kAudioPackBytes;
