@@ -30,6 +30,9 @@ TEST(ProgramStream, CutsADvdStreamIntoPacksWithTimes) {
   EXPECT_EQ(info.sampleRate, 44100);
   EXPECT_EQ(info.videoUnits, 3u);
   EXPECT_EQ(info.audioUnits, 1u);  // the second audio stream is not played
+  EXPECT_TRUE(info.hasSubpicture);
+  EXPECT_EQ(info.subpictureSubstream, 0x20);
+  EXPECT_EQ(info.subpictureUnits, 1u);
   EXPECT_EQ(info.lastPts, 45000 + 2 * 3003);
   Unit u;
   for (int i = 0; i < 3; ++i) {
@@ -43,9 +46,9 @@ TEST(ProgramStream, CutsADvdStreamIntoPacksWithTimes) {
   }
   ASSERT_TRUE(ps.Next(&u));
   EXPECT_EQ(u.kind, UnitKind::Audio);
-  // The sub-picture pack goes to the video decoder's own pin.
   ASSERT_TRUE(ps.Next(&u));
   EXPECT_EQ(u.kind, UnitKind::Subpicture);
+  EXPECT_EQ(u.data, data.data() + 2048 * 4);
   EXPECT_FALSE(ps.Next(&u));
   EXPECT_EQ(TicksToReferenceTime(90000), 10000000);
 }
