@@ -61,7 +61,7 @@ TEST(AudioPack, FindsThePayloadOfEachAudioStreamAndStepsOverTheRest) {
       {"system header and video before MPEG audio", {Other(0xBB, 12), video, Audio(0xC1, -1, 400)}, true,
        kAudioStreamMpeg, 400},
       {"a sub-picture substream", {Audio(0xBD, 0x20, 1000)}, false, 0, 0},
-      {"a DTS substream", {Audio(0xBD, 0x88, 1000)}, false, 0, 0},
+      {"substream 0x88", {Audio(0xBD, 0x88, 1000)}, false, 0, 0},
       {"video only", {Other(0xE0, 1900)}, false, 0, 0},
       {"padding only", {}, false, 0, 0},
   };
