@@ -133,7 +133,7 @@ CAc3Decoder::CAc3Decoder(AudioDecoderOwner *owner, CMpegAudioDecoder *mpeg) : ow
 CAc3Decoder::~CAc3Decoder() = default;
 
 int CAc3Decoder::Reset() {
-  std::lock_guard<Ac3EngineLock> hold(lock_);
+  CAutoLock hold(&lock_);
   BuildTransformTables();
   std::memset(g.delay, 0, sizeof g.delay);
   std::memset(g.out, 0, sizeof g.out);

@@ -10,14 +10,9 @@
 #pragma once
 
 #include <windows.h>
-
-#include <mutex>
+#include <wxutil.h>
 
 #include "audio_decoder_owner.h"
-
-// The engine's own lock. A stand-in until the platform's CCritSec can be
-// taken in with the DirectShow base classes.
-using Ac3EngineLock = std::mutex;
 
 // Bytes of output per frame, PCM or burst.
 constexpr DWORD kAc3OutputBytes = 6144;
@@ -55,7 +50,7 @@ class CAc3Decoder {
   int DecodeSyncFrame();
   void WriteIecBurst(const BYTE *sync);
 
-  Ac3EngineLock lock_;  // taken only by Reset
+  CCritSec lock_;  // taken only by Reset
   AudioDecoderOwner *owner_;
   AudioOutputBlock *block_ = nullptr;
   [[maybe_unused]] DWORD reserved_ = 0;

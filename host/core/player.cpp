@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "decoder_settings.h"
+#include "audio_decoder_settings.h"
 #include "ovvideo.h"
 #include "pack_source.h"
 #include "program_stream.h"
@@ -332,7 +332,7 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
         } else {
           DWORD mode = 0;
           settings->GetMode(&mode);
-          settings->SetMode((mode & 0x81u) | 0x80u);
+          settings->SetMode((mode & (kAudioModeSurround | kAudioModePassThrough)) | kAudioModePassThrough);
           settings->Release();
         }
       }

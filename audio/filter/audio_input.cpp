@@ -1,0 +1,348 @@
+// The audio input road: packs and elementary samples into the input buffer,
+// input time stamps, frame by frame through the engine of the stream type
+// or the LPCM conversion, and the stamped output samples.
+#include <algorithm>
+#include <cstring>
+
+#include "ac3_decoder.h"
+#include "audio_bitreader.h"
+#include "audio_filter.h"
+#include "mpeg_audio_decoder.h"
+
+namespace {
+
+// Output frames of one LPCM conversion call.
+constexpr DWORD kLpcmOutputFrames = 80;
+
+}  // namespace
+
+void CAudioDecoderFilter::ResetDecoding() {
+  if (m_ac3) m_ac3->Reset();
+  if (m_mpeg) m_mpeg->Reset();
+  m_read = m_end = m_buffer;
+  m_frameSize = 0;
+  m_phase = 0;
+  // Without a new stamp the times run on from the last output.
+  m_stamp += SamplesToTime(m_offsetSamples, m_timeRate);
+  m_offsetSamples = 0;
+  m_timeRate = m_inputHead.nSamplesPerSec ? m_inputHead.nSamplesPerSec : 48000;
+  m_resetPending = true;
+}
+
+DWORD CAudioDecoderFilter::LpcmCallGroups() const {
+  return kLpcmOutputFrames * m_divider / m_lpcm.GroupFrames();
+}
+
+void CAudioDecoderFilter::StampInputTime(IMediaSample *sample) {
+  REFERENCE_TIME start = 0, stop = 0;
+  if (FAILED(sample->GetTime(&start, &stop))) return;  // a sync point without a time moves nothing
+  // The stamp belongs to the first frame that begins in this sample; the
+  // buffered frames play before it.
+  REFERENCE_TIME before;
+  if (m_owner.streamType == kAudioStreamLpcm) {
+    const LONGLONG frames = LONGLONG(BufferedBytes()) / m_lpcm.GroupBytes() * m_lpcm.GroupFrames();
+    before = SamplesToTime(frames, m_timeRate);
+  } else {
+    before = BufferedFrameTime(m_owner.streamType, m_read, m_end, m_timeRate);
+  }
+  m_stamp = start - before;
+  m_offsetSamples = 0;
+}
+
+void CAudioDecoderFilter::AppendInput(const BYTE **source, DWORD *remaining) {
+  const DWORD buffered = BufferedBytes();
+  const DWORD n = std::min<DWORD>(*remaining, kAudioInputBufferBytes - buffered);
+  const DWORD room = DWORD(m_buffer + kAudioInputBufferBytes - m_end);
+  if (room < n + m_frameSize) {
+    std::memmove(m_buffer, m_read, buffered);
+    m_read = m_buffer;
+    m_end = m_buffer + buffered;
+  }
+  if (n) std::memcpy(m_end, *source, n);
+  m_end += n;
+  *source += n;
+  *remaining -= n;
+}
+
+bool CAudioDecoderFilter::FindFrameSync() {
+  if (m_owner.streamType == kAudioStreamLpcm) return false;
+  // Until a frame has been decoded the data may begin inside a frame: a
+  // sync word there must be followed by another where its frame ends.
+  m_read = const_cast<BYTE *>(FindAudioFrame(m_owner.streamType, m_read, m_end, m_frameSize == 0));
+  return m_end - m_read >= 2;
+}
+
+const BYTE *CAudioDecoderFilter::ParsePack(const BYTE *data, DWORD *length, DWORD *streamType) {
+  AudioPackPayload p;
+  if (!ParseAudioPack(data, *length, &p)) {
+    *length = 0;
+    return nullptr;
+  }
+  *length = p.length;
+  *streamType = p.streamType;
+  return p.data;
+}
+
+CAudioDecoderFilter::Take CAudioDecoderFilter::TakePayload(IMediaSample *sample, bool lastPackOfLongSample,
+                                                           const BYTE **payload, DWORD *length, HRESULT *hr) {
+  *hr = S_OK;
+  BYTE *data = nullptr;
+  if (FAILED(*hr = sample->GetPointer(&data)) || !data) {
+    if (SUCCEEDED(*hr)) *hr = E_POINTER;
+    return Take::kEnd;
+  }
+  const LONG size = std::min(sample->GetActualDataLength(), sample->GetSize());
+  if (size <= 0) return Take::kEnd;
+  // A pack, or elementary data of the current stream type.
+  const bool pack = lastPackOfLongSample ? size >= kAudioPackBytes : size == kAudioPackBytes;
+  if (!pack) {
+    *payload = data;
+    *length = DWORD(size);
+    return Take::kPayload;
+  }
+  DWORD type = m_owner.streamType, bytes = kAudioPackBytes;
+  const BYTE *p = ParsePack(data + (size - kAudioPackBytes), &bytes, &type);
+  if (!p) {
+    NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_INVALIDARG, 0);
+    return Take::kDropped;
+  }
+  if (type != m_owner.streamType) {
+    *hr = RestartForStreamType(type);
+    if (FAILED(*hr)) return Take::kEnd;
+  }
+  *payload = p;
+  *length = bytes;
+  return Take::kPayload;
+}
+
+HRESULT CAudioDecoderFilter::Receive(IMediaSample *pSample) {
+  if (!pSample) return E_POINTER;
+  if (IsStopped()) return VFW_E_WRONG_STATE;
+  if (pSample->IsDiscontinuity() == S_OK) OnDiscontinuity();
+  const BYTE *payload = nullptr;
+  DWORD length = 0;
+  HRESULT hr;
+  Take take = TakePayload(pSample, true, &payload, &length, &hr);
+  if (take != Take::kPayload) return hr;
+  if (!EngineReady()) return E_UNEXPECTED;
+  if (pSample->IsSyncPoint() == S_OK) StampInputTime(pSample);
+  for (;;) {
+    const DWORD before = length;
+    AppendInput(&payload, &length);
+    if (m_resetPending) {
+      // Right after a reset the sample is only buffered.
+      m_resetPending = false;
+      if (!length) break;
+    }
+    const DWORD buffered = BufferedBytes();
+    hr = DecodeAndDeliver(DecodeGoal::kWholeFrame);
+    if (FAILED(hr)) return hr;
+    if (!length || IsStopped()) break;
+    // A full buffer that no decoding could shrink holds nothing usable.
+    if (before == length && buffered == BufferedBytes()) m_read = m_end;
+  }
+  return S_OK;
+}
+
+HRESULT CAudioDecoderFilter::ReceiveMultiple(IMediaSample **pSamples, LONG nSamples, LONG *nSamplesProcessed) {
+  *nSamplesProcessed = 0;
+  if (IsStopped()) return S_OK;
+  for (LONG i = 0; i < nSamples; ++i) {
+    IMediaSample *sample = pSamples[i];
+    if (!sample) break;
+    if (sample->IsDiscontinuity() == S_OK) OnDiscontinuity();
+    const BYTE *payload = nullptr;
+    DWORD length = 0;
+    HRESULT hr;
+    Take take = TakePayload(sample, false, &payload, &length, &hr);
+    if (take == Take::kEnd) break;
+    ++*nSamplesProcessed;
+    if (take == Take::kDropped) continue;
+    if (!EngineReady()) return E_UNEXPECTED;
+    if (sample->IsSyncPoint() == S_OK) StampInputTime(sample);
+    m_resetPending = false;
+    if (kAudioInputBufferBytes - BufferedBytes() < length) DecodeAndDeliver(DecodeGoal::kBatch);
+    for (;;) {
+      const DWORD before = length;
+      AppendInput(&payload, &length);
+      if (!length || IsStopped()) break;
+      const DWORD buffered = BufferedBytes();
+      hr = DecodeAndDeliver(DecodeGoal::kWholeFrame);
+      if (FAILED(hr)) return hr;
+      if (before == length && buffered == BufferedBytes()) m_read = m_end;
+    }
+  }
+  HRESULT hr = DecodeAndDeliver(DecodeGoal::kBatch);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CAudioDecoderFilter::EndOfStream() {
+  // What is buffered still plays: every whole frame, then the reset.
+  DecodeAndDeliver(DecodeGoal::kDrain);
+  ResetDecoding();
+  return m_output ? m_output->DeliverEndOfStream() : S_OK;
+}
+
+HRESULT CAudioDecoderFilter::BeginFlush() { return m_output ? m_output->DeliverBeginFlush() : S_OK; }
+
+HRESULT CAudioDecoderFilter::EndFlush() {
+  CAutoLock receive(&m_receiveLock);
+  ResetDecoding();
+  return m_output ? m_output->DeliverEndFlush() : S_OK;
+}
+
+HRESULT CAudioDecoderFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+  return m_output ? m_output->DeliverNewSegment(tStart, tStop, dRate) : S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+bool CAudioDecoderFilter::FrameReady(DecodeGoal goal, AudioFrameHeader *h) {
+  if (m_owner.streamType == kAudioStreamLpcm) {
+    const DWORD groups = BufferedBytes() / m_lpcm.GroupBytes();
+    h->rate = m_inputHead.nSamplesPerSec;
+    return goal == DecodeGoal::kDrain ? groups > 0 : groups >= LpcmCallGroups();
+  }
+  if (!EngineReady() || !FindFrameSync()) return false;
+  if (ReadAudioFrameHeader(m_owner.streamType, m_read, m_end, h) != AudioFrameCheck::kValid) return false;
+  // While streaming a frame waits for one byte behind it: the sign that the
+  // packet that ends it has arrived whole.
+  const size_t buffered = size_t(m_end - m_read);
+  return goal == DecodeGoal::kDrain ? buffered >= h->bytes : buffered > h->bytes;
+}
+
+DWORD CAudioDecoderFilter::RoomForFrame() const {
+  switch (m_owner.streamType) {
+    case kAudioStreamAc3: return kAc3OutputBytes;
+    case kAudioStreamMpeg: return kMpegMaxOutputBytes;
+    default: return (kLpcmOutputFrames + 1) * 2 * OutputChannels();
+  }
+}
+
+CAudioDecoderFilter::FrameResult CAudioDecoderFilter::ConvertLpcm(BYTE *out, DecodeGoal goal) {
+  FrameResult r;
+  const DWORD groupBytes = m_lpcm.GroupBytes();
+  const DWORD groups = std::min(LpcmCallGroups(), BufferedBytes() / groupBytes);
+  if (goal != DecodeGoal::kDrain && groups < LpcmCallGroups()) return r;
+  const DWORD frames = ConvertLpcmGroups(m_lpcm, m_read, groups, out, int(OutputChannels()), m_divider, &m_phase);
+  r.bytes = frames * 2 * OutputChannels();
+  if (m_mute) std::memset(out, 0, r.bytes);
+  r.samples = groups * m_lpcm.GroupFrames();
+  m_read += size_t(groups) * groupBytes;
+  m_frameSize = LpcmCallGroups() * groupBytes;
+  return r;
+}
+
+CAudioDecoderFilter::FrameResult CAudioDecoderFilter::DecodeFrame(BYTE *out, const AudioFrameHeader &h,
+                                                                  DecodeGoal goal) {
+  if (m_owner.streamType == kAudioStreamLpcm) return ConvertLpcm(out, goal);
+  FrameResult r;
+  const DWORD mute = m_mute.load();
+  AudioBitReaderSet(m_read, m_end);
+  m_block.bytesProduced = 0;
+  m_block.bytesFree = RoomForFrame();
+  m_block.framesToDecode = 1;
+  m_block.output = out;
+  int sourceChannels = 2;
+  bool passThrough = false;
+  if (m_owner.streamType == kAudioStreamAc3) {
+    ApplyModeToEngine();
+    passThrough = m_ac3->PassThrough() != 0;
+    r.status = m_ac3->DecodeFrame(&m_block, mute);
+  } else {
+    r.status = m_mpeg->DecodeFrames(&m_block, mute);
+    sourceChannels = m_mpeg->Header().channels == 1 ? 1 : 2;
+  }
+  // The engines leave the reader on the next sync word, inside the data.
+  const BYTE *next = AudioBitReader.read;
+  if (next < m_read || next > m_end) next = m_end;
+  m_read = const_cast<BYTE *>(next);
+  m_frameSize = h.bytes;
+  const DWORD produced = std::min(m_block.bytesProduced, RoomForFrame());
+  r.samples = produced / DWORD(2 * sourceChannels);
+  r.bytes = passThrough ? produced
+                        : ConformPcm(out, r.samples, sourceChannels, int(OutputChannels()), m_divider, &m_phase);
+  return r;
+}
+
+void CAudioDecoderFilter::DropSampleMediaType(IMediaSample *sample) {
+  AM_MEDIA_TYPE *pmt = nullptr;
+  if (sample->GetMediaType(&pmt) == S_OK && pmt) {
+    DeleteMediaType(pmt);
+    sample->SetMediaType(nullptr);
+  }
+}
+
+HRESULT CAudioDecoderFilter::DeliverOutput(IMediaSample *sample, LONGLONG startSamples, LONGLONG samples,
+                                           DWORD length, DWORD rate) {
+  sample->SetSyncPoint(TRUE);
+  sample->SetActualDataLength(LONG(length));
+  REFERENCE_TIME start = m_stamp + SamplesToTime(startSamples, rate);
+  REFERENCE_TIME stop = m_stamp + SamplesToTime(startSamples + samples, rate);
+  sample->SetTime(&start, &stop);
+  m_offsetSamples = startSamples + samples;
+  return m_output->Deliver(sample);
+}
+
+HRESULT CAudioDecoderFilter::DecodeAndDeliver(DecodeGoal goal) {
+  bool stop = false;
+  while (!stop && !IsStopped() && m_output) {
+    if (goal == DecodeGoal::kBatch && BufferedBytes() < 4 * m_frameSize) break;
+    AudioFrameHeader h;
+    if (!FrameReady(goal, &h)) break;
+    IMediaSample *sample = nullptr;
+    HRESULT hr = m_output->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    if (hr != S_OK || !sample) {
+      if (sample) sample->Release();
+      if (IsStopped()) return VFW_E_WRONG_STATE;  // stopping: the allocator let go of us
+      NotifyEvent(hr == S_FALSE ? EC_COMPLETE : EC_ERRORABORT, hr, 0);
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+    DropSampleMediaType(sample);
+    BYTE *base = nullptr;
+    if (FAILED(sample->GetPointer(&base)) || !base) {
+      sample->Release();
+      return E_FAIL;
+    }
+    BYTE *write = base, *const limit = base + std::max<LONG>(sample->GetSize(), 0);
+
+    // One output sample holds frames of one rate.
+    const DWORD rate = h.rate ? h.rate : m_timeRate;
+    if (rate != m_timeRate) {
+      m_stamp += SamplesToTime(m_offsetSamples, m_timeRate);
+      m_offsetSamples = 0;
+      m_timeRate = rate;
+    }
+    if (rate / m_divider != m_outputHead.nSamplesPerSec) ChangeOutputRate(sample, rate);
+    const LONGLONG startSamples = m_offsetSamples;
+    LONGLONG samples = 0;
+    do {
+      if (size_t(limit - write) < RoomForFrame()) break;
+      FrameResult r = DecodeFrame(write, h, goal);
+      if (!r.samples && !r.bytes) break;
+      write += r.bytes;
+      samples += r.samples;
+      if (r.status != 0) {
+        // The engine met a fault it could not step over: what is buffered is dropped.
+        m_read = m_end;
+        NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_INVALIDARG, 0);
+        stop = true;
+        break;
+      }
+    } while (!IsStopped() && FrameReady(goal, &h) && (h.rate ? h.rate : m_timeRate) == rate);
+
+    if (!samples) {
+      sample->Release();
+      if (size_t(limit - base) < RoomForFrame()) {
+        NotifyEvent(EC_ERRORABORT, VFW_E_BUFFER_OVERFLOW, 0);
+        return VFW_E_BUFFER_OVERFLOW;
+      }
+      break;
+    }
+    hr = DeliverOutput(sample, startSamples, samples, DWORD(write - base), rate);
+    sample->Release();
+    if (FAILED(hr)) break;  // downstream refused it: the sample is gone, decoding ends here
+  }
+  return S_OK;
+}

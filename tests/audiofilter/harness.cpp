@@ -1,0 +1,531 @@
+#include "harness.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
+
+#include "ffmpeg_oracle.h"
+
+namespace audiotest {
+
+// ---------------------------------------------------------------------------
+// Packs
+
+namespace {
+
+void PutPts(Bytes &out, int64_t pts, int marker) {
+  out.push_back(uint8_t(marker << 4 | ((pts >> 29) & 0x0E) | 1));
+  out.push_back(uint8_t(pts >> 22));
+  out.push_back(uint8_t(((pts >> 14) & 0xFE) | 1));
+  out.push_back(uint8_t(pts >> 7));
+  out.push_back(uint8_t(((pts << 1) & 0xFE) | 1));
+}
+
+}  // namespace
+
+uint8_t LpcmInfo(int bits, int rate, int channels) {
+  int q = bits == 24 ? 2 : bits == 20 ? 1 : 0;
+  int f = rate == 96000 ? 1 : 0;
+  return uint8_t(q << 6 | f << 4 | ((channels - 1) & 7));
+}
+
+Bytes PesBytes(const Pes &p) {
+  Bytes body;
+  if (p.mpeg1) {
+    if (p.hasPts)
+      PutPts(body, p.pts, 2);
+    else
+      body.push_back(0x0F);
+  } else {
+    Bytes opt;
+    if (p.hasPts) PutPts(opt, p.pts, 2);
+    body.push_back(0x81);
+    body.push_back(p.hasPts ? 0x80 : 0x00);
+    body.push_back(uint8_t(opt.size() + size_t(p.headerExtra)));
+    body.insert(body.end(), opt.begin(), opt.end());
+  }
+  if (p.sub >= 0) {
+    body.push_back(uint8_t(p.sub));
+    if ((p.sub & 0xF8) == 0x80 || (p.sub & 0xF8) == 0xA0) {
+      body.push_back(1);     // frames
+      body.push_back(0);     // first access unit pointer
+      body.push_back((p.sub & 0xF8) == 0xA0 ? 4 : 1);
+    }
+    if ((p.sub & 0xF8) == 0xA0) body.insert(body.end(), p.lpcmHeader.begin(), p.lpcmHeader.end());
+  }
+  body.insert(body.end(), p.payload.begin(), p.payload.end());
+  const int length = int(body.size()) + p.lengthDelta;
+  Bytes out = {0, 0, 1, uint8_t(p.id), uint8_t((length >> 8) & 0xFF), uint8_t(length & 0xFF)};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes Pack(const std::vector<Pes> &packets) {
+  Bytes out = {0, 0, 1, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
+  for (const Pes &p : packets) {
+    Bytes b = PesBytes(p);
+    out.insert(out.end(), b.begin(), b.end());
+  }
+  if (out.size() > 2048) out.resize(2048);
+  const size_t rest = 2048 - out.size();
+  if (rest >= 6) {
+    const size_t n = rest - 6;
+    Bytes pad = {0, 0, 1, 0xBE, uint8_t(n >> 8), uint8_t(n & 0xFF)};
+    pad.resize(rest, 0xFF);
+    out.insert(out.end(), pad.begin(), pad.end());
+  }
+  out.resize(2048, 0);
+  return out;
+}
+
+std::vector<Bytes> Packetize(const Bytes &es, int id, int sub, size_t chunk, int64_t (*pts)(size_t),
+                             const Pes::LpcmHeader &lpcmHeader) {
+  std::vector<Bytes> packs;
+  for (size_t o = 0; o < es.size(); o += chunk) {
+    Pes p;
+    p.id = id;
+    p.sub = sub;
+    p.lpcmHeader = lpcmHeader;
+    p.payload.assign(es.begin() + long(o), es.begin() + long(std::min(es.size(), o + chunk)));
+    if (pts) {
+      int64_t t = pts(o);
+      if (t >= 0) p.hasPts = true, p.pts = t;
+    }
+    packs.push_back(Pack({p}));
+  }
+  return packs;
+}
+
+Bytes LpcmEncode(const std::vector<std::vector<int32_t>> &samples, int bits) {
+  Bytes out;
+  if (samples.empty()) return out;
+  const size_t ch = samples[0].size();
+  auto high = [](int32_t v) { return uint16_t((v >> 8) & 0xFFFF); };
+  if (bits == 16) {
+    for (const auto &frame : samples)
+      for (int32_t v : frame) out.push_back(uint8_t(high(v) >> 8)), out.push_back(uint8_t(high(v)));
+    return out;
+  }
+  for (size_t f = 0; f + 1 < samples.size(); f += 2) {
+    std::vector<int32_t> group(samples[f]);
+    group.insert(group.end(), samples[f + 1].begin(), samples[f + 1].end());
+    for (size_t run = 0; run < group.size(); run += 4) {
+      const size_t n = std::min<size_t>(4, group.size() - run);
+      for (size_t i = 0; i < n; ++i) {
+        uint16_t h = high(group[run + i]);
+        out.push_back(uint8_t(h >> 8)), out.push_back(uint8_t(h));
+      }
+      if (bits == 24) {
+        for (size_t i = 0; i < n; ++i) out.push_back(uint8_t(group[run + i] & 0xFF));
+      } else {
+        for (size_t i = 0; i < n; i += 2) {
+          int a = (group[run + i] >> 4) & 0xF, b = i + 1 < n ? (group[run + i + 1] >> 4) & 0xF : 0;
+          out.push_back(uint8_t(a << 4 | b));
+        }
+      }
+    }
+  }
+  (void)ch;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Files and the reference
+
+int Shell(const std::string &command, std::string *out) {
+  std::string text;
+  const bool ok = RunCommand(command, &text);
+  if (out) *out = text;
+  return ok ? 0 : 1;
+}
+
+bool HaveFfmpeg() { return Shell("command -v ffmpeg && command -v ffprobe") == 0; }
+
+Bytes ReadFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteFile(const std::string &path, const Bytes &data) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+}
+
+std::vector<int16_t> Samples16(const Bytes &pcm, size_t skip) {
+  std::vector<int16_t> s;
+  for (size_t i = skip; i + 1 < pcm.size(); i += 2) s.push_back(int16_t(pcm[i] | pcm[i + 1] << 8));
+  return s;
+}
+
+double SnrDb(const std::vector<int16_t> &got, const std::vector<int16_t> &want) {
+  const size_t n = std::min(got.size(), want.size());
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < n; ++i) {
+    signal += double(want[i]) * want[i];
+    noise += double(got[i] - want[i]) * (got[i] - want[i]);
+  }
+  if (noise == 0) return 200;
+  return 10 * std::log10(signal / noise);
+}
+
+int MaxDifference(const std::vector<int16_t> &got, const std::vector<int16_t> &want) {
+  const size_t n = std::min(got.size(), want.size());
+  int m = 0;
+  for (size_t i = 0; i < n; ++i) m = std::max(m, std::abs(int(got[i]) - int(want[i])));
+  return m;
+}
+
+std::string BinDir() { return std::string(OV_BINARY_DIR) + "/bin"; }
+
+// ---------------------------------------------------------------------------
+// The feed
+
+class CFeedPin : public CBaseOutputPin {
+ public:
+  CFeedPin(CBaseFilter *filter, CCritSec *lock, HRESULT *phr, const CMediaType &type)
+      : CBaseOutputPin("feed", filter, lock, phr, OLESTR("Out")), m_type(type) {}
+  HRESULT CheckMediaType(const CMediaType *pmt) override { return *pmt == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+  HRESULT GetMediaType(int i, CMediaType *pmt) override {
+    if (i < 0) return E_INVALIDARG;
+    if (i > 0) return VFW_S_NO_MORE_ITEMS;
+    *pmt = m_type;
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator *a, ALLOCATOR_PROPERTIES *) override {
+    ALLOCATOR_PROPERTIES want{72, 160 * 1024, 1, 0}, got{};
+    return a->SetProperties(&want, &got);
+  }
+  HRESULT Make(const Harness::SampleSpec &s, IMediaSample **out) {
+    HRESULT hr = GetDeliveryBuffer(out, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE *p = nullptr;
+    (*out)->GetPointer(&p);
+    if (!s.data.empty()) std::memcpy(p, s.data.data(), s.data.size());
+    (*out)->SetActualDataLength(LONG(s.data.size()));
+    if (s.timed) {
+      REFERENCE_TIME t = s.start;
+      (*out)->SetTime(&t, nullptr);
+    }
+    (*out)->SetSyncPoint(s.sync);
+    (*out)->SetDiscontinuity(s.discontinuity);
+    return S_OK;
+  }
+  IMemInputPin *Receiver() const { return m_pInputPin; }
+
+ private:
+  CMediaType m_type;
+};
+
+class CFeed : public CBaseFilter {
+ public:
+  explicit CFeed(const CMediaType &type) : CBaseFilter("feed", nullptr, &m_lock, GUID_NULL) {
+    HRESULT hr = S_OK;
+    m_pin = new CFeedPin(this, &m_lock, &hr, type);
+  }
+  ~CFeed() override { delete m_pin; }
+  int GetPinCount() override { return 1; }
+  CBasePin *GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+  CCritSec m_lock;
+  CFeedPin *m_pin;
+};
+
+// ---------------------------------------------------------------------------
+// The capture
+
+class CCapturePin : public CBaseInputPin {
+ public:
+  CCapturePin(CCapture *owner, CCritSec *lock, HRESULT *phr);
+  HRESULT CheckMediaType(const CMediaType *pmt) override {
+    return pmt->majortype == MEDIATYPE_Audio && pmt->subtype == MEDIASUBTYPE_PCM &&
+                   pmt->formattype == FORMAT_WaveFormatEx && pmt->cbFormat >= sizeof(WAVEFORMATEX)
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  STDMETHODIMP Receive(IMediaSample *s) override;
+  STDMETHODIMP EndOfStream() override;
+
+ private:
+  CCapture *m_owner;
+};
+
+class CCapture : public CBaseFilter {
+ public:
+  CCapture() : CBaseFilter("capture", nullptr, &m_lock, GUID_NULL) {
+    HRESULT hr = S_OK;
+    m_pin = new CCapturePin(this, &m_lock, &hr);
+  }
+  ~CCapture() override { delete m_pin; }
+  int GetPinCount() override { return 1; }
+  CBasePin *GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+
+  CCritSec m_lock;
+  CCapturePin *m_pin;
+  std::mutex m_mu;
+  std::condition_variable m_cv;
+  bool m_hold = false;
+  int m_waiting = 0;
+  Bytes m_bytes;
+  std::vector<Delivered> m_samples;
+  int m_eos = 0;
+  bool m_keep = false;
+  std::vector<IMediaSample *> m_kept;
+};
+
+CCapturePin::CCapturePin(CCapture *owner, CCritSec *lock, HRESULT *phr)
+    : CBaseInputPin("capture", owner, lock, phr, OLESTR("In")), m_owner(owner) {}
+
+STDMETHODIMP CCapturePin::Receive(IMediaSample *s) {
+  HRESULT hr = CBaseInputPin::Receive(s);
+  if (hr != S_OK) return hr;
+  Delivered d;
+  AM_MEDIA_TYPE *pmt = nullptr;
+  if (s->GetMediaType(&pmt) == S_OK && pmt) {
+    d.typeChanged = true;
+    if (pmt->cbFormat >= sizeof(WAVEFORMATEX)) std::memcpy(&d.format, pmt->pbFormat, sizeof d.format);
+    DeleteMediaType(pmt);
+  }
+  REFERENCE_TIME a = 0, b = 0;
+  d.timed = SUCCEEDED(s->GetTime(&a, &b));
+  d.start = a, d.stop = b;
+  d.sync = s->IsSyncPoint() == S_OK;
+  d.discontinuity = s->IsDiscontinuity() == S_OK;
+  BYTE *p = nullptr;
+  s->GetPointer(&p);
+  LONG n = s->GetActualDataLength();
+  std::unique_lock<std::mutex> l(m_owner->m_mu);
+  ++m_owner->m_waiting;
+  m_owner->m_cv.wait(l, [&] { return !m_owner->m_hold || IsStopped(); });
+  --m_owner->m_waiting;
+  d.offset = m_owner->m_bytes.size();
+  d.length = size_t(n > 0 ? n : 0);
+  if (n > 0) m_owner->m_bytes.insert(m_owner->m_bytes.end(), p, p + n);
+  m_owner->m_samples.push_back(d);
+  if (m_owner->m_keep) {
+    s->AddRef();
+    m_owner->m_kept.push_back(s);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CCapturePin::EndOfStream() {
+  std::lock_guard<std::mutex> l(m_owner->m_mu);
+  ++m_owner->m_eos;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+
+Harness::Harness(const CMediaType &inputType) {
+  HRESULT hr = S_OK;
+  filter = static_cast<CAudioDecoderFilter *>(CAudioDecoderFilter::CreateInstance(nullptr, &hr));
+  filter->AddRef();
+  m_feed = new CFeed(inputType);
+  m_feed->AddRef();
+  m_capture = new CCapture();
+  m_capture->AddRef();
+  CFilterGraph::Create(&graph);
+  graph->AddFilter(m_feed, OLESTR("feed"));
+  graph->AddFilter(filter, OLESTR("audio decoder"));
+  graph->AddFilter(m_capture, OLESTR("capture"));
+}
+
+Harness::~Harness() {
+  Stop();
+  ReleaseKept();
+  static_cast<CFilterGraph *>(graph)->Clear();
+  graph->Release();
+  m_capture->Release();
+  m_feed->Release();
+  filter->Release();
+}
+
+IPin *Harness::FilterInput() { return filter->GetPin(0); }
+IPin *Harness::FilterOutput() { return filter->GetPin(1); }
+
+bool Harness::ConnectInput() { return SUCCEEDED(graph->ConnectDirect(m_feed->m_pin, FilterInput(), nullptr)); }
+
+bool Harness::Connect() {
+  return ConnectInput() && SUCCEEDED(graph->ConnectDirect(FilterOutput(), m_capture->m_pin, nullptr));
+}
+
+namespace {
+IMediaControl *Control(IFilterGraph *g) {
+  IMediaControl *c = nullptr;
+  g->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&c));
+  return c;
+}
+}  // namespace
+
+HRESULT Harness::Run() {
+  IMediaControl *c = Control(graph);
+  HRESULT hr = c->Run();
+  c->Release();
+  return hr;
+}
+HRESULT Harness::Pause() {
+  IMediaControl *c = Control(graph);
+  HRESULT hr = c->Pause();
+  c->Release();
+  return hr;
+}
+HRESULT Harness::Stop() {
+  {
+    std::lock_guard<std::mutex> l(m_capture->m_mu);
+    m_capture->m_hold = false;
+  }
+  m_capture->m_cv.notify_all();
+  IMediaControl *c = Control(graph);
+  HRESULT hr = c->Stop();
+  c->Release();
+  return hr;
+}
+
+HRESULT Harness::Send(const SampleSpec &s) {
+  IMediaSample *sample = nullptr;
+  HRESULT hr = m_feed->m_pin->Make(s, &sample);
+  if (FAILED(hr)) return hr;
+  hr = m_feed->m_pin->Receiver()->Receive(sample);
+  sample->Release();
+  return hr;
+}
+
+HRESULT Harness::SendBatch(const std::vector<SampleSpec> &specs, LONG *processed) {
+  std::vector<IMediaSample *> samples;
+  for (const SampleSpec &s : specs) {
+    IMediaSample *sample = nullptr;
+    HRESULT hr = m_feed->m_pin->Make(s, &sample);
+    if (FAILED(hr)) break;
+    samples.push_back(sample);
+  }
+  LONG done = 0;
+  HRESULT hr = m_feed->m_pin->Receiver()->ReceiveMultiple(samples.data(), LONG(samples.size()), &done);
+  for (IMediaSample *s : samples) s->Release();
+  if (processed) *processed = done;
+  return hr;
+}
+
+HRESULT Harness::SendPacks(const std::vector<Bytes> &packs, int batch) {
+  std::vector<SampleSpec> pending;
+  HRESULT hr = S_OK;
+  for (size_t i = 0; i < packs.size() && SUCCEEDED(hr); ++i) {
+    SampleSpec s;
+    s.data = packs[i];
+    if (batch <= 1) {
+      hr = Send(s);
+      continue;
+    }
+    pending.push_back(s);
+    if (int(pending.size()) == batch || i + 1 == packs.size()) {
+      hr = SendBatch(pending);
+      pending.clear();
+    }
+  }
+  return hr;
+}
+
+HRESULT Harness::EndOfStream() { return FilterInput()->EndOfStream(); }
+
+HRESULT Harness::Flush() {
+  HRESULT hr = FilterInput()->BeginFlush();
+  if (FAILED(hr)) return hr;
+  return FilterInput()->EndFlush();
+}
+
+Bytes Harness::Output() {
+  std::lock_guard<std::mutex> l(m_capture->m_mu);
+  return m_capture->m_bytes;
+}
+
+std::vector<Delivered> Harness::Samples() {
+  std::lock_guard<std::mutex> l(m_capture->m_mu);
+  return m_capture->m_samples;
+}
+
+int Harness::EndOfStreams() {
+  std::lock_guard<std::mutex> l(m_capture->m_mu);
+  return m_capture->m_eos;
+}
+
+void Harness::ClearCapture() {
+  std::lock_guard<std::mutex> l(m_capture->m_mu);
+  m_capture->m_bytes.clear();
+  m_capture->m_samples.clear();
+}
+
+void Harness::HoldCapture(bool hold) {
+  {
+    std::lock_guard<std::mutex> l(m_capture->m_mu);
+    m_capture->m_hold = hold;
+  }
+  m_capture->m_cv.notify_all();
+}
+
+void Harness::KeepSamples(bool keep) {
+  std::lock_guard<std::mutex> l(m_capture->m_mu);
+  m_capture->m_keep = keep;
+}
+
+int Harness::KeptSamples() {
+  std::lock_guard<std::mutex> l(m_capture->m_mu);
+  return int(m_capture->m_kept.size());
+}
+
+void Harness::ReleaseKept() {
+  std::vector<IMediaSample *> kept;
+  {
+    std::lock_guard<std::mutex> l(m_capture->m_mu);
+    kept.swap(m_capture->m_kept);
+  }
+  for (IMediaSample *s : kept) s->Release();
+}
+
+int Harness::CaptureWaiting() {
+  std::lock_guard<std::mutex> l(m_capture->m_mu);
+  return m_capture->m_waiting;
+}
+
+std::vector<LONG> Harness::Events() {
+  IMediaEvent *e = nullptr;
+  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&e));
+  std::vector<LONG> codes;
+  LONG c;
+  LONG_PTR p1, p2;
+  while (e->GetEvent(&c, &p1, &p2, 0) == S_OK) codes.push_back(c);
+  e->Release();
+  return codes;
+}
+
+CMediaType PackType(const GUID &sub, int channels, int rate, int bits) {
+  CMediaType mt;
+  mt.SetType(&MEDIATYPE_DVD_ENCRYPTED_PACK);
+  mt.SetSubtype(&sub);
+  mt.SetFormatType(&FORMAT_WaveFormatEx);
+  mt.SetSampleSize(2048);
+  WAVEFORMATEX *w = reinterpret_cast<WAVEFORMATEX *>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+  w->wFormatTag = sub == MEDIASUBTYPE_DVD_LPCM_AUDIO ? WAVE_FORMAT_PCM : 0;
+  w->nChannels = WORD(channels);
+  w->nSamplesPerSec = DWORD(rate);
+  w->wBitsPerSample = WORD(bits);
+  w->nBlockAlign = WORD(channels * bits / 8);
+  w->nAvgBytesPerSec = DWORD(rate) * w->nBlockAlign;
+  return mt;
+}
+
+CMediaType ElementaryMpegType(const GUID &major, const GUID &sub, int channels, int rate, int layer) {
+  CMediaType mt;
+  mt.SetType(&major);
+  mt.SetSubtype(&sub);
+  mt.SetFormatType(&FORMAT_WaveFormatEx);
+  MPEG1WAVEFORMAT *w = reinterpret_cast<MPEG1WAVEFORMAT *>(mt.AllocFormatBuffer(sizeof(MPEG1WAVEFORMAT)));
+  w->wfx.wFormatTag = WAVE_FORMAT_MPEG;
+  w->wfx.nChannels = WORD(channels);
+  w->wfx.nSamplesPerSec = DWORD(rate);
+  w->wfx.cbSize = sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
+  w->fwHeadLayer = WORD(layer == 1 ? ACM_MPEG_LAYER1 : layer == 3 ? ACM_MPEG_LAYER3 : ACM_MPEG_LAYER2);
+  return mt;
+}
+
+}  // namespace audiotest
