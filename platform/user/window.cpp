@@ -12,7 +12,9 @@
 
 #include "user_impl.h"
 
-extern "C" char __executable_start;
+// The start of the program image, which the linker defines for programs only;
+// inside a shared library it is absent and the library's own tag stands in.
+extern "C" char __executable_start __attribute__((weak));
 
 namespace platform {
 namespace user {
@@ -279,7 +281,11 @@ bool ClientRectOnDesktop(HWND hwnd, RECT *rect) {
 
 int LiveWindowCount() { return int(user::All().live.size()); }
 
-HINSTANCE ProgramInstance() { return reinterpret_cast<HINSTANCE>(&__executable_start); }
+HINSTANCE ProgramInstance() {
+  static char module_tag;
+  char *start = &__executable_start;
+  return reinterpret_cast<HINSTANCE>(start ? start : &module_tag);
+}
 
 bool CloseBoxRect(HWND hwnd, RECT *rect) {
   user::Window *w = user::Find(hwnd);
