@@ -14,15 +14,21 @@ namespace {
 
 using IdctFn = void (*)(int16_t *);
 
-// The MMX path takes coefficients in its block layout and gives samples in
-// natural order; this runs either on a natural block. rows: the rows the
-// MMX path is told may hold coefficients.
-void RunPath(bool mmx, int16_t *b, unsigned rows = 0xFF) {
-  if (mmx) {
-    alignas(8) int16_t t[64];
+enum Path { kPlain, kMmx, kSse2 };
+
+// The MMX path (in 64- or 128-bit registers) takes coefficients in its block
+// layout and gives samples in natural order; this runs any path on a natural
+// block. rows: the rows the MMX path is told may hold coefficients.
+void RunPath(int path, int16_t *b, unsigned rows = 0xFF) {
+  if (path != kPlain) {
+    alignas(16) int16_t t[64];
     for (int i = 0; i < 64; ++i) t[MmxBlockPosition(i)] = b[i];
-    mpegidct::IdctMmx(t, rows);
-    mpegidct::EndMmx(false);
+    if (path == kMmx) {
+      mpegidct::IdctMmx(t, rows);
+      mpegidct::EndMmx(false);
+    } else {
+      mpegidct::IdctSse2(t, rows);
+    }
     for (int i = 0; i < 64; ++i) b[i] = t[i];
   } else {
     mpegidct::IdctPlain(b);
@@ -48,7 +54,7 @@ struct Stats {
   double worst_pixel_mse = 0, overall_mse = 0, worst_pixel_mean = 0, overall_mean = 0;
 };
 
-Stats Measure(bool mmx, long lo, long hi, int sign) {
+Stats Measure(int path, long lo, long hi, int sign) {
   double c[8][8];
   for (int u = 0; u < 8; ++u)
     for (int x = 0; x < 8; ++x)
@@ -91,7 +97,7 @@ Stats Measure(bool mmx, long lo, long hi, int sign) {
         a = std::floor(a + 0.5);
         ref[8 * x + y] = a < -256 ? -256 : a > 255 ? 255 : a;
       }
-    RunPath(mmx, in);
+    RunPath(path, in);
     for (int i = 0; i < 64; ++i) {
       int t = in[i] < -256 ? -256 : in[i] > 255 ? 255 : in[i];
       const int e = t - static_cast<int>(ref[i]);
@@ -111,7 +117,7 @@ Stats Measure(bool mmx, long lo, long hi, int sign) {
   return s;
 }
 
-class IdctPath : public ::testing::TestWithParam<bool> {};
+class IdctPath : public ::testing::TestWithParam<int> {};
 
 TEST_P(IdctPath, MeetsIeee1180Limits) {
   const long ranges[3][2] = {{256, 255}, {5, 5}, {300, 300}};
@@ -137,13 +143,16 @@ TEST_P(IdctPath, MeetsIeee1180Limits) {
   for (int16_t v : zero) EXPECT_EQ(v, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, IdctPath, ::testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "Mmx" : "Plain"; });
+std::string PathName(const testing::TestParamInfo<int> &i) {
+  static const char *const names[] = {"Plain", "Mmx", "Sse2"};
+  return names[i.param];
+}
+INSTANTIATE_TEST_SUITE_P(Paths, IdctPath, ::testing::Values(kPlain, kMmx, kSse2), PathName);
 
 TEST(Idct, PathsAgreeOnEveryInputIncludingExtremes) {
   std::mt19937 gen(7);
   for (int n = 0; n < 20000; ++n) {
-    int16_t a[64], b[64];
+    int16_t a[64], b[64], c[64];
     const int mode = n % 5;
     unsigned rows = 0;  // the rows that hold coefficients, as the decoder tells the MMX path
     for (int i = 0; i < 64; ++i) {
@@ -153,12 +162,14 @@ TEST(Idct, PathsAgreeOnEveryInputIncludingExtremes) {
       else if (mode == 2) v = (gen() & 1) ? 2047 : -2048;                    // saturation
       else if (mode == 3) v = static_cast<int>(gen() % 41) - 20;
       else v = (i < 24 || i == 63) && gen() % 3 == 0 ? static_cast<int>(gen() % 601) - 300 : 0;  // sparse
-      a[i] = b[i] = static_cast<int16_t>(v);
+      a[i] = b[i] = c[i] = static_cast<int16_t>(v);
       if (v) rows |= 1u << (i / 8);
     }
-    RunPath(false, a);
-    RunPath(true, b, rows);
+    RunPath(kPlain, a);
+    RunPath(kMmx, b, rows);
+    RunPath(kSse2, c, rows);
     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "block " << n;
+    ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << "block " << n;
   }
 }
 
@@ -199,8 +210,39 @@ TEST(Idct, StoresSaturateAgreeAndClearTheBlock) {
   EXPECT_EQ(p1[17], 127);
   int16_t dc[64] = {};
   dc[0] = 20;  // 20 / 8 = 2.5
-  RunPath(false, dc);
+  RunPath(kPlain, dc);
   EXPECT_EQ(dc[0], 3);
+}
+
+// The 128-bit transform stores straight into the target: the same samples
+// as the transform followed by the stores, and the block cleared.
+TEST(Idct, WideStoresEqualTransformThenStore) {
+  std::mt19937 gen(3);
+  for (int n = 0; n < 4000; ++n) {
+    int16_t natural[64];
+    unsigned rows = 0;
+    for (int i = 0; i < 64; ++i) {
+      const int v = gen() % 4 == 0 ? static_cast<int>(gen() % (n % 2 ? 4096 : 200)) - (n % 2 ? 2048 : 100) : 0;
+      natural[i] = static_cast<int16_t>(v);
+      if (v) rows |= 1u << (i / 8);
+    }
+    alignas(16) int16_t want[64], got[64];
+    std::memcpy(want, natural, sizeof want);
+    mpegidct::IdctPlain(want);
+    for (int i = 0; i < 64; ++i) got[MmxBlockPosition(i)] = natural[i];
+    alignas(16) uint8_t p1[24 * 8], p2[24 * 8];
+    for (int i = 0; i < 24 * 8; ++i) p1[i] = p2[i] = static_cast<uint8_t>(gen());
+    const bool intra = n % 3 == 0;
+    if (intra) {
+      mpegidct::PutPlain(want, p1 + 3, 24);
+      mpegidct::IdctPutSse2(got, rows, p2 + 3, 24);
+    } else {
+      mpegidct::AddPlain(want, p1 + 3, 24);
+      mpegidct::IdctAddSse2(got, rows, p2 + 3, 24);
+    }
+    ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << "block " << n;
+    for (int16_t v : got) ASSERT_EQ(v, 0);
+  }
 }
 
 }  // namespace

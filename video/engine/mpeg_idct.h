@@ -26,6 +26,12 @@ void IdctPlain(int16_t *block);
 // rows: bit r set when row r may hold a coefficient that is not zero (rows
 // without one are passed over; 0xFF for any block). Ends without emms.
 void IdctMmx(int16_t *block, unsigned rows = 0xFF);
+// The MMX path's transform in 128-bit registers (processors with integer
+// SSE): the same samples. In place, or straight into the target as the
+// stores below do; the block is cleared in both stored forms.
+void IdctSse2(int16_t *block, unsigned rows = 0xFF);
+void IdctPutSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride);
+void IdctAddSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride);
 
 // Writes an intra block (samples + 128) or adds a residual to the
 // prediction in dst, with unsigned saturation, and clears the block for

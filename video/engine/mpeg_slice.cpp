@@ -532,7 +532,9 @@ void ReconstructBlock(const PictureSetup &ps, int16_t *blk, unsigned rows, bool 
     }
     return;
   }
-  if (ps.paths.mmx_idct) {
+  if (ps.paths.sse2_idct) {
+    (intra ? mpegidct::IdctPutSse2 : mpegidct::IdctAddSse2)(blk, rows, dst, stride);
+  } else if (ps.paths.mmx_idct) {
     mpegidct::IdctMmx(blk, rows);
     if (intra) {
       mpegidct::PutMmx(blk, dst, stride);

@@ -10,6 +10,7 @@ namespace mpegslice {
 // Paths chosen by the caller from the CPU flags.
 struct Paths {
   bool mmx_idct;       // MMX inverse DCT and block stores (MMX block layout)
+  bool sse2_idct;      // the same transform in 128-bit registers
   int motion_variant;  // mpegmc::Variant
   bool femms;          // end MMX sections with femms
 };
