@@ -221,18 +221,31 @@ unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpeg
   unsigned rows = kIntra ? 1 : 0;
   const mpegvlc::CoefEntry *t = first;
   Bits r = b;  // a local cursor, stored back at the end and on an error
+  // The bits from the current code on stay in a register, left-aligned:
+  // left of them are valid, at least 28 (the longest code) at every code.
+  // r.pos stands where the register was filled, filled bits before it.
+  uint64_t w = kInside ? r.WindowInside() : r.Window();
+  int filled = 64 - static_cast<int>(r.pos & 7), left = filled;
+  auto sync = [&] {  // r.pos to the current code
+    r.pos += static_cast<unsigned>(filled - left);
+    filled = left;
+  };
+  auto fail = [&]() __attribute__((cold, noinline)) {
+    sync();
+    FailAt(b, r);
+  };
   for (;;) {
-    const uint64_t w = kInside ? r.WindowInside() : r.Window();
     const mpegvlc::CoefEntry e = t[w >> 55];
     t = table;
     int value, negative;
     if (__builtin_expect(e.advance <= 64, 1)) {
-      r.pos += e.length;
+      w <<= e.length;
+      left -= e.length;
       index += e.advance;
       value = e.value;
       negative = e.negative;
     } else if (e.advance == mpegvlc::kCoefEndOfBlock) {
-      r.pos += e.length;
+      left -= e.length;
       break;
     } else {
       int run, m;
@@ -241,47 +254,57 @@ unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpeg
         int v;
         if (kMpeg2) {
           v = static_cast<int>((w >> 40) & 0xFFF);
-          r.pos += 24;
-          if (v == 0 || v == 2048) FailAt(b, r);
+          w <<= 24;
+          left -= 24;
+          if (v == 0 || v == 2048) fail();
           if (v > 2048) v -= 4096;
         } else {
           v = static_cast<int>((w >> 44) & 0xFF);
           const int next = static_cast<int>((w >> 36) & 0xFF);
-          r.pos += 20;
+          int used = 20;
           if (v == 0) {
             v = next;
-            r.pos += 8;
+            used = 28;
           } else if (v == 128) {
             v = next - 256;
-            r.pos += 8;
+            used = 28;
           } else if (v > 128) {
             v -= 256;
           }
-          if (v == 0) FailAt(b, r);
+          w <<= used;
+          left -= used;
+          if (v == 0) fail();
         }
         negative = v < 0;
         m = negative ? -v : v;
       } else if (e.advance == mpegvlc::kCoefLong) {
         const mpegvlc::DctEntry l = long_table[(w >> 48) & 0x3FF];
-        if (l.run >= 64) FailAt(b, r);
+        if (l.run >= 64) fail();
         run = l.run;
         m = l.level;
         negative = static_cast<int>((w >> (63 - l.length)) & 1);
-        r.pos += l.length + 1u;
+        w <<= l.length + 1u;
+        left -= l.length + 1;
       } else {
-        FailAt(b, r);
+        fail();
       }
       index += run + 1;
       value = kIntra ? m : 2 * m + 1;
     }
-    if (index > 63) FailAt(b, r);
+    if (index > 63) fail();
     // Saturated magnitude: at most 2047, or 2048 for a negative value.
     int v = Dequantise<kMpeg2, kIntra>(value, wq[index]);
     v = v < 2047 + negative ? v : 2047 + negative;
     parity ^= v;
     blk[scan[index]] = static_cast<int16_t>(negative ? -v : v);
     rows |= ps.row_bit[index];
+    if (left < 28) {
+      sync();
+      w = kInside ? r.WindowInside() : r.Window();
+      filled = left = 64 - static_cast<int>(r.pos & 7);
+    }
   }
+  sync();
   b = r;
   if (kMpeg2 && !(parity & 1)) {
     blk[63] = static_cast<int16_t>(blk[63] ^ 1);
