@@ -1,10 +1,10 @@
-// MMX, integer-SSE and 3DNow! variants of the motion-compensation
-// primitives. They differ only in the averaging instruction: MMX computes
-// (a AND 0xFE) / 2 + (b AND 0xFE) / 2 + ((a OR b) AND 1), integer SSE uses
-// pavgb and 3DNow! pavgusb (inline assembly: the compiler has no intrinsic
-// that stays a 3DNow! instruction). Four-sample averages are exact in all
-// three: MMX widens to words; the pavg forms average the two pair averages
-// and subtract the rounding that the second average adds too much.
+// MMX and 3DNow! variants of the motion-compensation primitives (the
+// integer-SSE one is in mpeg_motion_sse2.cpp). They differ only in the
+// averaging instruction: MMX computes (a AND 0xFE) / 2 + (b AND 0xFE) / 2 +
+// ((a OR b) AND 1), 3DNow! uses pavgusb (inline assembly: the compiler has no
+// intrinsic that stays a 3DNow! instruction). Four-sample averages are exact
+// in both: MMX widens to words; pavgusb averages the two pair averages and
+// subtracts the rounding that the second average adds too much.
 //
 // SSE2 is switched off for this file so that the compiler emits MMX
 // instructions and not their SSE forms.
@@ -12,7 +12,6 @@
 #pragma GCC target("no-sse2")
 #endif
 #include <mmintrin.h>
-#include <xmmintrin.h>
 
 #include <cstring>
 
@@ -47,8 +46,6 @@ inline __m64 AvgMmx(__m64 a, __m64 b) {
   return _mm_add_pi8(_mm_add_pi8(ha, hb), _mm_and_si64(_mm_or_si64(a, b), _mm_set1_pi8(1)));
 }
 
-inline __m64 AvgPavgb(__m64 a, __m64 b) { return _mm_avg_pu8(a, b); }
-
 inline __m64 AvgPavgusb(__m64 a, __m64 b) {
   __asm__("pavgusb %1, %0" : "+y"(a) : "y"(b));
   return a;
@@ -68,17 +65,6 @@ struct MmxOps {
     return _mm_packs_pu16(_mm_srli_pi16(lo, 2), _mm_srli_pi16(hi, 2));
   }
   static void Prefetch(const uint8_t *) {}
-};
-
-struct SseOps {
-  static constexpr Variant kVariant = kSse;
-  static __m64 Avg2(__m64 a, __m64 b) { return AvgPavgb(a, b); }
-  static __m64 Avg4(__m64 a, __m64 b, __m64 c, __m64 d) {
-    return Avg4FromPairs<AvgPavgb>(a, b, c, d);
-  }
-  static void Prefetch(const uint8_t *p) {
-    _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T0);
-  }
 };
 
 struct ThreeDNowOps {
@@ -136,10 +122,6 @@ PredictTable Make() {
 
 const PredictTable &MmxTable() {
   static const PredictTable t = Make<MmxOps>();
-  return t;
-}
-const PredictTable &SseTable() {
-  static const PredictTable t = Make<SseOps>();
   return t;
 }
 const PredictTable &ThreeDNowTable() {
