@@ -14,7 +14,7 @@ namespace {
 
 using IdctFn = void (*)(int16_t *);
 
-enum Path { kPlain, kMmx, kSse2 };
+enum Path { kPlain, kMmx, kSse2, kAvx2Pair };
 
 // The MMX path (in 64- or 128-bit registers) takes coefficients in its block
 // layout and gives samples in natural order; this runs any path on a natural
@@ -26,8 +26,18 @@ void RunPath(int path, int16_t *b, unsigned rows = 0xFF) {
     if (path == kMmx) {
       mpegidct::IdctMmx(t, rows);
       mpegidct::EndMmx(false);
-    } else {
+    } else if (path == kSse2) {
       mpegidct::IdctSse2(t, rows);
+    } else {
+      // The block in both halves of the pair, and in the second half alone
+      // beside a block of zeros: both copies come out the same.
+      alignas(16) int16_t u[64], zero[64] = {};
+      std::memcpy(u, t, sizeof u);
+      mpegidct::IdctPairAvx2(t, u, rows);
+      EXPECT_EQ(0, std::memcmp(t, u, sizeof u));
+      for (int i = 0; i < 64; ++i) u[MmxBlockPosition(i)] = b[i];
+      mpegidct::IdctPairAvx2(zero, u, rows);
+      EXPECT_EQ(0, std::memcmp(t, u, sizeof u));
     }
     for (int i = 0; i < 64; ++i) b[i] = t[i];
   } else {
@@ -117,7 +127,12 @@ Stats Measure(int path, long lo, long hi, int sign) {
   return s;
 }
 
-class IdctPath : public ::testing::TestWithParam<int> {};
+class IdctPath : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == kAvx2Pair && !mpegidct::Avx2Available()) GTEST_SKIP() << "no AVX2 here";
+  }
+};
 
 TEST_P(IdctPath, MeetsIeee1180Limits) {
   const long ranges[3][2] = {{256, 255}, {5, 5}, {300, 300}};
@@ -144,15 +159,15 @@ TEST_P(IdctPath, MeetsIeee1180Limits) {
 }
 
 std::string PathName(const testing::TestParamInfo<int> &i) {
-  static const char *const names[] = {"Plain", "Mmx", "Sse2"};
+  static const char *const names[] = {"Plain", "Mmx", "Sse2", "Avx2Pair"};
   return names[i.param];
 }
-INSTANTIATE_TEST_SUITE_P(Paths, IdctPath, ::testing::Values(kPlain, kMmx, kSse2), PathName);
+INSTANTIATE_TEST_SUITE_P(Paths, IdctPath, ::testing::Values(kPlain, kMmx, kSse2, kAvx2Pair), PathName);
 
 TEST(Idct, PathsAgreeOnEveryInputIncludingExtremes) {
   std::mt19937 gen(7);
   for (int n = 0; n < 20000; ++n) {
-    int16_t a[64], b[64], c[64];
+    int16_t a[64], b[64], c[64], d[64];
     const int mode = n % 5;
     unsigned rows = 0;  // the rows that hold coefficients, as the decoder tells the MMX path
     for (int i = 0; i < 64; ++i) {
@@ -162,7 +177,7 @@ TEST(Idct, PathsAgreeOnEveryInputIncludingExtremes) {
       else if (mode == 2) v = (gen() & 1) ? 2047 : -2048;                    // saturation
       else if (mode == 3) v = static_cast<int>(gen() % 41) - 20;
       else v = (i < 24 || i == 63) && gen() % 3 == 0 ? static_cast<int>(gen() % 601) - 300 : 0;  // sparse
-      a[i] = b[i] = c[i] = static_cast<int16_t>(v);
+      a[i] = b[i] = c[i] = d[i] = static_cast<int16_t>(v);
       if (v) rows |= 1u << (i / 8);
     }
     RunPath(kPlain, a);
@@ -170,6 +185,10 @@ TEST(Idct, PathsAgreeOnEveryInputIncludingExtremes) {
     RunPath(kSse2, c, rows);
     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "block " << n;
     ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << "block " << n;
+    if (mpegidct::Avx2Available()) {
+      RunPath(kAvx2Pair, d, rows);
+      ASSERT_EQ(0, std::memcmp(a, d, sizeof a)) << "block " << n;
+    }
   }
 }
 
@@ -214,35 +233,48 @@ TEST(Idct, StoresSaturateAgreeAndClearTheBlock) {
   EXPECT_EQ(dc[0], 3);
 }
 
-// The 128-bit transform stores straight into the target: the same samples
-// as the transform followed by the stores, and the block cleared.
+// The wide transforms store straight into the target: the same samples as
+// the transform followed by the stores, and the blocks cleared. The 256-bit
+// form takes two blocks (told the union of their rows) into two targets.
 TEST(Idct, WideStoresEqualTransformThenStore) {
+  const bool pairs = mpegidct::Avx2Available();
   std::mt19937 gen(3);
   for (int n = 0; n < 4000; ++n) {
-    int16_t natural[64];
-    unsigned rows = 0;
-    for (int i = 0; i < 64; ++i) {
-      const int v = gen() % 4 == 0 ? static_cast<int>(gen() % (n % 2 ? 4096 : 200)) - (n % 2 ? 2048 : 100) : 0;
-      natural[i] = static_cast<int16_t>(v);
-      if (v) rows |= 1u << (i / 8);
+    alignas(16) int16_t want[2][64], got[2][64], paired[2][64];
+    unsigned rows[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      for (int i = 0; i < 64; ++i) {
+        const int v = gen() % 4 == 0 ? static_cast<int>(gen() % (n % 2 ? 4096 : 200)) - (n % 2 ? 2048 : 100) : 0;
+        want[k][i] = static_cast<int16_t>(v);
+        got[k][MmxBlockPosition(i)] = paired[k][MmxBlockPosition(i)] = static_cast<int16_t>(v);
+        if (v) rows[k] |= 1u << (i / 8);
+      }
+      if (n % 7 == 0) rows[k] = 0xFF;  // rows said to hold coefficients may hold zeros
+      mpegidct::IdctPlain(want[k]);
     }
-    alignas(16) int16_t want[64], got[64];
-    std::memcpy(want, natural, sizeof want);
-    mpegidct::IdctPlain(want);
-    for (int i = 0; i < 64; ++i) got[MmxBlockPosition(i)] = natural[i];
-    alignas(16) uint8_t p1[24 * 8], p2[24 * 8];
-    for (int i = 0; i < 24 * 8; ++i) p1[i] = p2[i] = static_cast<uint8_t>(gen());
+    alignas(16) uint8_t p1[24 * 8], p2[24 * 8], p3[24 * 8];
+    for (int i = 0; i < 24 * 8; ++i) p1[i] = p2[i] = p3[i] = static_cast<uint8_t>(gen());
     const bool intra = n % 3 == 0;
-    if (intra) {
-      mpegidct::PutPlain(want, p1 + 3, 24);
-      mpegidct::IdctPutSse2(got, rows, p2 + 3, 24);
-    } else {
-      mpegidct::AddPlain(want, p1 + 3, 24);
-      mpegidct::IdctAddSse2(got, rows, p2 + 3, 24);
+    for (int k = 0; k < 2; ++k) {
+      if (intra) {
+        mpegidct::PutPlain(want[k], p1 + 3 + 9 * k, 24);
+        mpegidct::IdctPutSse2(got[k], rows[k], p2 + 3 + 9 * k, 24);
+      } else {
+        mpegidct::AddPlain(want[k], p1 + 3 + 9 * k, 24);
+        mpegidct::IdctAddSse2(got[k], rows[k], p2 + 3 + 9 * k, 24);
+      }
     }
     ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << "block " << n;
-    for (int16_t v : got) ASSERT_EQ(v, 0);
+    for (auto &b : got)
+      for (int16_t v : b) ASSERT_EQ(v, 0);
+    if (!pairs) continue;
+    (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(paired[0], paired[1], rows[0] | rows[1], p3 + 3,
+                                                                    p3 + 12, 24);
+    ASSERT_EQ(0, std::memcmp(p1, p3, sizeof p1)) << "pair " << n;
+    for (auto &b : paired)
+      for (int16_t v : b) ASSERT_EQ(v, 0);
   }
+  if (!pairs) GTEST_SKIP() << "no AVX2 here: the pair form was not run";
 }
 
 }  // namespace

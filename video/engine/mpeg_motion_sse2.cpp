@@ -67,30 +67,37 @@ inline Row<kHx> Row8x2(const uint8_t *p, const uint8_t *q) {
   return MakeRow<kHx>(a, kHx ? Load8x2(p + 1, q + 1) : a);
 }
 
-// kHeight 0: the height given.
+// kHeight: the height, unrolled (0: the height given, in a loop).
 template <bool kAvg, int kHx, int kHy, int kHeight>
 inline void Predict16(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
-  if (kHeight) height = kHeight;
   // With vertical half samples each row's lower neighbour is the next
   // row's sample; nothing is read below the rectangle.
   Row<kHx> top = Row16<kHx>(src);
-  for (int y = 0; y < height; ++y, dst += dst_stride, src += src_stride) {
+  auto row = [&](int y, int rows) {
     Prefetch(dst + dst_stride);
-    if (!kHy && y) top = Row16<kHx>(src);
     Row<kHx> below = top;
     if (kHy) below = Row16<kHx>(src + src_stride);
     __m128i v = Combine<kAvg, kHx, kHy>(top, below);
     if (kAvg) v = _mm_avg_epu8(Load16(dst), v);
     Store16(dst, v);
-    if (kHy) top = below;
+    dst += dst_stride;
+    src += src_stride;
+    if (kHy)
+      top = below;
+    else if (y + 1 < rows)
+      top = Row16<kHx>(src);
+  };
+  if (kHeight) {
+#pragma GCC unroll 16
+    for (int y = 0; y < kHeight; ++y) row(y, kHeight);
+  } else {
+    for (int y = 0; y < height; ++y) row(y, height);
   }
 }
 
 template <bool kAvg, int kHx, int kHy, int kHeight>
 inline void Predict8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
-  if (kHeight) height = kHeight;
-  int y = 0;
-  for (; y + 2 <= height; y += 2, dst += 2 * dst_stride, src += 2 * src_stride) {
+  auto pair = [&] {
     Prefetch(dst + 2 * dst_stride);
     Prefetch(dst + 3 * dst_stride);
     const Row<kHx> top = Row8x2<kHx>(src, src + src_stride);
@@ -99,8 +106,16 @@ inline void Predict8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptr
     __m128i v = Combine<kAvg, kHx, kHy>(top, below);
     if (kAvg) v = _mm_avg_epu8(Load8x2(dst, dst + dst_stride), v);
     Store8x2(dst, dst + dst_stride, v);
+    dst += 2 * dst_stride;
+    src += 2 * src_stride;
+  };
+  if (kHeight) {
+#pragma GCC unroll 8
+    for (int y = 0; y < kHeight / 2; ++y) pair();
+    return;
   }
-  if (y < height) {  // an odd last row, in the low half
+  for (int y = 0; y < height / 2; ++y) pair();
+  if (height & 1) {  // an odd last row, in the low half
     Prefetch(dst + dst_stride);
     const uint8_t *next = kHy ? src + src_stride : src;
     const Row<kHx> top = Row8x2<kHx>(src, src), below = Row8x2<kHx>(next, next);

@@ -700,21 +700,34 @@ void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, Macroblock
   TargetOf(ps, mbx, mby, dst);
   if (!intra) Predict(ps, m, mbx, mby, dst);
   const Frame &f = *ps.frame;
+  auto place = [&](int k, uint8_t **p, ptrdiff_t *stride) {
+    if (k < 4) {
+      if (field_dct) {
+        *p = dst[0] + (k & 1) * 8 + (k >> 1) * f.luma_stride;
+        *stride = 2 * static_cast<ptrdiff_t>(f.luma_stride);
+      } else {
+        *p = dst[0] + (k & 1) * 8 + (k >> 1) * 8 * ps.luma_step;
+        *stride = ps.luma_step;
+      }
+    } else {
+      *p = dst[k - 3];
+      *stride = ps.chroma_step;
+    }
+  };
   for (int k = 0; k < 6; ++k) {
     if (!(cbp & (32 >> k))) continue;
     uint8_t *p;
     ptrdiff_t stride;
-    if (k < 4) {
-      if (field_dct) {
-        p = dst[0] + (k & 1) * 8 + (k >> 1) * f.luma_stride;
-        stride = 2 * static_cast<ptrdiff_t>(f.luma_stride);
-      } else {
-        p = dst[0] + (k & 1) * 8 + (k >> 1) * 8 * ps.luma_step;
-        stride = ps.luma_step;
-      }
-    } else {
-      p = dst[k - 3];
-      stride = ps.chroma_step;
+    place(k, &p, &stride);
+    // Blocks 0 and 1, 2 and 3, and the two chroma blocks share their stride:
+    // with 256-bit registers such a pair is transformed together.
+    if (ps.paths.idct_pairs && !(k & 1) && (cbp & (16 >> k)) && rows[k] && rows[k + 1]) {
+      uint8_t *q;
+      place(k + 1, &q, &stride);
+      (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(buf.blocks[k], buf.blocks[k + 1],
+                                                                      rows[k] | rows[k + 1], p, q, stride);
+      ++k;
+      continue;
     }
     ReconstructBlock(ps, buf.blocks[k], rows[k], intra, p, stride);
   }
