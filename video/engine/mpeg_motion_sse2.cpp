@@ -1,9 +1,11 @@
-// The integer-SSE variant of the motion-compensation primitives (pavgb,
-// prefetcht0 of the next destination line) in 128-bit registers: on x86-64
-// every processor with integer SSE has SSE2. A 16-sample row fills one
-// register; 8-sample rows go two to a register. Four-sample averages are
-// exact: the average of the two pair averages, less the rounding that the
-// second average adds too much (see mpeg_motion_mmx.cpp).
+// The integer-SSE variant of the motion-compensation primitives (pavgb) in
+// 128-bit registers: on x86-64 every processor with integer SSE has SSE2. A
+// 16-sample row fills one register; 8-sample rows go two to a register.
+// Four-sample averages are exact: the average of the two pair averages, less
+// the rounding that the second average adds too much (see
+// mpeg_motion_mmx.cpp). Nothing is prefetched: the rows of a prediction are
+// independent loads that the processor overlaps by itself, and prefetching
+// the next destination row only cost time here.
 //
 // The prediction's height is 16, 8 or 4 in the decoder; those are unrolled,
 // any other height takes the same code in a loop.
@@ -27,7 +29,6 @@ inline void Store8x2(uint8_t *p, uint8_t *q, __m128i v) {
   _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
   _mm_storeh_pi(reinterpret_cast<__m64 *>(q), _mm_castsi128_ps(v));
 }
-inline void Prefetch(const uint8_t *p) { _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T0); }
 
 // Average of the four samples whose pair averages are x (of a and b) and y
 // (of c and d), with ab = a ^ b and cd = c ^ d.
@@ -74,7 +75,6 @@ inline void Predict16(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, pt
   // row's sample; nothing is read below the rectangle.
   Row<kHx> top = Row16<kHx>(src);
   auto row = [&](int y, int rows) {
-    Prefetch(dst + dst_stride);
     Row<kHx> below = top;
     if (kHy) below = Row16<kHx>(src + src_stride);
     __m128i v = Combine<kAvg, kHx, kHy>(top, below);
@@ -98,8 +98,6 @@ inline void Predict16(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, pt
 template <bool kAvg, int kHx, int kHy, int kHeight>
 inline void Predict8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
   auto pair = [&] {
-    Prefetch(dst + 2 * dst_stride);
-    Prefetch(dst + 3 * dst_stride);
     const Row<kHx> top = Row8x2<kHx>(src, src + src_stride);
     Row<kHx> below = top;
     if (kHy) below = Row8x2<kHx>(src + src_stride, src + 2 * src_stride);
@@ -116,7 +114,6 @@ inline void Predict8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptr
   }
   for (int y = 0; y < height / 2; ++y) pair();
   if (height & 1) {  // an odd last row, in the low half
-    Prefetch(dst + dst_stride);
     const uint8_t *next = kHy ? src + src_stride : src;
     const Row<kHx> top = Row8x2<kHx>(src, src), below = Row8x2<kHx>(next, next);
     __m128i v = Combine<kAvg, kHx, kHy>(top, below);
