@@ -94,8 +94,16 @@ struct Weights;
 // Decodes one block's coefficients (see DecodeBlock).
 using BlockDecoder = unsigned (*)(Bits &, const PictureSetup &, SliceState &, Weights &, int16_t *, int);
 
+// A reference plane seen as a frame or as one of its fields.
+struct Grid {
+  ptrdiff_t offset;  // of the grid's first sample in the plane
+  ptrdiff_t stride;
+  int width, height;
+};
+
 struct PictureSetup {
   const Frame *frame;
+  Grid grids[3][2];  // [frame, top field, bottom field][luma, chroma]
   Paths paths;
   const mpegmc::PredictTable *mc;
   const BYTE *scan;             // scan position -> block position
@@ -366,43 +374,44 @@ BlockDecoder BlockDecoderFor(bool mpeg2, bool intra) {
 
 // ---- Prediction -------------------------------------------------------------
 
-// One rectangle of prediction. ref/stride/width/height describe the
-// reference grid (a frame or one field); (x, y) is the block's position in
-// it, (mvx, mvy) the vector in half samples.
-inline void PredictRect(const PictureSetup &ps, const uint8_t *ref, ptrdiff_t stride, int width,
-                        int height, int x, int y, int mvx, int mvy, uint8_t *dst,
-                        ptrdiff_t dst_stride, int w, int h, bool average) {
-  int hx = mvx & 1, hy = mvy & 1;
+// Position of one prediction rectangle of w x h samples in a reference
+// grid (a frame or one field of a plane) of width x height, for the block at
+// (x, y) and the vector (mvx, mvy) in half samples: the offset of its first
+// sample and the half-sample kind (bit 0 horizontal, bit 1 vertical). A
+// rectangle outside the grid moves to the nearest position inside it; false
+// when the grid is smaller than the rectangle (nothing is predicted).
+inline bool PlaceRect(const Grid &g, int x, int y, int mvx, int mvy, int w, int h, ptrdiff_t *offset, int *half) {
+  const int hx = mvx & 1, hy = mvy & 1;
   int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
-  const int max_x = width - w - hx, max_y = height - h - hy;
-  if (ix < 0 || ix > max_x || iy < 0 || iy > max_y) {
-    // Outside the reference: the nearest rectangle inside it.
-    if (max_x < 0 || max_y < 0) return;
+  const int max_x = g.width - w - hx, max_y = g.height - h - hy;
+  if ((ix | iy | (max_x - ix) | (max_y - iy)) < 0) {
+    if (max_x < 0 || max_y < 0) return false;
     ix = ix < 0 ? 0 : ix > max_x ? max_x : ix;
     iy = iy < 0 ? 0 : iy > max_y ? max_y : iy;
   }
-  ps.mc->fn[average][hy * 2 + hx][w == 16](dst, dst_stride, ref + iy * stride + ix, stride, h);
+  *offset = g.offset + iy * g.stride + ix;
+  *half = hy * 2 + hx;
+  return true;
 }
 
 // Luma and chroma of one prediction of a macroblock part.
 //   planes: reference store; field: 0/1 a field of it, -1 the whole frame.
-//   x, y: the part's luma position in that grid; w x h its luma size.
+//   x, y: the part's luma position in that grid; 16 x h its luma size.
 //   dst: luma and chroma target of the part, with their row steps.
 void PredictPart(const PictureSetup &ps, const uint8_t *const planes[3], int field, int x, int y,
                  int mvx, int mvy, uint8_t *const dst[3], ptrdiff_t dst_luma_step,
                  ptrdiff_t dst_chroma_step, int h, bool average) {
-  const Frame &f = *ps.frame;
-  const int fields = field < 0 ? 0 : 1;  // a field has every second line
-  const int off = field < 0 ? 0 : field;
-  PredictRect(ps, planes[0] + off * f.luma_stride, static_cast<ptrdiff_t>(f.luma_stride) << fields,
-              f.luma_width, f.luma_height >> fields, x, y, mvx, mvy, dst[0], dst_luma_step, 16, h,
-              average);
-  const int cmx = mvx / 2, cmy = mvy / 2;
-  const ptrdiff_t chroma_stride = static_cast<ptrdiff_t>(f.chroma_stride) << fields;
-  const int chroma_height = f.chroma_height >> fields;
-  for (int c = 1; c < 3; ++c) {
-    PredictRect(ps, planes[c] + off * f.chroma_stride, chroma_stride, f.chroma_width, chroma_height, x >> 1,
-                y >> 1, cmx, cmy, dst[c], dst_chroma_step, 8, h >> 1, average);
+  const Grid *grid = ps.grids[field + 1];
+  const mpegmc::PredictFn(*fn)[2] = ps.mc->fn[average];
+  ptrdiff_t offset;
+  int half;
+  if (PlaceRect(grid[0], x, y, mvx, mvy, 16, h, &offset, &half)) {
+    fn[half][1](dst[0], dst_luma_step, planes[0] + offset, grid[0].stride, h);
+  }
+  // Chroma vectors are halved, truncating towards zero.
+  if (PlaceRect(grid[1], x >> 1, y >> 1, mvx / 2, mvy / 2, 8, h >> 1, &offset, &half)) {
+    fn[half][0](dst[1], dst_chroma_step, planes[1] + offset, grid[1].stride, h >> 1);
+    fn[half][0](dst[2], dst_chroma_step, planes[2] + offset, grid[1].stride, h >> 1);
   }
 }
 
@@ -792,6 +801,15 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
   ps.frame = &frame;
   ps.paths = paths;
   ps.mc = &mpegmc::Table(static_cast<mpegmc::Variant>(paths.motion_variant));
+  for (int g = 0; g < 3; ++g) {
+    const int fields = g ? 1 : 0, field = g ? g - 1 : 0;
+    ps.grids[g][0] = {static_cast<ptrdiff_t>(field) * frame.luma_stride,
+                      static_cast<ptrdiff_t>(frame.luma_stride) << fields, frame.luma_width,
+                      frame.luma_height >> fields};
+    ps.grids[g][1] = {static_cast<ptrdiff_t>(field) * frame.chroma_stride,
+                      static_cast<ptrdiff_t>(frame.chroma_stride) << fields, frame.chroma_width,
+                      frame.chroma_height >> fields};
+  }
   ps.vlc = &mpegvlc::Get();
   const int layout = paths.mmx_idct ? LAYOUT_MMX : LAYOUT_NATURAL;
   ps.scan = QuantPrimary.alternate_scan ? Scans.alternate[layout] : Scans.zigzag[layout];
