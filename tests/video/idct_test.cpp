@@ -210,15 +210,19 @@ TEST(Idct, StoresSaturateAgreeAndClearTheBlock) {
   EXPECT_EQ(p1[16 * 7 + 15], std::min(255, std::max(0, samples[63] + static_cast<uint8_t>((16 * 7 + 15) * 13))));
   for (auto &b : blocks)
     for (int16_t v : b) ASSERT_EQ(v, 0);  // ready for the next coefficients
-  // The DC shortcut agrees on both paths for every DC and prediction.
+  // The DC shortcut agrees on every path for every DC and prediction.
+  alignas(16) uint8_t p3[16 * 8];
   for (int dc = -2048; dc < 2048; dc += 3) {
-    for (int i = 0; i < 128; ++i) p1[i] = p2[i] = static_cast<uint8_t>(i * 29 + dc);
+    for (int i = 0; i < 128; ++i) p1[i] = p2[i] = p3[i] = static_cast<uint8_t>(i * 29 + dc);
     mpegidct::AddDc(dc, p1, 16);
     mpegidct::AddDcMmx(dc, p2, 16);
+    mpegidct::AddDcSse2(dc, p3, 16);
     mpegidct::PutDc(dc, p1 + 8, 16);
     mpegidct::PutDcMmx(dc, p2 + 8, 16);
+    mpegidct::PutDcSse2(dc, p3 + 8, 16);
     mpegidct::EndMmx(false);
     ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << dc;
+    ASSERT_EQ(0, std::memcmp(p1, p3, sizeof p1)) << dc;
   }
   // A block of DC 0 reconstructs to mid-grey; the DC shortcut rounds to nearest.
   mpegidct::PutDc(0, p1, 16);

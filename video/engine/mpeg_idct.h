@@ -55,6 +55,8 @@ void PutDc(int dc, uint8_t *dst, ptrdiff_t stride);
 void AddDc(int dc, uint8_t *dst, ptrdiff_t stride);
 void PutDcMmx(int dc, uint8_t *dst, ptrdiff_t stride);
 void AddDcMmx(int dc, uint8_t *dst, ptrdiff_t stride);
+void PutDcSse2(int dc, uint8_t *dst, ptrdiff_t stride);
+void AddDcSse2(int dc, uint8_t *dst, ptrdiff_t stride);
 
 // Clears the MMX state (emms, or femms on 3DNow! processors).
 void EndMmx(bool has3dnow);

@@ -83,4 +83,23 @@ void IdctAddSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) 
   }
 }
 
+void PutDcSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
+  int v = ((dc + 4) >> 3) + 128;
+  v = v < 0 ? 0 : v > 255 ? 255 : v;
+  const __m128i row = _mm_set1_epi8(static_cast<char>(v));
+  for (int y = 0; y < 8; ++y, dst += stride) _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), row);
+}
+
+void AddDcSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
+  const int v = (dc + 4) >> 3;
+  // A positive value adds with unsigned saturation, a negative one subtracts.
+  const int magnitude = v < 0 ? (-v > 255 ? 255 : -v) : (v > 255 ? 255 : v);
+  const __m128i m = _mm_set1_epi8(static_cast<char>(magnitude));
+  for (int y = 0; y < 8; y += 2, dst += 2 * stride) {
+    __m128i p = _mm_unpacklo_epi64(LoadRow(dst), LoadRow(dst + stride));
+    p = v < 0 ? _mm_subs_epu8(p, m) : _mm_adds_epu8(p, m);
+    StoreRows(dst, stride, p);
+  }
+}
+
 }  // namespace mpegidct

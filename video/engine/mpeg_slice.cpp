@@ -128,6 +128,7 @@ struct PictureSetup {
   int luma_step, chroma_step;   // row steps of the target (doubled for fields)
   BlockDecoder decode_intra, decode_non_intra;  // by the stream's syntax
   BYTE row_bit[64];             // scan index -> bit of the block row it lies in
+  bool mmx_section;             // the paths use MMX registers
 };
 
 // Motion state of a slice.
@@ -557,7 +558,9 @@ void ReconstructBlock(const PictureSetup &ps, int16_t *blk, unsigned rows, bool 
   if (rows == 0) {
     const int dc = blk[0];
     blk[0] = 0;
-    if (ps.paths.mmx_idct) {
+    if (ps.paths.sse2_idct) {
+      (intra ? mpegidct::PutDcSse2 : mpegidct::AddDcSse2)(dc, dst, stride);
+    } else if (ps.paths.mmx_idct) {
       (intra ? mpegidct::PutDcMmx : mpegidct::AddDcMmx)(dc, dst, stride);
     } else {
       (intra ? mpegidct::PutDc : mpegidct::AddDc)(dc, dst, stride);
@@ -591,10 +594,10 @@ void TargetOf(const PictureSetup &ps, int mbx, int mby, uint8_t *dst[3]) {
   dst[2] = f.target[2] + static_cast<ptrdiff_t>(mby) * 8 * ps.chroma_step + mbx * 8;
 }
 
+// Ends the macroblock's MMX section, when it had one: the integer-SSE path
+// works in 128- and 256-bit registers and leaves the MMX state alone.
 void EndSection(const PictureSetup &ps) {
-  if (ps.paths.mmx_idct || ps.paths.motion_variant != mpegmc::kPlain) {
-    mpegidct::EndMmx(ps.paths.femms);
-  }
+  if (ps.mmx_section) mpegidct::EndMmx(ps.paths.femms);
 }
 
 // A skipped macroblock: prediction only.
@@ -801,6 +804,8 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
   ps.frame = &frame;
   ps.paths = paths;
   ps.mc = &mpegmc::Table(static_cast<mpegmc::Variant>(paths.motion_variant));
+  ps.mmx_section = (paths.mmx_idct && !paths.sse2_idct) || paths.motion_variant == mpegmc::kMmx ||
+                   paths.motion_variant == mpegmc::k3DNow;
   for (int g = 0; g < 3; ++g) {
     const int fields = g ? 1 : 0, field = g ? g - 1 : 0;
     ps.grids[g][0] = {static_cast<ptrdiff_t>(field) * frame.luma_stride,
