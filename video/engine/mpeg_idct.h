@@ -57,6 +57,11 @@ void PutDcMmx(int dc, uint8_t *dst, ptrdiff_t stride);
 void AddDcMmx(int dc, uint8_t *dst, ptrdiff_t stride);
 void PutDcSse2(int dc, uint8_t *dst, ptrdiff_t stride);
 void AddDcSse2(int dc, uint8_t *dst, ptrdiff_t stride);
+// A block whose coefficients are dc at the first position and the +1 that
+// mismatch control sets at the last (natural position 63): the samples of
+// the wide transform of that block, put or added as above.
+void PutDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride);
+void AddDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride);
 
 // Clears the MMX state (emms, or femms on 3DNow! processors).
 void EndMmx(bool has3dnow);

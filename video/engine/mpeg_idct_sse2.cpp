@@ -49,6 +49,34 @@ inline void StoreRows(uint8_t *dst, ptrdiff_t stride, __m128i two_rows) {
   _mm_storeh_pi(reinterpret_cast<__m64 *>(dst + stride), _mm_castsi128_ps(two_rows));
 }
 
+// Rows of samples written (+128) or added to the prediction, with unsigned
+// saturation.
+void PutRows(const __m128i *x, uint8_t *dst, ptrdiff_t stride) {
+  const __m128i bias = _mm_set1_epi16(128);
+  for (int r = 0; r < 8; r += 2, dst += 2 * stride) {
+    StoreRows(dst, stride, _mm_packus_epi16(_mm_adds_epi16(x[r], bias), _mm_adds_epi16(x[r + 1], bias)));
+  }
+}
+
+void AddRows(const __m128i *x, uint8_t *dst, ptrdiff_t stride) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2, dst += 2 * stride) {
+    const __m128i p0 = _mm_unpacklo_epi8(LoadRow(dst), zero);
+    const __m128i p1 = _mm_unpacklo_epi8(LoadRow(dst + stride), zero);
+    StoreRows(dst, stride, _mm_packus_epi16(_mm_adds_epi16(x[r], p0), _mm_adds_epi16(x[r + 1], p1)));
+  }
+}
+
+// The samples of a block that holds dc first and the +1 of mismatch control
+// last: the terms of that last row are the same for every such block.
+void DcToggled(int dc, __m128i *x) {
+  static const Idct::LastRowTerms last = [] {
+    alignas(16) static const int16_t row[8] = {0, 0, 0, 0, 0, 0, 0, 1};  // coefficient 7 of the row
+    return Idct::TermsOfLastRow(Idct::RowPass(_mm_load_si128(reinterpret_cast<const __m128i *>(row))));
+  }();
+  Idct::FirstAndLastRows(Idct::RowPass(_mm_cvtsi32_si128(dc & 0xFFFF)), last, x);
+}
+
 }  // namespace
 
 bool Avx2Available() {
@@ -66,21 +94,25 @@ void IdctSse2(int16_t *block, unsigned rows) {
 void IdctPutSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) {
   __m128i x[8];
   Transform(block, rows, x);
-  const __m128i bias = _mm_set1_epi16(128);
-  for (int r = 0; r < 8; r += 2, dst += 2 * stride) {
-    StoreRows(dst, stride, _mm_packus_epi16(_mm_adds_epi16(x[r], bias), _mm_adds_epi16(x[r + 1], bias)));
-  }
+  PutRows(x, dst, stride);
 }
 
 void IdctAddSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) {
   __m128i x[8];
   Transform(block, rows, x);
-  const __m128i zero = _mm_setzero_si128();
-  for (int r = 0; r < 8; r += 2, dst += 2 * stride) {
-    const __m128i p0 = _mm_unpacklo_epi8(LoadRow(dst), zero);
-    const __m128i p1 = _mm_unpacklo_epi8(LoadRow(dst + stride), zero);
-    StoreRows(dst, stride, _mm_packus_epi16(_mm_adds_epi16(x[r], p0), _mm_adds_epi16(x[r + 1], p1)));
-  }
+  AddRows(x, dst, stride);
+}
+
+void PutDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
+  __m128i x[8];
+  DcToggled(dc, x);
+  PutRows(x, dst, stride);
+}
+
+void AddDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
+  __m128i x[8];
+  DcToggled(dc, x);
+  AddRows(x, dst, stride);
 }
 
 void PutDcSse2(int dc, uint8_t *dst, ptrdiff_t stride) {

@@ -110,25 +110,64 @@ struct WideIdct {
     x[4] = Final(Ops::SubS(e3, s4));
   }
 
+  // The second pass of a block whose rows 1 to 6 are zero (common: row 7
+  // often holds only the coefficient that mismatch control set): the terms
+  // of row 7 first, then their sums with row 0's. The terms that zero rows
+  // contribute drop out exactly, so this equals Columns<false, true>.
+  struct LastRowTerms {
+    V s7, u6, u5, s4;
+  };
+  static LastRowTerms TermsOfLastRow(V g7) {
+    const V t4 = Ops::SubS(Ops::Zero(), Cos<1>(g7)), t7 = Cos<7>(g7);
+    return {t7, Ops::AddS(Cos<4>(t7), Cos<4>(t4)), Ops::SubS(Cos<4>(t7), Cos<4>(t4)), t4};
+  }
+  static void FirstAndLastRows(V g0, const LastRowTerms &t, V *x) {
+    const V p0 = Cos<4>(g0);
+    x[0] = Final(Ops::AddS(p0, t.s7));
+    x[7] = Final(Ops::SubS(p0, t.s7));
+    x[1] = Final(Ops::AddS(p0, t.u6));
+    x[6] = Final(Ops::SubS(p0, t.u6));
+    x[2] = Final(Ops::AddS(p0, t.u5));
+    x[5] = Final(Ops::SubS(p0, t.u5));
+    x[3] = Final(Ops::AddS(p0, t.s4));
+    x[4] = Final(Ops::SubS(p0, t.s4));
+  }
+
   // The transform into x[0..7] (rows of samples). load(r) gives row r of
-  // the coefficients and clears it; rows outside rows hold zeros and are
-  // not read.
+  // the coefficients and clears it; rows outside rows hold zeros. Rows 0 to
+  // 3 are transformed whether they hold coefficients or not (a row of zeros
+  // gives zeros), rows 4 to 6 and row 7 only when they do: a few known
+  // cases in place of a branch on every row.
   template <class Load>
   static void Transform(unsigned rows, V *x, Load load) {
-    const V zero = Ops::Zero();
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r) x[r] = (rows & (1u << r)) ? RowPass(load(r)) : zero;
     if (rows == 1) {
       // The first row alone: every row of samples is the same.
-      const V v = Final(Cos<4>(x[0]));
+      const V v = Final(Cos<4>(RowPass(load(0))));
       for (int r = 0; r < 8; ++r) x[r] = v;
       return;
     }
+    if (rows == 0x81) {
+      const V g0 = RowPass(load(0));
+      FirstAndLastRows(g0, TermsOfLastRow(RowPass(load(7))), x);
+      return;
+    }
+    for (int r = 0; r < 4; ++r) x[r] = RowPass(load(r));
     switch ((rows & 0x70 ? 2 : 0) | (rows & 0x80 ? 1 : 0)) {
-      case 0: Columns<false, false>(x); break;
-      case 1: Columns<false, true>(x); break;
-      case 2: Columns<true, false>(x); break;
-      default: Columns<true, true>(x); break;
+      case 0:
+        Columns<false, false>(x);
+        break;
+      case 1:
+        x[7] = RowPass(load(7));
+        Columns<false, true>(x);
+        break;
+      case 2:
+        for (int r = 4; r < 7; ++r) x[r] = RowPass(load(r));
+        Columns<true, false>(x);
+        break;
+      default:
+        for (int r = 4; r < 8; ++r) x[r] = RowPass(load(r));
+        Columns<true, true>(x);
+        break;
     }
   }
 };

@@ -45,8 +45,9 @@ struct Bits {
   }
   // The 64 bits from pos on, left-aligned; the low (pos & 7) bits are
   // zero. Bytes at or past the end read as zeros.
-  uint64_t Window() const {
-    const size_t at = static_cast<size_t>(pos >> 3);
+  uint64_t Window() const { return WindowAt(pos); }
+  uint64_t WindowAt(uint64_t bit) const {
+    const size_t at = static_cast<size_t>(bit >> 3);
     uint64_t w;
     if (__builtin_expect(at + 8 <= size, 1)) {
       std::memcpy(&w, start + at, 8);
@@ -55,13 +56,13 @@ struct Bits {
       w = 0;
       for (size_t i = 0; i < 8; ++i) w = (w << 8) | (at + i < size ? start[at + i] : 0);
     }
-    return w << (pos & 7);
+    return w << (bit & 7);
   }
   // The same without the end check, where the caller knows 8 bytes are there.
-  uint64_t WindowInside() const {
+  uint64_t WindowInsideAt(uint64_t bit) const {
     uint64_t w;
-    std::memcpy(&w, start + (pos >> 3), 8);
-    return __builtin_bswap64(w) << (pos & 7);
+    std::memcpy(&w, start + (bit >> 3), 8);
+    return __builtin_bswap64(w) << (bit & 7);
   }
   // True when at least bytes more bytes (and the 8 a window loads) are there.
   bool Room(size_t bytes) const { return (pos >> 3) + bytes + 8 <= size; }
@@ -91,8 +92,6 @@ struct Bits {
 struct PictureSetup;
 struct SliceState;
 struct Weights;
-// Decodes one block's coefficients (see DecodeBlock).
-using BlockDecoder = unsigned (*)(Bits &, const PictureSetup &, SliceState &, Weights &, int16_t *, int);
 
 // A reference plane seen as a frame or as one of its fields.
 struct Grid {
@@ -126,8 +125,6 @@ struct PictureSetup {
   bool full_pel[2];             // MPEG-1
   int mb_width, mb_rows;        // macroblock rows of this picture
   int luma_step, chroma_step;   // row steps of the target (doubled for fields)
-  BlockDecoder decode_intra, decode_non_intra;  // by the stream's syntax
-  BYTE row_bit[64];             // scan index -> bit of the block row it lies in
   bool mmx_section;             // the paths use MMX registers
 };
 
@@ -153,15 +150,9 @@ struct Error {};  // thrown inside a slice to abandon it
 
 [[noreturn]] void Fail() { throw Error(); }
 
-// Abandons the slice with the cursor of a loop that kept its own.
-[[noreturn]] __attribute__((noinline, cold)) void FailAt(Bits &b, const Bits &at) {
-  b = at;
-  Fail();
-}
-
 // ---- Variable-length codes --------------------------------------------------
 
-int MotionDelta(Bits &b, const mpegvlc::Tables &vlc, int f_code_minus1) {
+__attribute__((always_inline)) inline int MotionDelta(Bits &b, const mpegvlc::Tables &vlc, int f_code_minus1) {
   const auto &t = vlc.motion_code;
   const mpegvlc::VlcEntry e = t[b.Show(11)];
   if (!e.length) Fail();
@@ -176,13 +167,13 @@ int MotionDelta(Bits &b, const mpegvlc::Tables &vlc, int f_code_minus1) {
   return negative ? -delta : delta;
 }
 
-int DualPrimeDelta(Bits &b) {
+inline int DualPrimeDelta(Bits &b) {
   if (!b.Get1()) return 0;
   return b.Get1() ? -1 : 1;
 }
 
 // Reconstructs one component: prediction + delta wrapped into the range.
-int Reconstruct(int prediction, int delta, int r_size) {
+inline int Reconstruct(int prediction, int delta, int r_size) {
   const int f = 1 << r_size;
   const int high = 16 * f - 1, low = -16 * f, range = 32 * f;
   int v = prediction + delta;
@@ -211,6 +202,10 @@ inline int Dequantise(int value, int wq) {
   return v ? (v - 1) | 1 : 0;  // MPEG-1: odd values
 }
 
+// The rows of a block whose only coefficients are the first one and the +1
+// that mismatch control set at the last position (rows 0 and 7, marked).
+constexpr unsigned kRowsFirstAndToggled = 0x181;
+
 // Longest block: 64 escaped coefficients of 28 bits and the end of block.
 constexpr size_t kLongestBlockBytes = 232;
 
@@ -219,33 +214,25 @@ constexpr size_t kLongestBlockBytes = 232;
 // index of the last coefficient so far (0 intra, -1 non-intra) and parity
 // the low bit of their sum. Values saturate to -2048..2047; MPEG-2 blocks
 // get mismatch control. Returns the rows that hold coefficients (bit r for
-// row r), or 0 when no coefficient but the DC was coded and none was
-// changed by mismatch control. kInside: the whole block lies inside the
+// row r), 0 when no coefficient but the first was coded and none was
+// changed by mismatch control, or kRowsFirstAndToggled when mismatch
+// control changed the last one. kInside: the whole block lies inside the
 // data, so windows need no end check.
 template <bool kMpeg2, bool kIntra, bool kInside>
-unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
+__attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
                             const mpegvlc::DctEntry *long_table, const PictureSetup &ps, const int32_t *wq,
                             int16_t *blk, int index, int parity) {
   const BYTE *scan = ps.scan;
   unsigned rows = kIntra ? 1 : 0;
-  const mpegvlc::CoefEntry *t = first;
-  Bits r = b;  // a local cursor, stored back at the end and on an error
   // The bits from the current code on stay in a register, left-aligned:
   // left of them are valid, at least 28 (the longest code) at every code.
-  // r.pos stands where the register was filled, filled bits before it.
-  uint64_t w = kInside ? r.WindowInside() : r.Window();
-  int filled = 64 - static_cast<int>(r.pos & 7), left = filled;
-  auto sync = [&] {  // r.pos to the current code
-    r.pos += static_cast<unsigned>(filled - left);
-    filled = left;
-  };
-  auto fail = [&]() __attribute__((cold, noinline)) {
-    sync();
-    FailAt(b, r);
-  };
+  // pos is where the register was filled, filled bits before the code.
+  uint64_t pos = b.pos;
+  auto load = [&b](uint64_t at) { return kInside ? b.WindowInsideAt(at) : b.WindowAt(at); };
+  uint64_t w = load(pos);
+  int filled = 64 - static_cast<int>(pos & 7), left = filled;
+  mpegvlc::CoefEntry e = first[w >> 55];
   for (;;) {
-    const mpegvlc::CoefEntry e = t[w >> 55];
-    t = table;
     int value, negative;
     if (__builtin_expect(e.advance <= 64, 1)) {
       w <<= e.length;
@@ -265,7 +252,7 @@ unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpeg
           v = static_cast<int>((w >> 40) & 0xFFF);
           w <<= 24;
           left -= 24;
-          if (v == 0 || v == 2048) fail();
+          if (v == 0 || v == 2048) goto fail;
           if (v > 2048) v -= 4096;
         } else {
           v = static_cast<int>((w >> 44) & 0xFF);
@@ -282,44 +269,51 @@ unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpeg
           }
           w <<= used;
           left -= used;
-          if (v == 0) fail();
+          if (v == 0) goto fail;
         }
         negative = v < 0;
         m = negative ? -v : v;
       } else if (e.advance == mpegvlc::kCoefLong) {
         const mpegvlc::DctEntry l = long_table[(w >> 48) & 0x3FF];
-        if (l.run >= 64) fail();
+        if (l.run >= 64) goto fail;
         run = l.run;
         m = l.level;
         negative = static_cast<int>((w >> (63 - l.length)) & 1);
         w <<= l.length + 1u;
         left -= l.length + 1;
       } else {
-        fail();
+        goto fail;
       }
       index += run + 1;
       value = kIntra ? m : 2 * m + 1;
     }
-    if (index > 63) fail();
-    // Saturated magnitude: at most 2047, or 2048 for a negative value.
-    int v = Dequantise<kMpeg2, kIntra>(value, wq[index]);
-    v = v < 2047 + negative ? v : 2047 + negative;
-    parity ^= v;
-    blk[scan[index]] = static_cast<int16_t>(negative ? -v : v);
-    rows |= ps.row_bit[index];
-    if (left < 28) {
-      sync();
-      w = kInside ? r.WindowInside() : r.Window();
-      filled = left = 64 - static_cast<int>(r.pos & 7);
+    if (__builtin_expect(index > 63, 0)) goto fail;
+    {
+      // Saturated magnitude: at most 2047, or 2048 for a negative value.
+      int v = Dequantise<kMpeg2, kIntra>(value, wq[index]);
+      v = v < 2047 + negative ? v : 2047 + negative;
+      parity ^= v;
+      const unsigned at = scan[index];
+      blk[at] = static_cast<int16_t>(negative ? -v : v);
+      rows |= 1u << (at >> 3);  // both layouts keep a coefficient in its row
     }
+    if (left < 28) {
+      pos += static_cast<unsigned>(filled - left);
+      w = load(pos);
+      filled = left = 64 - static_cast<int>(pos & 7);
+    }
+    e = table[w >> 55];
   }
-  sync();
-  b = r;
+  b.pos = pos + static_cast<unsigned>(filled - left);
   if (kMpeg2 && !(parity & 1)) {
     blk[63] = static_cast<int16_t>(blk[63] ^ 1);
-    return rows | 0x80;
+    return index == 0 ? kRowsFirstAndToggled : rows | 0x80;
   }
   return index == 0 ? 0 : rows;
+fail:
+  // The cursor stays where the faulty code was found or ended, as read.
+  b.pos = pos + static_cast<unsigned>(filled - left);
+  Fail();
 }
 
 // The weights of the current quantiser scale for intra or non-intra blocks.
@@ -337,7 +331,7 @@ const int32_t *WeightsFor(Weights &w, const PictureSetup &ps, int qs, bool intra
 // Decodes one block's coefficients into blk (cleared), dequantised: the
 // rows that hold coefficients, or 0 for a block of the DC alone.
 template <bool kMpeg2, bool kIntra>
-unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w, int16_t *blk, int comp) {
+__attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w, int16_t *blk, int comp) {
   const mpegvlc::Tables &vlc = *ps.vlc;
   const int32_t *wq = WeightsFor(w, ps, st.quantiser_scale, kIntra);
   if (kIntra) {
@@ -368,11 +362,6 @@ unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w
   return DecodeCoefficients<kMpeg2, false, false>(b, table, first, vlc.dct_long[0], ps, wq, blk, -1, 0);
 }
 
-BlockDecoder BlockDecoderFor(bool mpeg2, bool intra) {
-  if (mpeg2) return intra ? &DecodeBlock<true, true> : &DecodeBlock<true, false>;
-  return intra ? &DecodeBlock<false, true> : &DecodeBlock<false, false>;
-}
-
 // ---- Prediction -------------------------------------------------------------
 
 // Position of one prediction rectangle of w x h samples in a reference
@@ -399,7 +388,7 @@ inline bool PlaceRect(const Grid &g, int x, int y, int mvx, int mvy, int w, int 
 //   planes: reference store; field: 0/1 a field of it, -1 the whole frame.
 //   x, y: the part's luma position in that grid; 16 x h its luma size.
 //   dst: luma and chroma target of the part, with their row steps.
-void PredictPart(const PictureSetup &ps, const uint8_t *const planes[3], int field, int x, int y,
+__attribute__((always_inline)) inline void PredictPart(const PictureSetup &ps, const uint8_t *const planes[3], int field, int x, int y,
                  int mvx, int mvy, uint8_t *const dst[3], ptrdiff_t dst_luma_step,
                  ptrdiff_t dst_chroma_step, int h, bool average) {
   const Grid *grid = ps.grids[field + 1];
@@ -498,7 +487,7 @@ void Predict(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uin
 // ---- Macroblock -------------------------------------------------------------
 
 // Reads the vectors of direction s (motion_vectors(s)).
-void ReadVectors(Bits &b, const PictureSetup &ps, MotionState &m, int s) {
+__attribute__((always_inline)) inline void ReadVectors(Bits &b, const PictureSetup &ps, MotionState &m, int s) {
   int count = 1;
   bool field_format = false, dual_prime = false;
   if (!ps.field_picture) {
@@ -555,6 +544,15 @@ struct MacroblockBuffers {
 
 void ReconstructBlock(const PictureSetup &ps, int16_t *blk, unsigned rows, bool intra, uint8_t *dst,
                       ptrdiff_t stride) {
+  if (rows == kRowsFirstAndToggled) {
+    if (ps.paths.sse2_idct) {
+      const int dc = blk[0];
+      blk[0] = blk[63] = 0;
+      (intra ? mpegidct::PutDcToggledSse2 : mpegidct::AddDcToggledSse2)(dc, dst, stride);
+      return;
+    }
+    rows &= 0xFF;
+  }
   if (rows == 0) {
     const int dc = blk[0];
     blk[0] = 0;
@@ -585,6 +583,9 @@ void ReconstructBlock(const PictureSetup &ps, int16_t *blk, unsigned rows, bool 
     }
   }
 }
+
+// Blocks with a shorter way than the full transform are not paired.
+inline bool Pairable(unsigned rows) { return rows != 0 && rows != kRowsFirstAndToggled; }
 
 // Target pointers of macroblock (mbx, mby) of the picture.
 void TargetOf(const PictureSetup &ps, int mbx, int mby, uint8_t *dst[3]) {
@@ -631,8 +632,9 @@ void SkippedMacroblock(const PictureSetup &ps, SliceState &st, int mbx, int mby)
   EndSection(ps);
 }
 
-void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, MacroblockBuffers &buf,
-                     int mbx, int mby) {
+template <bool kMpeg2>
+__attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, MacroblockBuffers &buf,
+                                                          int mbx, int mby) {
   const mpegvlc::Tables &vlc = *ps.vlc;
   MotionState &m = st.m;
   int flags;
@@ -699,10 +701,10 @@ void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, Macroblock
   // Coefficients first: the prediction is formed only for a macroblock whose
   // syntax decoded whole, so an error leaves the earlier content.
   unsigned rows[6];
-  const BlockDecoder decode = intra ? ps.decode_intra : ps.decode_non_intra;
   for (int k = 0; k < 6; ++k) {
     if (cbp & (32 >> k)) {
-      rows[k] = decode(b, ps, st, buf.weights, buf.blocks[k], k < 4 ? 0 : k - 3);
+      rows[k] = intra ? DecodeBlock<kMpeg2, true>(b, ps, st, buf.weights, buf.blocks[k], k < 4 ? 0 : k - 3)
+                      : DecodeBlock<kMpeg2, false>(b, ps, st, buf.weights, buf.blocks[k], 0);
     }
   }
   if (ps.type == PICTURE_TYPE_D) {
@@ -733,7 +735,7 @@ void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, Macroblock
     place(k, &p, &stride);
     // Blocks 0 and 1, 2 and 3, and the two chroma blocks share their stride:
     // with 256-bit registers such a pair is transformed together.
-    if (ps.paths.idct_pairs && !(k & 1) && (cbp & (16 >> k)) && rows[k] && rows[k + 1]) {
+    if (ps.paths.idct_pairs && !(k & 1) && (cbp & (16 >> k)) && Pairable(rows[k]) && Pairable(rows[k + 1])) {
       uint8_t *q;
       place(k + 1, &q, &stride);
       (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(buf.blocks[k], buf.blocks[k + 1],
@@ -747,7 +749,7 @@ void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, Macroblock
 }
 
 // Reads a macroblock_address_increment (escapes and stuffing included).
-int AddressIncrement(Bits &b, const mpegvlc::Tables &vlc) {
+__attribute__((always_inline)) inline int AddressIncrement(Bits &b, const mpegvlc::Tables &vlc) {
   const auto &t = vlc.mb_increment;
   int increment = 0;
   for (;;) {
@@ -763,8 +765,10 @@ int AddressIncrement(Bits &b, const mpegvlc::Tables &vlc) {
   }
 }
 
-// Decodes one slice whose start code has just been stepped over.
-void DecodeSlice(Bits &b, const PictureSetup &ps, int vertical_position, MacroblockBuffers &buf) {
+// The slice's syntax and macroblocks (the cursor is the caller's copy).
+template <bool kMpeg2>
+__attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const PictureSetup &ps, int vertical_position,
+                                                           MacroblockBuffers &buf) {
   int row = vertical_position - 1;
   if (ps.mpeg2 && Sequence.vertical_size > 2800) row += static_cast<int>(b.Get(3)) << 7;
   if (Quant->scalable_mode == SCALABLE_DATA_PARTITIONING) b.Get(7);  // priority_breakpoint
@@ -784,7 +788,7 @@ void DecodeSlice(Bits &b, const PictureSetup &ps, int vertical_position, Macrobl
   int address = row * ps.mb_width + AddressIncrement(b, *ps.vlc) - 1;
   for (;;) {
     if (address >= total) Fail();
-    CodedMacroblock(b, ps, st, buf, address % ps.mb_width, address / ps.mb_width);
+    CodedMacroblock<kMpeg2>(b, ps, st, buf, address % ps.mb_width, address / ps.mb_width);
     ++MacroblocksDecoded;
     if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
     const int increment = AddressIncrement(b, *ps.vlc);
@@ -795,6 +799,23 @@ void DecodeSlice(Bits &b, const PictureSetup &ps, int vertical_position, Macrobl
     }
     ++address;
   }
+}
+
+
+// Decodes one slice whose start code has just been stepped over, on a copy
+// of the cursor that goes back to cursor at the end; false when the slice
+// was abandoned on an error, with the cursor where the error was found.
+template <bool kMpeg2>
+bool DecodeSlice(Bits &cursor, const PictureSetup &ps, int vertical_position, MacroblockBuffers &buf) {
+  Bits b = cursor;
+  try {
+    DecodeSliceBody<kMpeg2>(b, ps, vertical_position, buf);
+  } catch (const Error &) {
+    cursor = b;
+    return false;
+  }
+  cursor = b;
+  return true;
 }
 
 }  // namespace
@@ -818,7 +839,6 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
   ps.vlc = &mpegvlc::Get();
   const int layout = paths.mmx_idct ? LAYOUT_MMX : LAYOUT_NATURAL;
   ps.scan = QuantPrimary.alternate_scan ? Scans.alternate[layout] : Scans.zigzag[layout];
-  for (int i = 0; i < 64; ++i) ps.row_bit[i] = static_cast<BYTE>(1u << (ps.scan[i] >> 3));
   ps.intra_matrix = QuantPrimary.intra_matrix;
   ps.non_intra_matrix = QuantPrimary.non_intra_matrix;
   ps.mpeg2 = Sequence.mpeg2 != 0;
@@ -851,8 +871,6 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
   ps.luma_step = frame.luma_stride * (ps.field_picture ? 2 : 1);
   ps.chroma_step = frame.chroma_stride * (ps.field_picture ? 2 : 1);
   Quant = &QuantPrimary;
-  ps.decode_intra = BlockDecoderFor(ps.mpeg2, true);
-  ps.decode_non_intra = BlockDecoderFor(ps.mpeg2, false);
 
   MacroblockBuffers buf;
   std::memset(buf.blocks, 0, sizeof buf.blocks);
@@ -862,9 +880,7 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
     StepOverStartCode();
     Bits b;
     b.Begin(VideoBits);
-    try {
-      DecodeSlice(b, ps, code & 0xFF, buf);
-    } catch (const Error &) {
+    if (!(ps.mpeg2 ? DecodeSlice<true> : DecodeSlice<false>)(b, ps, code & 0xFF, buf)) {
       ++SliceErrors;
       std::memset(buf.blocks, 0, sizeof buf.blocks);
       EndSection(ps);
