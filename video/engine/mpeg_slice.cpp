@@ -233,13 +233,13 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   int filled = 64 - static_cast<int>(pos & 7), left = filled;
   mpegvlc::CoefEntry e = first[w >> 55];
   for (;;) {
-    int value, negative;
+    int value, sign;  // sign: -1 for a negative level, else 0
     if (__builtin_expect(e.advance <= 64, 1)) {
       w <<= e.length;
       left -= e.length;
       index += e.advance;
       value = e.value;
-      negative = e.negative;
+      sign = e.sign;
     } else if (e.advance == mpegvlc::kCoefEndOfBlock) {
       left -= e.length;
       break;
@@ -271,14 +271,14 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
           left -= used;
           if (v == 0) goto fail;
         }
-        negative = v < 0;
-        m = negative ? -v : v;
+        sign = v < 0 ? -1 : 0;
+        m = (v ^ sign) - sign;
       } else if (e.advance == mpegvlc::kCoefLong) {
         const mpegvlc::DctEntry l = long_table[(w >> 48) & 0x3FF];
         if (l.run >= 64) goto fail;
         run = l.run;
         m = l.level;
-        negative = static_cast<int>((w >> (63 - l.length)) & 1);
+        sign = -static_cast<int>((w >> (63 - l.length)) & 1);
         w <<= l.length + 1u;
         left -= l.length + 1;
       } else {
@@ -291,10 +291,10 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
     {
       // Saturated magnitude: at most 2047, or 2048 for a negative value.
       int v = Dequantise<kMpeg2, kIntra>(value, wq[index]);
-      v = v < 2047 + negative ? v : 2047 + negative;
+      v = v < 2047 - sign ? v : 2047 - sign;
       parity ^= v;
       const unsigned at = scan[index];
-      blk[at] = static_cast<int16_t>(negative ? -v : v);
+      blk[at] = static_cast<int16_t>((v ^ sign) - sign);
       rows |= 1u << (at >> 3);  // both layouts keep a coefficient in its row
     }
     if (left < 28) {
