@@ -628,7 +628,17 @@ void SkippedMacroblock(const PictureSetup &ps, SliceState &st, int mbx, int mby)
   }
   uint8_t *dst[3];
   TargetOf(ps, mbx, mby, dst);
-  Predict(ps, m, mbx, mby, dst);
+  if (ps.type == PICTURE_TYPE_P && !ps.field_picture) {
+    // A copy of the same place of the forward reference.
+    const Frame &f = *ps.frame;
+    const mpegmc::PredictFn(*fn)[2] = ps.mc->fn[0];
+    const ptrdiff_t luma = dst[0] - f.target[0], chroma = dst[1] - f.target[1];
+    fn[0][1](dst[0], f.luma_stride, f.older[0] + luma, f.luma_stride, 16);
+    fn[0][0](dst[1], f.chroma_stride, f.older[1] + chroma, f.chroma_stride, 8);
+    fn[0][0](dst[2], f.chroma_stride, f.older[2] + chroma, f.chroma_stride, 8);
+  } else {
+    Predict(ps, m, mbx, mby, dst);
+  }
   EndSection(ps);
 }
 
@@ -701,11 +711,12 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
   // Coefficients first: the prediction is formed only for a macroblock whose
   // syntax decoded whole, so an error leaves the earlier content.
   unsigned rows[6];
-  for (int k = 0; k < 6; ++k) {
-    if (cbp & (32 >> k)) {
-      rows[k] = intra ? DecodeBlock<kMpeg2, true>(b, ps, st, buf.weights, buf.blocks[k], k < 4 ? 0 : k - 3)
-                      : DecodeBlock<kMpeg2, false>(b, ps, st, buf.weights, buf.blocks[k], 0);
-    }
+  // Blocks in block order: bit 5 of the pattern is block 0.
+  for (unsigned left = static_cast<unsigned>(cbp); left;) {
+    const int k = __builtin_clz(left) - 26;
+    left ^= 32u >> k;
+    rows[k] = intra ? DecodeBlock<kMpeg2, true>(b, ps, st, buf.weights, buf.blocks[k], k < 4 ? 0 : k - 3)
+                    : DecodeBlock<kMpeg2, false>(b, ps, st, buf.weights, buf.blocks[k], 0);
   }
   if (ps.type == PICTURE_TYPE_D) {
     if (!b.Get1()) Fail();  // end_of_macroblock
@@ -728,19 +739,20 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
       *stride = ps.chroma_step;
     }
   };
-  for (int k = 0; k < 6; ++k) {
-    if (!(cbp & (32 >> k))) continue;
+  for (unsigned left = static_cast<unsigned>(cbp); left;) {
+    const int k = __builtin_clz(left) - 26;
+    left ^= 32u >> k;
     uint8_t *p;
     ptrdiff_t stride;
     place(k, &p, &stride);
     // Blocks 0 and 1, 2 and 3, and the two chroma blocks share their stride:
     // with 256-bit registers such a pair is transformed together.
-    if (ps.paths.idct_pairs && !(k & 1) && (cbp & (16 >> k)) && Pairable(rows[k]) && Pairable(rows[k + 1])) {
+    if (ps.paths.idct_pairs && !(k & 1) && (left & (16 >> k)) && Pairable(rows[k]) && Pairable(rows[k + 1])) {
       uint8_t *q;
       place(k + 1, &q, &stride);
       (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(buf.blocks[k], buf.blocks[k + 1],
                                                                       rows[k] | rows[k + 1], p, q, stride);
-      ++k;
+      left &= ~(16u >> k);
       continue;
     }
     ReconstructBlock(ps, buf.blocks[k], rows[k], intra, p, stride);
