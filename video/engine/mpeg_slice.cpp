@@ -188,9 +188,16 @@ inline int Saturate(int v) { return v < -2048 ? -2048 : v > 2047 ? 2047 : v; }
 
 // Weights of the coefficients by scan position: the matrix entry at the
 // position times the quantiser scale, for the scale in use.
+// By scan index: the weight of a level (the matrix entry at its position
+// times the quantiser scale, for the scale in use) and the position. One
+// table serves the coefficient loop for both, so that it keeps one pointer.
+struct ScanWeights {
+  int32_t weight[64];
+  BYTE position[64];
+  int scale = -1;  // the scale the weights hold
+};
 struct Weights {
-  int32_t intra[64], non_intra[64];
-  int intra_scale = -1, non_intra_scale = -1;  // the scale each array holds
+  ScanWeights intra, non_intra;
 };
 
 // Dequantised magnitude of a level at weight wq, from the table value of
@@ -220,9 +227,8 @@ constexpr size_t kLongestBlockBytes = 232;
 // data, so windows need no end check.
 template <bool kMpeg2, bool kIntra, bool kInside>
 __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
-                            const mpegvlc::DctEntry *long_table, const PictureSetup &ps, const int32_t *wq,
+                            const mpegvlc::DctEntry *long_table, const ScanWeights *wq,
                             int16_t *blk, int index, int parity) {
-  const BYTE *scan = ps.scan;
   unsigned rows = kIntra ? 1 : 0;
   // The bits from the current code on stay in a register, left-aligned:
   // left of them are valid, at least 28 (the longest code) at every code.
@@ -290,10 +296,10 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
     if (__builtin_expect(index > 63, 0)) goto fail;
     {
       // Saturated magnitude: at most 2047, or 2048 for a negative value.
-      int v = Dequantise<kMpeg2, kIntra>(value, wq[index]);
+      int v = Dequantise<kMpeg2, kIntra>(value, wq->weight[index]);
       v = v < 2047 - sign ? v : 2047 - sign;
       parity ^= v;
-      const unsigned at = scan[index];
+      const unsigned at = wq->position[index];
       blk[at] = static_cast<int16_t>((v ^ sign) - sign);
       rows |= 1u << (at >> 3);  // both layouts keep a coefficient in its row
     }
@@ -317,15 +323,17 @@ fail:
 }
 
 // The weights of the current quantiser scale for intra or non-intra blocks.
-const int32_t *WeightsFor(Weights &w, const PictureSetup &ps, int qs, bool intra) {
-  int32_t *out = intra ? w.intra : w.non_intra;
-  int &held = intra ? w.intra_scale : w.non_intra_scale;
-  if (held != qs) {
+const ScanWeights *WeightsFor(Weights &w, const PictureSetup &ps, int qs, bool intra) {
+  ScanWeights &out = intra ? w.intra : w.non_intra;
+  if (out.scale != qs) {
     const int32_t *matrix = intra ? ps.intra_matrix : ps.non_intra_matrix;
-    for (int i = 0; i < 64; ++i) out[i] = matrix[ps.scan[i]] * qs;
-    held = qs;
+    for (int i = 0; i < 64; ++i) {
+      out.weight[i] = matrix[ps.scan[i]] * qs;
+      out.position[i] = ps.scan[i];
+    }
+    out.scale = qs;
   }
-  return out;
+  return &out;
 }
 
 // Decodes one block's coefficients into blk (cleared), dequantised: the
@@ -333,7 +341,7 @@ const int32_t *WeightsFor(Weights &w, const PictureSetup &ps, int qs, bool intra
 template <bool kMpeg2, bool kIntra>
 __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w, int16_t *blk, int comp) {
   const mpegvlc::Tables &vlc = *ps.vlc;
-  const int32_t *wq = WeightsFor(w, ps, st.quantiser_scale, kIntra);
+  const ScanWeights *wq = WeightsFor(w, ps, st.quantiser_scale, kIntra);
   if (kIntra) {
     const mpegvlc::VlcEntry e =
         comp == 0 ? vlc.dc_size_luma[b.Show(9)] : vlc.dc_size_chroma[b.Show(10)];
@@ -352,14 +360,14 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     const mpegvlc::CoefEntry *table = vlc.coef[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
     const mpegvlc::DctEntry *long_table = vlc.dct_long[ps.intra_vlc ? 1 : 0];
     if (b.Room(kLongestBlockBytes))
-      return DecodeCoefficients<kMpeg2, true, true>(b, table, table, long_table, ps, wq, blk, 0, dc);
-    return DecodeCoefficients<kMpeg2, true, false>(b, table, table, long_table, ps, wq, blk, 0, dc);
+      return DecodeCoefficients<kMpeg2, true, true>(b, table, table, long_table, wq, blk, 0, dc);
+    return DecodeCoefficients<kMpeg2, true, false>(b, table, table, long_table, wq, blk, 0, dc);
   }
   const mpegvlc::CoefEntry *table = vlc.coef[mpegvlc::kCoefNonIntra];
   const mpegvlc::CoefEntry *first = vlc.coef[mpegvlc::kCoefNonIntraFirst];
   if (b.Room(kLongestBlockBytes))
-    return DecodeCoefficients<kMpeg2, false, true>(b, table, first, vlc.dct_long[0], ps, wq, blk, -1, 0);
-  return DecodeCoefficients<kMpeg2, false, false>(b, table, first, vlc.dct_long[0], ps, wq, blk, -1, 0);
+    return DecodeCoefficients<kMpeg2, false, true>(b, table, first, vlc.dct_long[0], wq, blk, -1, 0);
+  return DecodeCoefficients<kMpeg2, false, false>(b, table, first, vlc.dct_long[0], wq, blk, -1, 0);
 }
 
 // ---- Prediction -------------------------------------------------------------
