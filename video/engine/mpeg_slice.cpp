@@ -194,7 +194,8 @@ inline int Saturate(int v) { return v < -2048 ? -2048 : v > 2047 ? 2047 : v; }
 struct ScanWeights {
   int32_t weight[64];
   BYTE position[64];
-  int scale = -1;  // the scale the weights hold
+  BYTE row_bit[64];  // 1 << the row of the position (both layouts keep rows)
+  int scale = -1;    // the scale the weights hold
 };
 struct Weights {
   ScanWeights intra, non_intra;
@@ -229,7 +230,7 @@ template <bool kMpeg2, bool kIntra, bool kInside>
 __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
                             const mpegvlc::DctEntry *long_table, const ScanWeights *wq,
                             int16_t *blk, int index, int parity) {
-  unsigned rows = kIntra ? 1 : 0;
+  BYTE rows = kIntra ? 1 : 0;
   // The bits from the current code on stay in a register, left-aligned:
   // left of them are valid, at least 28 (the longest code) at every code.
   // pos is where the register was filled, filled bits before the code.
@@ -301,7 +302,7 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       parity ^= v;
       const unsigned at = wq->position[index];
       blk[at] = static_cast<int16_t>((v ^ sign) - sign);
-      rows |= 1u << (at >> 3);  // both layouts keep a coefficient in its row
+      rows |= wq->row_bit[index];
     }
     if (left < 28) {
       pos += static_cast<unsigned>(filled - left);
@@ -330,6 +331,7 @@ const ScanWeights *WeightsFor(Weights &w, const PictureSetup &ps, int qs, bool i
     for (int i = 0; i < 64; ++i) {
       out.weight[i] = matrix[ps.scan[i]] * qs;
       out.position[i] = ps.scan[i];
+      out.row_bit[i] = static_cast<BYTE>(1u << (ps.scan[i] >> 3));
     }
     out.scale = qs;
   }
