@@ -239,7 +239,8 @@ TEST(Idct, StoresSaturateAgreeAndClearTheBlock) {
 
 // The wide transforms store straight into the target: the same samples as
 // the transform followed by the stores, and the blocks cleared. The 256-bit
-// form takes two blocks (told the union of their rows) into two targets.
+// form takes two blocks (told the union of their rows) into two targets with
+// strides of their own.
 TEST(Idct, WideStoresEqualTransformThenStore) {
   const bool pairs = mpegidct::Avx2Available();
   std::mt19937 gen(3);
@@ -256,16 +257,17 @@ TEST(Idct, WideStoresEqualTransformThenStore) {
       if (n % 7 == 0) rows[k] = 0xFF;  // rows said to hold coefficients may hold zeros
       mpegidct::IdctPlain(want[k]);
     }
-    alignas(16) uint8_t p1[24 * 8], p2[24 * 8], p3[24 * 8];
-    for (int i = 0; i < 24 * 8; ++i) p1[i] = p2[i] = p3[i] = static_cast<uint8_t>(gen());
+    alignas(16) uint8_t p1[48 * 8], p2[48 * 8], p3[48 * 8];
+    for (int i = 0; i < 48 * 8; ++i) p1[i] = p2[i] = p3[i] = static_cast<uint8_t>(gen());
     const bool intra = n % 3 == 0;
+    const ptrdiff_t stride[2] = {24, 48};
     for (int k = 0; k < 2; ++k) {
       if (intra) {
-        mpegidct::PutPlain(want[k], p1 + 3 + 9 * k, 24);
-        mpegidct::IdctPutSse2(got[k], rows[k], p2 + 3 + 9 * k, 24);
+        mpegidct::PutPlain(want[k], p1 + 3 + 9 * k, stride[k]);
+        mpegidct::IdctPutSse2(got[k], rows[k], p2 + 3 + 9 * k, stride[k]);
       } else {
-        mpegidct::AddPlain(want[k], p1 + 3 + 9 * k, 24);
-        mpegidct::IdctAddSse2(got[k], rows[k], p2 + 3 + 9 * k, 24);
+        mpegidct::AddPlain(want[k], p1 + 3 + 9 * k, stride[k]);
+        mpegidct::IdctAddSse2(got[k], rows[k], p2 + 3 + 9 * k, stride[k]);
       }
     }
     ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << "block " << n;
@@ -273,7 +275,7 @@ TEST(Idct, WideStoresEqualTransformThenStore) {
       for (int16_t v : b) ASSERT_EQ(v, 0);
     if (!pairs) continue;
     (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(paired[0], paired[1], rows[0] | rows[1], p3 + 3,
-                                                                    p3 + 12, 24);
+                                                                    stride[0], p3 + 12, stride[1]);
     ASSERT_EQ(0, std::memcmp(p1, p3, sizeof p1)) << "pair " << n;
     for (auto &b : paired)
       for (int16_t v : b) ASSERT_EQ(v, 0);

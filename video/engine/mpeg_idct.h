@@ -34,10 +34,12 @@ void IdctPutSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride);
 void IdctAddSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride);
 // Two blocks at once in 256-bit registers (processors with AVX2, see
 // Avx2Available): rows is the union of both blocks' rows; the stored forms
-// write a's samples at dst_a and b's at dst_b, both with stride.
+// write a's samples at dst_a and b's at dst_b, each with its stride.
 void IdctPairAvx2(int16_t *a, int16_t *b, unsigned rows);
-void IdctPutPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, uint8_t *dst_b, ptrdiff_t stride);
-void IdctAddPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, uint8_t *dst_b, ptrdiff_t stride);
+void IdctPutPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b,
+                     ptrdiff_t stride_b);
+void IdctAddPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b,
+                     ptrdiff_t stride_b);
 // Whether this processor and its operating system run AVX2 code.
 bool Avx2Available();
 

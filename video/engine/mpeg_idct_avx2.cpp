@@ -51,12 +51,12 @@ inline void Transform(int16_t *a, int16_t *b, unsigned rows, __m256i *x) {
 }
 
 // Rows r and r + 1 of both blocks, as bytes: first block in the low half.
-inline void StoreRows(uint8_t *dst_a, uint8_t *dst_b, ptrdiff_t stride, __m256i rows) {
+inline void StoreRows(uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b, ptrdiff_t stride_b, __m256i rows) {
   const __m128i a = _mm256_castsi256_si128(rows), b = _mm256_extracti128_si256(rows, 1);
   _mm_storel_epi64(reinterpret_cast<__m128i *>(dst_a), a);
-  _mm_storeh_pi(reinterpret_cast<__m64 *>(dst_a + stride), _mm_castsi128_ps(a));
+  _mm_storeh_pi(reinterpret_cast<__m64 *>(dst_a + stride_a), _mm_castsi128_ps(a));
   _mm_storel_epi64(reinterpret_cast<__m128i *>(dst_b), b);
-  _mm_storeh_pi(reinterpret_cast<__m64 *>(dst_b + stride), _mm_castsi128_ps(b));
+  _mm_storeh_pi(reinterpret_cast<__m64 *>(dst_b + stride_b), _mm_castsi128_ps(b));
 }
 
 // A row of each target as words: the first in the low half.
@@ -78,22 +78,24 @@ void IdctPairAvx2(int16_t *a, int16_t *b, unsigned rows) {
   }
 }
 
-void IdctPutPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, uint8_t *dst_b, ptrdiff_t stride) {
+void IdctPutPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b,
+                     ptrdiff_t stride_b) {
   __m256i x[8];
   Transform(a, b, rows, x);
   const __m256i bias = _mm256_set1_epi16(128);
-  for (int r = 0; r < 8; r += 2, dst_a += 2 * stride, dst_b += 2 * stride) {
-    StoreRows(dst_a, dst_b, stride,
+  for (int r = 0; r < 8; r += 2, dst_a += 2 * stride_a, dst_b += 2 * stride_b) {
+    StoreRows(dst_a, stride_a, dst_b, stride_b,
               _mm256_packus_epi16(_mm256_adds_epi16(x[r], bias), _mm256_adds_epi16(x[r + 1], bias)));
   }
 }
 
-void IdctAddPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, uint8_t *dst_b, ptrdiff_t stride) {
+void IdctAddPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b,
+                     ptrdiff_t stride_b) {
   __m256i x[8];
   Transform(a, b, rows, x);
-  for (int r = 0; r < 8; r += 2, dst_a += 2 * stride, dst_b += 2 * stride) {
-    const __m256i p0 = LoadRows(dst_a, dst_b), p1 = LoadRows(dst_a + stride, dst_b + stride);
-    StoreRows(dst_a, dst_b, stride,
+  for (int r = 0; r < 8; r += 2, dst_a += 2 * stride_a, dst_b += 2 * stride_b) {
+    const __m256i p0 = LoadRows(dst_a, dst_b), p1 = LoadRows(dst_a + stride_a, dst_b + stride_b);
+    StoreRows(dst_a, stride_a, dst_b, stride_b,
               _mm256_packus_epi16(_mm256_adds_epi16(x[r], p0), _mm256_adds_epi16(x[r + 1], p1)));
   }
 }

@@ -734,39 +734,33 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
   uint8_t *dst[3];
   TargetOf(ps, mbx, mby, dst);
   if (!intra) Predict(ps, m, mbx, mby, dst);
+  // Where each block goes, with its row step: field DCT puts the luma
+  // blocks on every second line, blocks 2 and 3 one line down.
   const Frame &f = *ps.frame;
-  auto place = [&](int k, uint8_t **p, ptrdiff_t *stride) {
-    if (k < 4) {
-      if (field_dct) {
-        *p = dst[0] + (k & 1) * 8 + (k >> 1) * f.luma_stride;
-        *stride = 2 * static_cast<ptrdiff_t>(f.luma_stride);
-      } else {
-        *p = dst[0] + (k & 1) * 8 + (k >> 1) * 8 * ps.luma_step;
-        *stride = ps.luma_step;
-      }
-    } else {
-      *p = dst[k - 3];
-      *stride = ps.chroma_step;
-    }
-  };
+  const ptrdiff_t luma_step = field_dct ? 2 * static_cast<ptrdiff_t>(f.luma_stride) : ps.luma_step;
+  const ptrdiff_t lower = field_dct ? f.luma_stride : 8 * ps.luma_step;
+  uint8_t *const at[6] = {dst[0], dst[0] + 8, dst[0] + lower, dst[0] + lower + 8, dst[1], dst[2]};
+  const ptrdiff_t step[6] = {luma_step, luma_step, luma_step, luma_step, ps.chroma_step, ps.chroma_step};
+  // With 256-bit registers the blocks that need the whole transform go two
+  // at a time.
+  int waiting = -1;
   for (unsigned left = static_cast<unsigned>(cbp); left;) {
     const int k = __builtin_clz(left) - 26;
     left ^= 32u >> k;
-    uint8_t *p;
-    ptrdiff_t stride;
-    place(k, &p, &stride);
-    // Blocks 0 and 1, 2 and 3, and the two chroma blocks share their stride:
-    // with 256-bit registers such a pair is transformed together.
-    if (ps.paths.idct_pairs && !(k & 1) && (left & (16 >> k)) && Pairable(rows[k]) && Pairable(rows[k + 1])) {
-      uint8_t *q;
-      place(k + 1, &q, &stride);
-      (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(buf.blocks[k], buf.blocks[k + 1],
-                                                                      rows[k] | rows[k + 1], p, q, stride);
-      left &= ~(16u >> k);
+    if (ps.paths.idct_pairs && Pairable(rows[k])) {
+      if (waiting < 0) {
+        waiting = k;
+        continue;
+      }
+      const int j = waiting;
+      waiting = -1;
+      (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(buf.blocks[j], buf.blocks[k], rows[j] | rows[k],
+                                                                      at[j], step[j], at[k], step[k]);
       continue;
     }
-    ReconstructBlock(ps, buf.blocks[k], rows[k], intra, p, stride);
+    ReconstructBlock(ps, buf.blocks[k], rows[k], intra, at[k], step[k]);
   }
+  if (waiting >= 0) ReconstructBlock(ps, buf.blocks[waiting], rows[waiting], intra, at[waiting], step[waiting]);
   EndSection(ps);
 }
 
