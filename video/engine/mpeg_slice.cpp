@@ -195,7 +195,18 @@ struct ScanWeights {
   int32_t weight[64];
   BYTE position[64];
   BYTE row_bit[64];  // 1 << the row of the position (both layouts keep rows)
-  int scale = -1;    // the scale the weights hold
+  int32_t matrix[64];  // the matrix entry at the position
+  int scale = -1;      // the scale the weights hold
+
+  // The positions and matrix entries of the picture's scan and matrix.
+  void Start(const BYTE *scan, const int32_t *m) {
+    for (int i = 0; i < 64; ++i) {
+      position[i] = scan[i];
+      row_bit[i] = static_cast<BYTE>(1u << (scan[i] >> 3));
+      matrix[i] = m[scan[i]];
+    }
+    scale = -1;
+  }
 };
 struct Weights {
   ScanWeights intra, non_intra;
@@ -324,15 +335,10 @@ fail:
 }
 
 // The weights of the current quantiser scale for intra or non-intra blocks.
-const ScanWeights *WeightsFor(Weights &w, const PictureSetup &ps, int qs, bool intra) {
+inline const ScanWeights *WeightsFor(Weights &w, int qs, bool intra) {
   ScanWeights &out = intra ? w.intra : w.non_intra;
-  if (out.scale != qs) {
-    const int32_t *matrix = intra ? ps.intra_matrix : ps.non_intra_matrix;
-    for (int i = 0; i < 64; ++i) {
-      out.weight[i] = matrix[ps.scan[i]] * qs;
-      out.position[i] = ps.scan[i];
-      out.row_bit[i] = static_cast<BYTE>(1u << (ps.scan[i] >> 3));
-    }
+  if (__builtin_expect(out.scale != qs, 0)) {
+    for (int i = 0; i < 64; ++i) out.weight[i] = out.matrix[i] * qs;
     out.scale = qs;
   }
   return &out;
@@ -343,7 +349,7 @@ const ScanWeights *WeightsFor(Weights &w, const PictureSetup &ps, int qs, bool i
 template <bool kMpeg2, bool kIntra>
 __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w, int16_t *blk, int comp) {
   const mpegvlc::Tables &vlc = *ps.vlc;
-  const ScanWeights *wq = WeightsFor(w, ps, st.quantiser_scale, kIntra);
+  const ScanWeights *wq = WeightsFor(w, st.quantiser_scale, kIntra);
   if (kIntra) {
     const mpegvlc::VlcEntry e =
         comp == 0 ? vlc.dc_size_luma[b.Show(9)] : vlc.dc_size_chroma[b.Show(10)];
@@ -890,6 +896,8 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
 
   MacroblockBuffers buf;
   std::memset(buf.blocks, 0, sizeof buf.blocks);
+  buf.weights.intra.Start(ps.scan, ps.intra_matrix);
+  buf.weights.non_intra.Start(ps.scan, ps.non_intra_matrix);
   for (;;) {
     const int code = NextStartCode();
     if (!IsSliceStartCode(code)) return 0;
