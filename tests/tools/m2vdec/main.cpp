@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,19 +223,34 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "m2vdec: cannot open %s\n", files[0].c_str());
     return 1;
   }
-  std::vector<BYTE> data;
+  // Read straight into the buffer (not zero-filled first, and without a
+  // buffer of stdio's in between), which grows when the file turns out
+  // longer (a pipe has no size).
+  long size = 0;
   if (std::fseek(in, 0, SEEK_END) == 0) {
-    const long size = std::ftell(in);
-    if (size > 0) data.reserve(static_cast<size_t>(size) + 4);
+    size = std::ftell(in);
     std::rewind(in);
   }
-  BYTE chunk[1 << 16];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) data.insert(data.end(), chunk, chunk + n);
+  std::setvbuf(in, nullptr, _IONBF, 0);
+  // One byte more than the file holds, so that reading it whole needs no growth.
+  size_t capacity = size > 0 ? static_cast<size_t>(size) + 5 : size_t{1} << 16, have = 0;
+  std::unique_ptr<BYTE[]> data(new BYTE[capacity]);
+  for (size_t n; (n = std::fread(data.get() + have, 1, capacity - have - 4, in)) > 0;) {
+    have += n;
+    if (have + 4 == capacity) {
+      std::unique_ptr<BYTE[]> larger(new BYTE[2 * capacity]);
+      std::memcpy(larger.get(), data.get(), have);
+      data = std::move(larger);
+      capacity *= 2;
+    }
+  }
   std::fclose(in);
-  // A sequence end code at the end outputs the last reference picture.
+  // A sequence end code at the end outputs the last reference picture (4
+  // bytes are kept free for it).
   static const BYTE kSequenceEnd[4] = {0, 0, 1, 0xB7};
-  if (data.size() < 4 || std::memcmp(&data[data.size() - 4], kSequenceEnd, 4) != 0) {
-    data.insert(data.end(), kSequenceEnd, kSequenceEnd + 4);
+  if (have < 4 || std::memcmp(data.get() + have - 4, kSequenceEnd, 4) != 0) {
+    std::memcpy(data.get() + have, kSequenceEnd, 4);
+    have += 4;
   }
 
   FILE *out = files[1] == "-" ? stdout : std::fopen(files[1].c_str(), "wb");
@@ -259,7 +275,7 @@ int main(int argc, char **argv) {
     decoder.SetConverter(&raw);
   }
   decoder.Reset();
-  VideoBits.Start(data.data(), data.data() + data.size());
+  VideoBits.Start(data.get(), data.get() + have);
   for (;;) {
     const BYTE *before = VideoBits.ptr;
     const int status = decoder.Decode(&request);
