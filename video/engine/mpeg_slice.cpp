@@ -250,6 +250,16 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   uint64_t w = load(pos);
   int filled = 64 - static_cast<int>(pos & 7), left = filled;
   mpegvlc::CoefEntry e = first[w >> 55];
+  // An intra block of the DC alone ends at once (its own branch, which
+  // predicts far better than the loop's).
+  if (kIntra && e.advance == mpegvlc::kCoefEndOfBlock) {
+    b.pos = pos + e.length;
+    if (kMpeg2 && !(parity & 1)) {
+      blk[63] = static_cast<int16_t>(blk[63] ^ 1);
+      return kRowsFirstAndToggled;
+    }
+    return 0;
+  }
   for (;;) {
     int value, sign;  // sign: -1 for a negative level, else 0
     if (__builtin_expect(e.advance <= 64, 1)) {
