@@ -80,7 +80,10 @@ void DcToggled(int dc, __m128i *x) {
 }  // namespace
 
 bool Avx2Available() {
-  static const bool available = __builtin_cpu_supports("avx2");
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
   return available;
 }
 
