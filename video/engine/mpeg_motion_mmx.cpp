@@ -84,48 +84,30 @@ inline __m64 Row8(const uint8_t *s, ptrdiff_t stride) {
   return Load(s);
 }
 
-template <class Ops, bool kAvg, int kHx, int kHy, int kWidth>
-void Predict(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,
-             int height) {
-  ++VariantCalls[Ops::kVariant];
-  for (int y = 0; y < height; ++y, dst += dst_stride, src += src_stride) {
-    Ops::Prefetch(dst + dst_stride);
-    for (int x = 0; x < kWidth; x += 8) {
-      __m64 v = Row8<Ops, kHx, kHy>(src + x, src_stride);
-      if (kAvg) v = Ops::Avg2(Load(dst + x), v);
-      Store(dst + x, v);
+template <class Ops>
+struct Kernels {
+  template <bool kAvg, int kHx, int kHy, int kWidth>
+  static void Run(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
+    ++VariantCalls[Ops::kVariant];
+    for (int y = 0; y < height; ++y, dst += dst_stride, src += src_stride) {
+      Ops::Prefetch(dst + dst_stride);
+      for (int x = 0; x < kWidth; x += 8) {
+        __m64 v = Row8<Ops, kHx, kHy>(src + x, src_stride);
+        if (kAvg) v = Ops::Avg2(Load(dst + x), v);
+        Store(dst + x, v);
+      }
     }
   }
-}
-
-template <class Ops, bool kAvg, int kHx, int kHy>
-void Fill(PredictTable *t) {
-  t->fn[kAvg][kHy * 2 + kHx][0] = &Predict<Ops, kAvg, kHx, kHy, 8>;
-  t->fn[kAvg][kHy * 2 + kHx][1] = &Predict<Ops, kAvg, kHx, kHy, 16>;
-}
-
-template <class Ops>
-PredictTable Make() {
-  PredictTable t{};
-  Fill<Ops, false, 0, 0>(&t);
-  Fill<Ops, false, 1, 0>(&t);
-  Fill<Ops, false, 0, 1>(&t);
-  Fill<Ops, false, 1, 1>(&t);
-  Fill<Ops, true, 0, 0>(&t);
-  Fill<Ops, true, 1, 0>(&t);
-  Fill<Ops, true, 0, 1>(&t);
-  Fill<Ops, true, 1, 1>(&t);
-  return t;
-}
+};
 
 }  // namespace
 
 const PredictTable &MmxTable() {
-  static const PredictTable t = Make<MmxOps>();
+  static const PredictTable t = MakeTable<Kernels<MmxOps>>();
   return t;
 }
 const PredictTable &ThreeDNowTable() {
-  static const PredictTable t = Make<ThreeDNowOps>();
+  static const PredictTable t = MakeTable<Kernels<ThreeDNowOps>>();
   return t;
 }
 

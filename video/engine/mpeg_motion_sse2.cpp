@@ -122,47 +122,30 @@ inline void Predict8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptr
   }
 }
 
-template <bool kAvg, int kHx, int kHy, int kWidth>
-void Predict(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
-  ++VariantCalls[kSse];
-  auto run = [&](auto fixed) {
-    constexpr int kHeight = decltype(fixed)::value;
-    if (kWidth == 16)
-      Predict16<kAvg, kHx, kHy, kHeight>(dst, dst_stride, src, src_stride, height);
-    else
-      Predict8<kAvg, kHx, kHy, kHeight>(dst, dst_stride, src, src_stride, height);
-  };
-  switch (height) {
-    case 16: run(std::integral_constant<int, 16>()); break;
-    case 8: run(std::integral_constant<int, 8>()); break;
-    case 4: run(std::integral_constant<int, 4>()); break;
-    default: run(std::integral_constant<int, 0>()); break;
+struct Kernels {
+  template <bool kAvg, int kHx, int kHy, int kWidth>
+  static void Run(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
+    ++VariantCalls[kSse];
+    auto run = [&](auto fixed) {
+      constexpr int kHeight = decltype(fixed)::value;
+      if (kWidth == 16)
+        Predict16<kAvg, kHx, kHy, kHeight>(dst, dst_stride, src, src_stride, height);
+      else
+        Predict8<kAvg, kHx, kHy, kHeight>(dst, dst_stride, src, src_stride, height);
+    };
+    switch (height) {
+      case 16: run(std::integral_constant<int, 16>()); break;
+      case 8: run(std::integral_constant<int, 8>()); break;
+      case 4: run(std::integral_constant<int, 4>()); break;
+      default: run(std::integral_constant<int, 0>()); break;
+    }
   }
-}
-
-template <bool kAvg, int kHx, int kHy>
-void Fill(PredictTable *t) {
-  t->fn[kAvg][kHy * 2 + kHx][0] = &Predict<kAvg, kHx, kHy, 8>;
-  t->fn[kAvg][kHy * 2 + kHx][1] = &Predict<kAvg, kHx, kHy, 16>;
-}
-
-PredictTable Make() {
-  PredictTable t{};
-  Fill<false, 0, 0>(&t);
-  Fill<false, 1, 0>(&t);
-  Fill<false, 0, 1>(&t);
-  Fill<false, 1, 1>(&t);
-  Fill<true, 0, 0>(&t);
-  Fill<true, 1, 0>(&t);
-  Fill<true, 0, 1>(&t);
-  Fill<true, 1, 1>(&t);
-  return t;
-}
+};
 
 }  // namespace
 
 const PredictTable &SseTable() {
-  static const PredictTable t = Make();
+  static const PredictTable t = MakeTable<Kernels>();
   return t;
 }
 
