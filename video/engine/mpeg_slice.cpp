@@ -241,7 +241,9 @@ template <bool kMpeg2, bool kIntra, bool kInside>
 __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
                             const mpegvlc::DctEntry *long_table, const ScanWeights *wq,
                             int16_t *blk, int index, int parity) {
-  BYTE rows = kIntra ? 1 : 0;
+  // Bits 0 to 7: the rows that hold coefficients; bit 8: the low bit of the
+  // sum of the coefficients so far (mismatch control), in one register.
+  uint32_t acc = (static_cast<uint32_t>(parity) << 8) | (kIntra ? 1 : 0);
   // The bits from the current code on stay in a register, left-aligned:
   // left of them are valid, at least 28 (the longest code) at every code.
   // pos is where the register was filled, filled bits before the code.
@@ -254,7 +256,7 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   // predicts far better than the loop's).
   if (kIntra && e.advance == mpegvlc::kCoefEndOfBlock) {
     b.pos = pos + e.length;
-    if (kMpeg2 && !(parity & 1)) {
+    if (kMpeg2 && !(acc & 0x100)) {
       blk[63] = static_cast<int16_t>(blk[63] ^ 1);
       return kRowsFirstAndToggled;
     }
@@ -320,10 +322,10 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       // Saturated magnitude: at most 2047, or 2048 for a negative value.
       int v = Dequantise<kMpeg2, kIntra>(value, wq->weight[index]);
       v = v < 2047 - sign ? v : 2047 - sign;
-      parity ^= v;
+      acc ^= static_cast<uint32_t>(v) << 8;
       const unsigned at = wq->position[index];
       blk[at] = static_cast<int16_t>((v ^ sign) - sign);
-      rows |= wq->row_bit[index];
+      acc |= wq->row_bit[index];
     }
     if (left < 28) {
       pos += static_cast<unsigned>(filled - left);
@@ -333,11 +335,11 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
     e = table[w >> 55];
   }
   b.pos = pos + static_cast<unsigned>(filled - left);
-  if (kMpeg2 && !(parity & 1)) {
+  if (kMpeg2 && !(acc & 0x100)) {
     blk[63] = static_cast<int16_t>(blk[63] ^ 1);
-    return index == 0 ? kRowsFirstAndToggled : rows | 0x80;
+    return index == 0 ? kRowsFirstAndToggled : (acc & 0xFF) | 0x80;
   }
-  return index == 0 ? 0 : rows;
+  return index == 0 ? 0 : acc & 0xFF;
 fail:
   // The cursor stays where the faulty code was found or ended, as read.
   b.pos = pos + static_cast<unsigned>(filled - left);
