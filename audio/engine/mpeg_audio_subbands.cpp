@@ -2,6 +2,8 @@
 // joint-stereo (intensity) subbands that share one sample stream.
 #include "mpeg_audio_subbands.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "audio_bitreader.h"
@@ -34,15 +36,56 @@ inline ULONGLONG ReadWide(int n) {
 }
 inline DWORD ReadBits(int n) { return static_cast<DWORD>(ReadWide(n)); }
 
+// A sample not above the floor counts as 0.
+inline double Floored(double x) { return std::fabs(x) > kMpegSampleFloor ? x : 0.0; }
+
+// The same for two samples at once.
+inline __m128d Floored(__m128d x) {
+  const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
+  return _mm_and_pd(x, _mm_cmpgt_pd(magnitude, _mm_set1_pd(kMpegSampleFloor)));
+}
+
+// The three samples v * mul + add of a granule's codes (the first three
+// 32-bit lanes of codes), floored, into out[0..2]; out[3] becomes 0.
+inline void Requantise(__m128i codes, double mul, double add, double out[4]) {
+  const __m128d m = _mm_set1_pd(mul), a = _mm_set1_pd(add);
+  __m128d lo = _mm_cvtepi32_pd(codes), hi = _mm_cvtepi32_pd(_mm_unpackhi_epi64(codes, codes));
+  lo = Floored(_mm_add_pd(_mm_mul_pd(lo, m), a));
+  hi = Floored(_mm_add_pd(_mm_mul_pd(hi, m), a));
+  _mm_storeu_pd(out, lo);
+  _mm_storeu_pd(out + 2, _mm_move_sd(_mm_setzero_pd(), hi));
+}
+
+// The three values of each grouped codeword v (v mod steps, v / steps mod
+// steps, v / steps^2), one per byte, for 3 steps (5-bit codewords), 5 (7
+// bits) and 9 (10 bits). Codewords past steps^3 - 1 do not occur in valid
+// streams; they split by the same rule.
+struct UngroupTable {
+  DWORD values[32 + 128 + 1024];
+  UngroupTable() {
+    DWORD *p = values;
+    const DWORD steps[3] = {3, 5, 9}, bits[3] = {5, 7, 10};
+    for (int i = 0; i < 3; ++i)
+      for (DWORD code = 0; code < 1u << bits[i]; ++code)
+        *p++ = code % steps[i] | (code / steps[i] % steps[i]) << 8 | (code / steps[i] / steps[i]) << 16;
+  }
+};
+const UngroupTable kUngroup;
+
+// Where the values of the codewords of a step count start in kUngroup.
+inline const DWORD *UngroupValues(int steps) {
+  return kUngroup.values + (steps == 3 ? 0 : steps == 5 ? 32 : 32 + 128);
+}
+
 }  // namespace
 
 double CSubband::ReadScaleFactor() { return kMpegScaleFactors[ReadBits(6)]; }
 
-inline void CSubband::Store(double x, int channel, int selection, CSynthesisFilter *f0,
+inline void CSubband::Store(const double *x, int steps, int channel, int selection, CSynthesisFilter *f0,
                             CSynthesisFilter *f1) const {
   CSynthesisFilter *target = channel == 0 ? (selection != kStoreSecond ? f0 : nullptr)
                                           : (selection == kStoreBoth ? f1 : selection == kStoreSecond ? f0 : nullptr);
-  if (target && std::fabs(x) > kMpegSampleFloor) target->PutSample(x, subband_);
+  if (target) target->PutSamples(x, steps, subband_);
 }
 
 namespace {
@@ -84,10 +127,12 @@ class CLayer1Subbands : public CSubband {
     for (int c = 0; c < Channels; ++c) value_[c] = ch_[c].allocation ? ch_[c].ReadValue() : 0.0;
     return ++count_ == 12;
   }
-  int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+  void StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
     for (int c = 0; c < Channels; ++c)
-      if (ch_[c].allocation) Store(value_[c] * ch_[c].scale, c, selection, f0, f1);
-    return 1;
+      if (ch_[c].allocation) {
+        double x = Floored(value_[c] * ch_[c].scale);
+        Store(&x, 1, c, selection, f0, f1);
+      }
   }
   DWORD SampleBits() const override {
     DWORD bits = 0;
@@ -119,12 +164,12 @@ class CLayer1IntensitySubband : public CSubband {
     value_ = ch_.allocation ? ch_.ReadValue() : 0.0;
     return ++count_ == 12;
   }
-  int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
-    if (ch_.allocation) {
-      Store(value_ * scale_[0], 0, selection, f0, f1);
-      Store(value_ * scale_[1], 1, selection, f0, f1);
+  void StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+    if (!ch_.allocation) return;
+    for (int c = 0; c < 2; ++c) {
+      double x = Floored(value_ * scale_[c]);
+      Store(&x, 1, c, selection, f0, f1);
     }
-    return 1;
   }
   DWORD SampleBits() const override { return ch_.Bits(); }
 
@@ -141,13 +186,24 @@ class CLayer1IntensitySubband : public CSubband {
 // One channel's allocation and scale factors of a Layer II subband.
 struct Layer2Channel {
   const MpegQuantClass *quant = nullptr;  // null: no samples
+  // Bits of a granule, of one code when they are not grouped, and the
+  // values of the grouped codewords (null when not grouped).
+  int granuleBits = 0, codeBits = 0;
+  const DWORD *ungroup = nullptr;
   int scfsi = 0;
   double scale[3] = {};
+  // The requantisation of each part folded with its scale factor: a code v
+  // stands for v * mul[part] + add[part].
+  double mul[3] = {}, add[3] = {};
 
   void ReadAllocation(const MpegAllocTable &table, int sb) {
     DWORD a = GetBitsCrc(table.nbal[sb]);
     int q = table.quant[sb][a & 15];
     quant = q < 0 ? nullptr : &kMpegQuantClasses[q];
+    if (!quant) return;
+    codeBits = quant->bits;
+    granuleBits = quant->grouped ? codeBits : 3 * codeBits;
+    ungroup = quant->grouped ? UngroupValues(quant->steps) : nullptr;
   }
   DWORD Bits() const { return quant ? 12 * (quant->grouped ? quant->bits : 3 * quant->bits) : 0; }
   void ReadSelection() {
@@ -174,35 +230,27 @@ struct Layer2Channel {
         scale[1] = scale[2] = read();
         break;
     }
-  }
-  // One granule scaled by the scale factor of its part (0..2): a grouped
-  // codeword split into three values, or three codes.
-  void ReadGranule(int part, double out[3]) const {
-    const MpegQuantClass &q = *quant;
-    double a = q.scale * scale[part], b = q.offset * scale[part];
-    DWORD v[3];
-    if (q.grouped) {
-      DWORD code = ReadBits(q.bits);
-      switch (q.steps) {  // constant divisors for the three grouped classes
-        case 3: Ungroup<3>(code, v); break;
-        case 5: Ungroup<5>(code, v); break;
-        default: Ungroup<9>(code, v); break;
-      }
-    } else {
-      ULONGLONG codes = ReadWide(3 * q.bits);
-      const ULONGLONG mask = (1u << q.bits) - 1;
-      v[0] = static_cast<DWORD>(codes >> (2 * q.bits));
-      v[1] = static_cast<DWORD>((codes >> q.bits) & mask);
-      v[2] = static_cast<DWORD>(codes & mask);
+    for (int p = 0; p < 3; ++p) {
+      mul[p] = quant->scale * scale[p];
+      add[p] = quant->offset * scale[p];
     }
-    for (int i = 0; i < 3; ++i) out[i] = v[i] * a + b;
   }
-  template <DWORD Steps>
-  static void Ungroup(DWORD code, DWORD v[3]) {
-    for (int i = 0; i < 3; ++i) {
-      v[i] = code % Steps;
-      code /= Steps;
+  // One granule scaled by the scale factor of its part (0..2), floored;
+  // out[3] becomes 0.
+  void ReadGranule(int part, double out[4]) const { Requantise(ReadCodes(), mul[part], add[part], out); }
+  // The three codes of a granule in the first three 32-bit lanes: a grouped
+  // codeword split into three values, or three codes of up to 16 bits.
+  __m128i ReadCodes() const {
+    const ULONGLONG codes = ReadWide(granuleBits);
+    if (ungroup) {
+      const __m128i zero = _mm_setzero_si128();
+      __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(ungroup[codes]));
+      return _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
     }
+    const ULONGLONG mask = (1u << codeBits) - 1;
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(codes >> (2 * codeBits)));
+    v = _mm_insert_epi16(v, static_cast<int>((codes >> codeBits) & mask), 2);
+    return _mm_insert_epi16(v, static_cast<int>(codes & mask), 4);
   }
 };
 
@@ -210,16 +258,9 @@ struct Layer2Channel {
 class Layer2Granules {
  protected:
   // The part whose scale factor serves the granule about to be read.
-  int Part() const { return granule_ / 4; }
+  int Part() const { return static_cast<unsigned>(granule_) / 4; }
   int NextGranule() { return ++granule_ == 12; }
-  // Advances to the next of the three samples; 1 after the third.
-  int NextStored() {
-    if (++stored_ < 3) return 0;
-    stored_ = 0;
-    return 1;
-  }
   int granule_ = 0;
-  int stored_ = 0;
 };
 
 template <int Channels>
@@ -240,10 +281,14 @@ class CLayer2Subbands : public CLayer2SubbandBase, private Layer2Granules {
       if (ch_[c].quant) ch_[c].ReadGranule(Part(), values_[c]);
     return NextGranule();
   }
-  int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+  void StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+    if (Channels == 2 && selection == kStoreBoth) {
+      if (ch_[0].quant) f0->PutGranule(values_[0], subband_);
+      if (ch_[1].quant) f1->PutGranule(values_[1], subband_);
+      return;
+    }
     for (int c = 0; c < Channels; ++c)
-      if (ch_[c].quant) Store(values_[c][stored_], c, selection, f0, f1);
-    return NextStored();
+      if (ch_[c].quant) Store(values_[c], 3, c, selection, f0, f1);
   }
   DWORD SampleBits() const override {
     DWORD bits = 0;
@@ -253,7 +298,7 @@ class CLayer2Subbands : public CLayer2SubbandBase, private Layer2Granules {
 
  private:
   Layer2Channel ch_[Channels];
-  double values_[Channels][3] = {};  // the granule read last, scaled
+  alignas(16) double values_[Channels][4] = {};  // the granule read last, scaled and floored
 };
 
 using CLayer2Subband = CLayer2Subbands<1>;
@@ -266,7 +311,7 @@ class CLayer2IntensitySubband : public CLayer2SubbandBase, private Layer2Granule
   using CLayer2SubbandBase::CLayer2SubbandBase;
   void ReadAllocation() override {
     ch_[0].ReadAllocation(*frame_->header->allocation, subband_);
-    ch_[1].quant = ch_[0].quant;
+    ch_[1] = ch_[0];
   }
   void ReadScaleFactorSelection() override {
     for (Layer2Channel &c : ch_) c.ReadSelection();
@@ -277,21 +322,19 @@ class CLayer2IntensitySubband : public CLayer2SubbandBase, private Layer2Granule
   int ReadSamples() override {
     if (ch_[0].quant) {
       // One stream of values, scaled for each channel.
-      double unscaled[3];
-      Layer2Channel shared = ch_[0];
-      shared.scale[Part()] = 1.0;
-      shared.ReadGranule(Part(), unscaled);
-      for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 3; ++i) values_[c][i] = unscaled[i] * ch_[c].scale[Part()];
+      const MpegQuantClass &q = *ch_[0].quant;
+      alignas(16) DWORD v[4];
+      _mm_store_si128(reinterpret_cast<__m128i *>(v), ch_[0].ReadCodes());
+      for (int i = 0; i < 3; ++i) {
+        double unscaled = v[i] * q.scale + q.offset;
+        for (int c = 0; c < 2; ++c) values_[c][i] = Floored(unscaled * ch_[c].scale[Part()]);
+      }
     }
     return NextGranule();
   }
-  int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
-    if (ch_[0].quant) {
-      Store(values_[0][stored_], 0, selection, f0, f1);
-      Store(values_[1][stored_], 1, selection, f0, f1);
-    }
-    return NextStored();
+  void StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+    if (!ch_[0].quant) return;
+    for (int c = 0; c < 2; ++c) Store(values_[c], 3, c, selection, f0, f1);
   }
   DWORD SampleBits() const override { return ch_[0].Bits(); }
 

@@ -43,8 +43,10 @@ class CSubband {
   virtual void ReadScaleFactors() = 0;
   // Reads the next samples; 1 when they are the last of the frame.
   virtual int ReadSamples() = 0;
-  // Stores one sample per channel of those read last; 1 when all are stored.
-  virtual int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) = 0;
+  // Stores the samples read last in the filters the selection names, for as
+  // many synthesis steps as they cover (one for Layer I, three for a Layer II
+  // granule).
+  virtual void StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) = 0;
   // Bits its samples take in the frame, known once the allocation is read.
   virtual DWORD SampleBits() const = 0;
 
@@ -57,8 +59,10 @@ class CSubband {
  protected:
   // Reads a 6-bit scale factor.
   double ReadScaleFactor();
-  // Hands sample x of channel (0 or 1) to the filter the selection names.
-  void Store(double x, int channel, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) const;
+  // Hands the samples x[0..steps - 1] of channel (0 or 1), one per step, to
+  // the filter the selection names; a sample not above the floor counts as 0.
+  void Store(const double *x, int steps, int channel, int selection, CSynthesisFilter *f0,
+             CSynthesisFilter *f1) const;
 
   int subband_;
   MpegFrameState *frame_;

@@ -9,6 +9,7 @@
 #include "audio_cpu.h"
 #include "mpeg_audio_support.h"
 #include "mpeg_audio_writer.h"
+#include "synthesis_filter.h"
 
 namespace {
 
@@ -33,15 +34,24 @@ std::vector<uint8_t> RandomStream(MpegFrameSpec spec, int frames, unsigned seed)
 void ExpectMatchesReference(const std::vector<uint8_t> &stream, int layer) {
   std::vector<int16_t> ref = mpegtest::ReferenceDecode(stream, layer);
   ASSERT_FALSE(ref.empty());
-  // Both forms of the synthesis windowing: equal to each other, and to the
-  // reference within one step.
-  DWORD saved = ovaudio::CpuFeatureFlags;
+  // Every form of the synthesis (plain, SSE2 and, where the processor has
+  // it, AVX2): equal to each other, and to the reference within one step.
+  DWORD saved = ovaudio::CpuFeatureFlags, savedAvx2 = ovaudio::CpuHasAvx2;
   ovaudio::CpuFeatureFlags = saved & ~ovaudio::kCpuSse;
   mpegtest::EngineOutput out = mpegtest::EngineDecode(stream);
   ovaudio::CpuFeatureFlags = saved | ovaudio::kCpuSse;
+  ovaudio::CpuHasAvx2 = 0;
   mpegtest::EngineOutput sse = mpegtest::EngineDecode(stream);
-  ovaudio::CpuFeatureFlags = saved;
   EXPECT_TRUE(out.pcm == sse.pcm);
+  if (ovaudio::DetectAvx2()) {
+    ovaudio::CpuHasAvx2 = 1;
+    DWORD before = SynthesisPaths.avx2;
+    mpegtest::EngineOutput avx2 = mpegtest::EngineDecode(stream);
+    EXPECT_GT(SynthesisPaths.avx2, before);
+    EXPECT_TRUE(out.pcm == avx2.pcm);
+  }
+  ovaudio::CpuFeatureFlags = saved;
+  ovaudio::CpuHasAvx2 = savedAvx2;
   mpegtest::Comparison cmp = mpegtest::Compare(out.pcm, ref);
   ASSERT_EQ(out.pcm.size(), ref.size());
   EXPECT_LE(cmp.maxDiff, 1) << cmp.differing << " of " << cmp.samples << " samples differ";

@@ -11,7 +11,8 @@
 //   --surround     the surround-compatible downmix
 //   --dualmono N   dual-mono choice 0..3 (default 2)
 //   --mute         every frame silent
-//   --plain        the plain paths (no MMX flag); --nosse keeps MMX without SSE
+//   --plain        the plain paths (no MMX flag); --nosse keeps MMX without SSE;
+//                  --noavx2 keeps SSE without the AVX2 forms
 //   --type T       the stream type, ac3 or mpeg (default: from the first sync word)
 //   --verbose      one line per frame on stderr
 #include <cstdio>
@@ -32,7 +33,8 @@ namespace {
 struct Options {
   const char *in = nullptr;
   const char *out = nullptr;
-  bool verbose = false, spdif = false, raw = false, surround = false, mute = false, plain = false, nosse = false;
+  bool verbose = false, spdif = false, raw = false, surround = false, mute = false, plain = false, nosse = false,
+       noavx2 = false;
   int dualMono = 2;
   std::string type;
 };
@@ -168,7 +170,7 @@ DWORD DecodeMpeg(const Options &o, const BYTE *data, size_t size, Output &out) {
 int Usage() {
   std::fprintf(stderr,
                "usage: audiodec IN OUT.wav [--spdif] [--raw] [--surround] [--dualmono N] [--mute]"
-               " [--plain] [--nosse] [--type ac3|mpeg]\n");
+               " [--plain] [--nosse] [--noavx2] [--type ac3|mpeg]\n");
   return 2;
 }
 
@@ -185,6 +187,7 @@ int main(int argc, char **argv) {
     else if (a == "--mute") o.mute = true;
     else if (a == "--plain") o.plain = true;
     else if (a == "--nosse") o.nosse = true;
+    else if (a == "--noavx2") o.noavx2 = true;
     else if (a == "--dualmono" && i + 1 < argc) o.dualMono = std::atoi(argv[++i]);
     else if (a == "--type" && i + 1 < argc) o.type = argv[++i];
     else if (a.size() > 1 && a[0] == '-') return Usage();
@@ -197,6 +200,7 @@ int main(int argc, char **argv) {
   ovaudio::InitCpuFlags();
   if (o.plain) ovaudio::CpuHasMmx = 0;
   if (o.nosse) ovaudio::CpuFeatureFlags &= ~ovaudio::kCpuSse;
+  if (o.noavx2) ovaudio::CpuHasAvx2 = 0;
 
   FILE *f = std::fopen(o.in, "rb");
   if (!f) {
