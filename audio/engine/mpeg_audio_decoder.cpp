@@ -183,8 +183,7 @@ CMpegAudioDecoder::FrameResult CMpegAudioDecoder::DecodeSamples(const MpegAudioH
   // Subbands without samples have nothing to read or store and are left out.
   const int perRound = h.samples / (32 * 12);
   for (int round = 0; round < 12; ++round) {
-    for (int i = 0; i < codedCount; ++i) coded[i]->ReadSamples();
-    for (int i = 0; i < codedCount; ++i) coded[i]->StoreSamples(selection, filters_[0], filters_[1]);
+    ReadAndStoreSamples(coded, codedCount, selection, filters_[0], filters_[1]);
     for (int step = 0; step < perRound; ++step) {
       filters_[0]->Synthesize();
       if (!single) filters_[1]->Synthesize();

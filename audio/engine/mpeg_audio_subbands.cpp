@@ -11,11 +11,36 @@
 
 namespace {
 
-void *DefaultAllocator(size_t size) { return ::operator new(size, std::nothrow); }
+// Every frame makes and deletes up to 32 subband objects: the default
+// allocator hands out blocks of one size and keeps those of deleted objects
+// for the next frame of the same thread.
+constexpr size_t kPoolBlock = 512;  // at least the largest subband class
+struct SubbandPool {
+  void *blocks[64];
+  int count = 0;
+  ~SubbandPool() {
+    while (count) ::operator delete(blocks[--count]);
+  }
+};
+thread_local SubbandPool tPool;
+
+void *DefaultAllocator(size_t size) {
+  if (size > kPoolBlock) return ::operator new(size, std::nothrow);
+  if (tPool.count) return tPool.blocks[--tPool.count];
+  return ::operator new(kPoolBlock, std::nothrow);
+}
 
 }  // namespace
 
 void *(*MpegSubbandAllocator)(size_t size) = DefaultAllocator;
+
+void MpegSubbandRelease(void *p, size_t size) noexcept {
+  if (p && size <= kPoolBlock && MpegSubbandAllocator == DefaultAllocator && tPool.count < 64) {
+    tPool.blocks[tPool.count++] = p;
+    return;
+  }
+  ::operator delete(p);
+}
 
 namespace {
 
@@ -113,7 +138,7 @@ struct Layer1Channel {
 };
 
 template <int Channels>
-class CLayer1Subbands : public CSubband {
+class CLayer1Subbands final : public CSubband {
  public:
   using CSubband::CSubband;
   void ReadAllocation() override {
@@ -151,7 +176,7 @@ using CLayer1StereoSubband = CLayer1Subbands<2>;
 
 // Joint stereo from the bound: one allocation and sample stream, a scale
 // factor per channel.
-class CLayer1IntensitySubband : public CSubband {
+class CLayer1IntensitySubband final : public CSubband {
  public:
   using CSubband::CSubband;
   void ReadAllocation() override { ch_.ReadAllocation(frame_); }
@@ -264,7 +289,7 @@ class Layer2Granules {
 };
 
 template <int Channels>
-class CLayer2Subbands : public CLayer2SubbandBase, private Layer2Granules {
+class CLayer2Subbands final : public CLayer2SubbandBase, private Layer2Granules {
  public:
   using CLayer2SubbandBase::CLayer2SubbandBase;
   void ReadAllocation() override {
@@ -306,7 +331,7 @@ using CLayer2StereoSubband = CLayer2Subbands<2>;
 
 // Joint stereo from the bound: one allocation and granule stream, scale
 // factor selection and scale factors per channel.
-class CLayer2IntensitySubband : public CLayer2SubbandBase, private Layer2Granules {
+class CLayer2IntensitySubband final : public CLayer2SubbandBase, private Layer2Granules {
  public:
   using CLayer2SubbandBase::CLayer2SubbandBase;
   void ReadAllocation() override {
@@ -345,19 +370,58 @@ class CLayer2IntensitySubband : public CLayer2SubbandBase, private Layer2Granule
 
 }  // namespace
 
+static_assert(sizeof(CLayer2StereoSubband) <= kPoolBlock && sizeof(CLayer2IntensitySubband) <= kPoolBlock &&
+                  sizeof(CLayer1StereoSubband) <= kPoolBlock && sizeof(CLayer1IntensitySubband) <= kPoolBlock,
+              "every subband object fits a pool block");
+
+namespace {
+
+// The class ids, by layer and kind.
+enum : int { kLayer1Single, kLayer1Intensity, kLayer1Stereo, kLayer2Single, kLayer2Intensity, kLayer2Stereo };
+constexpr int kClassIds[2][3] = {{kLayer1Single, kLayer1Intensity, kLayer1Stereo},
+                                 {kLayer2Single, kLayer2Intensity, kLayer2Stereo}};
+
+// The class's own ReadSamples and StoreSamples, called without dispatch.
+template <typename T>
+inline void ReadAndStore(CSubband *s, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) {
+  T *t = static_cast<T *>(s);
+  t->T::ReadSamples();
+  t->T::StoreSamples(selection, f0, f1);
+}
+
+}  // namespace
+
 CSubband *CreateMpegSubband(int layer, MpegSubbandKind kind, int sb, MpegFrameState *frame) {
+  CSubband *s = nullptr;
   if (layer == 1) {
     switch (kind) {
-      case kSubbandSingle: return new (std::nothrow) CLayer1Subband(sb, frame);
-      case kSubbandIntensity: return new (std::nothrow) CLayer1IntensitySubband(sb, frame);
-      case kSubbandStereo: return new (std::nothrow) CLayer1StereoSubband(sb, frame);
+      case kSubbandSingle: s = new (std::nothrow) CLayer1Subband(sb, frame); break;
+      case kSubbandIntensity: s = new (std::nothrow) CLayer1IntensitySubband(sb, frame); break;
+      case kSubbandStereo: s = new (std::nothrow) CLayer1StereoSubband(sb, frame); break;
     }
   } else if (layer == 2) {
     switch (kind) {
-      case kSubbandSingle: return new (std::nothrow) CLayer2Subband(sb, frame);
-      case kSubbandIntensity: return new (std::nothrow) CLayer2IntensitySubband(sb, frame);
-      case kSubbandStereo: return new (std::nothrow) CLayer2StereoSubband(sb, frame);
+      case kSubbandSingle: s = new (std::nothrow) CLayer2Subband(sb, frame); break;
+      case kSubbandIntensity: s = new (std::nothrow) CLayer2IntensitySubband(sb, frame); break;
+      case kSubbandStereo: s = new (std::nothrow) CLayer2StereoSubband(sb, frame); break;
     }
   }
-  return nullptr;
+  if (s) s->classId_ = kClassIds[layer - 1][kind];
+  return s;
+}
+
+void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
+                         CSynthesisFilter *f1) {
+  for (int i = 0; i < count; ++i) {
+    CSubband *s = subbands[i];
+    switch (s->ClassId()) {
+      case kLayer2Stereo: ReadAndStore<CLayer2StereoSubband>(s, selection, f0, f1); break;
+      case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, selection, f0, f1); break;
+      case kLayer2Single: ReadAndStore<CLayer2Subband>(s, selection, f0, f1); break;
+      default:
+        s->ReadSamples();
+        s->StoreSamples(selection, f0, f1);
+        break;
+    }
+  }
 }

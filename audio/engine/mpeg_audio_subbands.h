@@ -29,8 +29,18 @@ constexpr int kStoreFirst = 1;
 constexpr int kStoreSecond = 2;
 
 // Where subband objects come from. Tests replace it to make creation fail;
-// it returns null when no memory can be had.
+// it returns null when no memory can be had. The default keeps the memory of
+// deleted objects for the next frame's (per thread); an allocator put in its
+// place stays there until its objects are deleted.
 extern void *(*MpegSubbandAllocator)(size_t size);
+// Where the memory of a deleted subband object of the given size goes.
+void MpegSubbandRelease(void *p, size_t size) noexcept;
+
+// Which subband object serves a subband of a frame.
+enum MpegSubbandKind { kSubbandSingle, kSubbandIntensity, kSubbandStereo };
+
+class CSubband;
+CSubband *CreateMpegSubband(int layer, MpegSubbandKind kind, int sb, MpegFrameState *frame);
 
 class CSubband {
  public:
@@ -51,10 +61,11 @@ class CSubband {
   virtual DWORD SampleBits() const = 0;
 
   int Subband() const { return subband_; }
+  // Which class the object is (set by CreateMpegSubband).
+  int ClassId() const { return classId_; }
 
   static void *operator new(size_t size, const std::nothrow_t &) noexcept { return MpegSubbandAllocator(size); }
-  static void operator delete(void *p) noexcept { ::operator delete(p); }
-  static void operator delete(void *p, const std::nothrow_t &) noexcept { ::operator delete(p); }
+  static void operator delete(void *p, size_t size) noexcept { MpegSubbandRelease(p, size); }
 
  protected:
   // Reads a 6-bit scale factor.
@@ -66,6 +77,10 @@ class CSubband {
 
   int subband_;
   MpegFrameState *frame_;
+
+ private:
+  friend CSubband *CreateMpegSubband(int layer, MpegSubbandKind kind, int sb, MpegFrameState *frame);
+  int classId_ = -1;
 };
 
 // Layer II adds the scale-factor selection between allocation and scale
@@ -76,9 +91,13 @@ class CLayer2SubbandBase : public CSubband {
   virtual void ReadScaleFactorSelection() = 0;
 };
 
-// Which subband object serves a subband of a frame.
-enum MpegSubbandKind { kSubbandSingle, kSubbandIntensity, kSubbandStereo };
-
 // Creates the object for subband sb of the frame's layer; null when it
 // cannot be allocated.
 CSubband *CreateMpegSubband(int layer, MpegSubbandKind kind, int sb, MpegFrameState *frame);
+
+// One round of a frame's sample loop over the subbands with samples, in
+// subband order: ReadSamples of each, then StoreSamples with the selection
+// and the two filters. Calls the classes' own operations directly where it
+// knows the class.
+void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
+                         CSynthesisFilter *f1);

@@ -60,6 +60,7 @@ void WindowAvx2(double (*history)[kVectorSize], int ring, const double *x, doubl
     const double *win = kWindowPairs[t];
     for (int k = 0; k < 4; ++k) {
       __m256d value = _mm256_load_pd(vec + 4 * k);
+      __asm__("" : "+x"(value));  // one load for both sums: keep it in a register
       lo[k] = _mm256_add_pd(lo[k], _mm256_mul_pd(_mm256_load_pd(win + 4 * k), value));
       hi[k] = _mm256_add_pd(hi[k], _mm256_mul_pd(_mm256_load_pd(win + 16 + 4 * k), value));
     }
