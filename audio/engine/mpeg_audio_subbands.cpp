@@ -61,6 +61,30 @@ inline ULONGLONG ReadWide(int n) {
 }
 inline DWORD ReadBits(int n) { return static_cast<DWORD>(ReadWide(n)); }
 
+// The same reads on a copy of the reader's position, for a run of samples:
+// the copy stays in registers and goes back into the reader at the end.
+struct SampleCursor {
+  const BYTE *read, *end;
+  unsigned bitOffset;
+  DWORD frameBits;
+  explicit SampleCursor(const AudioBitReaderState &r)
+      : read(r.read), end(r.end), bitOffset(r.bitOffset), frameBits(r.frameBits) {}
+  void Put(AudioBitReaderState &r) const {
+    r.read = read;
+    r.bitOffset = static_cast<BYTE>(bitOffset);
+    r.frameBits = frameBits;
+  }
+  ULONGLONG Read(int n) {
+    ULONGLONG w = AudioLoadWindow(read, end);
+    ULONGLONG value = (w << bitOffset) >> (64 - n);
+    unsigned pos = bitOffset + static_cast<unsigned>(n);
+    read += pos >> 3;
+    bitOffset = pos & 7;
+    frameBits += static_cast<DWORD>(n);
+    return value;
+  }
+};
+
 // A sample not above the floor counts as 0.
 inline double Floored(double x) { return std::fabs(x) > kMpegSampleFloor ? x : 0.0; }
 
@@ -262,11 +286,13 @@ struct Layer2Channel {
   }
   // One granule scaled by the scale factor of its part (0..2), floored;
   // out[3] becomes 0.
-  void ReadGranule(int part, double out[4]) const { Requantise(ReadCodes(), mul[part], add[part], out); }
+  void ReadGranule(int part, double out[4], SampleCursor &c) const {
+    Requantise(ReadCodes(c), mul[part], add[part], out);
+  }
   // The three codes of a granule in the first three 32-bit lanes: a grouped
   // codeword split into three values, or three codes of up to 16 bits.
-  __m128i ReadCodes() const {
-    const ULONGLONG codes = ReadWide(granuleBits);
+  __m128i ReadCodes(SampleCursor &c) const {
+    const ULONGLONG codes = c.Read(granuleBits);
     if (ungroup) {
       const __m128i zero = _mm_setzero_si128();
       __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(ungroup[codes]));
@@ -302,8 +328,14 @@ class CLayer2Subbands final : public CLayer2SubbandBase, private Layer2Granules 
     for (Layer2Channel &c : ch_) c.ReadScaleFactors([this] { return ReadScaleFactor(); });
   }
   int ReadSamples() override {
+    SampleCursor c(AudioBitReader);
+    int last = ReadSamples(c);
+    c.Put(AudioBitReader);
+    return last;
+  }
+  int ReadSamples(SampleCursor &cursor) {
     for (int c = 0; c < Channels; ++c)
-      if (ch_[c].quant) ch_[c].ReadGranule(Part(), values_[c]);
+      if (ch_[c].quant) ch_[c].ReadGranule(Part(), values_[c], cursor);
     return NextGranule();
   }
   void StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
@@ -345,11 +377,17 @@ class CLayer2IntensitySubband final : public CLayer2SubbandBase, private Layer2G
     for (Layer2Channel &c : ch_) c.ReadScaleFactors([this] { return ReadScaleFactor(); });
   }
   int ReadSamples() override {
+    SampleCursor c(AudioBitReader);
+    int last = ReadSamples(c);
+    c.Put(AudioBitReader);
+    return last;
+  }
+  int ReadSamples(SampleCursor &cursor) {
     if (ch_[0].quant) {
       // One stream of values, scaled for each channel.
       const MpegQuantClass &q = *ch_[0].quant;
       alignas(16) DWORD v[4];
-      _mm_store_si128(reinterpret_cast<__m128i *>(v), ch_[0].ReadCodes());
+      _mm_store_si128(reinterpret_cast<__m128i *>(v), ch_[0].ReadCodes(cursor));
       for (int i = 0; i < 3; ++i) {
         double unscaled = v[i] * q.scale + q.offset;
         for (int c = 0; c < 2; ++c) values_[c][i] = Floored(unscaled * ch_[c].scale[Part()]);
@@ -383,9 +421,9 @@ constexpr int kClassIds[2][3] = {{kLayer1Single, kLayer1Intensity, kLayer1Stereo
 
 // The class's own ReadSamples and StoreSamples, called without dispatch.
 template <typename T>
-inline void ReadAndStore(CSubband *s, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) {
+inline void ReadAndStore(CSubband *s, SampleCursor &c, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) {
   T *t = static_cast<T *>(s);
-  t->T::ReadSamples();
+  t->T::ReadSamples(c);
   t->T::StoreSamples(selection, f0, f1);
 }
 
@@ -412,16 +450,20 @@ CSubband *CreateMpegSubband(int layer, MpegSubbandKind kind, int sb, MpegFrameSt
 
 void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
                          CSynthesisFilter *f1) {
+  SampleCursor c(AudioBitReader);
   for (int i = 0; i < count; ++i) {
     CSubband *s = subbands[i];
     switch (s->ClassId()) {
-      case kLayer2Stereo: ReadAndStore<CLayer2StereoSubband>(s, selection, f0, f1); break;
-      case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, selection, f0, f1); break;
-      case kLayer2Single: ReadAndStore<CLayer2Subband>(s, selection, f0, f1); break;
+      case kLayer2Stereo: ReadAndStore<CLayer2StereoSubband>(s, c, selection, f0, f1); break;
+      case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, c, selection, f0, f1); break;
+      case kLayer2Single: ReadAndStore<CLayer2Subband>(s, c, selection, f0, f1); break;
       default:
+        c.Put(AudioBitReader);
         s->ReadSamples();
         s->StoreSamples(selection, f0, f1);
+        c = SampleCursor(AudioBitReader);
         break;
     }
   }
+  c.Put(AudioBitReader);
 }

@@ -46,17 +46,21 @@ void TransformAvx2(const double (*in)[kLanes], int, int, double (*out)[32]) {
 // four values serves eight sums. Output 16 takes only the middle values of
 // the odd ages.
 void WindowAvx2(double (*history)[kVectorSize], int ring, const double *x, double scale, int pcm[32]) {
-  double *v = history[ring];
+  double *v = history[ring], *copy = history[ring + 16];
   for (int j = 0; j < 16; j += 4) {
-    _mm256_store_pd(v + kEvenHalf + j, _mm256_loadu_pd(x + 16 + j));
-    _mm256_store_pd(v + kOddHalf + j, Reverse(_mm256_loadu_pd(x + 13 - j)));  // x[16 - j] down
+    __m256d even = _mm256_loadu_pd(x + 16 + j), odd = Reverse(_mm256_loadu_pd(x + 13 - j));  // x[16 - j] down
+    _mm256_store_pd(v + kEvenHalf + j, even);
+    _mm256_store_pd(v + kOddHalf + j, odd);
+    _mm256_store_pd(copy + kEvenHalf + j, even);
+    _mm256_store_pd(copy + kOddHalf + j, odd);
   }
-  v[kMiddle] = x[0];
+  v[kMiddle] = copy[kMiddle] = x[0];
+  const double *newest = copy;
 
   __m256d lo[4], hi[4];
   for (int k = 0; k < 4; ++k) lo[k] = hi[k] = _mm256_setzero_pd();
   for (int t = 15; t >= 0; --t) {
-    const double *vec = history[(ring - t) & 15] + ((t & 1) ? kOddHalf : kEvenHalf);
+    const double *vec = newest - t * kVectorSize + ((t & 1) ? kOddHalf : kEvenHalf);
     const double *win = kWindowPairs[t];
     for (int k = 0; k < 4; ++k) {
       __m256d value = _mm256_load_pd(vec + 4 * k);
@@ -66,7 +70,7 @@ void WindowAvx2(double (*history)[kVectorSize], int ring, const double *x, doubl
     }
   }
   double middle = 0.0;
-  for (int t = 15; t >= 1; t -= 2) middle += kWindowMiddle[t] * history[(ring - t) & 15][kMiddle];
+  for (int t = 15; t >= 1; t -= 2) middle += kWindowMiddle[t] * newest[kMiddle - t * kVectorSize];
 
   // Lane i of hi[k] is the sum of output 32 - 4k - i: outputs 28 - 4k to
   // 31 - 4k are lane 0 of hi[k + 1] (the middle output for k = 3) and lanes 3,

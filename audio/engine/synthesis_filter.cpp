@@ -154,10 +154,11 @@ void TransformSse2(const double (*in)[kLanes], int first, int last, double (*out
 // is odd), oldest first. Every form adds the products in this order.
 void WindowPlain(double (*history)[kVectorSize], int ring, const double *x, double scale, int pcm[32]) {
   KeepVector(x, history[ring]);
+  KeepVector(x, history[ring + 16]);
   for (int j = 0; j < 32; ++j) {
     double a = 0.0;
     for (int t = 15; t >= 0; --t)
-      a += kFoldedWindow[32 * t + j] * MatrixedValue(history[(ring - t) & 15], (t & 1) * 32 + j);
+      a += kFoldedWindow[32 * t + j] * MatrixedValue(history[ring + 16 - t], (t & 1) * 32 + j);
     pcm[j] = ToPcm(scale * a);
   }
 }
@@ -167,6 +168,7 @@ void WindowPlain(double (*history)[kVectorSize], int ring, const double *x, doub
 // odd ages.
 void WindowSse2(double (*history)[kVectorSize], int ring, const double *x, double scale, int pcm[32]) {
   KeepVector(x, history[ring]);
+  KeepVector(x, history[ring + 16]);
   // Lane i of lo[k] is the sum of output 2k + i, lane i of hi[k] that of
   // output 32 - 2k - i.
   __m128d lo[8], hi[9];
@@ -174,7 +176,7 @@ void WindowSse2(double (*history)[kVectorSize], int ring, const double *x, doubl
     __m128d *l = lo + jb / 2, *h = hi + jb / 2;
     for (int k = 0; k < 4; ++k) l[k] = h[k] = _mm_setzero_pd();
     for (int t = 15; t >= 0; --t) {
-      const double *vec = history[(ring - t) & 15] + ((t & 1) ? kOddHalf : kEvenHalf) + jb;
+      const double *vec = history[ring + 16 - t] + ((t & 1) ? kOddHalf : kEvenHalf) + jb;
       const double *win = kWindowPairs[t] + jb;
       for (int k = 0; k < 4; ++k) {
         __m128d v = _mm_load_pd(vec + 2 * k);
@@ -184,7 +186,7 @@ void WindowSse2(double (*history)[kVectorSize], int ring, const double *x, doubl
     }
   }
   double middle = 0.0;
-  for (int t = 15; t >= 1; t -= 2) middle += kWindowMiddle[t] * history[(ring - t) & 15][kMiddle];
+  for (int t = 15; t >= 1; t -= 2) middle += kWindowMiddle[t] * history[ring + 16 - t][kMiddle];
   hi[8] = _mm_set1_pd(middle);
   // Outputs 30 - 2k and 31 - 2k: lane 0 of hi[k + 1] and lane 1 of hi[k].
   __m128d sums[16];

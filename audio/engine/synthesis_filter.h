@@ -84,7 +84,7 @@ class CSynthesisFilter {
 
   // The last 16 vectors, newest at ring_, each kept as the 32-point
   // transform of its step (see synthesis_kernels.h).
-  alignas(32) double history_[16][36];
+  alignas(32) double history_[32][36];
   int ring_ = 15;
   // Stored samples by subband and step: lane s of pending_[k] is subband k
   // of the step s after the first one of the block. Steps done_..stored_ - 1

@@ -42,8 +42,13 @@ void TransformPlain(const double (*in)[kLanes], int first, int last, double (*ou
 void TransformSse2(const double (*in)[kLanes], int first, int last, double (*out)[32]);
 void TransformAvx2(const double (*in)[kLanes], int first, int last, double (*out)[32]);
 
-// Keeps the transform x as the newest vector history[ring] and windows the
-// last 16 vectors: pcm[j] = the sum for output j times scale, clipped to
+// The history holds the last 16 vectors twice over, in rows 0..15 and again
+// in rows 16..31, so that the vector t steps older than the newest, at row
+// ring - t modulo 16, is always also at row ring + 16 - t.
+constexpr int kHistoryRows = 32;
+
+// Keeps the transform x as the newest vector (rows ring and ring + 16 of the
+// history, ring 0..15) and windows the last 16 vectors: pcm[j] = the sum for output j times scale, clipped to
 // -32768..32767 and rounded to the nearest integer. Each sum adds its
 // products oldest vector first; the forms differ only in the sign of a sum
 // of zeros.
