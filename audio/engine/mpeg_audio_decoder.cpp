@@ -161,10 +161,7 @@ CMpegAudioDecoder::FrameResult CMpegAudioDecoder::DecodeSamples(const MpegAudioH
     subbands_[sb] = CreateMpegSubband(h.layer, kind, sb, &frame_);
     if (!subbands_[sb]) return kFrameFault;
   }
-  for (int sb = 0; sb < h.sblimit; ++sb) subbands_[sb]->ReadAllocation();
-  if (h.layer == 2)
-    for (int sb = 0; sb < h.sblimit; ++sb) static_cast<CLayer2SubbandBase *>(subbands_[sb])->ReadScaleFactorSelection();
-  for (int sb = 0; sb < h.sblimit; ++sb) subbands_[sb]->ReadScaleFactors();
+  ReadSideInformation(subbands_, h.sblimit, h.layer);
 
   // A forbidden allocation, or samples that would run past the frame's
   // end, fail the frame before it touches the synthesis history.

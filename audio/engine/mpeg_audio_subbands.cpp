@@ -61,18 +61,36 @@ inline ULONGLONG ReadWide(int n) {
 }
 inline DWORD ReadBits(int n) { return static_cast<DWORD>(ReadWide(n)); }
 
-// The same reads on a copy of the reader's position, for a run of samples:
+// The same reads on a copy of the reader's position, for a run of reads:
 // the copy stays in registers and goes back into the reader at the end.
-struct SampleCursor {
+// ReadChecked reads as GetBitsCrc does, the bits for the CRC register
+// gathered and fed to it in order, at the latest by Put.
+struct SubbandCursor {
   const BYTE *read, *end;
   unsigned bitOffset;
   DWORD frameBits;
-  explicit SampleCursor(const AudioBitReaderState &r)
+  ULONGLONG crcBits = 0;  // bits not yet fed to the CRC register, the last in the low bits
+  int crcCount = 0;
+  explicit SubbandCursor(const AudioBitReaderState &r)
       : read(r.read), end(r.end), bitOffset(r.bitOffset), frameBits(r.frameBits) {}
-  void Put(AudioBitReaderState &r) const {
+  void Put(AudioBitReaderState &r) {
     r.read = read;
     r.bitOffset = static_cast<BYTE>(bitOffset);
     r.frameBits = frameBits;
+    if (crcCount) UpdateCrc16(static_cast<DWORD>(crcBits), crcCount);
+    crcCount = 0;
+  }
+  // n is 1..16.
+  DWORD ReadChecked(int n) {
+    DWORD value = static_cast<DWORD>(Read(n));
+    crcBits = crcBits << n | value;
+    crcCount += n;
+    if (crcCount >= 32) {
+      crcCount -= 32;
+      UpdateCrc16(static_cast<DWORD>(crcBits >> crcCount), 32);
+      crcBits &= (1ull << crcCount) - 1;
+    }
+    return value;
   }
   ULONGLONG Read(int n) {
     ULONGLONG w = AudioLoadWindow(read, end);
@@ -95,14 +113,11 @@ inline __m128d Floored(__m128d x) {
 }
 
 // The three samples v * mul + add of a granule's codes (the first three
-// 32-bit lanes of codes), floored, into out[0..2]; out[3] becomes 0.
-inline void Requantise(__m128i codes, double mul, double add, double out[4]) {
-  const __m128d m = _mm_set1_pd(mul), a = _mm_set1_pd(add);
+// 32-bit lanes of codes), floored: (x0, x1) in *first, (x2, 0) in *rest.
+inline void Requantise(__m128i codes, __m128d m, __m128d a, __m128d *first, __m128d *rest) {
   __m128d lo = _mm_cvtepi32_pd(codes), hi = _mm_cvtepi32_pd(_mm_unpackhi_epi64(codes, codes));
-  lo = Floored(_mm_add_pd(_mm_mul_pd(lo, m), a));
-  hi = Floored(_mm_add_pd(_mm_mul_pd(hi, m), a));
-  _mm_storeu_pd(out, lo);
-  _mm_storeu_pd(out + 2, _mm_move_sd(_mm_setzero_pd(), hi));
+  *first = Floored(_mm_add_pd(_mm_mul_pd(lo, m), a));
+  *rest = _mm_move_sd(_mm_setzero_pd(), Floored(_mm_add_pd(_mm_mul_pd(hi, m), a)));
 }
 
 // The three values of each grouped codeword v (v mod steps, v / steps mod
@@ -242,11 +257,11 @@ struct Layer2Channel {
   int scfsi = 0;
   double scale[3] = {};
   // The requantisation of each part folded with its scale factor: a code v
-  // stands for v * mul[part] + add[part].
-  double mul[3] = {}, add[3] = {};
+  // stands for v * mul[part] + add[part] (the same value in both lanes).
+  __m128d mul[3] = {}, add[3] = {};
 
-  void ReadAllocation(const MpegAllocTable &table, int sb) {
-    DWORD a = GetBitsCrc(table.nbal[sb]);
+  void ReadAllocation(const MpegAllocTable &table, int sb, SubbandCursor &c) {
+    DWORD a = c.ReadChecked(table.nbal[sb]);
     int q = table.quant[sb][a & 15];
     quant = q < 0 ? nullptr : &kMpegQuantClasses[q];
     if (!quant) return;
@@ -255,12 +270,12 @@ struct Layer2Channel {
     ungroup = quant->grouped ? UngroupValues(quant->steps) : nullptr;
   }
   DWORD Bits() const { return quant ? 12 * (quant->grouped ? quant->bits : 3 * quant->bits) : 0; }
-  void ReadSelection() {
-    if (quant) scfsi = static_cast<int>(GetBitsCrc(2));
+  void ReadSelection(SubbandCursor &c) {
+    if (quant) scfsi = static_cast<int>(c.ReadChecked(2));
   }
-  template <typename ReadOne>
-  void ReadScaleFactors(ReadOne read) {
+  void ReadScaleFactors(SubbandCursor &c) {
     if (!quant) return;
+    auto read = [&c] { return kMpegScaleFactors[c.Read(6)]; };
     switch (scfsi) {
       case 0:
         scale[0] = read();
@@ -280,18 +295,21 @@ struct Layer2Channel {
         break;
     }
     for (int p = 0; p < 3; ++p) {
-      mul[p] = quant->scale * scale[p];
-      add[p] = quant->offset * scale[p];
+      mul[p] = _mm_set1_pd(quant->scale * scale[p]);
+      add[p] = _mm_set1_pd(quant->offset * scale[p]);
     }
   }
   // One granule scaled by the scale factor of its part (0..2), floored;
   // out[3] becomes 0.
-  void ReadGranule(int part, double out[4], SampleCursor &c) const {
-    Requantise(ReadCodes(c), mul[part], add[part], out);
+  void ReadGranule(int part, double out[4], SubbandCursor &c) const {
+    __m128d first, rest;
+    Requantise(ReadCodes(c), mul[part], add[part], &first, &rest);
+    _mm_store_pd(out, first);
+    _mm_store_pd(out + 2, rest);
   }
   // The three codes of a granule in the first three 32-bit lanes: a grouped
   // codeword split into three values, or three codes of up to 16 bits.
-  __m128i ReadCodes(SampleCursor &c) const {
+  __m128i ReadCodes(SubbandCursor &c) const {
     const ULONGLONG codes = c.Read(granuleBits);
     if (ungroup) {
       const __m128i zero = _mm_setzero_si128();
@@ -304,6 +322,14 @@ struct Layer2Channel {
     return _mm_insert_epi16(v, static_cast<int>(codes & mask), 4);
   }
 };
+
+// One read of a subband object on a cursor over the shared reader.
+template <typename T>
+void OnCursor(T *object, void (T::*read)(SubbandCursor &)) {
+  SubbandCursor c(AudioBitReader);
+  (object->*read)(c);
+  c.Put(AudioBitReader);
+}
 
 // The granule position shared by the Layer II classes.
 class Layer2Granules {
@@ -318,30 +344,53 @@ template <int Channels>
 class CLayer2Subbands final : public CLayer2SubbandBase, private Layer2Granules {
  public:
   using CLayer2SubbandBase::CLayer2SubbandBase;
-  void ReadAllocation() override {
-    for (Layer2Channel &c : ch_) c.ReadAllocation(*frame_->header->allocation, subband_);
+  void ReadAllocation() override { OnCursor(this, &CLayer2Subbands::ReadAllocationWith); }
+  void ReadScaleFactorSelection() override { OnCursor(this, &CLayer2Subbands::ReadScaleFactorSelectionWith); }
+  void ReadScaleFactors() override { OnCursor(this, &CLayer2Subbands::ReadScaleFactorsWith); }
+  void ReadAllocationWith(SubbandCursor &cursor) {
+    for (Layer2Channel &c : ch_) c.ReadAllocation(*frame_->header->allocation, subband_, cursor);
   }
-  void ReadScaleFactorSelection() override {
-    for (Layer2Channel &c : ch_) c.ReadSelection();
+  void ReadScaleFactorSelectionWith(SubbandCursor &cursor) {
+    for (Layer2Channel &c : ch_) c.ReadSelection(cursor);
   }
-  void ReadScaleFactors() override {
-    for (Layer2Channel &c : ch_) c.ReadScaleFactors([this] { return ReadScaleFactor(); });
+  void ReadScaleFactorsWith(SubbandCursor &cursor) {
+    for (Layer2Channel &c : ch_) c.ReadScaleFactors(cursor);
   }
   int ReadSamples() override {
-    SampleCursor c(AudioBitReader);
+    SubbandCursor c(AudioBitReader);
     int last = ReadSamples(c);
     c.Put(AudioBitReader);
     return last;
   }
-  int ReadSamples(SampleCursor &cursor) {
+  int ReadSamples(SubbandCursor &cursor) {
     for (int c = 0; c < Channels; ++c)
       if (ch_[c].quant) ch_[c].ReadGranule(Part(), values_[c], cursor);
     return NextGranule();
   }
+  // ReadSamples and StoreSamples at once, the samples going straight from
+  // the reader into the filters when both channels are stored (the granule
+  // read last is then not kept in the object).
+  void ReadAndStore(SubbandCursor &cursor, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) {
+    if (Channels != 2 || selection != kStoreBoth) {
+      ReadSamples(cursor);
+      StoreSamples(selection, f0, f1);
+      return;
+    }
+    const int part = Part();
+    for (int c = 0; c < Channels; ++c) {
+      const Layer2Channel &ch = ch_[c];
+      if (!ch.quant) continue;
+      __m128d first, rest;
+      Requantise(ch.ReadCodes(cursor), ch.mul[part], ch.add[part], &first, &rest);
+      (c ? f1 : f0)->PutGranule(first, rest, subband_);
+    }
+    NextGranule();
+  }
   void StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
     if (Channels == 2 && selection == kStoreBoth) {
-      if (ch_[0].quant) f0->PutGranule(values_[0], subband_);
-      if (ch_[1].quant) f1->PutGranule(values_[1], subband_);
+      for (int c = 0; c < 2; ++c)
+        if (ch_[c].quant)
+          (c ? f1 : f0)->PutGranule(_mm_load_pd(values_[c]), _mm_load_pd(values_[c] + 2), subband_);
       return;
     }
     for (int c = 0; c < Channels; ++c)
@@ -366,23 +415,26 @@ using CLayer2StereoSubband = CLayer2Subbands<2>;
 class CLayer2IntensitySubband final : public CLayer2SubbandBase, private Layer2Granules {
  public:
   using CLayer2SubbandBase::CLayer2SubbandBase;
-  void ReadAllocation() override {
-    ch_[0].ReadAllocation(*frame_->header->allocation, subband_);
+  void ReadAllocation() override { OnCursor(this, &CLayer2IntensitySubband::ReadAllocationWith); }
+  void ReadScaleFactorSelection() override { OnCursor(this, &CLayer2IntensitySubband::ReadScaleFactorSelectionWith); }
+  void ReadScaleFactors() override { OnCursor(this, &CLayer2IntensitySubband::ReadScaleFactorsWith); }
+  void ReadAllocationWith(SubbandCursor &cursor) {
+    ch_[0].ReadAllocation(*frame_->header->allocation, subband_, cursor);
     ch_[1] = ch_[0];
   }
-  void ReadScaleFactorSelection() override {
-    for (Layer2Channel &c : ch_) c.ReadSelection();
+  void ReadScaleFactorSelectionWith(SubbandCursor &cursor) {
+    for (Layer2Channel &c : ch_) c.ReadSelection(cursor);
   }
-  void ReadScaleFactors() override {
-    for (Layer2Channel &c : ch_) c.ReadScaleFactors([this] { return ReadScaleFactor(); });
+  void ReadScaleFactorsWith(SubbandCursor &cursor) {
+    for (Layer2Channel &c : ch_) c.ReadScaleFactors(cursor);
   }
   int ReadSamples() override {
-    SampleCursor c(AudioBitReader);
+    SubbandCursor c(AudioBitReader);
     int last = ReadSamples(c);
     c.Put(AudioBitReader);
     return last;
   }
-  int ReadSamples(SampleCursor &cursor) {
+  int ReadSamples(SubbandCursor &cursor) {
     if (ch_[0].quant) {
       // One stream of values, scaled for each channel.
       const MpegQuantClass &q = *ch_[0].quant;
@@ -421,10 +473,16 @@ constexpr int kClassIds[2][3] = {{kLayer1Single, kLayer1Intensity, kLayer1Stereo
 
 // The class's own ReadSamples and StoreSamples, called without dispatch.
 template <typename T>
-inline void ReadAndStore(CSubband *s, SampleCursor &c, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) {
+inline void ReadAndStore(CSubband *s, SubbandCursor &c, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) {
   T *t = static_cast<T *>(s);
   t->T::ReadSamples(c);
   t->T::StoreSamples(selection, f0, f1);
+}
+
+template <>
+inline void ReadAndStore<CLayer2StereoSubband>(CSubband *s, SubbandCursor &c, int selection, CSynthesisFilter *f0,
+                                                CSynthesisFilter *f1) {
+  static_cast<CLayer2StereoSubband *>(s)->ReadAndStore(c, selection, f0, f1);
 }
 
 }  // namespace
@@ -448,9 +506,45 @@ CSubband *CreateMpegSubband(int layer, MpegSubbandKind kind, int sb, MpegFrameSt
   return s;
 }
 
+namespace {
+
+// The side information reads of the classes it knows, on the cursor.
+template <typename T>
+inline void ReadSide(CSubband *s, int stage, SubbandCursor &c) {
+  T *t = static_cast<T *>(s);
+  if (stage == 0) t->ReadAllocationWith(c);
+  if (stage == 1) t->ReadScaleFactorSelectionWith(c);
+  if (stage == 2) t->ReadScaleFactorsWith(c);
+}
+
+}  // namespace
+
+void ReadSideInformation(CSubband *const *subbands, int count, int layer) {
+  SubbandCursor c(AudioBitReader);
+  for (int stage = 0; stage < 3; ++stage) {
+    if (stage == 1 && layer != 2) continue;
+    for (int i = 0; i < count; ++i) {
+      CSubband *s = subbands[i];
+      switch (s->ClassId()) {
+        case kLayer2Stereo: ReadSide<CLayer2StereoSubband>(s, stage, c); break;
+        case kLayer2Intensity: ReadSide<CLayer2IntensitySubband>(s, stage, c); break;
+        case kLayer2Single: ReadSide<CLayer2Subband>(s, stage, c); break;
+        default:
+          c.Put(AudioBitReader);
+          if (stage == 0) s->ReadAllocation();
+          if (stage == 1) static_cast<CLayer2SubbandBase *>(s)->ReadScaleFactorSelection();
+          if (stage == 2) s->ReadScaleFactors();
+          c = SubbandCursor(AudioBitReader);
+          break;
+      }
+    }
+  }
+  c.Put(AudioBitReader);
+}
+
 void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
                          CSynthesisFilter *f1) {
-  SampleCursor c(AudioBitReader);
+  SubbandCursor c(AudioBitReader);
   for (int i = 0; i < count; ++i) {
     CSubband *s = subbands[i];
     switch (s->ClassId()) {
@@ -461,7 +555,7 @@ void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CS
         c.Put(AudioBitReader);
         s->ReadSamples();
         s->StoreSamples(selection, f0, f1);
-        c = SampleCursor(AudioBitReader);
+        c = SubbandCursor(AudioBitReader);
         break;
     }
   }

@@ -95,6 +95,13 @@ class CLayer2SubbandBase : public CSubband {
 // cannot be allocated.
 CSubband *CreateMpegSubband(int layer, MpegSubbandKind kind, int sb, MpegFrameState *frame);
 
+// The side information of a frame's subbands (all sblimit of them, in
+// order): ReadAllocation of each, then for Layer II
+// ReadScaleFactorSelection of each, then ReadScaleFactors of each. Calls the
+// classes' own reads on one copy of the reader's position where it knows
+// the class.
+void ReadSideInformation(CSubband *const *subbands, int count, int layer);
+
 // One round of a frame's sample loop over the subbands with samples, in
 // subband order: ReadSamples of each, then StoreSamples with the selection
 // and the two filters. Calls the classes' own operations directly where it

@@ -40,16 +40,19 @@ class CSynthesisFilter {
     transformed_ = done_;
   }
 
-  // PutSamples for the three samples of a granule, given as four values of
-  // which the last is 0 (the fast path of the decoder).
-  void PutGranule(const double values[4], int subband) {
+  // PutSamples for the three samples of a granule, given as first = (x0,
+  // x1) and rest = (x2, 0) (the fast path of the decoder).
+  void PutGranule(__m128d first, __m128d rest, int subband) {
     if (done_ || transformed_) {
+      double values[4];
+      _mm_storeu_pd(values, first);
+      _mm_storeu_pd(values + 2, rest);
       PutSamples(values, 3, subband);
       return;
     }
     double *lane = pending_[subband & 31];
-    _mm_store_pd(lane, _mm_add_pd(_mm_load_pd(lane), _mm_loadu_pd(values)));
-    _mm_store_pd(lane + 2, _mm_add_pd(_mm_load_pd(lane + 2), _mm_loadu_pd(values + 2)));
+    _mm_store_pd(lane, _mm_add_pd(_mm_load_pd(lane), first));
+    _mm_store_pd(lane + 2, _mm_add_pd(_mm_load_pd(lane + 2), rest));
     if (stored_ < 3) stored_ = 3;
   }
 
