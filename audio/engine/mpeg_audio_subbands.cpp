@@ -370,7 +370,9 @@ class CLayer2Subbands final : public CLayer2SubbandBase, private Layer2Granules 
   // ReadSamples and StoreSamples at once, the samples going straight from
   // the reader into the filters when both channels are stored (the granule
   // read last is then not kept in the object).
-  void ReadAndStore(SubbandCursor &cursor, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) {
+  // rows: the two filters' GranuleRows, or null.
+  void ReadAndStore(SubbandCursor &cursor, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1,
+                    double (*const *rows)[kSynthesisMaxSteps]) {
     if (Channels != 2 || selection != kStoreBoth) {
       ReadSamples(cursor);
       StoreSamples(selection, f0, f1);
@@ -382,7 +384,13 @@ class CLayer2Subbands final : public CLayer2SubbandBase, private Layer2Granules 
       if (!ch.quant) continue;
       __m128d first, rest;
       Requantise(ch.ReadCodes(cursor), ch.mul[part], ch.add[part], &first, &rest);
-      (c ? f1 : f0)->PutGranule(first, rest, subband_);
+      if (rows) {
+        double *row = rows[c][subband_ & 31];
+        _mm_store_pd(row, _mm_add_pd(_mm_load_pd(row), first));
+        _mm_store_pd(row + 2, _mm_add_pd(_mm_load_pd(row + 2), rest));
+      } else {
+        (c ? f1 : f0)->PutGranule(first, rest, subband_);
+      }
     }
     NextGranule();
   }
@@ -473,7 +481,8 @@ constexpr int kClassIds[2][3] = {{kLayer1Single, kLayer1Intensity, kLayer1Stereo
 
 // The class's own ReadSamples and StoreSamples, called without dispatch.
 template <typename T>
-inline void ReadAndStore(CSubband *s, SubbandCursor &c, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) {
+inline void ReadAndStore(CSubband *s, SubbandCursor &c, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1,
+                         double (*const *)[kSynthesisMaxSteps]) {
   T *t = static_cast<T *>(s);
   t->T::ReadSamples(c);
   t->T::StoreSamples(selection, f0, f1);
@@ -481,8 +490,8 @@ inline void ReadAndStore(CSubband *s, SubbandCursor &c, int selection, CSynthesi
 
 template <>
 inline void ReadAndStore<CLayer2StereoSubband>(CSubband *s, SubbandCursor &c, int selection, CSynthesisFilter *f0,
-                                                CSynthesisFilter *f1) {
-  static_cast<CLayer2StereoSubband *>(s)->ReadAndStore(c, selection, f0, f1);
+                                                CSynthesisFilter *f1, double (*const *rows)[kSynthesisMaxSteps]) {
+  static_cast<CLayer2StereoSubband *>(s)->ReadAndStore(c, selection, f0, f1, rows);
 }
 
 }  // namespace
@@ -544,13 +553,22 @@ void ReadSideInformation(CSubband *const *subbands, int count, int layer) {
 
 void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
                          CSynthesisFilter *f1) {
+  // Stereo granules go straight into both filters' rows when they take them.
+  double (*rows[2])[kSynthesisMaxSteps] = {nullptr, nullptr};
+  bool direct = false;
+  if (count && selection == kStoreBoth && subbands[0]->ClassId() == kLayer2Stereo) {
+    rows[0] = f0->GranuleRows();
+    rows[1] = f1->GranuleRows();
+    direct = rows[0] && rows[1];
+  }
+  double (*const *granuleRows)[kSynthesisMaxSteps] = direct ? rows : nullptr;
   SubbandCursor c(AudioBitReader);
   for (int i = 0; i < count; ++i) {
     CSubband *s = subbands[i];
     switch (s->ClassId()) {
-      case kLayer2Stereo: ReadAndStore<CLayer2StereoSubband>(s, c, selection, f0, f1); break;
-      case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, c, selection, f0, f1); break;
-      case kLayer2Single: ReadAndStore<CLayer2Subband>(s, c, selection, f0, f1); break;
+      case kLayer2Stereo: ReadAndStore<CLayer2StereoSubband>(s, c, selection, f0, f1, granuleRows); break;
+      case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, c, selection, f0, f1, nullptr); break;
+      case kLayer2Single: ReadAndStore<CLayer2Subband>(s, c, selection, f0, f1, nullptr); break;
       default:
         c.Put(AudioBitReader);
         s->ReadSamples();

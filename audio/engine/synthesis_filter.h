@@ -56,6 +56,16 @@ class CSynthesisFilter {
     if (stored_ < 3) stored_ = 3;
   }
 
+  // The store of the decoder's sample loop for a granule of every subband:
+  // the rows where subband k's samples of the next three steps are added (at
+  // [k][0..2]; [k][3] takes 0), counted as stored; null when samples are
+  // stored for steps already begun, which PutSamples then takes.
+  double (*GranuleRows())[kSynthesisMaxSteps] {
+    if (done_ || transformed_) return nullptr;
+    if (stored_ < 3) stored_ = 3;
+    return pending_;
+  }
+
   // One step: matrixing, windowing and 32 PCM samples at the write position,
   // which advances by the stride after each sample. The matrixing and the
   // windowing have a plain form, an SSE2 form and an AVX2 form, chosen per
