@@ -45,7 +45,7 @@ void TransformAvx2(const double (*in)[kLanes], int, int, double (*out)[32]) {
 // Outputs j and 32 - j take the same values of each vector: one load of
 // four values serves eight sums. Output 16 takes only the middle values of
 // the odd ages.
-void WindowAvx2(double (*history)[kVectorSize], int ring, const double *x, double scale, int pcm[32]) {
+void WindowAvx2(double (*history)[kVectorSize], int ring, const double *x, double scale, SHORT *out, int stride) {
   double *v = history[ring], *copy = history[ring + 16];
   for (int j = 0; j < 16; j += 4) {
     __m256d even = _mm256_loadu_pd(x + 16 + j), odd = Reverse(_mm256_loadu_pd(x + 13 - j));  // x[16 - j] down
@@ -81,13 +81,29 @@ void WindowAvx2(double (*history)[kVectorSize], int ring, const double *x, doubl
     sums[k] = lo[k];
     sums[7 - k] = _mm256_blend_pd(_mm256_permute4x64_pd(hi[k], 0x6C), next, 1);
   }
-  // Clip, then round to the nearest integer (the default rounding).
+  if (!out) return;
+  // Clip, then round to the nearest integer (the default rounding); the
+  // packing to 16 bits keeps the clipped values as they are.
   const __m256d factor = _mm256_set1_pd(scale);
   const __m256d top = _mm256_set1_pd(32767.0), bottom = _mm256_set1_pd(-32768.0);
-  for (int k = 0; k < 8; ++k) {
-    __m256d s = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(sums[k], factor), bottom), top);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(pcm + 4 * k), _mm256_cvtpd_epi32(s));
+  __m128i pcm[4];
+  for (int k = 0; k < 8; k += 2) {
+    __m256d s0 = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(sums[k], factor), bottom), top);
+    __m256d s1 = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(sums[k + 1], factor), bottom), top);
+    pcm[k / 2] = _mm_packs_epi32(_mm256_cvtpd_epi32(s0), _mm256_cvtpd_epi32(s1));
   }
+  if (stride == 1) {
+    for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * k), pcm[k]);
+    return;
+  }
+  alignas(16) SHORT samples[32];
+  for (int k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i *>(samples + 8 * k), pcm[k]);
+  for (int j = 0; j < 32; ++j) out[j * stride] = samples[j];
+}
+
+void ClearRowsAvx2(double (*rows)[kLanes]) {
+#pragma GCC unroll 32
+  for (int k = 0; k < 32; ++k) _mm256_store_pd(rows[k], _mm256_setzero_pd());
 }
 
 }  // namespace synthesis

@@ -152,21 +152,21 @@ void TransformSse2(const double (*in)[kLanes], int first, int last, double (*out
 // Output sample j sums, over the last 16 vectors, the window's coefficient
 // 32t + j times value j of the vector t steps old (its second half when t
 // is odd), oldest first. Every form adds the products in this order.
-void WindowPlain(double (*history)[kVectorSize], int ring, const double *x, double scale, int pcm[32]) {
+void WindowPlain(double (*history)[kVectorSize], int ring, const double *x, double scale, SHORT *out, int stride) {
   KeepVector(x, history[ring]);
   KeepVector(x, history[ring + 16]);
   for (int j = 0; j < 32; ++j) {
     double a = 0.0;
     for (int t = 15; t >= 0; --t)
       a += kFoldedWindow[32 * t + j] * MatrixedValue(history[ring + 16 - t], (t & 1) * 32 + j);
-    pcm[j] = ToPcm(scale * a);
+    if (out) out[j * stride] = static_cast<SHORT>(ToPcm(scale * a));
   }
 }
 
 // Outputs j and 32 - j take the same values of each vector: one load of
 // two values serves four sums. Output 16 takes only the middle values of the
 // odd ages.
-void WindowSse2(double (*history)[kVectorSize], int ring, const double *x, double scale, int pcm[32]) {
+void WindowSse2(double (*history)[kVectorSize], int ring, const double *x, double scale, SHORT *out, int stride) {
   KeepVector(x, history[ring]);
   KeepVector(x, history[ring + 16]);
   // Lane i of lo[k] is the sum of output 2k + i, lane i of hi[k] that of
@@ -194,13 +194,25 @@ void WindowSse2(double (*history)[kVectorSize], int ring, const double *x, doubl
     sums[k] = lo[k];
     sums[15 - k] = _mm_shuffle_pd(hi[k + 1], hi[k], 2);
   }
+  if (!out) return;
   const __m128d factor = _mm_set1_pd(scale);
   const __m128d top = _mm_set1_pd(32767.0), bottom = _mm_set1_pd(-32768.0);
-  // Clip, then round to the nearest integer (the default rounding).
-  for (int k = 0; k < 16; ++k) {
-    __m128d s = _mm_min_pd(_mm_max_pd(_mm_mul_pd(sums[k], factor), bottom), top);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(pcm + 2 * k), _mm_cvtpd_epi32(s));
+  // Clip, then round to the nearest integer (the default rounding); the
+  // packing to 16 bits keeps the clipped values as they are.
+  __m128i pcm[4];
+  for (int k = 0; k < 16; k += 4) {
+    __m128i v[4];
+    for (int i = 0; i < 4; ++i)
+      v[i] = _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(_mm_mul_pd(sums[k + i], factor), bottom), top));
+    pcm[k / 4] = _mm_packs_epi32(_mm_unpacklo_epi64(v[0], v[1]), _mm_unpacklo_epi64(v[2], v[3]));
   }
+  if (stride == 1) {
+    for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * k), pcm[k]);
+    return;
+  }
+  alignas(16) SHORT samples[32];
+  for (int k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i *>(samples + 8 * k), pcm[k]);
+  for (int j = 0; j < 32; ++j) out[j * stride] = samples[j];
 }
 
 }  // namespace synthesis
@@ -226,15 +238,21 @@ CSynthesisFilter::CSynthesisFilter(int channel, double scale) : channel_(channel
 }
 
 void CSynthesisFilter::Reset() {
-  if (stored_) {
-    // Plain stores: a block's worth of samples is cleared every few steps.
-    const __m128d zero = _mm_setzero_pd();
-    for (int k = 0; k < 32; ++k) {
-      _mm_store_pd(pending_[k], zero);
-      _mm_store_pd(pending_[k] + 2, zero);
-    }
-  }
+  if (stored_) ClearPending(kPlain);
   done_ = stored_ = transformed_ = 0;
+}
+
+void CSynthesisFilter::ClearPending(Form form) {
+  if (form == kAvx2) {
+    synthesis::ClearRowsAvx2(pending_);
+    return;
+  }
+  const __m128d zero = _mm_setzero_pd();
+#pragma GCC unroll 32
+  for (int k = 0; k < 32; ++k) {
+    _mm_store_pd(pending_[k], zero);
+    _mm_store_pd(pending_[k] + 2, zero);
+  }
 }
 
 // Moves the steps still to run to the front of the block.
@@ -256,26 +274,12 @@ void CSynthesisFilter::Transform(Form form) {
 }
 
 void CSynthesisFilter::Window(Form form, const double *x) {
-  int pcm[32];
   switch (form) {
-    case kAvx2: synthesis::WindowAvx2(history_, ring_, x, scale_, pcm); break;
-    case kSse: synthesis::WindowSse2(history_, ring_, x, scale_, pcm); break;
-    default: synthesis::WindowPlain(history_, ring_, x, scale_, pcm); break;
+    case kAvx2: synthesis::WindowAvx2(history_, ring_, x, scale_, write_, stride_); break;
+    case kSse: synthesis::WindowSse2(history_, ring_, x, scale_, write_, stride_); break;
+    default: synthesis::WindowPlain(history_, ring_, x, scale_, write_, stride_); break;
   }
-  if (!write_) return;
-  SHORT *out = write_;
-  if (stride_ == 1) {
-    // The samples are clipped already: packing keeps them as they are.
-    for (int j = 0; j < 32; j += 8) {
-      __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pcm + j));
-      __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pcm + j + 4));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), _mm_packs_epi32(lo, hi));
-    }
-    write_ = out + 32;
-    return;
-  }
-  for (int j = 0; j < 32; ++j, out += stride_) *out = static_cast<SHORT>(pcm[j]);
-  write_ = out;
+  if (write_) write_ += 32 * stride_;
 }
 
 void CSynthesisFilter::Synthesize() {
@@ -288,7 +292,11 @@ void CSynthesisFilter::Synthesize() {
   if (done_ < stored_) {
     if (transformed_ <= done_) Transform(form);
     x = transforms_[done_];
-    if (++done_ == stored_) Reset();  // the block is done; its transforms stay until the next one
+    if (++done_ == stored_) {
+      // The block is done; its transforms stay until the next one.
+      ClearPending(form);
+      done_ = stored_ = transformed_ = 0;
+    }
   }
   Window(form, x);
 }

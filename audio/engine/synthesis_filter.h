@@ -92,6 +92,7 @@ class CSynthesisFilter {
  private:
   enum Form { kPlain, kSse, kAvx2 };
   void MakeRoom();
+  void ClearPending(Form form);
   void Transform(Form form);
   void Window(Form form, const double *x);
 

@@ -48,13 +48,17 @@ void TransformAvx2(const double (*in)[kLanes], int first, int last, double (*out
 constexpr int kHistoryRows = 32;
 
 // Keeps the transform x as the newest vector (rows ring and ring + 16 of the
-// history, ring 0..15) and windows the last 16 vectors: pcm[j] = the sum for output j times scale, clipped to
-// -32768..32767 and rounded to the nearest integer. Each sum adds its
-// products oldest vector first; the forms differ only in the sign of a sum
-// of zeros.
-void WindowPlain(double (*history)[kVectorSize], int ring, const double *x, double scale, int pcm[32]);
-void WindowSse2(double (*history)[kVectorSize], int ring, const double *x, double scale, int pcm[32]);
-void WindowAvx2(double (*history)[kVectorSize], int ring, const double *x, double scale, int pcm[32]);
+// history, ring 0..15) and windows the last 16 vectors: output j is the sum
+// for output j times scale, clipped to -32768..32767 and rounded to the
+// nearest integer, written at out[j * stride] (nowhere when out is null).
+// Each sum adds its products oldest vector first; the forms differ only in
+// the sign of a sum of zeros.
+void WindowPlain(double (*history)[kVectorSize], int ring, const double *x, double scale, SHORT *out, int stride);
+void WindowSse2(double (*history)[kVectorSize], int ring, const double *x, double scale, SHORT *out, int stride);
+void WindowAvx2(double (*history)[kVectorSize], int ring, const double *x, double scale, SHORT *out, int stride);
+
+// Clears the 32 rows of stored samples.
+void ClearRowsAvx2(double (*rows)[kLanes]);
 
 namespace {  // each translation unit keeps its own copies, built for its own instruction set
 
