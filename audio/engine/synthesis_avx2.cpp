@@ -59,14 +59,19 @@ void WindowAvx2(double (*history)[kVectorSize], int ring, const double *x, doubl
 
   __m256d lo[4], hi[4];
   for (int k = 0; k < 4; ++k) lo[k] = hi[k] = _mm256_setzero_pd();
-  for (int t = 15; t >= 0; --t) {
-    const double *vec = newest - t * kVectorSize + ((t & 1) ? kOddHalf : kEvenHalf);
-    const double *win = kWindowPairs[t];
-    for (int k = 0; k < 4; ++k) {
-      __m256d value = _mm256_load_pd(vec + 4 * k);
-      __asm__("" : "+x"(value));  // one load for both sums: keep it in a register
-      lo[k] = _mm256_add_pd(lo[k], _mm256_mul_pd(_mm256_load_pd(win + 4 * k), value));
-      hi[k] = _mm256_add_pd(hi[k], _mm256_mul_pd(_mm256_load_pd(win + 16 + 4 * k), value));
+  // Two ages at a time (odd, then even): the halves sit at fixed offsets.
+  const double *vec = newest - 15 * kVectorSize;
+  const double *win = kWindowPairs[15];
+  for (int pair = 0; pair < 8; ++pair, vec += 2 * kVectorSize, win -= 2 * 32) {
+    for (int age = 0; age < 2; ++age) {
+      const double *v = vec + age * kVectorSize + (age ? kEvenHalf : kOddHalf);
+      const double *w = win - age * 32;
+      for (int k = 0; k < 4; ++k) {
+        __m256d value = _mm256_load_pd(v + 4 * k);
+        __asm__("" : "+x"(value));  // one load for both sums: keep it in a register
+        lo[k] = _mm256_add_pd(lo[k], _mm256_mul_pd(_mm256_load_pd(w + 4 * k), value));
+        hi[k] = _mm256_add_pd(hi[k], _mm256_mul_pd(_mm256_load_pd(w + 16 + 4 * k), value));
+      }
     }
   }
   double middle = 0.0;
