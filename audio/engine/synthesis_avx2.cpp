@@ -15,6 +15,11 @@ namespace {
 // aliasing attribute that a template argument would drop).
 typedef double Lanes4 __attribute__((vector_size(32)));
 
+template <>
+inline Lanes4 TransformFactor<Lanes4>(int i) {
+  return *reinterpret_cast<const Lanes4 *>(kTransformFactorLanes[i]);
+}
+
 // Reverses the four values of a register.
 inline __m256d Reverse(__m256d x) { return _mm256_permute4x64_pd(x, 0x1B); }
 

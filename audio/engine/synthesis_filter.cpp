@@ -80,10 +80,13 @@ const WindowTable kWindow;
 
 struct TransformFactorTable {
   double values[31];
+  alignas(32) double lanes[31][4];
   TransformFactorTable() {
     for (int n = 2; n <= 32; n *= 2)
       for (int k = 0; k < n / 2; ++k)
         values[n / 2 - 1 + k] = 0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * n));
+    for (int i = 0; i < 31; ++i)
+      for (double &x : lanes[i]) x = values[i];
   }
 };
 const TransformFactorTable kFactors;
@@ -124,6 +127,7 @@ const double *const kFoldedWindow = kWindow.folded;
 const double (*const kWindowPairs)[32] = kWindow.pairs;
 const double *const kWindowMiddle = kWindow.middle;
 const double *const kTransformFactors = kFactors.values;
+const double (*const kTransformFactorLanes)[4] = kFactors.lanes;
 
 void TransformPlain(const double (*in)[kLanes], int first, int last, double (*out)[32]) {
   for (int s = first; s < last; ++s) {
@@ -136,6 +140,13 @@ void TransformPlain(const double (*in)[kLanes], int first, int last, double (*ou
 // Two doubles as a plain vector type (the intrinsics' type carries an
 // aliasing attribute that a template argument would drop).
 typedef double Lanes2 __attribute__((vector_size(16)));
+
+namespace {
+template <>
+inline Lanes2 TransformFactor<Lanes2>(int i) {
+  return *reinterpret_cast<const Lanes2 *>(kTransformFactorLanes[i]);
+}
+}  // namespace
 
 void TransformSse2(const double (*in)[kLanes], int first, int last, double (*out)[32]) {
   for (int s = first & ~1; s < last; s += 2) {

@@ -34,6 +34,8 @@ extern const double *const kWindowMiddle;
 // The factors 1 / (2 cos((2k + 1) pi / 2n)) of the fast transform, for
 // n = 2, 4, 8, 16, 32: the n / 2 values of size n at offset n / 2 - 1.
 extern const double *const kTransformFactors;
+// The same, each repeated four times (a vector register's worth).
+extern const double (*const kTransformFactorLanes)[4];
 
 // The 32-point transform X[m] = sum over k of in[k] cos(pi m (2k + 1) / 64)
 // of the steps (lanes) first..last - 1 of in (subband k of step s at
@@ -62,6 +64,15 @@ void ClearRowsAvx2(double (*rows)[kLanes]);
 
 namespace {  // each translation unit keeps its own copies, built for its own instruction set
 
+// Factor i of the fast transform in every lane of T; the vector lane types
+// specialise it where they are defined.
+template <typename T>
+inline T TransformFactor(int i);
+template <>
+inline double TransformFactor<double>(int i) {
+  return kTransformFactors[i];
+}
+
 // The fast transform as a recursion over the lane type T (double, or a
 // vector of doubles with one step per element): the even outputs are the
 // half-size transform of the folded sums, the odd outputs neighbouring pairs
@@ -70,11 +81,10 @@ template <typename T, int N>
 struct FastTransform {
   static inline __attribute__((always_inline)) void Run(const T *in, T *out) {
     constexpr int H = N / 2;
-    const double *factor = kTransformFactors + H - 1;
     T sums[H], diffs[H], even[H], odd[H];
     for (int k = 0; k < H; ++k) {
       sums[k] = in[k] + in[N - 1 - k];
-      diffs[k] = (in[k] - in[N - 1 - k]) * factor[k];
+      diffs[k] = (in[k] - in[N - 1 - k]) * TransformFactor<T>(H - 1 + k);
     }
     FastTransform<T, H>::Run(sums, even);
     FastTransform<T, H>::Run(diffs, odd);
