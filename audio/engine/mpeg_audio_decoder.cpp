@@ -181,10 +181,8 @@ CMpegAudioDecoder::FrameResult CMpegAudioDecoder::DecodeSamples(const MpegAudioH
   const int perRound = h.samples / (32 * 12);
   for (int round = 0; round < 12; ++round) {
     ReadAndStoreSamples(coded, codedCount, selection, filters_[0], filters_[1]);
-    for (int step = 0; step < perRound; ++step) {
-      filters_[0]->Synthesize();
-      if (!single) filters_[1]->Synthesize();
-    }
+    filters_[0]->Synthesize(perRound);
+    if (!single) filters_[1]->Synthesize(perRound);
   }
   if (channels_ == 2) InterleavePcm(channelPcm_[0], channelPcm_[1], h.samples, staging_);
   return kFrameDecoded;

@@ -293,21 +293,22 @@ void CSynthesisFilter::Window(Form form, const double *x) {
   if (write_) write_ += 32 * stride_;
 }
 
-void CSynthesisFilter::Synthesize() {
+void CSynthesisFilter::Synthesize(int steps) {
   Form form = kPlain;
   if (ovaudio::CpuFeatureFlags & ovaudio::kCpuSse) form = ovaudio::CpuHasAvx2 ? kAvx2 : kSse;
-  ++(form == kAvx2 ? SynthesisPaths.avx2 : form == kSse ? SynthesisPaths.sse : SynthesisPaths.plain);
-
-  ring_ = (ring_ + 1) & 15;
-  const double *x = kSilentStep;
-  if (done_ < stored_) {
-    if (transformed_ <= done_) Transform(form);
-    x = transforms_[done_];
-    if (++done_ == stored_) {
-      // The block is done; its transforms stay until the next one.
-      ClearPending(form);
-      done_ = stored_ = transformed_ = 0;
+  (form == kAvx2 ? SynthesisPaths.avx2 : form == kSse ? SynthesisPaths.sse : SynthesisPaths.plain) += steps;
+  for (int i = 0; i < steps; ++i) {
+    ring_ = (ring_ + 1) & 15;
+    const double *x = kSilentStep;
+    if (done_ < stored_) {
+      if (transformed_ <= done_) Transform(form);
+      x = transforms_[done_];
+      if (++done_ == stored_) {
+        // The block is done; its transforms stay until the next one.
+        ClearPending(form);
+        done_ = stored_ = transformed_ = 0;
+      }
     }
+    Window(form, x);
   }
-  Window(form, x);
 }

@@ -71,8 +71,8 @@ class CSynthesisFilter {
   // windowing have a plain form, an SSE2 form and an AVX2 form, chosen per
   // step by the processor flags; all three give the same samples. Then the
   // history moves on by one vector. Without a write position the samples are
-  // computed and dropped.
-  void Synthesize();
+  // computed and dropped. Synthesize(n) runs n steps.
+  void Synthesize(int steps = 1);
 
   // Clears the stored samples; the history stays.
   void Reset();

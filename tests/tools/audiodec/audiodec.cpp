@@ -207,7 +207,17 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "audiodec: cannot open %s\n", o.in);
     return 1;
   }
+  // The whole stream: in one read when its size is known, then in chunks
+  // for whatever follows (or all of it, from a pipe).
   std::vector<BYTE> data;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long size = std::ftell(f);
+    std::rewind(f);
+    if (size > 0) {
+      data.resize(static_cast<size_t>(size));
+      data.resize(std::fread(data.data(), 1, data.size(), f));
+    }
+  }
   BYTE chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
