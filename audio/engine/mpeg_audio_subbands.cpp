@@ -7,7 +7,14 @@
 #include <cmath>
 
 #include "audio_bitreader.h"
+#include "audio_cpu.h"
 #include "synthesis_filter.h"
+
+#include <immintrin.h>
+
+// The functions that carry this are built for AVX2 and run only when the
+// processor has it.
+#define OV_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -106,6 +113,12 @@ struct SubbandCursor {
 // A sample not above the floor counts as 0.
 inline double Floored(double x) { return std::fabs(x) > kMpegSampleFloor ? x : 0.0; }
 
+// The same for four samples at once (AVX2).
+OV_AVX2 inline __m256d Floored(__m256d x) {
+  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+  return _mm256_and_pd(x, _mm256_cmp_pd(magnitude, _mm256_set1_pd(kMpegSampleFloor), _CMP_GT_OQ));
+}
+
 // The same for two samples at once.
 inline __m128d Floored(__m128d x) {
   const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
@@ -118,6 +131,14 @@ inline void Requantise(__m128i codes, __m128d m, __m128d a, __m128d *first, __m1
   __m128d lo = _mm_cvtepi32_pd(codes), hi = _mm_cvtepi32_pd(_mm_unpackhi_epi64(codes, codes));
   *first = Floored(_mm_add_pd(_mm_mul_pd(lo, m), a));
   *rest = _mm_move_sd(_mm_setzero_pd(), Floored(_mm_add_pd(_mm_mul_pd(hi, m), a)));
+}
+
+// The same with AVX2: (x0, x1, x2, 0). m and a hold the factors in both
+// lanes.
+OV_AVX2 inline __m256d RequantiseAvx2(__m128i codes, __m128d m, __m128d a) {
+  __m256d x = _mm256_cvtepi32_pd(codes);
+  x = Floored(_mm256_add_pd(_mm256_mul_pd(x, _mm256_broadcastsd_pd(m)), _mm256_broadcastsd_pd(a)));
+  return _mm256_blend_pd(x, _mm256_setzero_pd(), 8);
 }
 
 // The three values of each grouped codeword v (v mod steps, v / steps mod
@@ -370,6 +391,19 @@ class CLayer2Subbands final : public CLayer2SubbandBase, private Layer2Granules 
   // ReadSamples and StoreSamples at once, the samples going straight from
   // the reader into the filters when both channels are stored (the granule
   // read last is then not kept in the object).
+  // The same with the samples requantised four at a time with AVX2, into
+  // rows, the two filters' GranuleRows.
+  OV_AVX2 void ReadAndStoreAvx2(SubbandCursor &cursor, double (*const *rows)[kSynthesisMaxSteps]) {
+    const int part = Part();
+    for (int c = 0; c < Channels; ++c) {
+      const Layer2Channel &ch = ch_[c];
+      if (!ch.quant) continue;
+      __m256d v = RequantiseAvx2(ch.ReadCodes(cursor), ch.mul[part], ch.add[part]);
+      double *row = rows[c][subband_ & 31];
+      _mm256_store_pd(row, _mm256_add_pd(_mm256_load_pd(row), v));
+    }
+    NextGranule();
+  }
   // rows: the two filters' GranuleRows, or null.
   void ReadAndStore(SubbandCursor &cursor, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1,
                     double (*const *rows)[kSynthesisMaxSteps]) {
@@ -551,6 +585,33 @@ void ReadSideInformation(CSubband *const *subbands, int count, int layer) {
   c.Put(AudioBitReader);
 }
 
+MpegSamplePathCount MpegSamplePaths;
+
+namespace {
+
+// A round whose stereo subbands go straight into both filters' rows, their
+// samples requantised with AVX2; the other classes as in the plain form.
+OV_AVX2 void ReadAndStoreAvx2(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
+                              CSynthesisFilter *f1, double (*const *rows)[kSynthesisMaxSteps]) {
+  SubbandCursor c(AudioBitReader);
+  for (int i = 0; i < count; ++i) {
+    CSubband *s = subbands[i];
+    switch (s->ClassId()) {
+      case kLayer2Stereo: static_cast<CLayer2StereoSubband *>(s)->ReadAndStoreAvx2(c, rows); break;
+      case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, c, selection, f0, f1, nullptr); break;
+      default:
+        c.Put(AudioBitReader);
+        s->ReadSamples();
+        s->StoreSamples(selection, f0, f1);
+        c = SubbandCursor(AudioBitReader);
+        break;
+    }
+  }
+  c.Put(AudioBitReader);
+}
+
+}  // namespace
+
 void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
                          CSynthesisFilter *f1) {
   // Stereo granules go straight into both filters' rows when they take them.
@@ -561,6 +622,12 @@ void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CS
     rows[1] = f1->GranuleRows();
     direct = rows[0] && rows[1];
   }
+  if (direct && (ovaudio::CpuFeatureFlags & ovaudio::kCpuSse) && ovaudio::CpuHasAvx2) {
+    ++MpegSamplePaths.avx2;
+    ReadAndStoreAvx2(subbands, count, selection, f0, f1, rows);
+    return;
+  }
+  ++MpegSamplePaths.plain;
   double (*const *granuleRows)[kSynthesisMaxSteps] = direct ? rows : nullptr;
   SubbandCursor c(AudioBitReader);
   for (int i = 0; i < count; ++i) {

@@ -108,3 +108,12 @@ void ReadSideInformation(CSubband *const *subbands, int count, int layer);
 // knows the class.
 void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
                          CSynthesisFilter *f1);
+
+// How often ReadAndStoreSamples ran a round in its plain form and in the
+// AVX2 form (stereo Layer II rounds, when the processor flags choose AVX2 as
+// for the synthesis). For tests that check a form ran.
+struct MpegSamplePathCount {
+  DWORD plain = 0;
+  DWORD avx2 = 0;
+};
+extern MpegSamplePathCount MpegSamplePaths;
