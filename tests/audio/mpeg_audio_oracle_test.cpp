@@ -51,7 +51,9 @@ void ExpectMatchesReference(const std::vector<uint8_t> &stream, int layer, bool 
     DWORD before = SynthesisPaths.avx2, samplesBefore = MpegSamplePaths.avx2;
     mpegtest::EngineOutput avx2 = mpegtest::EngineDecode(stream);
     EXPECT_GT(SynthesisPaths.avx2, before);
-    if (layer == 2 && twoChannels) EXPECT_GT(MpegSamplePaths.avx2, samplesBefore);
+    if (layer == 2 && twoChannels) {
+      EXPECT_GT(MpegSamplePaths.avx2, samplesBefore);
+    }
     EXPECT_TRUE(out.pcm == avx2.pcm);
   }
   ovaudio::CpuFeatureFlags = saved;
