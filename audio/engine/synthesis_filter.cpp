@@ -106,17 +106,6 @@ void KeepVector(const double *x, double *v) {
   v[synthesis::kMiddle] = x[0];
 }
 
-// Value i (0..63) of a matrixed vector kept by KeepVector, without its sign.
-double MatrixedValue(const double *v, int i) {
-  using namespace synthesis;
-  if (i < 16) return v[kEvenHalf + i];
-  if (i == 16) return 0.0;
-  if (i < 32) return v[kEvenHalf + 32 - i];
-  if (i < 48) return v[kOddHalf + i - 32];
-  if (i == 48) return v[kMiddle];
-  return v[kOddHalf + 64 - i];
-}
-
 const double kSilentStep[32] = {};
 
 }  // namespace
@@ -163,15 +152,27 @@ void TransformSse2(const double (*in)[kLanes], int first, int last, double (*out
 // Output sample j sums, over the last 16 vectors, the window's coefficient
 // 32t + j times value j of the vector t steps old (its second half when t
 // is odd), oldest first. Every form adds the products in this order.
+// Outputs j and 32 - j take the same values of each vector (value j of the
+// half of its age); output 16 takes only the middle values of the odd ages.
 void WindowPlain(double (*history)[kVectorSize], int ring, const double *x, double scale, SHORT *out, int stride) {
   KeepVector(x, history[ring]);
   KeepVector(x, history[ring + 16]);
-  for (int j = 0; j < 32; ++j) {
-    double a = 0.0;
-    for (int t = 15; t >= 0; --t)
-      a += kFoldedWindow[32 * t + j] * MatrixedValue(history[ring + 16 - t], (t & 1) * 32 + j);
-    if (out) out[j * stride] = static_cast<SHORT>(ToPcm(scale * a));
+  double sums[33];
+  for (int j = 0; j < 16; ++j) {
+    double lo = 0.0, hi = 0.0;
+    for (int t = 15; t >= 0; --t) {
+      double v = history[ring + 16 - t][((t & 1) ? kOddHalf : kEvenHalf) + j];
+      lo += kWindowPairs[t][j] * v;
+      hi += kWindowPairs[t][16 + j] * v;
+    }
+    sums[j] = lo;
+    sums[32 - j] = hi;  // sums[32] is no output
   }
+  double middle = 0.0;
+  for (int t = 15; t >= 1; t -= 2) middle += kWindowMiddle[t] * history[ring + 16 - t][kMiddle];
+  sums[16] = middle;
+  if (!out) return;
+  for (int j = 0; j < 32; ++j) out[j * stride] = static_cast<SHORT>(ToPcm(scale * sums[j]));
 }
 
 // Outputs j and 32 - j take the same values of each vector: one load of
