@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include <platform/cpu.h>
+
 #include "audio_cpu.h"
 #include "synthesis_filter.h"
 
@@ -209,6 +211,23 @@ TEST(SynthesisFilter, SimdFormsEqualThePlainForm) {
     EXPECT_TRUE(out[0] == out[2]);
   }
   EXPECT_NE(std::count(out[0].begin(), out[0].end(), SHORT(32767)), 0);
+}
+
+// The AVX2 flag follows the processor: the real one as the compiler's own
+// test sees it, and a processor whose CPUID has no leaf 7 features (AVX and
+// the saved register state notwithstanding) gets none.
+TEST(SynthesisFilter, Avx2FlagFollowsTheProcessor) {
+  EXPECT_EQ(ovaudio::DetectAvx2() != 0, __builtin_cpu_supports("avx2") != 0);
+  platform::FakeCpu cpu;
+  cpu.max_leaf = 7;
+  cpu.leaf1_edx = 1u << 25 | 1u << 26;          // SSE, SSE2
+  cpu.leaf1_ecx = 1u << 27 | 1u << 28;          // OSXSAVE, AVX
+  platform::UseFakeCpu(cpu);
+  EXPECT_EQ(ovaudio::DetectAvx2(), 0u);
+  cpu.max_leaf = 1;
+  platform::UseFakeCpu(cpu);
+  EXPECT_EQ(ovaudio::DetectAvx2(), 0u);
+  platform::UseRealCpu();
 }
 
 // Interleaved output: two filters write alternate samples of one buffer.
