@@ -276,10 +276,11 @@ struct Layer2Channel {
   int granuleBits = 0, codeBits = 0;
   const DWORD *ungroup = nullptr;
   int scfsi = 0;
-  double scale[3] = {};
+  // Set by ReadScaleFactors when there are samples (and only then read).
+  double scale[3];
   // The requantisation of each part folded with its scale factor: a code v
   // stands for v * mul[part] + add[part] (the same value in both lanes).
-  __m128d mul[3] = {}, add[3] = {};
+  __m128d mul[3], add[3];
 
   void ReadAllocation(const MpegAllocTable &table, int sb, SubbandCursor &c) {
     DWORD a = c.ReadChecked(table.nbal[sb]);
@@ -289,6 +290,13 @@ struct Layer2Channel {
     codeBits = quant->bits;
     granuleBits = quant->grouped ? codeBits : 3 * codeBits;
     ungroup = quant->grouped ? UngroupValues(quant->steps) : nullptr;
+  }
+  // The allocation of another channel (the intensity subbands share one).
+  void TakeAllocation(const Layer2Channel &other) {
+    quant = other.quant;
+    granuleBits = other.granuleBits;
+    codeBits = other.codeBits;
+    ungroup = other.ungroup;
   }
   DWORD Bits() const { return quant ? 12 * (quant->grouped ? quant->bits : 3 * quant->bits) : 0; }
   void ReadSelection(SubbandCursor &c) {
@@ -446,7 +454,7 @@ class CLayer2Subbands final : public CLayer2SubbandBase, private Layer2Granules 
 
  private:
   Layer2Channel ch_[Channels];
-  alignas(16) double values_[Channels][4] = {};  // the granule read last, scaled and floored
+  alignas(16) double values_[Channels][4];  // the granule read last, scaled and floored (set before use)
 };
 
 using CLayer2Subband = CLayer2Subbands<1>;
@@ -462,7 +470,7 @@ class CLayer2IntensitySubband final : public CLayer2SubbandBase, private Layer2G
   void ReadScaleFactors() override { OnCursor(this, &CLayer2IntensitySubband::ReadScaleFactorsWith); }
   void ReadAllocationWith(SubbandCursor &cursor) {
     ch_[0].ReadAllocation(*frame_->header->allocation, subband_, cursor);
-    ch_[1] = ch_[0];
+    ch_[1].TakeAllocation(ch_[0]);
   }
   void ReadScaleFactorSelectionWith(SubbandCursor &cursor) {
     for (Layer2Channel &c : ch_) c.ReadSelection(cursor);
@@ -497,7 +505,7 @@ class CLayer2IntensitySubband final : public CLayer2SubbandBase, private Layer2G
 
  private:
   Layer2Channel ch_[2];
-  double values_[2][3] = {};
+  double values_[2][3];  // set before use
 };
 
 }  // namespace

@@ -207,26 +207,33 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "audiodec: cannot open %s\n", o.in);
     return 1;
   }
-  // The whole stream: in one read when its size is known, then in chunks
-  // for whatever follows (or all of it, from a pipe).
-  std::vector<BYTE> data;
+  // The whole stream: in one read when its size is known (into memory that
+  // is not cleared first), then in chunks for whatever follows (or all of
+  // it, from a pipe).
+  size_t size = 0, capacity = 0;
   if (std::fseek(f, 0, SEEK_END) == 0) {
-    long size = std::ftell(f);
+    long length = std::ftell(f);
     std::rewind(f);
-    if (size > 0) {
-      data.resize(static_cast<size_t>(size));
-      data.resize(std::fread(data.data(), 1, data.size(), f));
+    if (length > 0) capacity = static_cast<size_t>(length);
+  }
+  std::unique_ptr<BYTE[]> buffer(new BYTE[capacity + 65536]);
+  size_t n;
+  while ((n = std::fread(buffer.get() + size, 1, capacity + 65536 - size, f)) > 0) {
+    size += n;
+    if (capacity + 65536 - size < 65536) {
+      capacity = 2 * (capacity + 65536);
+      std::unique_ptr<BYTE[]> larger(new BYTE[capacity + 65536]);
+      std::memcpy(larger.get(), buffer.get(), size);
+      buffer = std::move(larger);
     }
   }
-  BYTE chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
   std::fclose(f);
+  const BYTE *const data = buffer.get();
 
   // The stream type: given, or from the first sync word.
   std::string type = o.type;
   if (type.empty()) {
-    for (size_t i = 0; i + 1 < data.size() && type.empty(); ++i) {
+    for (size_t i = 0; i + 1 < size && type.empty(); ++i) {
       if (data[i] == 0x0B && data[i + 1] == 0x77) type = "ac3";
       else if (data[i] == 0xFF && data[i + 1] >= 0xF0) type = "mpeg";
     }
@@ -240,8 +247,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
     return 1;
   }
-  DWORD rate = type == "ac3" ? DecodeAc3(o, data.data(), data.size(), out)
-                             : DecodeMpeg(o, data.data(), data.size(), out);
+  DWORD rate = type == "ac3" ? DecodeAc3(o, data, size, out) : DecodeMpeg(o, data, size, out);
   if (!out.Finish(rate)) {
     std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
     return 1;
