@@ -36,10 +36,26 @@ inline void Transpose(const __m256d *r, __m256d *c) {
 }  // namespace
 
 // All four steps at once, one per lane.
+// The first stage of the 32-point transform by hand: each half-size
+// transform takes its inputs straight from the stored samples, so that fewer
+// values wait in memory between the stages (the same operations as the
+// recursion).
 void TransformAvx2(const double (*in)[kLanes], int, int, double (*out)[32]) {
-  Lanes4 x[32], y[32];
-  for (int k = 0; k < 32; ++k) x[k] = _mm256_load_pd(in[k]);
-  FastTransform<Lanes4, 32>::Run(x, y);
+  Lanes4 y[32];
+  {
+    Lanes4 sums[16], even[16];
+    for (int k = 0; k < 16; ++k) sums[k] = _mm256_load_pd(in[k]) + _mm256_load_pd(in[31 - k]);
+    FastTransform<Lanes4, 16>::Run(sums, even);
+    for (int r = 0; r < 16; ++r) y[2 * r] = even[r];
+  }
+  {
+    Lanes4 diffs[16], odd[16];
+    for (int k = 0; k < 16; ++k)
+      diffs[k] = (_mm256_load_pd(in[k]) - _mm256_load_pd(in[31 - k])) * TransformFactor<Lanes4>(15 + k);
+    FastTransform<Lanes4, 16>::Run(diffs, odd);
+    for (int r = 0; r < 15; ++r) y[2 * r + 1] = odd[r] + odd[r + 1];
+    y[31] = odd[15];
+  }
   for (int i = 0; i < 32; i += 4) {
     __m256d r[4] = {y[i], y[i + 1], y[i + 2], y[i + 3]}, c[4];
     Transpose(r, c);
