@@ -597,6 +597,16 @@ MpegSamplePathCount MpegSamplePaths;
 
 namespace {
 
+// ReadSamples and StoreSamples through the object's own (virtual) operations,
+// with the cursor's position handed over to the shared reader and back.
+inline void ReadAndStoreAnyClass(CSubband *s, SubbandCursor &c, int selection, CSynthesisFilter *f0,
+                                 CSynthesisFilter *f1) {
+  c.Put(AudioBitReader);
+  s->ReadSamples();
+  s->StoreSamples(selection, f0, f1);
+  c = SubbandCursor(AudioBitReader);
+}
+
 // A round whose stereo subbands go straight into both filters' rows, their
 // samples requantised with AVX2; the other classes as in the plain form.
 OV_AVX2 void ReadAndStoreAvx2(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
@@ -607,12 +617,7 @@ OV_AVX2 void ReadAndStoreAvx2(CSubband *const *subbands, int count, int selectio
     switch (s->ClassId()) {
       case kLayer2Stereo: static_cast<CLayer2StereoSubband *>(s)->ReadAndStoreAvx2(c, rows); break;
       case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, c, selection, f0, f1, nullptr); break;
-      default:
-        c.Put(AudioBitReader);
-        s->ReadSamples();
-        s->StoreSamples(selection, f0, f1);
-        c = SubbandCursor(AudioBitReader);
-        break;
+      default: ReadAndStoreAnyClass(s, c, selection, f0, f1); break;
     }
   }
   c.Put(AudioBitReader);
@@ -644,12 +649,7 @@ void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CS
       case kLayer2Stereo: ReadAndStore<CLayer2StereoSubband>(s, c, selection, f0, f1, granuleRows); break;
       case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, c, selection, f0, f1, nullptr); break;
       case kLayer2Single: ReadAndStore<CLayer2Subband>(s, c, selection, f0, f1, nullptr); break;
-      default:
-        c.Put(AudioBitReader);
-        s->ReadSamples();
-        s->StoreSamples(selection, f0, f1);
-        c = SubbandCursor(AudioBitReader);
-        break;
+      default: ReadAndStoreAnyClass(s, c, selection, f0, f1); break;
     }
   }
   c.Put(AudioBitReader);

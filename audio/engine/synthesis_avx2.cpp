@@ -120,11 +120,9 @@ void WindowAvx2(double (*history)[kVectorSize], int ring, const double *x, doubl
   }
   if (stride == 1) {
     for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * k), pcm[k]);
-    return;
+  } else {
+    WriteSamples(pcm, out, stride);
   }
-  alignas(16) SHORT samples[32];
-  for (int k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i *>(samples + 8 * k), pcm[k]);
-  for (int j = 0; j < 32; ++j) out[j * stride] = samples[j];
 }
 
 void ClearRowsAvx2(double (*rows)[kLanes]) {

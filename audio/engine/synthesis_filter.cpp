@@ -218,6 +218,10 @@ void WindowSse2(double (*history)[kVectorSize], int ring, const double *x, doubl
       v[i] = _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(_mm_mul_pd(sums[k + i], factor), bottom), top));
     pcm[k / 4] = _mm_packs_epi32(_mm_unpacklo_epi64(v[0], v[1]), _mm_unpacklo_epi64(v[2], v[3]));
   }
+  WriteSamples(pcm, out, stride);
+}
+
+void WriteSamples(const __m128i pcm[4], SHORT *out, int stride) {
   if (stride == 1) {
     for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * k), pcm[k]);
     return;

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <emmintrin.h>
+
 namespace synthesis {
 
 // Steps one block of stored samples can hold (lanes of the transform).
@@ -58,6 +60,9 @@ constexpr int kHistoryRows = 32;
 void WindowPlain(double (*history)[kVectorSize], int ring, const double *x, double scale, SHORT *out, int stride);
 void WindowSse2(double (*history)[kVectorSize], int ring, const double *x, double scale, SHORT *out, int stride);
 void WindowAvx2(double (*history)[kVectorSize], int ring, const double *x, double scale, SHORT *out, int stride);
+
+// Writes 32 samples, eight in each of pcm[0..3], at out[j * stride].
+void WriteSamples(const __m128i pcm[4], SHORT *out, int stride);
 
 // Clears the 32 rows of stored samples.
 void ClearRowsAvx2(double (*rows)[kLanes]);
