@@ -25,7 +25,9 @@ constexpr size_t kPoolBlock = 512;  // at least the largest subband class
 struct SubbandPool {
   void *blocks[64];
   int count = 0;
+  bool open = true;  // false once the thread's pool is gone
   ~SubbandPool() {
+    open = false;
     while (count) ::operator delete(blocks[--count]);
   }
 };
@@ -33,7 +35,7 @@ thread_local SubbandPool tPool;
 
 void *DefaultAllocator(size_t size) {
   if (size > kPoolBlock) return ::operator new(size, std::nothrow);
-  if (tPool.count) return tPool.blocks[--tPool.count];
+  if (tPool.count) return tPool.blocks[--tPool.count];  // none once the pool is gone
   return ::operator new(kPoolBlock, std::nothrow);
 }
 
@@ -42,7 +44,7 @@ void *DefaultAllocator(size_t size) {
 void *(*MpegSubbandAllocator)(size_t size) = DefaultAllocator;
 
 void MpegSubbandRelease(void *p, size_t size) noexcept {
-  if (p && size <= kPoolBlock && MpegSubbandAllocator == DefaultAllocator && tPool.count < 64) {
+  if (p && size <= kPoolBlock && MpegSubbandAllocator == DefaultAllocator && tPool.open && tPool.count < 64) {
     tPool.blocks[tPool.count++] = p;
     return;
   }
