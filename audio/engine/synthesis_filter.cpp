@@ -53,14 +53,15 @@ constexpr int kWindowUnits[512] = {
 
 struct WindowTable {
   double values[512];
-  // The same with the signs of the matrixing: the matrixed vector is
-  // X[16..31], 0, -X[31..17], -X[16..1], -X[0..15] for the transform X, and
-  // a product with a negated value equals the product of the value with the
-  // negated coefficient.
-  alignas(32) double folded[512];
+  // The same with the signs of the matrixing, arranged as the windowing
+  // takes them (synthesis_kernels.h): the matrixed vector is X[16..31], 0,
+  // -X[31..17], -X[16..1], -X[0..15] for the transform X, and a product with
+  // a negated value equals the product of the value with the negated
+  // coefficient.
   alignas(32) double pairs[16][32];
   double middle[16];
   WindowTable() {
+    double folded[512];
     for (int i = 0; i < 512; ++i) {
       values[i] = kWindowUnits[i] / 65536.0;
       int j = i % 32, t = i / 32;
@@ -112,7 +113,6 @@ const double kSilentStep[32] = {};
 
 namespace synthesis {
 
-const double *const kFoldedWindow = kWindow.folded;
 const double (*const kWindowPairs)[32] = kWindow.pairs;
 const double *const kWindowMiddle = kWindow.middle;
 const double *const kTransformFactors = kFactors.values;

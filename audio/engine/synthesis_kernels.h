@@ -25,10 +25,9 @@ constexpr int kLanes = 4;
 constexpr int kEvenHalf = 0, kOddHalf = 16, kMiddle = 32;
 constexpr int kVectorSize = 36;  // with room to keep vectors 32-byte aligned
 
-// The window with the signs of the matrixing folded in: coefficient 32t + j
-// weights value j + 32 (t odd) of the matrixed vector t steps old.
-extern const double *const kFoldedWindow;
-// The same arranged by vector age t: kWindowPairs[t][j] for output j and
+// The window with the signs of the matrixing folded in (coefficient 32t + j
+// weights value j + 32 (t odd) of the matrixed vector t steps old), arranged
+// by vector age t: kWindowPairs[t][j] for output j and
 // kWindowPairs[t][16 + j] for output 32 - j (j = 1..15; 0 for j = 0), both
 // taking value j of the half of age t; kWindowMiddle[t] for output 16.
 extern const double (*const kWindowPairs)[32];
