@@ -128,7 +128,7 @@ TEST(Ac3Engine, InvalidSideInformationIsRefused) {
       {"coupling range ends before it starts",
        [](Ac3FrameSpec &s) { s.coupling = 1, s.cplbegf = 9, s.cplendf = 2, s.csnroffst = 0; }},
       {"delta bands past the last band", [](Ac3FrameSpec &s) { s.deltaOffset = 31, s.deltaLength = 15, s.deltaSegments = 2; }},
-      {"skip field past the frame", [](Ac3FrameSpec &s) { s.skipl = 511, s.frmsizecod = 34; }},
+      {"skip field past the frame", [](Ac3FrameSpec &s) { s.skipl = 511, s.frmsizecod = 34, s.mayOverrun = true; }},
       {"no coupling strategy in block 0", [](Ac3FrameSpec &s) { s.cplstre0 = 0; }},
       {"no rematrix strategy in block 0", [](Ac3FrameSpec &s) { s.rematstr0 = 0; }},
       {"mantissa code out of range", [](Ac3FrameSpec &s) { s.exponent = 12, s.csnroffst = 20, s.badMantissa = 1; }},
