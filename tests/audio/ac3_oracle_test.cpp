@@ -6,6 +6,7 @@
 // writer's frames, which both decoders must accept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -130,6 +131,16 @@ Reference FfmpegDecode(const std::string &path, int acmod, bool lfe, bool surrou
   return ref;
 }
 
+// Largest difference in LSB between our samples and the reference, taken
+// to 16 bits (clamped at +-32767 and rounded).
+int WorstDifference(const std::vector<int16_t> &ours, const Reference &ref) {
+  auto expect = [](double v) { return static_cast<int>(std::lrint(std::min(32767.0, std::max(-32767.0, v)))); };
+  int worst = 0;
+  for (size_t i = 0; i < ref.left.size() && 2 * i + 1 < ours.size(); ++i)
+    worst = std::max({worst, std::abs(ours[2 * i] - expect(ref.left[i])), std::abs(ours[2 * i + 1] - expect(ref.right[i]))});
+  return worst;
+}
+
 struct PathGuard {
   DWORD mmx = ovaudio::CpuHasMmx, flags = ovaudio::CpuFeatureFlags;
   ~PathGuard() { ovaudio::CpuHasMmx = mmx, ovaudio::CpuFeatureFlags = flags; }
@@ -193,12 +204,7 @@ TEST(Ac3Oracle, EveryLayoutRateAndPathAgreesWithTheReference) {
         EXPECT_EQ(ac3::g.bsi.lfeon, lfe);
         Reference ref = FfmpegDecode(name + "_clean.ac3", acmod, lfe, surround);
         ASSERT_EQ(ours.size(), ref.left.size() * 2);
-        int worst = 0;
-        for (size_t i = 0; i < ref.left.size(); ++i) {
-          auto expect = [](double v) { return static_cast<int>(std::lrint(std::min(32767.0, std::max(-32767.0, v)))); };
-          worst = std::max(worst, std::abs(ours[2 * i] - expect(ref.left[i])));
-          worst = std::max(worst, std::abs(ours[2 * i + 1] - expect(ref.right[i])));
-        }
+        const int worst = WorstDifference(ours, ref);
         EXPECT_LE(worst, 1);
         if (std::getenv("AC3_ORACLE_VERBOSE")) std::printf("%s %d kbit/s: worst %d LSB\n", name.c_str(), kbps, worst);
 
@@ -296,16 +302,13 @@ TEST(Ac3Oracle, LoudMultichannelSaturatesAtFullScale) {
       std::vector<int16_t> pcm = EngineDecode(data, surround);
       Reference ref = FfmpegDecode(path, c.acmod, false, surround);
       ASSERT_EQ(pcm.size(), ref.left.size() * 2);
-      int peak = 0, worst = 0;
+      EXPECT_LE(WorstDifference(pcm, ref), 1);
+      int peak = 0;
       size_t railed = 0;
-      for (size_t i = 0; i < pcm.size(); ++i) {
-        const double r = (i % 2 ? ref.right : ref.left)[i / 2];
-        worst = std::max(worst, std::abs(pcm[i] - static_cast<int>(std::lrint(std::min(32767.0, std::max(-32767.0, r))))));
-        if (i < 3072) continue;
+      for (size_t i = 3072; i < pcm.size(); ++i) {
         peak = std::max(peak, std::abs(int(pcm[i])));
         railed += std::abs(int(pcm[i])) >= 32767;
       }
-      EXPECT_LE(worst, 1);
       if (c.channels == 2) {
         EXPECT_EQ(railed, 0u);
         EXPECT_GT(peak, 31000);
@@ -370,12 +373,7 @@ TEST(Ac3Oracle, WrittenFramesAreAcceptedByBothDecoders) {
         std::vector<int16_t> ours = EngineDecode(data, surround);
         Reference ref = FfmpegDecode(name + ".ac3", acmod, lfe, surround, true);
         ASSERT_EQ(ours.size(), ref.left.size() * 2);
-        int worst = 0;
-        for (size_t i = 0; i < ref.left.size(); ++i) {
-          auto expect = [](double v) { return static_cast<int>(std::lrint(std::min(32767.0, std::max(-32767.0, v)))); };
-          worst = std::max({worst, std::abs(ours[2 * i] - expect(ref.left[i])), std::abs(ours[2 * i + 1] - expect(ref.right[i]))});
-        }
-        EXPECT_LE(worst, 1);
+        EXPECT_LE(WorstDifference(ours, ref), 1);
       }
     }
   }
@@ -408,12 +406,7 @@ TEST(Ac3Oracle, TransientsAgreeWithTheReference) {
   std::vector<int16_t> ours = EngineDecode(data, false);
   Reference ref = FfmpegDecode(clean, 7, true, false);
   ASSERT_EQ(ours.size(), ref.left.size() * 2);
-  int worst = 0;
-  for (size_t i = 0; i < ref.left.size(); ++i) {
-    auto expect = [](double v) { return static_cast<int>(std::lrint(std::min(32767.0, std::max(-32767.0, v)))); };
-    worst = std::max({worst, std::abs(ours[2 * i] - expect(ref.left[i])), std::abs(ours[2 * i + 1] - expect(ref.right[i]))});
-  }
-  EXPECT_LE(worst, 1);
+  EXPECT_LE(WorstDifference(ours, ref), 1);
   ovaudio::CpuHasMmx = 0;
   EXPECT_EQ(EngineDecode(data, false), ours);
 }
