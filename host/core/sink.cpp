@@ -81,6 +81,104 @@ CMediaType VideoFrameType(const GUID &subtype, int width, int height, REFERENCE_
   return mt;
 }
 
+void Picture::OwnPlanes() {
+  const size_t luma = size_t(width) * height, chromaPlane = size_t(PlaneWidth(1)) * PlaneHeight(1);
+  store.resize(luma + 2 * chromaPlane);
+  uint8_t *base = store.data();
+  plane[0] = base;
+  plane[1] = base + luma;
+  plane[2] = base + luma + chromaPlane;
+  stride[0] = size_t(width);
+  stride[1] = stride[2] = size_t(PlaneWidth(1));
+}
+
+namespace {
+
+// YV12: Y, then V and U at half the width and height (rounded down, as the
+// sample's size is reckoned). The picture points into the sample unless the
+// target starts on an odd row or column or its chroma would reach past the
+// planes; then the nearest chroma sample inside them is copied.
+void Yv12Planes(const BYTE *data, int64_t w, int64_t h, const RECT &t, Picture *out) {
+  out->chroma = Picture::Chroma::C420;
+  const int64_t cw = w / 2, ch = h / 2;
+  const BYTE *vplane = data + w * h, *uplane = vplane + cw * ch;
+  const int64_t pcw = out->PlaneWidth(1), pch = out->PlaneHeight(1);
+  const BYTE *luma = data + t.top * w + t.left;
+  if (t.left % 2 == 0 && t.top % 2 == 0 && t.left / 2 + pcw <= cw && t.top / 2 + pch <= ch) {
+    const int64_t c = (t.top / 2) * cw + t.left / 2;
+    out->plane[0] = luma;
+    out->plane[1] = uplane + c;
+    out->plane[2] = vplane + c;
+    out->stride[0] = size_t(w);
+    out->stride[1] = out->stride[2] = size_t(cw);
+    return;
+  }
+  out->OwnPlanes();
+  for (int r = 0; r < out->height; ++r) std::memcpy(out->Own(0) + size_t(r) * out->width, luma + r * w, size_t(out->width));
+  uint8_t *u = out->Own(1), *v = out->Own(2);
+  for (int64_t r = 0; r < pch; ++r)
+    for (int64_t c = 0; c < pcw; ++c, ++u, ++v) {
+      if (cw == 0 || ch == 0) {
+        *u = *v = 128;
+        continue;
+      }
+      const int64_t o = std::min((t.top + 2 * r) / 2, ch - 1) * cw + std::min((t.left + 2 * c) / 2, cw - 1);
+      *u = uplane[o];
+      *v = vplane[o];
+    }
+}
+
+// YUY2: Y0 Cb Y1 Cr per pair of pixels; a lone last pixel has no Cr byte.
+void Yuy2Planes(const BYTE *data, int64_t stride, const RECT &t, Picture *out) {
+  out->chroma = Picture::Chroma::C422;
+  out->OwnPlanes();
+  const int pcw = out->PlaneWidth(1);
+  for (int r = 0; r < out->height; ++r) {
+    const BYTE *src = data + (t.top + r) * stride;
+    uint8_t *y = out->Own(0) + size_t(r) * out->width;
+    uint8_t *u = out->Own(1) + size_t(r) * pcw, *v = out->Own(2) + size_t(r) * pcw;
+    const BYTE *p = src + int64_t(t.left) * 2;
+    for (int c = 0; c < out->width; ++c) y[c] = p[2 * c];
+    for (int c = 0; c < pcw; ++c) {
+      const int64_t pair = ((t.left + 2 * c) & ~int64_t(1)) * 2;
+      u[c] = src[pair + 1];
+      v[c] = pair + 3 < stride ? src[pair + 3] : 128;
+    }
+  }
+}
+
+template <int kBits, bool k565>
+void RgbRow(const BYTE *p, int n, uint8_t *y, uint8_t *u, uint8_t *v) {
+  for (int c = 0; c < n; ++c, p += kBits / 8) {
+    int r, g, b;
+    if (kBits == 24 || kBits == 32) {
+      b = p[0], g = p[1], r = p[2];
+    } else {
+      unsigned x = unsigned(p[0]) | unsigned(p[1]) << 8;
+      if (k565)
+        r = int(x >> 11 & 31) << 3, g = int(x >> 5 & 63) << 2, b = int(x & 31) << 3;
+      else
+        r = int(x >> 10 & 31) << 3, g = int(x >> 5 & 31) << 3, b = int(x & 31) << 3;
+    }
+    RgbToYuv(r, g, b, y + c, u + c, v + c);
+  }
+}
+
+void RgbPlanes(const BYTE *data, int64_t stride, int64_t h, int bits, bool rgb565, bool bottomUp, const RECT &t,
+               Picture *out) {
+  out->chroma = Picture::Chroma::C444;
+  out->OwnPlanes();
+  auto row = bits == 24 ? RgbRow<24, false> : bits == 32 ? RgbRow<32, false> : rgb565 ? RgbRow<16, true> : RgbRow<16, false>;
+  for (int r = 0; r < out->height; ++r) {
+    const int64_t sy = t.top + r;
+    const BYTE *p = data + (bottomUp ? h - 1 - sy : sy) * stride + int64_t(t.left) * (bits / 8);
+    const size_t o = size_t(r) * out->width;
+    row(p, out->width, out->Own(0) + o, out->Own(1) + o, out->Own(2) + o);
+  }
+}
+
+}  // namespace
+
 bool ConvertPicture(const CMediaType &type, const BYTE *data, size_t size, Picture *out, std::string *why) {
   const BITMAPINFOHEADER *bmi = HeaderOf(type);
   if (type.majortype != MEDIATYPE_Video || !bmi) {
@@ -110,52 +208,14 @@ bool ConvertPicture(const CMediaType &type, const BYTE *data, size_t size, Pictu
   if (target.right <= target.left || target.bottom <= target.top || target.left < 0 || target.top < 0 ||
       target.right > w || target.bottom > h)
     target = RECT{0, 0, LONG(w), LONG(h)};
-  const int ow = target.right - target.left, oh = target.bottom - target.top;
-  out->width = ow;
-  out->height = oh;
-  out->y.assign(size_t(ow) * oh, 16);
-  out->cb.assign(size_t(ow) * oh, 128);
-  out->cr.assign(size_t(ow) * oh, 128);
-  const bool bottomUp = bits != 12 && sub != MEDIASUBTYPE_YUY2 && bmi->biHeight > 0;
-  for (int row = 0; row < oh; ++row) {
-    const int64_t sy = target.top + row;
-    for (int col = 0; col < ow; ++col) {
-      const int64_t sx = target.left + col;
-      size_t o = size_t(row) * ow + col;
-      if (sub == MEDIASUBTYPE_YV12) {
-        const BYTE *vplane = data + w * h, *uplane = vplane + (w / 2) * (h / 2);
-        int64_t c = (sy / 2) * (w / 2) + sx / 2;
-        if (sx / 2 >= w / 2 || sy / 2 >= h / 2) c = 0;
-        out->y[o] = data[sy * w + sx];
-        out->cb[o] = uplane[c];
-        out->cr[o] = vplane[c];
-        out->chroma = Picture::Chroma::C420;
-      } else if (sub == MEDIASUBTYPE_YUY2) {
-        // Y0 Cb Y1 Cr per pair of pixels; a lone last pixel has no Cr byte.
-        const int64_t pair = (sx & ~int64_t(1)) * 2;
-        const BYTE *p = data + sy * stride + pair;
-        out->y[o] = p[(sx & 1) * 2];
-        out->cb[o] = p[1];
-        out->cr[o] = pair + 3 < stride ? p[3] : 128;
-        out->chroma = Picture::Chroma::C422;
-      } else {
-        const BYTE *p = data + (bottomUp ? h - 1 - sy : sy) * stride + sx * (bits / 8);
-        int r, g, b;
-        if (bits == 24 || bits == 32) {
-          b = p[0], g = p[1], r = p[2];
-        } else {
-          unsigned v = unsigned(p[0]) | unsigned(p[1]) << 8;
-          if (sub == MEDIASUBTYPE_RGB565) {
-            r = int(v >> 11 & 31) << 3, g = int(v >> 5 & 63) << 2, b = int(v & 31) << 3;
-          } else {
-            r = int(v >> 10 & 31) << 3, g = int(v >> 5 & 31) << 3, b = int(v & 31) << 3;
-          }
-        }
-        RgbToYuv(r, g, b, &out->y[o], &out->cb[o], &out->cr[o]);
-        out->chroma = Picture::Chroma::C444;
-      }
-    }
-  }
+  out->width = target.right - target.left;
+  out->height = target.bottom - target.top;
+  if (sub == MEDIASUBTYPE_YV12)
+    Yv12Planes(data, w, h, target, out);
+  else if (sub == MEDIASUBTYPE_YUY2)
+    Yuy2Planes(data, stride, target, out);
+  else
+    RgbPlanes(data, stride, h, bits, sub == MEDIASUBTYPE_RGB565, bmi->biHeight > 0, target, out);
   return true;
 }
 
@@ -221,35 +281,46 @@ class Y4mOutput : public FileOutput {
       if (!Put(header, size_t(n))) return false;
       m_started = true;
     }
-    // Later pictures of another size are cropped or padded to the first.
+    if (!Put("FRAME\n", 6)) return false;
+    if (p.width == m_width && p.height == m_height && p.chroma == m_chroma) {
+      for (int i = 0; i < 3; ++i)
+        if (!PutPlane(p.plane[i], p.stride[i], size_t(p.PlaneWidth(i)), p.PlaneHeight(i))) return false;
+      return true;
+    }
+    // Later pictures of another size or sampling are cropped or padded to
+    // the first; chroma is averaged over the pixels each sample covers.
     const int cw = m_chroma == Picture::Chroma::C444 ? m_width : (m_width + 1) / 2;
     const int ch = m_chroma == Picture::Chroma::C420 ? (m_height + 1) / 2 : m_height;
-    const int sx = m_width / cw, sy = m_height / ch;
-    m_frame.assign(size_t(m_width) * m_height + 2 * size_t(cw) * ch, 0);
+    const int fx = m_chroma == Picture::Chroma::C444 ? 1 : 2, fy = m_chroma == Picture::Chroma::C420 ? 2 : 1;
+    m_frame.assign(size_t(m_width) * m_height + 2 * size_t(cw) * ch, 16);
     uint8_t *y = m_frame.data(), *u = y + size_t(m_width) * m_height, *v = u + size_t(cw) * ch;
-    auto at = [&](const std::vector<uint8_t> &plane, int x, int yy, uint8_t fill) {
-      return x < p.width && yy < p.height ? plane[size_t(yy) * p.width + x] : fill;
-    };
-    for (int r = 0; r < m_height; ++r)
-      for (int c = 0; c < m_width; ++c) y[size_t(r) * m_width + c] = at(p.y, c, r, 16);
+    const int copyWidth = std::min(m_width, p.width);
+    for (int r = 0; r < std::min(m_height, p.height); ++r)
+      std::memcpy(y + size_t(r) * m_width, p.plane[0] + size_t(r) * p.stride[0], size_t(copyWidth));
     for (int r = 0; r < ch; ++r)
       for (int c = 0; c < cw; ++c) {
         int su = 0, sv = 0, n = 0;
-        for (int dy = 0; dy < sy; ++dy)
-          for (int dx = 0; dx < sx; ++dx) {
-            int xx = c * sx + dx, yy = r * sy + dy;
-            su += at(p.cb, xx, yy, 128);
-            sv += at(p.cr, xx, yy, 128);
-            ++n;
+        for (int yy = r * fy; yy < std::min(r * fy + fy, m_height); ++yy)
+          for (int xx = c * fx; xx < std::min(c * fx + fx, m_width); ++xx, ++n) {
+            const bool inside = xx < p.width && yy < p.height;
+            su += inside ? p.At(1, xx, yy) : 128;
+            sv += inside ? p.At(2, xx, yy) : 128;
           }
         u[size_t(r) * cw + c] = uint8_t((su + n / 2) / n);
         v[size_t(r) * cw + c] = uint8_t((sv + n / 2) / n);
       }
-    return Put("FRAME\n", 6) && Put(m_frame.data(), m_frame.size());
+    return Put(m_frame.data(), m_frame.size());
   }
   bool End() override { return Close(); }
 
  private:
+  // Rows that follow each other in memory go out in one write.
+  bool PutPlane(const uint8_t *plane, size_t stride, size_t width, int rows) {
+    if (stride == width) return Put(plane, width * size_t(rows));
+    for (int r = 0; r < rows; ++r)
+      if (!Put(plane + size_t(r) * stride, width)) return false;
+    return true;
+  }
   bool m_started = false;
   int m_width = 0, m_height = 0;
   Picture::Chroma m_chroma = Picture::Chroma::C420;
@@ -407,7 +478,7 @@ STDMETHODIMP CSinkPin::Receive(IMediaSample *pSample) {
   SinkOutput &out = *m_sink->m_output;
   switch (m_sink->m_kind) {
     case SinkKind::Video: {
-      Picture p;
+      Picture &p = m_sink->m_picture;
       std::string why;
       if (!ConvertPicture(m_sink->m_type, data, size_t(length), &p, &why)) {
         if (m_sink->m_why.empty()) m_sink->m_why = "video sample " + std::to_string(index) + ": " + why;
