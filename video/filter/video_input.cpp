@@ -94,8 +94,19 @@ bool FindPictureStart(const BYTE *data, size_t length) {
   if (!data) return false;
   size_t i = 0;
   while (i + 4 <= length) {
-    if (data[i] || data[i + 1] || data[i + 2] != 1) {
+    // The third byte decides: above 1, no start code begins at i, i + 1 or
+    // i + 2; a 1 not behind two zeros, none at i + 1 or i + 2 either.
+    const BYTE third = data[i + 2];
+    if (third > 1) {
+      i += 3;
+      continue;
+    }
+    if (third == 0) {
       ++i;
+      continue;
+    }
+    if (data[i] || data[i + 1]) {
+      i += 3;
       continue;
     }
     const BYTE code = data[i + 3];
