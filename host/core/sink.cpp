@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace host {
 
 // ---------------------------------------------------------------------------
@@ -138,8 +142,24 @@ void Yuy2Planes(const BYTE *data, int64_t stride, const RECT &t, Picture *out) {
     uint8_t *y = out->Own(0) + size_t(r) * out->width;
     uint8_t *u = out->Own(1) + size_t(r) * pcw, *v = out->Own(2) + size_t(r) * pcw;
     const BYTE *p = src + int64_t(t.left) * 2;
-    for (int c = 0; c < out->width; ++c) y[c] = p[2 * c];
-    for (int c = 0; c < pcw; ++c) {
+    int done = 0;  // pixels of whole pairs split by the vector loop
+#ifdef __SSE2__
+    if (t.left % 2 == 0) {
+      const __m128i low = _mm_set1_epi16(0x00FF);
+      for (; done + 16 <= out->width; done += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * done));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * done + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(y + done),
+                         _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+        const __m128i uv = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(u + done / 2), _mm_packus_epi16(_mm_and_si128(uv, low), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(v + done / 2), _mm_packus_epi16(_mm_srli_epi16(uv, 8), zero));
+      }
+    }
+#endif
+    for (int c = done; c < out->width; ++c) y[c] = p[2 * c];
+    for (int c = done / 2; c < pcw; ++c) {
       const int64_t pair = ((t.left + 2 * c) & ~int64_t(1)) * 2;
       u[c] = src[pair + 1];
       v[c] = pair + 3 < stride ? src[pair + 3] : 128;
@@ -147,20 +167,79 @@ void Yuy2Planes(const BYTE *data, int64_t stride, const RECT &t, Picture *out) {
   }
 }
 
-template <int kBits, bool k565>
-void RgbRow(const BYTE *p, int n, uint8_t *y, uint8_t *u, uint8_t *v) {
-  for (int c = 0; c < n; ++c, p += kBits / 8) {
-    int r, g, b;
-    if (kBits == 24 || kBits == 32) {
-      b = p[0], g = p[1], r = p[2];
-    } else {
-      unsigned x = unsigned(p[0]) | unsigned(p[1]) << 8;
-      if (k565)
-        r = int(x >> 11 & 31) << 3, g = int(x >> 5 & 63) << 2, b = int(x & 31) << 3;
-      else
-        r = int(x >> 10 & 31) << 3, g = int(x >> 5 & 31) << 3, b = int(x & 31) << 3;
-    }
-    RgbToYuv(r, g, b, y + c, u + c, v + c);
+#ifdef __SSE2__
+// Eight pixels into Y, Cb and Cr: blue and red as the two 16-bit words of
+// each 32-bit lane (br), green in the lower word (g), pixels 0-3 in the
+// first pair of registers. One multiply-add per pair of words gives the
+// 32-bit sums of the scalar formula.
+inline __attribute__((always_inline)) void YuvFromWords(__m128i br0, __m128i g0, __m128i br1, __m128i g1, uint8_t *y, uint8_t *u, uint8_t *v) {
+  const __m128i round = _mm_set1_epi32(128);
+  auto row = [&](uint8_t *dst, int kB, int kR, int kG, short offset) {
+    const __m128i kBR = _mm_set1_epi32(int(uint32_t(kR) << 16 | (uint32_t(kB) & 0xFFFF)));
+    const __m128i kg = _mm_set1_epi32(kG & 0xFFFF);
+    auto sums = [&](__m128i br, __m128i g) {
+      return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br, kBR), _mm_madd_epi16(g, kg)), round), 8);
+    };
+    const __m128i words = _mm_add_epi16(_mm_packs_epi32(sums(br0, g0), sums(br1, g1)), _mm_set1_epi16(offset));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(words, words));
+  };
+  row(y, 25, 66, 129, 16);
+  row(u, 112, -38, -74, 128);
+  row(v, -18, 112, -94, 128);
+}
+#endif
+
+// RGB 32 (blue, green, red, unused), and RGB 24 widened to it a row at a time.
+void Rgb32Row(const BYTE *p, int n, uint8_t *y, uint8_t *u, uint8_t *v) {
+  int c = 0;
+#ifdef __SSE2__
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  for (; c + 8 <= n; c += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * c));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * c + 16));
+    YuvFromWords(_mm_and_si128(a, low), _mm_srli_epi16(a, 8), _mm_and_si128(b, low), _mm_srli_epi16(b, 8), y + c,
+                 u + c, v + c);
+  }
+#endif
+  for (; c < n; ++c) RgbToYuv(p[4 * c + 2], p[4 * c + 1], p[4 * c], y + c, u + c, v + c);
+}
+
+void Widen24(const BYTE *p, int n, BYTE *out) {
+  int c = 0;
+  for (; c + 4 <= n; c += 4, p += 12, out += 16) {  // four pixels in three little-endian words
+    uint32_t w[3], o[4];
+    std::memcpy(w, p, 12);
+    o[0] = w[0] & 0xFFFFFF;
+    o[1] = (w[0] >> 24 | w[1] << 8) & 0xFFFFFF;
+    o[2] = (w[1] >> 16 | w[2] << 16) & 0xFFFFFF;
+    o[3] = w[2] >> 8;
+    std::memcpy(out, o, 16);
+  }
+  for (; c < n; ++c, p += 3, out += 4) out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = 0;
+}
+
+// RGB 565 and 555 (little-endian 16-bit words).
+template <bool k565>
+void Rgb16Row(const BYTE *p, int n, uint8_t *y, uint8_t *u, uint8_t *v) {
+  int c = 0;
+#ifdef __SSE2__
+  const __m128i five = _mm_set1_epi16(31), zero = _mm_setzero_si128();
+  for (; c + 8 <= n; c += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * c));
+    const __m128i r = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(x, k565 ? 11 : 10), five), 3);
+    const __m128i g = k565 ? _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(x, 5), _mm_set1_epi16(63)), 2)
+                           : _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(x, 5), five), 3);
+    const __m128i b = _mm_slli_epi16(_mm_and_si128(x, five), 3);
+    YuvFromWords(_mm_unpacklo_epi16(b, r), _mm_unpacklo_epi16(g, zero), _mm_unpackhi_epi16(b, r),
+                 _mm_unpackhi_epi16(g, zero), y + c, u + c, v + c);
+  }
+#endif
+  for (; c < n; ++c) {
+    const unsigned x = unsigned(p[2 * c]) | unsigned(p[2 * c + 1]) << 8;
+    if (k565)
+      RgbToYuv(int(x >> 11 & 31) << 3, int(x >> 5 & 63) << 2, int(x & 31) << 3, y + c, u + c, v + c);
+    else
+      RgbToYuv(int(x >> 10 & 31) << 3, int(x >> 5 & 31) << 3, int(x & 31) << 3, y + c, u + c, v + c);
   }
 }
 
@@ -168,12 +247,17 @@ void RgbPlanes(const BYTE *data, int64_t stride, int64_t h, int bits, bool rgb56
                Picture *out) {
   out->chroma = Picture::Chroma::C444;
   out->OwnPlanes();
-  auto row = bits == 24 ? RgbRow<24, false> : bits == 32 ? RgbRow<32, false> : rgb565 ? RgbRow<16, true> : RgbRow<16, false>;
+  auto convert = bits == 16 ? (rgb565 ? Rgb16Row<true> : Rgb16Row<false>) : Rgb32Row;
+  if (bits == 24) out->wide.resize(size_t(out->width) * 4);
   for (int r = 0; r < out->height; ++r) {
     const int64_t sy = t.top + r;
     const BYTE *p = data + (bottomUp ? h - 1 - sy : sy) * stride + int64_t(t.left) * (bits / 8);
+    if (bits == 24) {
+      Widen24(p, out->width, out->wide.data());
+      p = out->wide.data();
+    }
     const size_t o = size_t(r) * out->width;
-    row(p, out->width, out->Own(0) + o, out->Own(1) + o, out->Own(2) + o);
+    convert(p, out->width, out->Own(0) + o, out->Own(1) + o, out->Own(2) + o);
   }
 }
 

@@ -35,6 +35,7 @@ struct Picture {
   bool timed = false;
   REFERENCE_TIME frameTime = 0;  // from the media type, 0 when unknown
   std::vector<uint8_t> store;
+  std::vector<uint8_t> wide;  // a row of RGB widened to 32 bits, while converting
 
   int PlaneWidth(int p) const { return p == 0 || chroma == Chroma::C444 ? width : (width + 1) / 2; }
   int PlaneHeight(int p) const { return p == 0 || chroma != Chroma::C420 ? height : (height + 1) / 2; }

@@ -97,6 +97,60 @@ TEST(Pictures, EachFormatConvertsToTheSamePlanes) {
   }
 }
 
+// Rows long enough for the vector loops and their tails: every pixel as the
+// per-pixel formulas give it.
+TEST(Pictures, WideRowsConvertPixelByPixel) {
+  const int w = 37, h = 2;
+  std::vector<uint8_t> bytes(size_t(w) * h * 4);
+  uint32_t seed = 7;
+  for (uint8_t &b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = uint8_t(seed >> 16);
+  }
+  Picture p;
+  std::string why;
+  auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+  const struct {
+    GUID sub;
+    int bits;
+  } rgb[] = {{MEDIASUBTYPE_RGB32, 32}, {MEDIASUBTYPE_RGB24, 24}, {MEDIASUBTYPE_RGB565, 16}, {MEDIASUBTYPE_RGB555, 16}};
+  for (const auto &f : rgb) {
+    ASSERT_TRUE(ConvertPicture(VideoType(f.sub, w, -h, f.bits), bytes.data(), bytes.size(), &p, &why)) << why;
+    const int stride = (w * f.bits + 7) / 8;
+    for (int yy = 0; yy < h; ++yy)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t *px = bytes.data() + yy * stride + x * f.bits / 8;
+        int r, g, b;
+        const unsigned word = unsigned(px[0]) | unsigned(px[1]) << 8;
+        if (f.bits >= 24)
+          b = px[0], g = px[1], r = px[2];
+        else if (f.sub == MEDIASUBTYPE_RGB565)
+          r = int(word >> 11 & 31) << 3, g = int(word >> 5 & 63) << 2, b = int(word & 31) << 3;
+        else
+          r = int(word >> 10 & 31) << 3, g = int(word >> 5 & 31) << 3, b = int(word & 31) << 3;
+        ASSERT_EQ(p.At(0, x, yy), clamp(16 + ((66 * r + 129 * g + 25 * b + 128) >> 8))) << f.bits << " " << x;
+        ASSERT_EQ(p.At(1, x, yy), clamp(128 + ((-38 * r - 74 * g + 112 * b + 128) >> 8))) << f.bits << " " << x;
+        ASSERT_EQ(p.At(2, x, yy), clamp(128 + ((112 * r - 94 * g - 18 * b + 128) >> 8))) << f.bits << " " << x;
+      }
+  }
+  // YUY2, from an even and from an odd first column.
+  for (LONG left : {0, 1}) {
+    ASSERT_TRUE(ConvertPicture(VideoType(MEDIASUBTYPE_YUY2, w, h, 16, RECT{left, 0, w, h}), bytes.data(),
+                               bytes.size(), &p, &why))
+        << why;
+    const int stride = w * 2;
+    for (int yy = 0; yy < h; ++yy)
+      for (int x = 0; x < p.width; ++x) {
+        const int sx = left + x, pair = (sx & ~1) * 2;
+        const uint8_t *row = bytes.data() + yy * stride;
+        ASSERT_EQ(p.At(0, x, yy), row[sx * 2]) << left << " " << x;
+        if (x % 2) continue;
+        ASSERT_EQ(p.At(1, x, yy), row[pair + 1]) << left << " " << x;
+        ASSERT_EQ(p.At(2, x, yy), pair + 3 < stride ? row[pair + 3] : 128) << left << " " << x;
+      }
+  }
+}
+
 TEST(Pictures, TypesAndSizesThatDoNotAddUpAreRefused) {
   Picture p;
   std::string why;

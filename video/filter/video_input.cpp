@@ -94,19 +94,13 @@ bool FindPictureStart(const BYTE *data, size_t length) {
   if (!data) return false;
   size_t i = 0;
   while (i + 4 <= length) {
-    // The third byte decides: above 1, no start code begins at i, i + 1 or
-    // i + 2; a 1 not behind two zeros, none at i + 1 or i + 2 either.
-    const BYTE third = data[i + 2];
-    if (third > 1) {
-      i += 3;
-      continue;
-    }
-    if (third == 0) {
-      ++i;
-      continue;
-    }
+    // The next 1 that has a fourth byte behind it is the third byte of the
+    // next possible start code.
+    const void *one = std::memchr(data + i + 2, 1, length - i - 3);
+    if (!one) return false;
+    i = size_t(static_cast<const BYTE *>(one) - data) - 2;
     if (data[i] || data[i + 1]) {
-      i += 3;
+      ++i;
       continue;
     }
     const BYTE code = data[i + 3];
