@@ -118,7 +118,8 @@ void Yv12Planes(const BYTE *data, int64_t w, int64_t h, const RECT &t, Picture *
     return;
   }
   out->OwnPlanes();
-  for (int r = 0; r < out->height; ++r) std::memcpy(out->Own(0) + size_t(r) * out->width, luma + r * w, size_t(out->width));
+  for (int r = 0; r < out->height; ++r)
+    std::memcpy(out->Own(0) + size_t(r) * out->width, luma + r * w, size_t(out->width));
   uint8_t *u = out->Own(1), *v = out->Own(2);
   for (int64_t r = 0; r < pch; ++r)
     for (int64_t c = 0; c < pcw; ++c, ++u, ++v) {
@@ -172,7 +173,8 @@ void Yuy2Planes(const BYTE *data, int64_t stride, const RECT &t, Picture *out) {
 // each 32-bit lane (br), green in the lower word (g), pixels 0-3 in the
 // first pair of registers. One multiply-add per pair of words gives the
 // 32-bit sums of the scalar formula.
-inline __attribute__((always_inline)) void YuvFromWords(__m128i br0, __m128i g0, __m128i br1, __m128i g1, uint8_t *y, uint8_t *u, uint8_t *v) {
+inline __attribute__((always_inline)) void YuvFromWords(__m128i br0, __m128i g0, __m128i br1, __m128i g1, uint8_t *y,
+                                                        uint8_t *u, uint8_t *v) {
   const __m128i round = _mm_set1_epi32(128);
   auto row = [&](uint8_t *dst, int kB, int kR, int kG, short offset) {
     const __m128i kBR = _mm_set1_epi32(int(uint32_t(kR) << 16 | (uint32_t(kB) & 0xFFFF)));

@@ -61,6 +61,12 @@ TEST(Pictures, EachFormatConvertsToTheSamePlanes) {
   EXPECT_EQ(PlaneOf(p, 0), (std::vector<uint8_t>{9, 10, 11}));
   EXPECT_EQ(PlaneOf(p, 1), (std::vector<uint8_t>{40, 41}));
   EXPECT_EQ(PlaneOf(p, 2), (std::vector<uint8_t>{32, 33}));
+  // A 1x1 YV12 frame has no chroma bytes: grey chroma, nothing read past the luma.
+  std::vector<uint8_t> one = {77};
+  ASSERT_TRUE(ConvertPicture(VideoType(MEDIASUBTYPE_YV12, 1, 1, 12), one.data(), one.size(), &p, &why)) << why;
+  EXPECT_EQ(p.At(0, 0, 0), 77);
+  EXPECT_EQ(p.At(1, 0, 0), 128);
+  EXPECT_EQ(p.At(2, 0, 0), 128);
   // YUY2 3x1 (odd width): the lone last pixel has no Cr.
   std::vector<uint8_t> yuy2 = {50, 60, 51, 70, 52, 61};
   ASSERT_TRUE(ConvertPicture(VideoType(MEDIASUBTYPE_YUY2, 3, 1, 16), yuy2.data(), yuy2.size(), &p, &why)) << why;
