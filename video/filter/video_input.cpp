@@ -94,7 +94,12 @@ bool FindPictureStart(const BYTE *data, size_t length) {
   if (!data) return false;
   size_t i = 0;
   while (i + 4 <= length) {
-    if (data[i] || data[i + 1] || data[i + 2] != 1) {
+    // The next 1 that has a fourth byte behind it is the third byte of the
+    // next possible start code.
+    const void *one = std::memchr(data + i + 2, 1, length - i - 3);
+    if (!one) return false;
+    i = size_t(static_cast<const BYTE *>(one) - data) - 2;
+    if (data[i] || data[i + 1]) {
       ++i;
       continue;
     }
