@@ -77,18 +77,16 @@ TEST_F(VobDecode, PacksOneByOneMatchTheReferenceAndTheEndCompletes) {
   const std::vector<LONG> events = g->Events();
   EXPECT_NE(std::find(events.begin(), events.end(), EC_COMPLETE), events.end());
   EXPECT_EQ(std::count(events.begin(), events.end(), EC_STREAM_ERROR_STILLPLAYING), 0);
-  // The drained last reference carries no times; the others are stamped a
-  // frame long, in order (the first group of pictures counts from zero, the
-  // next from its time stamps).
-  EXPECT_FALSE(frames.back().timed);
-  EXPECT_TRUE(frames.back().discontinuity);
-  for (size_t i = 0; i + 1 < frames.size(); ++i) {
+  // Every picture, the drained last reference too, keeps the stream's time
+  // stamp (ffmpeg's pictures follow each other by 3003 ticks from the first
+  // pack's), a frame long; only the first follows a break.
+  ASSERT_TRUE(units[0].timed);
+  for (size_t i = 0; i < frames.size(); ++i) {
     ASSERT_TRUE(frames[i].timed) << i;
     EXPECT_TRUE(frames[i].sync);
+    EXPECT_EQ(frames[i].discontinuity, i == 0) << i;
+    EXPECT_NEAR(double(frames[i].start), double(units[0].start) + double(i) * 3003 * 1000 / 9, 1.0) << i;
     EXPECT_EQ(frames[i].stop - frames[i].start, kNtsc);
-    if (i > 0) {
-      EXPECT_GE(frames[i].start, frames[i - 1].stop) << i;
-    }
   }
 }
 
@@ -125,7 +123,12 @@ TEST_F(VobDecode, ADiscontinuityShowsWhatIsBufferedThenStartsAgain) {
   for (int i = 0; i < kFrames; ++i) which.push_back(i);
   const std::vector<Frame> frames = g->sink->Frames();
   ExpectFrames(frames, which);
-  EXPECT_TRUE(frames[kFrames - 2].discontinuity);  // the drained reference
+  // The drained reference ends the stream before the break with its own
+  // time; the first picture after the break is marked.
+  EXPECT_FALSE(frames[kFrames - 2].discontinuity);
+  EXPECT_NEAR(double(frames[kFrames - 2].start), double(frames[0].start) + (kFrames - 1) * 3003 * 1000 / 9.0, 1.0);
+  EXPECT_TRUE(frames[kFrames - 1].discontinuity);
+  EXPECT_EQ(frames[kFrames - 1].start, frames[0].start);
 }
 
 TEST_F(VobDecode, FlushMidStreamThenTheWholeStream) {
