@@ -162,6 +162,77 @@ TEST_F(VobDecode, IPicturesOnlyWithTheFramesDecodedSetting) {
   ExpectFrames(g->sink->Frames(), {9, 21, 29});
 }
 
+// The unit that holds the n-th (from 1) start code `code` of the video, and
+// the code's offset in it.
+std::pair<size_t, size_t> FindCode(const std::vector<Unit> &units, BYTE code, int n) {
+  for (size_t u = 0; u < units.size(); ++u) {
+    const std::vector<BYTE> &d = units[u].data;
+    for (size_t i = 24; i + 8 <= d.size(); ++i)
+      if (!d[i] && !d[i + 1] && d[i + 2] == 1 && d[i + 3] == code && --n == 0) return {u, i};
+  }
+  return {units.size(), 0};
+}
+
+// The stream (a GOP of 12 pictures, I B B P...) from its second GOP on: the
+// GOP is open, and its first two B pictures lack their forward reference.
+// As ffmpeg does, they are not shown; the rest is.
+TEST_F(VobDecode, AStartInAnOpenGopShowsNoBrokenPictures) {
+  const auto at = FindCode(units, 0xB8, 2);
+  ASSERT_LT(at.first, units.size());
+  for (bool batches : {false, true}) {
+    SCOPED_TRACE(batches ? "batches" : "one by one");
+    auto g = Graph();
+    ASSERT_EQ(g->Run(), S_OK);
+    for (size_t i = at.first; i < units.size(); i += batches ? 8 : 1) {
+      LONG done = 0;
+      ASSERT_EQ(batches ? g->PushBatch(units, i, 8, i == at.first, &done) : g->Push(units[i], i == at.first), S_OK);
+    }
+    ASSERT_EQ(g->EndOfStream(), S_OK);
+    ExpectFrames(g->sink->Frames(), Range(12, kFrames));
+  }
+}
+
+// A broken link in the second GOP header: the B pictures before its second
+// reference cannot be decoded and are not shown, though their forward
+// reference is at hand.
+TEST_F(VobDecode, ABrokenLinkDropsTheBPicturesThatFollowIt) {
+  const auto at = FindCode(units, 0xB8, 2);
+  ASSERT_LT(at.first, units.size());
+  units[at.first].data[at.second + 7] |= 0x20;  // broken_link
+  auto g = Graph();
+  ASSERT_EQ(g->Run(), S_OK);
+  PushAll(*g);
+  ASSERT_EQ(g->EndOfStream(), S_OK);
+  std::vector<int> which = Range(0, 10);
+  for (int i = 12; i < kFrames; ++i) which.push_back(i);
+  ExpectFrames(g->sink->Frames(), which);
+}
+
+// DVD video is 4:2:0. A 4:2:2 stream is refused at the connection when its
+// type holds the sequence header, else at its first picture: the rest of
+// the stream is refused, the output ends and the graph is told why.
+TEST(Chroma, FourTwoTwoIsRefused) {
+  if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string vob = vftest::MakeVob("chroma422", 6, "-pix_fmt yuv422p");
+  ASSERT_FALSE(vob.empty());
+  const std::vector<CMediaType> yv12 = {host::VideoFrameType(MEDIASUBTYPE_YV12, 720, 480, kNtsc)};
+  {
+    DecoderGraph typed(vftest::VobType(vob), {MEDIASUBTYPE_YV12}, yv12);
+    EXPECT_FALSE(typed.Connected());
+  }
+  DecoderGraph g(vftest::DvdType(), {MEDIASUBTYPE_YV12}, yv12);
+  ASSERT_TRUE(g.Connected());
+  ASSERT_EQ(g.Run(), S_OK);
+  const std::vector<Unit> units = vftest::ReadUnits(vob, host::UnitKind::Video);
+  HRESULT last = S_OK;
+  for (size_t i = 0; i < units.size(); ++i) last = g.Push(units[i], i == 0);
+  EXPECT_EQ(last, VFW_E_RUNTIME_ERROR);
+  EXPECT_EQ(g.sink->Count(), 0u);
+  EXPECT_EQ(g.sink->m_eos.load(), 1);
+  const std::vector<LONG> events = g.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), EC_ERRORABORT), 1);
+}
+
 TEST_F(VobDecode, CorruptPacksAreDecodedSafely) {
   auto g = Graph();
   ASSERT_EQ(g->Run(), S_OK);

@@ -42,6 +42,9 @@ struct StreamInfo {
 // for aspect_ratio_information 2 or 3, the display aspect. False when the
 // header is too short, lacks its marker bit or has a zero aspect or rate code.
 bool ParseSequenceHeader(const BYTE *bytes, size_t length, StreamInfo *info, DWORD *aspect_x, DWORD *aspect_y);
+// The chroma_format (1 4:2:0, 2 4:2:2, 3 4:4:4) of the first sequence
+// extension in the bytes, 1 when they hold none.
+DWORD SequenceChromaFormat(const BYTE *bytes, size_t length);
 
 // The video payload of one input sample: a DVD pack (pack header without
 // stuffing, then the video PES packet 0xE0 with an MPEG-2 header) when

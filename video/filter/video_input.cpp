@@ -55,6 +55,14 @@ bool ParseSequenceHeader(const BYTE *b, size_t length, StreamInfo *info, DWORD *
   return true;
 }
 
+// The chroma_format of a sequence extension among the bytes of a format
+// block's sequence header; 4:2:0 when there is none.
+DWORD SequenceChromaFormat(const BYTE *b, size_t length) {
+  for (size_t i = 0; b && i + 6 <= length; ++i)
+    if (!b[i] && !b[i + 1] && b[i + 2] == 1 && b[i + 3] == 0xB5 && (b[i + 4] >> 4) == 1) return (b[i + 5] >> 1) & 3;
+  return 1;
+}
+
 const BYTE *ParsePesPacket(const BYTE *d, size_t size, bool dvdPack, size_t *payload) {
   *payload = 0;
   if (!d) return nullptr;
@@ -313,6 +321,8 @@ HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType *pmt) {
     if (bytes < sequence + headerEnd) return E_INVALIDARG;
     if (sequence) {
       if (!ParseSequenceHeader(block + headerEnd, size_t(sequence), &info, &ax, &ay)) return E_INVALIDARG;
+      // Only 4:2:0 video is decoded.
+      if (SequenceChromaFormat(block + headerEnd, size_t(sequence)) != 1) return E_INVALIDARG;
     } else {
       const VIDEOINFOHEADER2 hdr = Read<VIDEOINFOHEADER2>(block);
       const int64_t width = hdr.bmiHeader.biWidth, height = std::llabs(int64_t(hdr.bmiHeader.biHeight));
