@@ -136,8 +136,8 @@ class CCaptionOutputPin : public CBaseOutputPin {
 };
 
 // A time stamp of the queue: the start time of a sync-point sample and
-// where its payload lies in the stream (bytes appended since the reset):
-// the stamp belongs to the first picture whose start code begins there.
+// where its payload lies among the bytes appended to the input buffer: the
+// stamp belongs to the first picture whose start code begins there.
 struct TimestampNode {
   REFERENCE_TIME start;
   ULONGLONG offset = 0, end = 0;
@@ -308,11 +308,12 @@ class CVideoDecoderFilter : public CBaseFilter,
   DWORD m_outputStride = 0;        // also in the request
   DWORD m_targetOffset = 0;        // byte offset of the target rectangle in the output buffer
   IMediaSample *m_heldSample = nullptr;  // the "Video Out" sample being filled
-  REFERENCE_TIME m_pictureTime = 0, m_lastStopTime = 0;
+  REFERENCE_TIME m_pictureTime = 0;   // the stamp of the last picture taken that had one
+  REFERENCE_TIME m_lastStopTime = 0;  // where the last picture shown ended
   CGenericList<TimestampNode> m_timestamps;
   TimestampNode *m_openStamp = nullptr;  // the stamp of the sample being appended
-  ULONGLONG m_appended = 0;        // payload bytes appended since the stream state was reset
-  static const DWORD kPictureTimes = 32;  // more than a reference waits pictures for its display
+  ULONGLONG m_appended = 0;        // payload bytes ever appended: the offsets of the time stamps
+  static constexpr DWORD kPictureTimes = 32;  // more pictures than a reference waits for its display
   PictureTime m_pictureTimes[kPictureTimes];
   DWORD m_lastPictureNumber = 0;
   DWORD m_afterBreak = 1;          // the next picture delivered is the first after a reset of the stream state
