@@ -214,7 +214,8 @@ void CSubpicDecoder::DropOldestTime() {
   std::memmove(m_times, m_times + 1, sizeof m_times - sizeof m_times[0]);
 }
 
-bool CSubpicDecoder::UnitDue(REFERENCE_TIME time) const {
+bool CSubpicDecoder::UnitDue(REFERENCE_TIME time) {
+  CAutoLock lock(&m_displayLock);  // packs may be arriving behind the unit
   if (m_timeCount == 0) return true;
   const SubpictureState &s = Subpicture;
   const size_t buffered = size_t(s.unit_write - s.unit);

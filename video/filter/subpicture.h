@@ -38,7 +38,7 @@ class CSubpicDecoder {
   void Reset();
   // Whether the unit at the buffer start is due on a picture that starts at
   // `time`: its time stamp plus its first sequence's delay.
-  bool UnitDue(REFERENCE_TIME time) const;
+  bool UnitDue(REFERENCE_TIME time);
   // Whether the pending display-control sequence is due on that picture.
   bool SequenceDue(REFERENCE_TIME time) const { return time >= m_sequenceDue; }
 
