@@ -29,20 +29,27 @@ class VideoDvdgraph : public ::testing::Test {
   bool Run(const std::string &input, const std::string &out, const std::string &options = "") {
     return vftest::Shell(BinDir() + "/dvdgraph '" + input + "' --video '" + out + "' " + options);
   }
+  // dvdgraph's YV12 pictures of a stream against ffmpeg's decode, which is
+  // left in *ref: as many pictures, 50 dB on average, 45 dB in each.
+  void ExpectYv12LikeTheReference(const std::string &input, testtools::Y4mVideo *ref) {
+    testtools::Y4mVideo yv12;
+    ASSERT_TRUE(vftest::Reference(input, ref));
+    const std::string out = registry.Dir() + "/yv12.y4m";
+    ASSERT_TRUE(Run(input, out, "--video-format yv12"));
+    ASSERT_TRUE(testtools::ReadY4m(out, &yv12));
+    ASSERT_EQ(yv12.frames.size(), ref->frames.size());
+    const testtools::Y4mPsnr p = testtools::ComparePsnr(yv12, *ref);
+    for (int plane = 0; plane < 3; ++plane) EXPECT_GE(p.average[plane], 50.0) << "plane " << plane;
+    EXPECT_GE(p.worst, 45.0) << "frame " << p.worst_frame;
+  }
   TempRegistry registry;  // the library is registered here only
   std::string vob;
 };
 
 TEST_F(VideoDvdgraph, AVobDecodesLikeTheReference) {
-  testtools::Y4mVideo ref, yv12, rgb;
-  ASSERT_TRUE(vftest::Reference(vob, &ref));
-  const std::string out = registry.Dir() + "/yv12.y4m";
-  ASSERT_TRUE(Run(vob, out, "--video-format yv12"));
-  ASSERT_TRUE(testtools::ReadY4m(out, &yv12));
-  ASSERT_EQ(yv12.frames.size(), ref.frames.size());
-  testtools::Y4mPsnr p = testtools::ComparePsnr(yv12, ref);
-  for (int plane = 0; plane < 3; ++plane) EXPECT_GE(p.average[plane], 50.0) << "plane " << plane;
-  EXPECT_GE(p.worst, 45.0) << "frame " << p.worst_frame;
+  testtools::Y4mVideo ref, rgb;
+  ExpectYv12LikeTheReference(vob, &ref);
+  if (HasFatalFailure()) return;
 
   // The stand-in display has no YUV overlays: RGB 24, turned back into 4:2:0.
   const std::string rgbOut = registry.Dir() + "/rgb.y4m", back = registry.Dir() + "/rgb420.y4m";
@@ -51,7 +58,7 @@ TEST_F(VideoDvdgraph, AVobDecodesLikeTheReference) {
                             "'"));
   ASSERT_TRUE(testtools::ReadY4m(back, &rgb));
   ASSERT_EQ(rgb.frames.size(), ref.frames.size());
-  p = testtools::ComparePsnr(rgb, ref);
+  const testtools::Y4mPsnr p = testtools::ComparePsnr(rgb, ref);
   EXPECT_GE(p.average[0], 45.0);
   EXPECT_GE(p.average[1], 35.0);
   EXPECT_GE(p.average[2], 35.0);
@@ -138,17 +145,11 @@ std::vector<uint8_t> Blended422(const std::vector<uint8_t> &f, int w, int h) {
 TEST_F(VideoDvdgraph, AnInterlacedVobInYv12AndYuy2) {
   const std::string interlaced = vftest::MakeVob("interlaced30", 30, "-flags +ilme+ildct");
   ASSERT_FALSE(interlaced.empty());
-  testtools::Y4mVideo ref, yv12;
-  ASSERT_TRUE(vftest::Reference(interlaced, &ref));
+  testtools::Y4mVideo ref;
+  ExpectYv12LikeTheReference(interlaced, &ref);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(ref.frames.size(), 30u);
   const std::string out = registry.Dir() + "/interlaced.y4m";
-  ASSERT_TRUE(Run(interlaced, out, "--video-format yv12"));
-  ASSERT_TRUE(testtools::ReadY4m(out, &yv12));
-  ASSERT_EQ(yv12.frames.size(), ref.frames.size());
-  testtools::Y4mPsnr p = testtools::ComparePsnr(yv12, ref);
-  for (int plane = 0; plane < 3; ++plane) EXPECT_GE(p.average[plane], 50.0) << "plane " << plane;
-  EXPECT_GE(p.worst, 45.0) << "frame " << p.worst_frame;
-
   ASSERT_TRUE(Run(interlaced, out, "--video-format yuy2"));
   const std::vector<std::vector<uint8_t>> yuy2 = ReadY4m422(out, 720, 480);
   ASSERT_EQ(yuy2.size(), ref.frames.size());
