@@ -3,9 +3,11 @@
 // quality control, captions, time stamps and the frame-rate measurement.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "harness.h"
+#include "mpeg_generator.h"
 #include "sink.h"
 #include "stream_state.h"
 
@@ -206,6 +208,54 @@ TEST_F(VobDecode, ABrokenLinkDropsTheBPicturesThatFollowIt) {
   std::vector<int> which = Range(0, 10);
   for (int i = 12; i < kFrames; ++i) which.push_back(i);
   ExpectFrames(g->sink->Frames(), which);
+}
+
+// Field pairs (either field first, I/P pairs among them), one picture per
+// sample: each frame takes the time stamp of its first field's sample; the
+// second field's stamp, a half frame later, is not its frame's. Every frame
+// is shown at its own time, in display order.
+TEST(PictureTimes, FieldPairsTakeTheStampOfTheirFirstField) {
+  testtools::GeneratorOptions o;
+  o.seed = 5;
+  o.interlaced = true;
+  o.field_percent = 100;
+  o.frames = 12;
+  const std::vector<uint8_t> data = testtools::GenerateStream(o);
+  const std::string path = vftest::Dir() + "/fields.m2v";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), long(data.size()));
+  std::vector<Unit> pictures = vftest::CutPictures(path);
+  ASSERT_EQ(pictures.size(), 24u);
+  const REFERENCE_TIME F = 400000, base = 10000000;  // 25 frames a second
+  int coded = 0, gopStart = 0, lastTr = -1;
+  for (Unit &u : pictures) {
+    const std::vector<BYTE> &d = u.data;
+    for (size_t i = 0; i + 6 < d.size(); ++i) {
+      if (d[i] || d[i + 1] || d[i + 2] != 1) continue;
+      if (d[i + 3] == 0xB8) gopStart = coded;
+      if (d[i + 3] != 0) continue;
+      const int tr = d[i + 4] << 2 | d[i + 5] >> 6;
+      const bool second = tr == lastTr;
+      lastTr = second ? -1 : tr;
+      if (!second) ++coded;
+      u.timed = true;
+      u.start = base + (gopStart + tr) * F + (second ? F / 2 : 0);
+      break;
+    }
+  }
+  DecoderGraph g(vftest::ElementaryType(path, true), {MEDIASUBTYPE_YV12},
+                 {host::VideoFrameType(MEDIASUBTYPE_YV12, o.width, o.height, F)});
+  ASSERT_TRUE(g.Connected());
+  ASSERT_EQ(g.filter->m_stream.frame_time, F);
+  ASSERT_EQ(g.Run(), S_OK);
+  for (size_t i = 0; i < pictures.size(); ++i) ASSERT_EQ(g.Push(pictures[i], i == 0), S_OK);
+  ASSERT_EQ(g.EndOfStream(), S_OK);
+  const std::vector<Frame> frames = g.sink->Frames();
+  ASSERT_EQ(frames.size(), 12u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(frames[i].timed) << i;
+    EXPECT_EQ(frames[i].start, base + REFERENCE_TIME(i) * F) << i;
+    EXPECT_EQ(frames[i].stop, frames[i].start + F) << i;
+  }
 }
 
 // DVD video is 4:2:0. A 4:2:2 stream is refused at the connection when its
