@@ -443,6 +443,13 @@ HRESULT CVideoDecoderFilter::AppendSample(IMediaSample *sample) {
 
 void CVideoDecoderFilter::QueueTimestamp(IMediaSample *sample) {
   m_openStamp = nullptr;
+  // Stamps of payloads consumed without a picture starting in them can no
+  // longer be taken.
+  const ULONGLONG read = m_appended - ULONGLONG(m_writePos - m_readPos);
+  while (TimestampNode *head = m_timestamps.GetHead()) {
+    if (head->end > read) break;
+    delete m_timestamps.RemoveHead();
+  }
   if (sample->IsSyncPoint() != S_OK) return;
   REFERENCE_TIME start = 0, stop = 0;
   if (FAILED(sample->GetTime(&start, &stop))) return;
