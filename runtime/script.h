@@ -80,12 +80,19 @@ class CScriptContext {
 
   // Counts a positive delay down; returns the delay after that.
   LONG TickDelay();
-  // 1, or 0 (the word dropped) when the stack is full.
-  int Push(ScriptWord word);
+  // 1, or 0 (the word dropped) when the stack is full. Push keeps a number
+  // (a loop count), PushAddress a place in a script to go back to (a loop
+  // start, a return address): only those are ever jumped to.
+  int Push(ScriptWord word) { return PushWord(word, false); }
+  int PushAddress(const ScriptWord *address) { return PushWord(reinterpret_cast<ScriptWord>(address), true); }
   // The last word pushed, or -1 when the stack is empty.
   ScriptWord Pop();
-  // Words on the stack.
+  // Words on the stack, and room for more.
   int GetStackDepth() const { return kStackWords - stackFree_; }
+  int GetStackFree() const { return stackFree_; }
+  // Whether the word `below` places under the top (0: the top) was pushed as
+  // an address; false when the stack holds no such word.
+  bool IsAddressOnStack(int below) const;
 
   void SetDelay(LONG n) { delay_ = n; }
   LONG GetDelay() const { return delay_; }
@@ -112,6 +119,9 @@ class CScriptContext {
     NativeScript function;
   } code_;
   LONG delay_ = 0;
+  int PushWord(ScriptWord word, bool address);
+
   SHORT stackFree_ = kStackWords;
   ScriptWord stack_[kStackWords];
+  bool isAddress_[kStackWords] = {};
 };
