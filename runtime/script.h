@@ -20,6 +20,8 @@ typedef intptr_t ScriptWord;
 class CActor;
 class CActorList;
 class CScriptContext;
+template <class>
+class CRunningList;
 
 // A native script: called once per frame; its result is not used. It ends
 // itself by setting its context's state to 2 (end the script) or 3 (end the
@@ -111,7 +113,16 @@ class CScriptContext {
     if (state_ == ScriptPaused) state_ = ScriptRunning;
   }
 
+  // Removed from its script list while the list was running it (or another
+  // context of the actor): it runs no more and goes when the run is over.
+  bool IsRemoved() const { return removed_; }
+
  private:
+  template <class>
+  friend class CRunningList;
+
+  int PushWord(ScriptWord word, bool address);
+
   SHORT state_ = ScriptRunning;
   SHORT type_;
   union {
@@ -119,9 +130,8 @@ class CScriptContext {
     NativeScript function;
   } code_;
   LONG delay_ = 0;
-  int PushWord(ScriptWord word, bool address);
-
   SHORT stackFree_ = kStackWords;
   ScriptWord stack_[kStackWords];
-  bool isAddress_[kStackWords] = {};
+  bool isAddress_[kStackWords] = {};  // the word was pushed as an address
+  bool removed_ = false;
 };
