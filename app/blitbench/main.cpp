@@ -23,7 +23,8 @@ void Usage(FILE *to) {
                "usage: blitbench\n"
                "The test bench takes no arguments. Pick a PKX sheet with the tool window's menu;\n"
                "keys 1-9 and 0 choose the drawing mode, the keypad the colour and opacity, Z and X\n"
-               "the row of frames, Space moves the sprite to the mouse, Escape ends.\n"
+               "the row of frames; holding Space makes the sprite follow the bench's input cursor,\n"
+               "which the mouse's motion moves over the canvas. Escape ends.\n"
                "Settings: OV_EXIT_AFTER_FRAMES=N, OV_SCREENSHOT=FILE.png, OV_SCREEN_BACKEND=sdl|headless\n");
 }
 
