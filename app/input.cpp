@@ -202,6 +202,12 @@ int DInput::ReadKey() {
   return (events[0].dwData & 0x80) ? int(events[0].dwOfs) : 0;
 }
 
+void DInput::DiscardKeys() {
+  if (!keyboard) return;
+  DWORD count = INFINITE;  // with no buffer: empty the device's buffer
+  keyboard->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), nullptr, &count, 0);
+}
+
 void DInput::ReadKeyboard() {
   if (!keyboard) return;
   HRESULT hr = keyboard->GetDeviceState(sizeof keyState, keyState);

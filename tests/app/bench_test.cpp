@@ -149,6 +149,32 @@ TEST_F(Bench, SpaceMovesTheSpriteToTheInputCursor) {
   EXPECT_EQ(SpriteX, 639);
 }
 
+// Keys that a modal loop takes (Escape closing a file dialog or the menu)
+// reach the background keyboard too; the bench does not act on them.
+TEST_F(Bench, KeysOfADialogOrTheMenuAreNotTheBenchs) {
+  platform::UseInteractiveFileDialogs(true);
+  const int shown = platform::FileDialogsShown();
+  platform::InjectKeyTap(DIK_ESCAPE);  // pressed in the dialog, which it closes
+  PickForegroundSheet();
+  platform::UseInteractiveFileDialogs(false);
+  EXPECT_EQ(platform::FileDialogsShown(), shown + 1);
+  EXPECT_EQ(ForegroundSet, nullptr) << "the dialog was cancelled";
+  EXPECT_TRUE(Frame()) << "the bench goes on";
+
+  RECT bar;
+  ASSERT_TRUE(platform::MenuBarItemRect(tool_, 0, &bar));
+  platform::InjectClick((bar.left + bar.right) / 2, (bar.top + bar.bottom) / 2);  // opens the menu
+  platform::InjectKeyTap(DIK_ESCAPE);                                              // and closes it
+  apptest::Pump();
+  EXPECT_TRUE(Frame()) << "the bench goes on";
+
+  platform::InjectKeyTap(DIK_2);
+  EXPECT_TRUE(Frame());
+  EXPECT_EQ(BenchMode, 1) << "keys pressed afterwards still count";
+  platform::InjectKeyTap(DIK_ESCAPE);
+  EXPECT_FALSE(Frame()) << "and Escape outside a modal loop still ends the bench";
+}
+
 // The whole program: WinMain with a script of input played frame by frame.
 struct Script {
   int frame = 0;
