@@ -77,6 +77,13 @@ int main(int argc, char **argv) {
   if (g_shot && !*g_shot) g_shot = nullptr;
   if (g_shot && BenchFrameLimit) BenchFrameHook = AtFrame;
 
+  // A window asked for by name that cannot be shown: running unseen would
+  // only keep a processor busy.
+  if (!platform::ScreenBackendAsRequested()) {
+    std::fprintf(stderr, "blitbench: the screen asked for (OV_SCREEN_BACKEND=%s) cannot be shown here\n",
+                 std::getenv("OV_SCREEN_BACKEND"));
+    return 1;
+  }
   if (!BenchFrameLimit && !std::strcmp(platform::ScreenBackendName(), "headless"))
     std::fprintf(stderr, "blitbench: no display: running headless until stopped (OV_EXIT_AFTER_FRAMES=N ends it)\n");
 

@@ -321,4 +321,40 @@ TEST(BenchCommandLine, RunsHeadlessForSomeFramesAndChecksItsSettings) {
   unsetenv("OV_SCREENSHOT");
 }
 
+// Where no display can be opened (a stale DISPLAY, none at all) SDL would
+// take its invisible driver and the bench would spin unseen. Unasked, it
+// falls back to headless and says so; asked for sdl by name, it stops with
+// an error. Either way within seconds: a spinning bench is stopped by the
+// processor-time limit and fails the case.
+TEST(BenchCommandLine, WithoutAUsableDisplayItFallsBackOrStops) {
+  testtools::TempDir runtime;  // no display server's socket in it
+  struct Case {
+    const char *display;
+    const char *backend;
+    const char *frames;
+    int exit;
+    const char *err;
+  } cases[] = {
+      {":4711", nullptr, "3", 0, "no display can be opened"},
+      {":4711", "sdl", nullptr, 1, "cannot be shown here"},
+      {nullptr, "sdl", nullptr, 1, "cannot be shown here"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.display ? c.display : "no DISPLAY") << ", "
+                                      << (c.backend ? c.backend : "no OV_SCREEN_BACKEND"));
+    testtools::RunOptions options;
+    options.cpuSecondsLimit = 20;
+    options.environment = {{"DISPLAY", c.display},
+                           {"WAYLAND_DISPLAY", nullptr},
+                           {"SDL_VIDEODRIVER", nullptr},
+                           {"XDG_RUNTIME_DIR", runtime.path().c_str()},
+                           {"OV_SCREEN_BACKEND", c.backend},
+                           {"OV_EXIT_AFTER_FRAMES", c.frames},
+                           {"OV_SCREENSHOT", nullptr}};
+    const testtools::ProgramResult r = testtools::RunProgram(BLITBENCH_PATH, {}, options);
+    EXPECT_EQ(r.exitCode, c.exit) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace

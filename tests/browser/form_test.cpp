@@ -427,11 +427,22 @@ TEST(BrowserStart, APresenterThatCannotStartIsReportedAndTheFormStillWorks) {
 
 // The program itself: without a display there is no window to show, and it
 // says so instead of ending as if it had run.
+// The headless screen, and a stale DISPLAY that SDL cannot open.
 TEST(BrowserProgram, WithoutADisplayItSaysSoAndFails) {
-  setenv("OV_SCREEN_BACKEND", "headless", 1);
-  const testtools::ProgramResult r = testtools::RunProgram(PKXBROWSE_PATH, {});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+  testtools::TempDir runtime;  // no display server's socket in it
+  for (const char *backend : {"headless", static_cast<const char *>(nullptr)}) {
+    SCOPED_TRACE(backend ? backend : "a stale DISPLAY");
+    testtools::RunOptions options;
+    options.cpuSecondsLimit = 20;
+    options.environment = {{"OV_SCREEN_BACKEND", backend},
+                           {"DISPLAY", ":4711"},
+                           {"WAYLAND_DISPLAY", nullptr},
+                           {"SDL_VIDEODRIVER", nullptr},
+                           {"XDG_RUNTIME_DIR", runtime.path().c_str()}};
+    const testtools::ProgramResult r = testtools::RunProgram(PKXBROWSE_PATH, {}, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("pkxbrowse: no display"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

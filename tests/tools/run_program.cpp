@@ -39,6 +39,20 @@ ProgramResult RunProgram(const std::string &path, const std::vector<std::string>
   argv.push_back(const_cast<char *>(path.c_str()));
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  // The child's environment, made here: nothing is allocated after fork.
+  std::vector<std::string> env;
+  for (char **e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto &change : options.environment)
+      if (entry.compare(0, change.first.size() + 1, change.first + "=") == 0) replaced = true;
+    if (!replaced) env.push_back(entry);
+  }
+  for (const auto &change : options.environment)
+    if (change.second) env.push_back(change.first + "=" + change.second);
+  std::vector<char *> envp;
+  for (std::string &e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(outFd, 1);
@@ -50,7 +64,11 @@ ProgramResult RunProgram(const std::string &path, const std::vector<std::string>
       rlimit limit{rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execv(path.c_str(), argv.data());
+    if (options.cpuSecondsLimit >= 0) {
+      rlimit limit{rlim_t(options.cpuSecondsLimit), rlim_t(options.cpuSecondsLimit + 1)};
+      setrlimit(RLIMIT_CPU, &limit);
+    }
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   if (pid > 0) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testtools {
@@ -13,7 +14,11 @@ struct ProgramResult {
 };
 
 struct RunOptions {
-  long fileSizeLimit = -1;  // when >= 0: RLIMIT_FSIZE of the child, bytes (SIGXFSZ ignored)
+  long fileSizeLimit = -1;   // when >= 0: RLIMIT_FSIZE of the child, bytes (SIGXFSZ ignored)
+  long cpuSecondsLimit = -1;  // when >= 0: RLIMIT_CPU of the child: a program that spins is stopped
+  // Changes to the child's environment: a name with a value sets it, with
+  // null removes it; the rest is the test's own environment.
+  std::vector<std::pair<std::string, const char *>> environment;
 };
 
 ProgramResult RunProgram(const std::string &path, const std::vector<std::string> &args, const RunOptions &options = {});
