@@ -5,6 +5,7 @@
 #include <sprite_set.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -342,15 +343,14 @@ TEST(BenchCommandLine, WithoutAUsableDisplayItFallsBackOrStops) {
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.display ? c.display : "no DISPLAY") << ", "
                                       << (c.backend ? c.backend : "no OV_SCREEN_BACKEND"));
+    auto text = [](const char *v) { return v ? std::optional<std::string>(v) : std::nullopt; };
     testtools::RunOptions options;
     options.cpuSecondsLimit = 20;
-    options.environment = {{"DISPLAY", c.display},
-                           {"WAYLAND_DISPLAY", nullptr},
-                           {"SDL_VIDEODRIVER", nullptr},
-                           {"XDG_RUNTIME_DIR", runtime.path().c_str()},
-                           {"OV_SCREEN_BACKEND", c.backend},
-                           {"OV_EXIT_AFTER_FRAMES", c.frames},
-                           {"OV_SCREENSHOT", nullptr}};
+    options.environment = testtools::NoDisplayEnvironment(runtime.path());
+    options.environment.insert(options.environment.end(), {{"DISPLAY", text(c.display)},
+                                                           {"OV_SCREEN_BACKEND", text(c.backend)},
+                                                           {"OV_EXIT_AFTER_FRAMES", text(c.frames)},
+                                                           {"OV_SCREENSHOT", std::nullopt}});
     const testtools::ProgramResult r = testtools::RunProgram(BLITBENCH_PATH, {}, options);
     EXPECT_EQ(r.exitCode, c.exit) << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;

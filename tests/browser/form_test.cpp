@@ -434,11 +434,8 @@ TEST(BrowserProgram, WithoutADisplayItSaysSoAndFails) {
     SCOPED_TRACE(backend ? backend : "a stale DISPLAY");
     testtools::RunOptions options;
     options.cpuSecondsLimit = 20;
-    options.environment = {{"OV_SCREEN_BACKEND", backend},
-                           {"DISPLAY", ":4711"},
-                           {"WAYLAND_DISPLAY", nullptr},
-                           {"SDL_VIDEODRIVER", nullptr},
-                           {"XDG_RUNTIME_DIR", runtime.path().c_str()}};
+    options.environment = testtools::NoDisplayEnvironment(runtime.path());
+    options.environment.push_back({"OV_SCREEN_BACKEND", backend ? std::optional<std::string>(backend) : std::nullopt});
     const testtools::ProgramResult r = testtools::RunProgram(PKXBROWSE_PATH, {}, options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("pkxbrowse: no display"), std::string::npos) << r.err;
