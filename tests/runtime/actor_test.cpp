@@ -22,18 +22,21 @@ int MarkForRemoval(CActorList *, CActor *actor, CScriptContext *) {
 int Runs(CActor *actor) { return int(actor->GetFloatSlot(7)); }
 
 // Native scripts that take things out of the lists that run them, and then
-// still touch their own actor and context as a script may.
-int RemoveOwnActor(CActorList *list, CActor *actor, CScriptContext *context) {
-  list->Remove(actor);
+// still touch their own actor and context, as a script may.
+int TouchBoth(CActor *actor, CScriptContext *context) {
   actor->SetFlag2(actor->GetFlag2() + 1);
   context->SetDelay(context->GetDelay() + 1);
   return 0;
 }
 
+int RemoveOwnActor(CActorList *list, CActor *actor, CScriptContext *context) {
+  list->Remove(actor);
+  return TouchBoth(actor, context);
+}
+
 int RemoveOwnContext(CActorList *, CActor *actor, CScriptContext *context) {
   actor->RemoveScript(context);
-  context->SetDelay(context->GetDelay() + 1);
-  return 0;
+  return TouchBoth(actor, context);
 }
 
 // Removes the actors in pointer slots 0 and 1.
@@ -45,27 +48,22 @@ int RemoveSlotActors(CActorList *list, CActor *actor, CScriptContext *) {
 
 int ClearActorList(CActorList *list, CActor *actor, CScriptContext *context) {
   list->RemoveAll();
-  actor->SetFlag2(1);
-  context->SetDelay(1);
-  return 0;
+  return TouchBoth(actor, context);
 }
 
 int KeepOnlyOwnContext(CActorList *, CActor *actor, CScriptContext *context) {
   actor->RemoveScriptsExcept(context);
-  CountRuns(nullptr, actor, context);
-  return 0;
+  return CountRuns(nullptr, actor, context);
 }
 
 int ClearOwnMain(CActorList *, CActor *actor, CScriptContext *context) {
   actor->ClearMainScript();
-  context->SetDelay(context->GetDelay() + 1);
-  return 0;
+  return TouchBoth(actor, context);
 }
 
 int ReplaceOwnMain(CActorList *, CActor *actor, CScriptContext *context) {
   actor->SetMainScript(CountRuns);
-  context->SetDelay(context->GetDelay() + 1);
-  return 0;
+  return TouchBoth(actor, context);
 }
 
 }  // namespace
