@@ -19,9 +19,9 @@ struct ActorTemplate;
 // list. Removing from it while it runs (a native script that removes its own
 // context or actor, or another one) only marks the entry: it runs no more,
 // the positions of the others stay as they are, and it is deleted when the
-// outermost run is over. Every other entry still runs in that pass. The
-// items are deleted as T (CScriptContext, CActor), which lets the list mark
-// them.
+// outermost run is over. Every other entry still runs in that pass. T is
+// the item type (CScriptContext, CActor): the list deletes items as T and
+// marks them through their removed_ field.
 template <class T>
 class CRunningList : public CPtrList {
  public:
