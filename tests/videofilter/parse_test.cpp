@@ -26,6 +26,17 @@ TEST(ParsePesPacket, DvdPacksGiveTheVideoPayloadOnly) {
   EXPECT_EQ(n, 2048u - 28u);
   EXPECT_EQ(p[3], 0xB3);
 
+  // A system header before the packet is stepped over; one that fills the
+  // pack leaves no packet.
+  std::vector<uint8_t> withSystem = host_test::WithSystemHeader(pack, 12);
+  p = ParsePesPacket(withSystem.data(), withSystem.size(), true, &n);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p - withSystem.data(), 14 + 18 + 9 + 5);
+  EXPECT_EQ(n, 2048u - 46u);
+  EXPECT_EQ(p[3], 0xB3);
+  std::vector<uint8_t> fullSystem = host_test::WithSystemHeader(pack, 2030);
+  EXPECT_EQ(ParsePesPacket(fullSystem.data(), fullSystem.size(), true, &n), nullptr);
+
   // Another stream, stuffing in the pack header, an MPEG-1 PES header, a
   // length beyond the pack or a pack cut short: refused.
   std::vector<uint8_t> audio = host_test::DvdPack(0, 0xC0, -1, true, 9000);

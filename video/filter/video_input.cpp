@@ -69,6 +69,13 @@ const BYTE *ParsePesPacket(const BYTE *d, size_t size, bool dvdPack, size_t *pay
   if (dvdPack) {
     if (size < 23) return nullptr;
     if (d[0] || d[1] || d[2] != 1 || d[3] != 0xBA) return nullptr;
+    // A system header between the pack header and the packet: stepped over.
+    if (!d[14] && !d[15] && d[16] == 1 && d[17] == 0xBB) {
+      const size_t skip = 6 + Be16(d + 18);
+      if (size < skip + 23) return nullptr;
+      d += skip;
+      size -= skip;
+    }
     if (d[14] || d[15] || d[16] != 1 || d[17] != 0xE0) return nullptr;
     if ((d[20] & 0xC0) != 0x80) return nullptr;
     const size_t pesLength = Be16(d + 18), headerLength = d[22];
