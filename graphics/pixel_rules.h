@@ -76,9 +76,11 @@ template <class Mover>
 inline void CopyPixels(BYTE *d, const WORD *src, int n) {
   const BYTE *s = reinterpret_cast<const BYTE *>(src);
   const size_t bytes = size_t(n) * 2;
-  if (unsigned(n - 16) <= 16) {  // 16 to 32 pixels, the commonest
-    Mover::Move32(d, s);
-    Mover::Move32(d + bytes - 32, s + bytes - 32);
+  if (unsigned(n - 16) <= 16) {  // 16 to 32 pixels, the commonest; three moves up to 24
+    Mover::Move16(d, s);
+    Mover::Move16(d + 16, s + 16);
+    if (n > 24) Mover::Move16(d + bytes - 32, s + bytes - 32);
+    Mover::Move16(d + bytes - 16, s + bytes - 16);
     return;
   }
   if (n < 8) {

@@ -86,9 +86,9 @@ def main():
             mmx = rate.get("%s/%s/mmx" % (mode, size))
             sdl_name = NEAREST_SDL.get(mode)
             sdl = rate.get("%s/%s" % (sdl_name, size)) if sdl_name else None
-            row = "%-16s %4s %9.1f" % (mode, size, plain)
+            row = "%-16s %4s %9s" % (mode, size, "%.1f" % plain if plain else "-")
             if mmx:
-                row += " %9.1f %6.2f" % (mmx, mmx / plain)
+                row += " %9.1f %6s" % (mmx, "%.2f" % (mmx / plain) if plain else "-")
                 if sdl:
                     row += " %9.1f %6.2f  (%s)" % (sdl, mmx / sdl, sdl_name)
             print(row)
