@@ -110,21 +110,24 @@ Span WalkRle(const Target &t, const Frame &f, Span span) {
       }
     }
     if (x < cols && end - q > 2 * (cols - x) + 1) {
-      long w0 = SHORT(q[0]), w1 = SHORT(q[1]);  // the next two words
+      // The next two words, read unsigned (a sign-extending load takes a
+      // cycle longer, and the chain waits on it): 0x8000 and above are
+      // transparent runs of 0x10000 - word pixels.
+      long w0 = q[0], w1 = q[1];
       for (;;) {
         long word;
-        if (w0 < 0) {
-          x -= w0;
+        if (w0 >= 0x8000) {
+          x += 0x10000 - w0;
           if (x >= cols) {
             ++q;
             break;
           }
           word = w1;
           q += 2;
-          if (word < 0) {  // another transparent run: it leads the next step
+          if (word >= 0x8000) {  // another transparent run: it leads the next step
             --q;
             w0 = word;
-            w1 = SHORT(q[1]);
+            w1 = q[1];
             continue;
           }
         } else {
@@ -137,8 +140,8 @@ Span WalkRle(const Target &t, const Frame &f, Span span) {
         }
         // The next step's words are fetched before the pixels are drawn.
         const WORD *next = q + word;
-        w0 = SHORT(next[0]);
-        w1 = SHORT(next[1]);
+        w0 = next[0];
+        w1 = next[1];
         span(row + 2 * x, q, int(word));
         q = next;
         x += word;
