@@ -68,6 +68,11 @@ inline bool RawFits(const Frame &f, int rows, int cols) {
   return last <= (long long)(f.end - f.pixels);
 }
 
+// Branch hints for the walk's common step: laid out straight, it takes fewer
+// jumps per run.
+inline bool Likely(bool c) { return __builtin_expect(c, 1); }
+inline bool Unlikely(bool c) { return __builtin_expect(c, 0); }
+
 // The clipped run-length walk: the region's rows start source top rows into
 // the frame and source left pixels into each row; only literal pixels are
 // drawn, transparent runs leave the destination as it was. Every read stays
@@ -116,15 +121,15 @@ Span WalkRle(const Target &t, const Frame &f, Span span) {
       long w0 = q[0], w1 = q[1];
       for (;;) {
         long word;
-        if (w0 >= 0x8000) {
+        if (Likely(w0 >= 0x8000)) {
           x += 0x10000 - w0;
-          if (x >= cols) {
+          if (Unlikely(x >= cols)) {
             ++q;
             break;
           }
           word = w1;
           q += 2;
-          if (word >= 0x8000) {  // another transparent run: it leads the next step
+          if (Unlikely(word >= 0x8000)) {  // another transparent run: it leads the next step
             --q;
             w0 = word;
             w1 = q[1];
@@ -134,7 +139,7 @@ Span WalkRle(const Target &t, const Frame &f, Span span) {
           word = w0;
           ++q;
         }
-        if ((unsigned long)(word - 1) >= (unsigned long)(cols - x)) {  // empty, or past the edge
+        if (Unlikely((unsigned long)(word - 1) >= (unsigned long)(cols - x))) {  // empty, or past the edge
           --q;
           break;
         }
@@ -145,7 +150,7 @@ Span WalkRle(const Target &t, const Frame &f, Span span) {
         span(row + 2 * x, q, int(word));
         q = next;
         x += word;
-        if (x >= cols) break;
+        if (Unlikely(x >= cols)) break;
       }
     }
     while (x < cols) {
