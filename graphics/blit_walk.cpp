@@ -4,6 +4,11 @@
 #include "blit.h"
 #include "blit_kernels.h"
 
+namespace blit {
+extern const DDSURFACEDESC2 EmptySurfaceDesc;
+const DDSURFACEDESC2 EmptySurfaceDesc{};
+}  // namespace blit
+
 namespace {
 // Moves a source edge by the amount its destination edge moves, wrapping as
 // 32-bit arithmetic does rather than overflowing.
