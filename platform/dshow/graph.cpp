@@ -262,8 +262,11 @@ std::set<IBaseFilter *> CFilterGraph::Renderers() {
 HRESULT CFilterGraph::ChangeState(FILTER_STATE target, REFERENCE_TIME tStart) {
   std::lock_guard<std::recursive_mutex> lock(m_stateLock);
   if (target != State_Stopped && m_state == State_Stopped) {
+    // The pins are asked under their filters' locks, which streaming threads
+    // hold while they send events: never under the event lock.
+    std::set<IBaseFilter *> renderers = Renderers();
     std::lock_guard<std::mutex> events(m_eventLock);
-    m_renderers = Renderers();
+    m_renderers = std::move(renderers);
     m_completed.clear();
     m_abortCode = 0;
   }
