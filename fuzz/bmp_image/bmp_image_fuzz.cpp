@@ -33,6 +33,19 @@ struct Stage {
   int gdiObjects = 0, ddObjects = 0;
 };
 
+// The picture size the file's information header gives (0 when it has none).
+int64_t DeclaredPixels(const uint8_t *data, size_t size) {
+  auto le = [data](size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | data[at + size_t(i)];
+    return v;
+  };
+  if (size < 26) return 0;
+  if (le(14, 4) == 12) return int64_t(le(18, 2)) * le(20, 2);
+  const int64_t w = int32_t(le(18, 4)), h = int32_t(le(22, 4));
+  return (w < 0 ? -w : w) * (h < 0 ? -h : h);
+}
+
 void Check(DImage &image, bool loaded) {
   if (!loaded) return;
   if (!image.surface || image.width <= 0 || image.height <= 0) std::abort();
@@ -54,7 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   {
     DImage own(stage.dd), system(stage.dd);
     Check(own, own.ReadBmp(stage.path.c_str(), 0));
-    Check(system, system.LoadBitmap(stage.path.c_str(), 0));
+    // A compressed file of a few bytes may describe a huge picture, which the
+    // system loader then converts pixel by pixel: pictures of more than a
+    // million pixels go to the engine's reader only, which refuses any that
+    // the file cannot hold, so that every run stays short.
+    if (DeclaredPixels(data, size) <= (1 << 20)) Check(system, system.LoadBitmap(stage.path.c_str(), 0));
   }
   // Both images are gone: so is every surface and GDI object they made.
   if (platform::LiveGdiObjects().total() != stage.gdiObjects) std::abort();

@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "ac3_writer.h"
+#include "bmp_writer.h"
 #include "run_program.h"
 
 namespace {
 
 using testtools::RunProgram;
 using testtools::TempDir;
-
-bool WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
+using testtools::WriteFileBytes;
 
 TEST(Audiodec, InputWithNothingDecodableFails) {
   TempDir dir;
@@ -35,7 +30,7 @@ TEST(Audiodec, InputWithNothingDecodableFails) {
   const std::string in = dir.File("in.bin"), out = dir.File("out.wav");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(WriteBytes(in, c.bytes));
+    ASSERT_TRUE(WriteFileBytes(in, c.bytes));
     testtools::ProgramResult r = RunProgram(OV_BINARY_DIR "/bin/audiodec", {in, out});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find(std::string("audiodec: ") + in + ": " + c.message + "\n"), std::string::npos) << r.err;
@@ -48,14 +43,14 @@ TEST(Audiodec, InputWithNothingDecodableFails) {
   std::vector<uint8_t> badFrame = WriteAc3Frame(bad);
   frames.insert(frames.begin(), badFrame.begin(), badFrame.end());
   frames.insert(frames.end(), badFrame.begin(), badFrame.end());
-  ASSERT_TRUE(WriteBytes(in, frames));
+  ASSERT_TRUE(WriteFileBytes(in, frames));
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{in, out}, std::vector<std::string>{in, out, "--mute"}}) {
     testtools::ProgramResult r = RunProgram(OV_BINARY_DIR "/bin/audiodec", args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
   }
   // The bad frame alone does not.
-  ASSERT_TRUE(WriteBytes(in, badFrame));
+  ASSERT_TRUE(WriteFileBytes(in, badFrame));
   EXPECT_EQ(RunProgram(OV_BINARY_DIR "/bin/audiodec", {in, out}).exitCode, 1);
 }
 

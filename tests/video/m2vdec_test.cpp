@@ -2,19 +2,13 @@
 // whatever it was asked to write.
 #include <gtest/gtest.h>
 
+#include "bmp_writer.h"
 #include "run_program.h"
 
 namespace {
 
 using testtools::RunProgram;
 using testtools::TempDir;
-
-bool WriteBytes(const std::string &path, const std::string &bytes) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
 
 TEST(M2vdec, InputWithNothingDecodableFails) {
   TempDir dir;
@@ -31,7 +25,7 @@ TEST(M2vdec, InputWithNothingDecodableFails) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string in = dir.File("in.m2v");
-    ASSERT_TRUE(WriteBytes(in, c.bytes));
+    ASSERT_TRUE(testtools::WriteFileBytes(in, std::vector<uint8_t>(c.bytes.begin(), c.bytes.end())));
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{in, dir.File("out.y4m")}, {in, dir.File("out.raw"), "--format", "yv12"}}) {
       testtools::ProgramResult r = RunProgram(OV_BINARY_DIR "/bin/m2vdec", args);
