@@ -91,6 +91,39 @@ TEST(FindPictureStart, FindsPictureSequenceAndEndCodesPastHeaders) {
   EXPECT_FALSE(find({0, 0, 1, 0xB5, 0x81, 0, 0, 1, 0x00}));
 }
 
+// The scan steps over bytes that cannot begin a start code; it sees what a
+// scan of every byte sees, on data dense with zeros, ones and start codes.
+TEST(FindPictureStart, SkippingScanMatchesAByteByByteScan) {
+  auto byByte = [](const std::vector<BYTE> &d) {
+    for (size_t i = 0; i + 4 <= d.size();) {
+      if (d[i] || d[i + 1] || d[i + 2] != 1) {
+        ++i;
+        continue;
+      }
+      const BYTE code = d[i + 3];
+      if (code == 0x00 || code == 0xB3 || code == 0xB7) return true;
+      i += code == 0xB8 ? 8 : 4;
+    }
+    return false;
+  };
+  const BYTE alphabet[] = {0, 0, 0, 0, 1, 1, 0xB2, 0xB3, 0xB8, 0xB8, 0x47, 0xFF};
+  uint32_t seed = 12345;
+  int found = 0;
+  for (int n = 0; n < 20000; ++n) {
+    seed = seed * 1103515245u + 12345u;
+    std::vector<BYTE> d(4 + (seed >> 16) % 29);
+    for (BYTE &b : d) {
+      seed = seed * 1103515245u + 12345u;
+      b = alphabet[(seed >> 16) % sizeof alphabet];
+    }
+    const bool expected = byByte(d);
+    found += expected;
+    ASSERT_EQ(FindPictureStart(d.data(), d.size()), expected) << n;
+  }
+  EXPECT_GT(found, 1000);
+  EXPECT_LT(found, 19000);
+}
+
 TEST(ParseSequenceHeader, FieldsRateCodesAndRefusals) {
   // 720x480, aspect 2, rate code 4, VBV 112 (x 2048).
   std::vector<BYTE> h = {0, 0, 1, 0xB3, 0x2D, 0x01, 0xE0, 0x24, 0xFF, 0xFF, 0xE3, 0x80};

@@ -263,6 +263,12 @@ int main(int argc, char **argv) {
   for (;;) {
     const BYTE *before = VideoBits.ptr;
     const int status = decoder.Decode(&request);
+    if (status == DECODE_UNSUPPORTED) {
+      if (out != stdout) std::fclose(out);
+      std::fprintf(stderr, "m2vdec: %s: %s video is not decoded (4:2:0 only)\n", files[0].c_str(),
+                   Sequence.chroma_format == CHROMA_444 ? "4:4:4" : "4:2:2");
+      return 1;
+    }
     if (status == DECODE_PROGRAM_END) break;
     if (status == DECODE_NEED_DATA && VideoBits.ptr == before) break;
     if (VideoBits.BytesLeft() == 0) break;
