@@ -11,13 +11,19 @@
 #include <string>
 
 namespace {
+// The run's own registry file, removed (with its lock file) at the end.
 std::string Path() {
-  static std::string path = [] {
-    std::string p = "/tmp/ov-fuzz-registry-" + std::to_string(getpid());
-    setenv("OV_REGISTRY", p.c_str(), 1);
+  static const std::string *path = [] {
+    auto *p = new std::string("/tmp/ov-fuzz-registry-" + std::to_string(getpid()));
+    setenv("OV_REGISTRY", p->c_str(), 1);
     return p;
   }();
-  return path;
+  static const int cleanup = std::atexit([] {
+    unlink(path->c_str());
+    unlink((*path + ".lock").c_str());
+  });
+  (void)cleanup;
+  return *path;
 }
 
 void Walk(HKEY key, int depth) {
