@@ -188,10 +188,9 @@ bool ProgramStream::Scan(std::string *error) {
   }
   info_.dvd = mpeg2;
   info_.firstScr = scr;
-  if (mpeg2 && size_ % kPack != 0 && !(size_ % kPack == 4 && std::memcmp(data_ + size_ - 4, "\0\0\1\xB9", 4) == 0)) {
-    *error = "an MPEG-2 program stream whose size is not a whole number of 2048-byte packs";
-    return false;
-  }
+  // A file cut short ends in part of a pack: the whole packs are read.
+  if (mpeg2 && size_ % kPack != 0 && !(size_ % kPack == 4 && std::memcmp(data_ + size_ - 4, "\0\0\1\xB9", 4) == 0))
+    info_.cutTail = size_ % kPack;
   std::vector<uint8_t> es;  // the first video payload bytes, for the sequence header
   Unit u;
   while (Next(&u)) {

@@ -215,3 +215,25 @@ TEST_F(AudioVob, AnMpeg1SystemStreamPlaysItsElementaryAudioOnBothRoads) {
     }
   }
 }
+
+// Audio packs whose payload holds no frame at all: the decoder delivers
+// nothing, and dvdgraph fails the run and says which output got nothing.
+TEST_F(AudioVob, AnOutputThatGetsNothingFailsTheRun) {
+  const std::string vob = File("in.vob"), bad = File("bad.vob"), wav = File("out.wav");
+  std::string log;
+  ASSERT_EQ(Shell("ffmpeg -v error -y " + std::string(kStereoSweep) + " -c:a ac3 -f dvd '" + vob + "'", &log), 0)
+      << log;
+  Bytes data = ReadFile(vob);
+  size_t garbled = 0;
+  for (size_t o = 0; o + 2048 <= data.size(); o += 2048) {
+    const size_t pes = o + 14 + (data[o + 13] & 7);
+    if (data[pes + 3] != 0xBD) continue;
+    const size_t payload = pes + 9 + data[pes + 8] + 4;  // after the substream header
+    std::fill(data.begin() + long(payload), data.begin() + long(o + 2048), 0x55);
+    ++garbled;
+  }
+  ASSERT_GT(garbled, 0u);
+  WriteFile(bad, data);
+  EXPECT_EQ(Shell(Env() + BinDir() + "/dvdgraph '" + bad + "' --audio '" + wav + "'", &log), 1) << log;
+  EXPECT_NE(log.find("dvdgraph: audio: the audio decoder delivered nothing for " + wav), std::string::npos) << log;
+}

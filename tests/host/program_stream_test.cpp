@@ -63,7 +63,7 @@ TEST(ProgramStream, MalformedStreamsGiveAClearErrorOrAreSkipped) {
   std::vector<Case> cases;
   cases.push_back({"not a stream", std::vector<uint8_t>(4096, 0x47), false});
   cases.push_back({"a pack header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 10), false});
-  cases.push_back({"not whole packs", std::vector<uint8_t>(good.begin(), good.begin() + 3000), false});
+  cases.push_back({"not whole packs", std::vector<uint8_t>(good.begin(), good.begin() + 3000), true});
   {
     std::vector<uint8_t> d = good;
     d[2048 + 14 + 4] = 0xFF;  // a PES length beyond the pack: the pack is skipped
@@ -111,6 +111,17 @@ TEST(ProgramStream, MalformedStreamsGiveAClearErrorOrAreSkipped) {
     }
     EXPECT_LE(n, 2u);
   }
+  // The whole packs of a stream cut short are read, and the cut is told.
+  ProgramStream ps;
+  std::string error;
+  ASSERT_TRUE(ps.OpenMemory(good.data(), 2048 + 1000, &error)) << error;
+  EXPECT_EQ(ps.Info().cutTail, 1000u);
+  Unit u;
+  ASSERT_TRUE(ps.Next(&u));
+  EXPECT_EQ(u.data, good.data());
+  EXPECT_FALSE(ps.Next(&u));
+  ASSERT_TRUE(ps.OpenMemory(good.data(), good.size(), &error)) << error;
+  EXPECT_EQ(ps.Info().cutTail, 0u);
 }
 
 TEST(ProgramStream, StepsOverASystemHeaderInsideAPack) {

@@ -11,6 +11,8 @@
 // decoder works in a process at a time.
 #pragma once
 
+#include <atomic>
+
 #include <windows.h>
 
 #include <mutex>
@@ -57,17 +59,30 @@ struct DecodeRequest {
 // What the engine needs from whoever drives it (the video filter).
 class CVideoEngineOwner {
  public:
+  CVideoEngineOwner() = default;
+  CVideoEngineOwner(const CVideoEngineOwner &o) { *this = o; }
+  CVideoEngineOwner &operator=(const CVideoEngineOwner &o) {
+    mpeg2_mode = o.mpeg2_mode.load();
+    coded_width = o.coded_width.load();
+    coded_height = o.coded_height.load();
+    stream_aspect_x = o.stream_aspect_x.load();
+    stream_aspect_y = o.stream_aspect_y.load();
+    size_changed = o.size_changed.load();
+    discontinuity = o.discontinuity;
+    return *this;
+  }
   virtual ~CVideoEngineOwner() = default;
   // The data pointer of the next output sample, or null when there is none.
   virtual BYTE *GetOutputBuffer() = 0;
 
-  // Written by the engine.
-  DWORD mpeg2_mode = 0;          // set to 1 by a sequence extension
-  DWORD coded_width = 0;         // sizes of the last sequence extension
-  DWORD coded_height = 0;
-  DWORD stream_aspect_x = 4;     // 4:3 or 16:9 from aspect_ratio_information 2 or 3
-  DWORD stream_aspect_y = 3;
-  DWORD size_changed = 0;        // set when the sizes differ from those told before
+  // Written by the engine (on the thread that decodes) and read, or set,
+  // by the owner's other threads as well.
+  std::atomic<DWORD> mpeg2_mode{0};       // set to 1 by a sequence extension
+  std::atomic<DWORD> coded_width{0};      // sizes of the last sequence extension
+  std::atomic<DWORD> coded_height{0};
+  std::atomic<DWORD> stream_aspect_x{4};  // 4:3 or 16:9 from aspect_ratio_information 2 or 3
+  std::atomic<DWORD> stream_aspect_y{3};
+  std::atomic<DWORD> size_changed{0};     // set when the sizes differ from those told before
   // Read by the engine: when set at the start of a Decode call, the decoder
   // resynchronises first.
   DWORD discontinuity = 0;

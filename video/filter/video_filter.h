@@ -256,14 +256,14 @@ class CVideoDecoderFilter : public CBaseFilter,
 
   // ---- Data (shared with the pins, the sub-picture decoder and tests) ----
   DWORD m_packInput = 0;           // input samples are DVD packs
-  DWORD m_formatMayChange = 0;     // check the output format at each delivered picture
+  std::atomic<DWORD> m_formatMayChange{0};  // check the output format at each delivered picture
   std::atomic<DWORD> m_requestedOutputMode{0};
   DWORD m_votes[3] = {0, 0, 0};    // frame-rate votes for indices 2, 3 and 4
   BYTE *m_scanPosition = nullptr;  // where the next start-code scan of a batch begins
   DWORD m_previousSkipped = 0;     // the last decode step converted no picture
   std::atomic<DWORD> m_requestedSquarePixels{0};
   std::atomic<DWORD> m_subpicModeByte{0};
-  DWORD m_squarePixels = 0;        // applied
+  std::atomic<DWORD> m_squarePixels{0};  // applied
   DWORD m_fourccOverlay = 0;       // the display offers FOURCC overlays
   DWORD m_frameRateIndex = 0;      // 0 until known, else 2 (24), 3 (25) or 4 (29.97 fps)
   REFERENCE_TIME m_lastIInterval = 0, m_intervalSum = 0;
@@ -278,7 +278,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   DDCAPS m_ddCaps;
   DWORD m_strideAlign = 0;
   std::atomic<DWORD> m_forcedFrames{0};  // 0 automatic, else 1, 3 or 7
-  DWORD m_appliedAspectY = 3, m_appliedAspectX = 4;
+  std::atomic<DWORD> m_appliedAspectY{3}, m_appliedAspectX{4};
   BYTE *m_captureBits = nullptr;   // a pending capture request (guarded by m_captureMutex)
   size_t m_captureBytes = 0;
   DWORD m_captureRequested = 0;
@@ -292,6 +292,12 @@ class CVideoDecoderFilter : public CBaseFilter,
   DWORD m_drain = 0;
   CSubpicDecoder *m_subpic = nullptr;
   std::atomic<DWORD> m_enableSubpicture{0};
+  // Set by the control interface and taken into the request and the engine
+  // by ApplySettings on the decoding side, which alone writes those.
+  std::atomic<LONG> m_extraLines{20}, m_letterboxShift{8};
+  std::atomic<bool> m_clearCompositing{false};
+  // What the last ApplySettings found, for the control interface to read.
+  std::atomic<DWORD> m_outputModeInForce{0}, m_secondField{0};
   StreamInfo m_stream;
   // The input buffer: [m_readPos, m_writePos) unread, inside [m_base, m_base + m_capacity).
   const BYTE *m_payload = nullptr;

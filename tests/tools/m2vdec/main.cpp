@@ -273,13 +273,17 @@ int main(int argc, char **argv) {
     if (status == DECODE_NEED_DATA && VideoBits.ptr == before) break;
     if (VideoBits.BytesLeft() == 0) break;
   }
-  if (out != stdout) std::fclose(out);
-  if (writer.write_failed_ || raw.write_failed_) {
+  const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
+  if (!closed || writer.write_failed_ || raw.write_failed_) {
     std::fprintf(stderr, "m2vdec: cannot write %s\n", files[1].c_str());
     return 1;
   }
   const unsigned changes = writer.size_changes_ + raw.size_changes_, frames = writer.frames_ + raw.frames_;
   if (changes) std::fprintf(stderr, "m2vdec: %u pictures of another size were not written\n", changes);
   std::fprintf(stderr, "m2vdec: %u pictures\n", frames);
+  if (frames == 0) {
+    std::fprintf(stderr, "m2vdec: %s: no picture could be decoded\n", files[0].c_str());
+    return 1;
+  }
   return 0;
 }
