@@ -183,7 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodedCase{"ffmpeg_48k_224_stereo", "ffmpeg", 48000, 2, "-b:a 224k"},
                       EncodedCase{"ffmpeg_44k_128_mono", "ffmpeg", 44100, 1, "-b:a 128k"},
                       EncodedCase{"ffmpeg_22k_64_stereo", "ffmpeg", 22050, 2, "-b:a 64k"},
-                      EncodedCase{"ffmpeg_48k_384_stereo_loud", "ffmpeg", 48000, 2, "-b:a 384k", 0.99}),
+                      EncodedCase{"ffmpeg_48k_384_stereo_loud", "ffmpeg", 48000, 2, "-b:a 384k", 0.99},
+                      // Mode and bit rate pairings outside the standard's list, which ffmpeg writes.
+                      EncodedCase{"ffmpeg_44k_384_mono", "ffmpeg", 44100, 1, "-b:a 384k"},
+                      EncodedCase{"ffmpeg_48k_80_stereo", "ffmpeg", 48000, 2, "-b:a 80k"},
+                      EncodedCase{"ffmpeg_32k_48_stereo", "ffmpeg", 32000, 2, "-b:a 48k"}),
     [](const ::testing::TestParamInfo<EncodedCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

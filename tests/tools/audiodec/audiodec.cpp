@@ -96,7 +96,9 @@ class Output {
 };
 
 // The AC-3 road: one frame per call while a whole frame is buffered.
-DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, Output &out) {
+// *decoded counts the frames that decoded (every block, or with mute a
+// usable header and first block), not the silence of frames that did not.
+DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, Output &out, size_t *decoded) {
   AudioDecoderOwner owner;
   owner.streamType = kAudioStreamAc3;
   CAc3Decoder dec(&owner, nullptr);
@@ -117,6 +119,7 @@ DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, Output &out) {
     block.bytesFree = kAc3OutputBytes;
     AudioBitReaderSet(at, end);
     dec.DecodeFrame(&block, o.mute ? 1 : 0);
+    if (ac3::g_layout.blocksParsed == 6 || (o.mute && ac3::g_layout.frameBytes && !ac3::g.blockError)) ++*decoded;
     out.Write(frame.data(), block.bytesProduced);
     if (o.verbose) {
       std::fprintf(stderr, "frame at %ld: %d bytes, %d blocks, acmod %d, error %d, crc %04x\n",
@@ -130,8 +133,9 @@ DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, Output &out) {
 
 // The MPEG audio road: the reader on each sync word, one frame per call
 // while a whole frame is buffered. The WAV header takes the channel count
-// and rate of the first frame that decodes.
-DWORD DecodeMpeg(const Options &o, const BYTE *data, size_t size, Output &out) {
+// and rate of the first frame that decodes; *decoded counts the frames with
+// a usable header that decoded without a fault.
+DWORD DecodeMpeg(const Options &o, const BYTE *data, size_t size, Output &out, size_t *decoded) {
   if (o.plain) ovaudio::CpuFeatureFlags &= ~ovaudio::kCpuSse;
   AudioDecoderOwner owner;
   owner.streamType = kAudioStreamMpeg;
@@ -155,6 +159,7 @@ DWORD DecodeMpeg(const Options &o, const BYTE *data, size_t size, Output &out) {
       rate = h.sampleRate;
       out.SetChannels(h.channels);
     }
+    if (len && result == 0) ++*decoded;
     out.Write(frame.data(), block.bytesProduced);
     if (o.verbose) {
       std::fprintf(stderr, "frame at %ld: %u bytes, layer %d, mode %d, %u Hz, %u kbit/s, result %d\n",
@@ -238,6 +243,10 @@ int main(int argc, char **argv) {
       else if (data[i] == 0xFF && data[i + 1] >= 0xF0) type = "mpeg";
     }
   }
+  if (type.empty()) {
+    std::fprintf(stderr, "audiodec: %s: no AC-3 or MPEG audio sync word\n", o.in);
+    return 1;
+  }
   if (type != "ac3" && type != "mpeg") {
     std::fprintf(stderr, "audiodec: no decoder for stream type '%s'\n", type.c_str());
     return 1;
@@ -247,9 +256,14 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
     return 1;
   }
-  DWORD rate = type == "ac3" ? DecodeAc3(o, data, size, out) : DecodeMpeg(o, data, size, out);
+  size_t decoded = 0;
+  DWORD rate = type == "ac3" ? DecodeAc3(o, data, size, out, &decoded) : DecodeMpeg(o, data, size, out, &decoded);
   if (!out.Finish(rate)) {
     std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
+    return 1;
+  }
+  if (decoded == 0) {
+    std::fprintf(stderr, "audiodec: %s: no %s frame could be decoded\n", o.in, type == "ac3" ? "AC-3" : "MPEG audio");
     return 1;
   }
   return 0;
