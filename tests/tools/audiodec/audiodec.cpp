@@ -47,7 +47,10 @@ void PutLe(std::vector<BYTE> &v, uint32_t x, int bytes) {
 // followed by the samples as they come.
 class Output {
  public:
-  explicit Output(const Options &o) : raw_(o.raw), f_(std::fopen(o.out, "wb")) {
+  explicit Output(const Options &o)
+      : raw_(o.raw), buffer_(new char[kBufferBytes]), f_(std::fopen(o.out, "wb")) {
+    // Large writes: a frame's samples are a few kilobytes.
+    if (f_) std::setvbuf(f_, buffer_.get(), _IOFBF, kBufferBytes);
     if (f_ && !raw_) WriteHeader(48000);
   }
   ~Output() {
@@ -88,7 +91,9 @@ class Output {
     PutLe(h, size, 4);
     if (std::fwrite(h.data(), 1, h.size(), f_) != h.size()) good_ = false;
   }
+  static constexpr size_t kBufferBytes = 1 << 20;
   bool raw_;
+  std::unique_ptr<char[]> buffer_;  // outlives f_: fclose runs before the members go
   FILE *f_;
   bool good_ = true;
   size_t bytes_ = 0;
