@@ -561,37 +561,43 @@ CSubband *CreateMpegSubband(int layer, MpegSubbandKind kind, int sb, MpegFrameSt
 
 namespace {
 
-// The side information reads of the classes it knows, on the cursor.
-template <typename T>
-inline void ReadSide(CSubband *s, int stage, SubbandCursor &c) {
+// One stage of the side information (0 allocations, 1 scale-factor
+// selections, 2 scale factors) of every subband: the classes it knows read
+// on the cursor, the others through their own operations.
+template <int Stage, typename T>
+inline void ReadSide(CSubband *s, SubbandCursor &c) {
   T *t = static_cast<T *>(s);
-  if (stage == 0) t->ReadAllocationWith(c);
-  if (stage == 1) t->ReadScaleFactorSelectionWith(c);
-  if (stage == 2) t->ReadScaleFactorsWith(c);
+  if (Stage == 0) t->ReadAllocationWith(c);
+  if (Stage == 1) t->ReadScaleFactorSelectionWith(c);
+  if (Stage == 2) t->ReadScaleFactorsWith(c);
+}
+
+template <int Stage>
+void ReadSideStage(CSubband *const *subbands, int count, SubbandCursor &c) {
+  for (int i = 0; i < count; ++i) {
+    CSubband *s = subbands[i];
+    switch (s->ClassId()) {
+      case kLayer2Stereo: ReadSide<Stage, CLayer2StereoSubband>(s, c); break;
+      case kLayer2Intensity: ReadSide<Stage, CLayer2IntensitySubband>(s, c); break;
+      case kLayer2Single: ReadSide<Stage, CLayer2Subband>(s, c); break;
+      default:
+        c.Put(AudioBitReader);
+        if (Stage == 0) s->ReadAllocation();
+        if (Stage == 1) static_cast<CLayer2SubbandBase *>(s)->ReadScaleFactorSelection();
+        if (Stage == 2) s->ReadScaleFactors();
+        c = SubbandCursor(AudioBitReader);
+        break;
+    }
+  }
 }
 
 }  // namespace
 
 void ReadSideInformation(CSubband *const *subbands, int count, int layer) {
   SubbandCursor c(AudioBitReader);
-  for (int stage = 0; stage < 3; ++stage) {
-    if (stage == 1 && layer != 2) continue;
-    for (int i = 0; i < count; ++i) {
-      CSubband *s = subbands[i];
-      switch (s->ClassId()) {
-        case kLayer2Stereo: ReadSide<CLayer2StereoSubband>(s, stage, c); break;
-        case kLayer2Intensity: ReadSide<CLayer2IntensitySubband>(s, stage, c); break;
-        case kLayer2Single: ReadSide<CLayer2Subband>(s, stage, c); break;
-        default:
-          c.Put(AudioBitReader);
-          if (stage == 0) s->ReadAllocation();
-          if (stage == 1) static_cast<CLayer2SubbandBase *>(s)->ReadScaleFactorSelection();
-          if (stage == 2) s->ReadScaleFactors();
-          c = SubbandCursor(AudioBitReader);
-          break;
-      }
-    }
-  }
+  ReadSideStage<0>(subbands, count, c);
+  if (layer == 2) ReadSideStage<1>(subbands, count, c);
+  ReadSideStage<2>(subbands, count, c);
   c.Put(AudioBitReader);
 }
 
