@@ -202,6 +202,12 @@ int DInput::ReadKey() {
   return (events[0].dwData & 0x80) ? int(events[0].dwOfs) : 0;
 }
 
+void DInput::DiscardKeys() {
+  if (!keyboard) return;
+  DWORD count = INFINITE;  // with no buffer: empty the device's buffer
+  keyboard->GetDeviceData(sizeof(DIDEVICEOBJECTDATA), nullptr, &count, 0);
+}
+
 void DInput::ReadKeyboard() {
   if (!keyboard) return;
   HRESULT hr = keyboard->GetDeviceState(sizeof keyState, keyState);
@@ -270,15 +276,22 @@ int DInput::ReadJoystickCommands() {
                doubleClickFrames);
 }
 
+namespace {
+// A move of more than one pixel goes half as far again, whichever way it
+// goes (half the move, rounded toward zero), so the cursor does not drift
+// to one side; then the bounds hold it. In 64 bits, so that no move wraps.
+int Moved(int at, int d, int low, int high) {
+  long long v = (long long)at + d;
+  if (d > 1 || d < -1) v += d / 2;
+  if (v > high) v = high;
+  if (v < low) v = low;
+  return int(v);
+}
+}  // namespace
+
 void DInput::MoveCursor(int dx, int dy) {
-  cursorX += dx;
-  cursorY += dy;
-  if (dx > 1) cursorX += dx >> 1;
-  if (dy > 1) cursorY += dy >> 1;
-  if (cursorX > bounds[2]) cursorX = bounds[2];
-  if (cursorY > bounds[3]) cursorY = bounds[3];
-  if (cursorX < bounds[0]) cursorX = bounds[0];
-  if (cursorY < bounds[1]) cursorY = bounds[1];
+  cursorX = Moved(cursorX, dx, bounds[0], bounds[2]);
+  cursorY = Moved(cursorY, dy, bounds[1], bounds[3]);
 }
 
 void DInput::SetCursorBounds(int left, int top, int right, int bottom) {

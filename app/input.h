@@ -43,6 +43,9 @@ class DInput {
   // The scan code of the first buffered keyboard event when it is a press,
   // else 0; the other events of the read are dropped.
   int ReadKey();
+  // Drops the buffered keyboard events unread: keys that went to something
+  // else, such as a modal dialog, while the application was not reading.
+  void DiscardKeys();
   void ReadKeyboard();
   void ReadMouse();
   void ReadJoystick();

@@ -9,12 +9,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input.h"
 #include "test_app.h"
 
 namespace {
 
 const char kListFilter[] = "TXT\0*.TXT\0";
 const char kSheetFilter[] = "PKX\xAA\xED\xAE\xE6\0*.PKX\0";  // PKX表格
+
+// Keys pressed while a modal loop (a file dialog, the menu) had the
+// keyboard were meant for it: the background keyboard buffered them too, and
+// the bench must not act on them (Escape closing the dialog would end it).
+void DiscardModalKeys() {
+  if (BenchApp && BenchApp->input) BenchApp->input->DiscardKeys();
+}
 
 int ChooseFile(HWND owner, const char *filter, char *path, DWORD flags, bool save) {
   path[0] = 0;
@@ -26,7 +34,9 @@ int ChooseFile(HWND owner, const char *filter, char *path, DWORD flags, bool sav
   ofn.lpstrFile = path;
   ofn.nMaxFile = MAX_PATH;
   ofn.Flags = flags;
-  return save ? GetSaveFileNameA(&ofn) : GetOpenFileNameA(&ofn);
+  const int chosen = save ? GetSaveFileNameA(&ofn) : GetOpenFileNameA(&ofn);
+  DiscardModalKeys();
+  return chosen;
 }
 
 }  // namespace
@@ -66,6 +76,7 @@ bool CToolWindow::Step() {
 LRESULT CALLBACK ToolWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_DESTROY: PostQuitMessage(0); return 0;
+    case WM_EXITMENULOOP: DiscardModalKeys(); return 0;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case kCommandExport: ExportSheetTable(); return 0;

@@ -10,6 +10,14 @@
 #include "display.h"
 #include "options.h"
 
+namespace blit {
+// A zeroed description, defined with the walk helpers. Copying it costs less
+// than clearing one in place, which compiles to a string store that takes
+// longer than a small sprite's pixels; it lives in another file so that the
+// copy is not turned back into that clear.
+extern const DDSURFACEDESC2 EmptySurfaceDesc;
+}  // namespace blit
+
 namespace {
 
 constexpr LONG kLongMax = std::numeric_limits<LONG>::max();
@@ -38,8 +46,7 @@ void Work(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, cons
   if (form == Form::RunLength ? !blit::RleFits(frame, int(cols)) : !blit::RawFits(frame, int(rows), int(cols))) return;
 
   RECT lock{dst->left, dst->top, dst->right + 1, dst->bottom + 1};
-  DDSURFACEDESC2 desc;
-  std::memset(&desc, 0, sizeof desc);
+  DDSURFACEDESC2 desc = blit::EmptySurfaceDesc;
   desc.dwSize = sizeof desc;
   if (FAILED(surface->Lock(&lock, &desc, DDLOCK_WAIT, nullptr))) return;
   const Target target{static_cast<BYTE *>(desc.lpSurface), desc.lPitch, int(rows), int(cols)};

@@ -24,6 +24,10 @@ class DDisplay;
 // Cuts dst to clip and moves src's edges by the same amounts. 1 when a
 // non-empty destination is left, else 0.
 int ClipRects(RECT *dst, RECT *src, const RECT *clip);
+// The same with the surface's own rectangle as the clip: a lock must lie
+// inside the surface. When the surface cannot describe itself the
+// rectangles stay as they are (and the lock decides).
+int ClipToSurface(IDirectDrawSurface4 *surface, RECT *dst, RECT *src);
 
 // The first run word after rows rows of width pixels (at most pixelsEnd).
 const WORD *RleSkipRows(const WORD *pixels, int rows, int width, const WORD *pixelsEnd);

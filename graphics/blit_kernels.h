@@ -68,78 +68,129 @@ inline bool RawFits(const Frame &f, int rows, int cols) {
   return last <= (long long)(f.end - f.pixels);
 }
 
+// Branch hints for the walk's common step: laid out straight, it takes fewer
+// jumps per run.
+inline bool Likely(bool c) { return __builtin_expect(c, 1); }
+inline bool Unlikely(bool c) { return __builtin_expect(c, 0); }
+
 // The clipped run-length walk: the region's rows start source top rows into
 // the frame and source left pixels into each row; only literal pixels are
 // drawn, transparent runs leave the destination as it was. Every read stays
 // inside [pixels, end): a frame whose data ends early is drawn as far as it
-// goes.
+// goes. The span works on a copy, which is returned (the MMX spans count
+// what they draw in it).
+//
+// The walk follows a chain: where the next run word lies is known only once
+// the literal run before it has been read, so it does as little as it can
+// per run. A row with more than 2 * (columns left) + 1 words of data ahead
+// cannot read past the data as long as every run word read advances the
+// column and every literal run ends inside the region (a word and its pixels
+// then cover at most twice the columns they advance, and two words ahead are
+// fetched early); such rows take a transparent run and the literal run after
+// it in one step, with no test against the data's end. Anything else (an
+// empty literal run, a run past the right edge, a row near the data's end)
+// goes one run word at a time.
 template <class Span>
-void WalkRle(const Target &t, const Frame &f, const Span &span) {
+Span WalkRle(const Target &t, const Frame &f, Span span) {
+  // (The fields are copied: the pixel stores could change them, as far as the
+  // compiler knows.)
   const WORD *const end = f.end;
-  const WORD *p = SkipRows(f.pixels, end, f.top, f.width);
+  const long left = f.left, width = f.width, cols = t.cols, rows = t.rows;
+  const ptrdiff_t pitch = t.pitch;
+  const WORD *p = f.top > 0 ? SkipRows(f.pixels, end, f.top, width) : f.pixels;
   BYTE *row = t.bits;
-  for (int y = 0; y < t.rows; ++y, row += t.pitch) {
+  for (long y = 0; y < rows; ++y, row += pitch) {
     const WORD *q = p;
-    BYTE *dst = row;
-    long remaining = t.cols;  // columns of the region still to be reached
-    if (f.left > 0) {
+    long x = 0;  // the region's column reached; the row is done at cols
+    if (left > 0) {
       long pending;
-      q = SkipPixels(p, end, f.left, &pending);
+      q = SkipPixels(p, end, left, &pending);
       if (pending > 0) {  // the rest of a literal run straddling the left edge
-        const long drawn = std::min(std::min(pending, remaining), long(end - q));
-        if (drawn > 0) span(dst, q, int(drawn));
+        const long drawn = std::min(std::min(pending, cols), long(end - q));
+        if (drawn > 0) span(row, q, int(drawn));
         q += std::min(pending, long(end - q));
-        dst += 2 * std::min(pending, remaining);
-        remaining -= pending;
+        x = pending;
       } else if (pending < 0) {  // the rest of a transparent run
-        dst += 2 * std::min(-pending, remaining);
-        remaining += pending;
+        x = -pending;
       }
     }
-    while (remaining > 0) {
-      if (q >= end) return;
-      const long word = SHORT(*q++);
-      if (word >= 0) {
-        const long available = end - q;
-        if (word <= remaining && word <= available) {
-          span(dst, q, int(word));
-          q += word;
-          dst += 2 * word;
-          remaining -= word;
-        } else {  // a run past the right edge, or data that ends inside it
-          const long drawn = std::min(std::min(word, remaining), available);
-          span(dst, q, int(drawn));
-          q += std::min(word, available);
-          if (word <= remaining) dst += 2 * word;
-          remaining -= word;
+    if (x < cols && end - q > 2 * (cols - x) + 1) {
+      // The next two words, read unsigned (a sign-extending load takes a
+      // cycle longer, and the chain waits on it): 0x8000 and above are
+      // transparent runs of 0x10000 - word pixels.
+      long w0 = q[0], w1 = q[1];
+      for (;;) {
+        long word;
+        if (Likely(w0 >= 0x8000)) {
+          x += 0x10000 - w0;
+          if (Unlikely(x >= cols)) {
+            ++q;
+            break;
+          }
+          word = w1;
+          q += 2;
+          if (Unlikely(word >= 0x8000)) {  // another transparent run: it leads the next step
+            --q;
+            w0 = word;
+            w1 = q[1];
+            continue;
+          }
+        } else {
+          word = w0;
+          ++q;
         }
-      } else {
-        if (-word < remaining) dst -= 2 * word;
-        remaining += word;
+        if (Unlikely((unsigned long)(word - 1) >= (unsigned long)(cols - x))) {  // empty, or past the edge
+          --q;
+          break;
+        }
+        // The next step's words are fetched before the pixels are drawn.
+        const WORD *next = q + word;
+        w0 = next[0];
+        w1 = next[1];
+        span(row + 2 * x, q, int(word));
+        q = next;
+        x += word;
+        if (Unlikely(x >= cols)) break;
       }
     }
-    // The column reached is left + cols - remaining; pass the rest of the row.
-    const long column = f.left + (t.cols - remaining);
-    if (column < f.width) q = SkipRows(q, end, 1, f.width - column);
+    while (x < cols) {
+      if (q >= end) return span;
+      const long word = SHORT(*q++);
+      if (word < 0) {
+        x -= word;
+        continue;
+      }
+      const long available = end - q;
+      const long drawn = std::min(std::min(word, cols - x), available);
+      span(row + 2 * x, q, int(drawn));
+      q += std::min(word, available);
+      x += word;
+    }
+    // The column reached is left + x; pass the rest of the row.
+    const long column = left + x;
+    if (column < width) q = SkipRows(q, end, 1, width - column);
     p = q;
   }
+  return span;
 }
 
 // Raw rows: the region's first row starts at source (left, top), rows are one
-// frame width apart. The caller checks RawFits first.
+// frame width apart. The caller checks RawFits first. Returns the span's
+// copy, as WalkRle does.
 template <class Span>
-void WalkRaw(const Target &t, const Frame &f, const Span &span) {
-  if (t.cols <= 0) return;
+Span WalkRaw(const Target &t, const Frame &f, Span span) {
+  if (t.cols <= 0) return span;
   const WORD *src = f.pixels + (ptrdiff_t)f.top * f.width + f.left;
   BYTE *row = t.bits;
   for (int y = 0; y < t.rows; ++y, row += t.pitch, src += f.width) span(row, src, t.cols);
+  return span;
 }
 
 // Which channel sets the level of a keyed brightening draw.
 enum class BrightKey { Luma, Red, Green, Blue };
 
-// Test hook: the 4-pixel groups that MMX code has drawn or blended since the
-// start of the process.
+// Test hook: the 4-pixel groups that the MMX paths have drawn or blended
+// since the start of the process.
 extern unsigned long long MmxGroupsDrawn;
 
 }  // namespace blit

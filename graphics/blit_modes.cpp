@@ -27,13 +27,19 @@ void InPlaceAddends(const PixelFormat &pf, const BYTE *colour, unsigned *red, un
 
 // Runs an MMX walk as one section and counts its groups.
 template <class Span>
-void WalkRleMmx(const Target &t, const Frame &f, Span span) {
-  unsigned long long groups = 0;
-  span.groups = &groups;
-  WalkRle(t, f, span);
+void WalkRleMmx(const Target &t, const Frame &f, const Span &span) {
+  const unsigned long long groups = WalkRle(t, f, span).groups;
   _mm_empty();
   ++MmxSectionsRun;
   MmxGroupsDrawn += groups;
+}
+
+// Counts a copy walk of the MMX path as groups of four pixels. (The copies
+// move 8 and 16 bytes at a time in SSE2 registers, none of MMX's, so they
+// need no emms.)
+void CountCopy(unsigned long long pixels) {
+  MmxGroupsDrawn += (pixels + 3) / 4;
+  ++MmxSectionsRun;
 }
 
 }  // namespace
@@ -50,29 +56,22 @@ int SignedLevel(int percent) {
 
 void CopyRle(const Target &t, const Frame &f) {
   if (UseMmx)
-    WalkRleMmx(t, f, CopySpanMmx{});
+    CountCopy(WalkRle(t, f, CopySpanMmx{}).pixels);
   else
     WalkRle(t, f, CopySpan{});
 }
 
 void CopyRaw(const Target &t, const Frame &f) {
-  if (UseMmx) {
-    unsigned long long groups = 0;
-    CopySpanMmx span;
-    span.groups = &groups;
-    WalkRaw(t, f, span);
-    _mm_empty();
-    ++MmxSectionsRun;
-    MmxGroupsDrawn += groups;
-  } else {
+  if (UseMmx)
+    CountCopy(WalkRaw(t, f, CopySpanMmx{}).pixels);
+  else
     WalkRaw(t, f, CopySpan{});
-  }
 }
 
 void HalfRle(const Target &t, const Frame &f, const PixelFormat &pf, WORD key) {
   const WORD mask = Is565(pf) ? Fixed<true>::halfMask : Fixed<false>::halfMask;
   if (UseMmx)
-    WalkRleMmx(t, f, HalfSpanMmx<true>{mask, key, nullptr});
+    WalkRleMmx(t, f, HalfSpanMmx<true>{mask, key});
   else
     WalkRle(t, f, HalfSpan<true>{mask, key});
 }
@@ -80,7 +79,7 @@ void HalfRle(const Target &t, const Frame &f, const PixelFormat &pf, WORD key) {
 void HalfRleNoKey(const Target &t, const Frame &f, const PixelFormat &pf) {
   const WORD mask = Is565(pf) ? Fixed<true>::halfMask : Fixed<false>::halfMask;
   if (UseMmx)
-    WalkRleMmx(t, f, HalfSpanMmx<false>{mask, 0, nullptr});
+    WalkRleMmx(t, f, HalfSpanMmx<false>{mask, 0});
   else
     WalkRle(t, f, HalfSpan<false>{mask, 0});
 }
@@ -94,12 +93,12 @@ void AlphaRle(const Target &t, const Frame &f, const PixelFormat &pf, int level,
   level = LimitLevel(level);
   if (Is565(pf)) {
     if (UseMmx)
-      WalkRleMmx(t, f, AlphaSpanMmx<true>{level, key, nullptr});
+      WalkRleMmx(t, f, AlphaSpanMmx<true>{level, key});
     else
       WalkRle(t, f, AlphaSpan<true, true>{AlphaLevel(level), key});
   } else {
     if (UseMmx)
-      WalkRleMmx(t, f, AlphaSpanMmx<false>{level, key, nullptr});
+      WalkRleMmx(t, f, AlphaSpanMmx<false>{level, key});
     else
       WalkRle(t, f, AlphaSpan<false, true>{AlphaLevel(level), key});
   }
@@ -138,12 +137,12 @@ void TintRle(const Target &t, const Frame &f, const PixelFormat &pf, const BYTE 
   InPlaceAddends(pf, colour, &r, &g, &b);
   if (Is565(pf)) {
     if (UseMmx)
-      WalkRleMmx(t, f, TintSpanMmx<true>{r, g, b, nullptr});
+      WalkRleMmx(t, f, TintSpanMmx<true>{r, g, b});
     else
       WalkRle(t, f, TintSpan<true>{r, g, b});
   } else {
     if (UseMmx)
-      WalkRleMmx(t, f, TintSpanMmx<false>{r, g, b, nullptr});
+      WalkRleMmx(t, f, TintSpanMmx<false>{r, g, b});
     else
       WalkRle(t, f, TintSpan<false>{r, g, b});
   }

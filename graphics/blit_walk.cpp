@@ -1,5 +1,13 @@
+#include <climits>
+#include <cstring>
+
 #include "blit.h"
 #include "blit_kernels.h"
+
+namespace blit {
+extern const DDSURFACEDESC2 EmptySurfaceDesc;
+const DDSURFACEDESC2 EmptySurfaceDesc{};
+}  // namespace blit
 
 namespace {
 // Moves a source edge by the amount its destination edge moves, wrapping as
@@ -25,6 +33,17 @@ int ClipRects(RECT *dst, RECT *src, const RECT *clip) {
     dst->bottom = clip->bottom;
   }
   return dst->right >= dst->left && dst->bottom >= dst->top ? 1 : 0;
+}
+
+int ClipToSurface(IDirectDrawSurface4 *surface, RECT *dst, RECT *src) {
+  if (!surface) return 0;
+  DDSURFACEDESC2 desc;
+  std::memset(&desc, 0, sizeof desc);
+  desc.dwSize = sizeof desc;
+  if (FAILED(surface->GetSurfaceDesc(&desc)) || desc.dwWidth > DWORD(LONG_MAX) || desc.dwHeight > DWORD(LONG_MAX))
+    return dst->right >= dst->left && dst->bottom >= dst->top ? 1 : 0;
+  const RECT whole{0, 0, LONG(desc.dwWidth) - 1, LONG(desc.dwHeight) - 1};
+  return ClipRects(dst, src, &whole);
 }
 
 const WORD *RleSkipRows(const WORD *pixels, int rows, int width, const WORD *pixelsEnd) {

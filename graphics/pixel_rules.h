@@ -1,11 +1,14 @@
 // Per-pixel rules of the drawing modes, as spans: each operation draws n
 // consecutive source pixels onto n destination pixels. The plain forms work
 // pixel by pixel (the table-based ones through BlendTables); the Mmx forms
-// work on groups of four pixels in 64-bit registers (see MmxGroups). Both
-// give the same pixels. A caller of an Mmx form ends its section with
-// _mm_empty().
+// work on groups of four pixels in 64-bit registers (see MmxGroups), the
+// copy in 8- and 16-byte registers. Both give the same pixels. A caller of an
+// Mmx form that uses 64-bit registers ends its section with _mm_empty(). The
+// Mmx forms count what they draw: the four-pixel groups in their groups
+// member, the copy its pixels.
 #pragma once
 
+#include <emmintrin.h>
 #include <mmintrin.h>
 
 #include "blend_tables.h"
@@ -48,10 +51,10 @@ inline __m64 BlendLanes(__m64 s, __m64 d, __m64 level) {
 // one group aligned to its last pixel, computed from the destination as it
 // was before the span was drawn, so that no pixel is drawn from a value the
 // span itself wrote. Shorter spans go to the plain rule. The groups drawn
-// are added to *groups.
+// are added to groups.
 template <class Group, class Plain>
 inline void MmxGroups(BYTE *d, const WORD *s, int n, const Group &group, const Plain &plain,
-                      unsigned long long *groups) {
+                      unsigned long long &groups) {
   if (n < 4) {
     plain(d, s, n);
     return;
@@ -60,21 +63,82 @@ inline void MmxGroups(BYTE *d, const WORD *s, int n, const Group &group, const P
   const __m64 tail = group(Load64(s + last), Load64(d + 2 * last));
   for (int i = 0; i < last; i += 4) Store64(d + 2 * i, group(Load64(s + i), Load64(d + 2 * i)));
   Store64(d + 2 * last, tail);
-  *groups += unsigned(n + 3) >> 2;
+  groups += unsigned(n + 3) >> 2;
 }
 
 // ---- plain copy ----
 
-struct CopySpan {
-  void operator()(BYTE *d, const WORD *s, int n) const { std::memcpy(d, s, size_t(n) * 2); }
+// Copies a span of n pixels with a few moves, the last of each size aligned
+// to the span's end and overlapping the ones before it: spans are mostly
+// short, and a call into a general copy costs more than the pixels.
+// Mover supplies Move8, Move16 and Move32, which copy that many bytes.
+template <class Mover>
+inline void CopyPixels(BYTE *d, const WORD *src, int n) {
+  const BYTE *s = reinterpret_cast<const BYTE *>(src);
+  const size_t bytes = size_t(n) * 2;
+  if (unsigned(n - 16) <= 16) {  // 16 to 32 pixels, the commonest; three moves up to 24
+    Mover::Move16(d, s);
+    Mover::Move16(d + 16, s + 16);
+    if (n > 24) Mover::Move16(d + bytes - 32, s + bytes - 32);
+    Mover::Move16(d + bytes - 16, s + bytes - 16);
+    return;
+  }
+  if (n < 8) {
+    if (n >= 4) {
+      Mover::Move8(d, s);
+      Mover::Move8(d + bytes - 8, s + bytes - 8);
+    } else if (n >= 2) {
+      uint32_t head, tail;
+      std::memcpy(&head, s, 4);
+      std::memcpy(&tail, s + bytes - 4, 4);
+      std::memcpy(d, &head, 4);
+      std::memcpy(d + bytes - 4, &tail, 4);
+    } else if (n == 1) {
+      std::memcpy(d, s, 2);
+    }
+    return;
+  }
+  if (n < 16) {
+    Mover::Move16(d, s);
+    Mover::Move16(d + bytes - 16, s + bytes - 16);
+    return;
+  }
+  for (size_t i = 0; i < bytes - 32; i += 32) Mover::Move32(d + i, s + i);
+  Mover::Move32(d + bytes - 32, s + bytes - 32);
+}
+
+struct PlainMover {
+  static void Move8(BYTE *d, const BYTE *s) { std::memcpy(d, s, 8); }
+  static void Move16(BYTE *d, const BYTE *s) { std::memcpy(d, s, 16); }
+  static void Move32(BYTE *d, const BYTE *s) { std::memcpy(d, s, 32); }
 };
 
+struct SimdMover {
+  static void Move8(BYTE *d, const BYTE *s) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s)));
+  }
+  static void Move16(BYTE *d, const BYTE *s) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_loadu_si128(reinterpret_cast<const __m128i *>(s)));
+  }
+  static void Move32(BYTE *d, const BYTE *s) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16), b);
+  }
+};
+
+struct CopySpan {
+  void operator()(BYTE *d, const WORD *s, int n) const { CopyPixels<PlainMover>(d, s, n); }
+};
+
+// The MMX path's copy, in 8- and 16-byte registers. It counts the pixels it
+// copies; the walk's groups are a quarter of them, rounded up.
 struct CopySpanMmx {
-  unsigned long long *groups = nullptr;  // where the groups drawn are counted
-  void operator()(BYTE *d, const WORD *s, int n) const {
-    MmxGroups(d, s, n, [](__m64 sv, __m64) { return sv; }, [](BYTE *dd, const WORD *ss, int k) {
-      for (int i = 0; i < k; ++i) Store16(dd + 2 * i, ss[i]);
-    }, groups);
+  unsigned long long pixels = 0;
+  void operator()(BYTE *d, const WORD *s, int n) {
+    pixels += unsigned(n);
+    CopyPixels<SimdMover>(d, s, n);
   }
 };
 
@@ -100,8 +164,8 @@ struct HalfSpan {
 template <bool Keyed>
 struct HalfSpanMmx {
   WORD mask, key;
-  unsigned long long *groups = nullptr;  // where the groups drawn are counted
-  void operator()(BYTE *d, const WORD *s, int n) const {
+  unsigned long long groups = 0;
+  void operator()(BYTE *d, const WORD *s, int n) {
     const __m64 m = Splat(mask), k = Splat(key);
     MmxGroups(
         d, s, n,
@@ -114,17 +178,38 @@ struct HalfSpanMmx {
   }
 };
 
-// Raw 50 %: floor((s + d) / 2) per channel, by the format's masks.
+// Raw 50 %: floor((s + d) / 2) per channel, by the format's masks. With
+// x = s & M and y = d & M, (x + y) >> 1 = (x & y) + ((x ^ y) >> 1), which
+// never passes 0xFFFF, so each channel is found in 16 bits (for any mask) and
+// the compiler can work on eight pixels per vector register. Blocks of eight
+// pixels are read into a block of results before they are stored; a span of
+// eight or more ends with a block aligned to its last pixel, computed from
+// the destination as it was before the span was drawn.
 struct HalfRawSpan {
-  unsigned red, green, blue;
+  WORD red, green, blue;
+  static WORD Pixel(WORD s, WORD d, WORD red, WORD green, WORD blue) {
+    const WORD both = WORD(s & d), diff = WORD(s ^ d);
+    return WORD((WORD((both & red) + ((diff & red) >> 1)) & red) |
+                (WORD((both & green) + ((diff & green) >> 1)) & green) |
+                (WORD((both & blue) + ((diff & blue) >> 1)) & blue));
+  }
+  static void Block(const BYTE *d, const WORD *s, WORD *out, WORD red, WORD green, WORD blue) {
+    for (int k = 0; k < 8; ++k) out[k] = Pixel(s[k], Load16(d + 2 * k), red, green, blue);
+  }
   void operator()(BYTE *d, const WORD *s, int n) const {
-    const unsigned red = this->red, green = this->green, blue = this->blue;
-    for (int i = 0; i < n; ++i) {
-      const unsigned sv = s[i], dv = Load16(d + 2 * i);
-      const unsigned o = ((((sv & red) + (dv & red)) >> 1) & red) | ((((sv & green) + (dv & green)) >> 1) & green) |
-                         ((((sv & blue) + (dv & blue)) >> 1) & blue);
-      Store16(d + 2 * i, WORD(o));
+    const WORD r = red, g = green, b = blue;
+    if (n < 8) {
+      for (int i = 0; i < n; ++i) Store16(d + 2 * i, Pixel(s[i], Load16(d + 2 * i), r, g, b));
+      return;
     }
+    const int last = n - 8;
+    WORD tail[8], out[8];
+    Block(d + 2 * last, s + last, tail, r, g, b);
+    for (int i = 0; i < last; i += 8) {
+      Block(d + 2 * i, s + i, out, r, g, b);
+      std::memcpy(d + 2 * i, out, sizeof out);
+    }
+    std::memcpy(d + 2 * last, tail, sizeof tail);
   }
 };
 
@@ -158,8 +243,8 @@ template <bool Is565>
 struct AlphaSpanMmx {
   int level;
   WORD key;
-  unsigned long long *groups = nullptr;  // where the groups drawn are counted
-  void operator()(BYTE *d, const WORD *s, int n) const {
+  unsigned long long groups = 0;
+  void operator()(BYTE *d, const WORD *s, int n) {
     typedef Fixed<Is565> F;
     const __m64 lv = Splat(level), lv64 = Splat(level * 64), k = Splat(key);
     const __m64 five = Splat(31), greenMask = Splat(F::greenMax << 5);
@@ -206,8 +291,8 @@ struct GreyAlphaSpan {
 // every such x.
 template <bool Is565>
 struct GreyAlphaSpanMmx {
-  unsigned long long *groups = nullptr;  // where the groups drawn are counted
-  void operator()(BYTE *d, const WORD *s, int n) const {
+  unsigned long long groups = 0;
+  void operator()(BYTE *d, const WORD *s, int n) {
     typedef Fixed<Is565> F;
     const __m64 five = Splat(31), gmax = Splat(F::greenMax), top = Splat(24);
     const __m64 wr = Splat(299), wg = Splat(587), wb = Splat(114), inverse = Splat(4195);
@@ -272,8 +357,8 @@ struct TintSpan {
 template <bool Is565>
 struct TintSpanMmx {
   unsigned addRed, addGreen, addBlue;  // in place
-  unsigned long long *groups = nullptr;  // where the groups drawn are counted
-  void operator()(BYTE *d, const WORD *s, int n) const {
+  unsigned long long groups = 0;
+  void operator()(BYTE *d, const WORD *s, int n) {
     const int redUp = Is565 ? 0 : 1;    // red to bits 11..15
     const int greenUp = Is565 ? 5 : 6;  // green to the top
     const __m64 ar = Splat(addRed << redUp), ag = Splat(addGreen << greenUp), ab = Splat(addBlue << 11);

@@ -161,6 +161,10 @@ class CPkxImage {
   // The rectangles of a point draw: the hot spot at (clip.left + x,
   // clip.top + y), clipped.
   bool PlaceAtHotSpot(int x, int y, const RECT *clip, RECT *dst, RECT *src) const;
+  // The rectangles of a rect draw cut to the surface, into fitDst and
+  // fitSrc; false when the frame cannot be drawn or nothing of it falls on
+  // the surface.
+  bool FitSurface(IDirectDrawSurface4 *surface, const RECT *dst, const RECT *src, RECT *fitDst, RECT *fitSrc) const;
 
   PkxHeader header_{};
   PkxFrameRecord *record_ = nullptr;  // local heap; the whole table after LoadAll

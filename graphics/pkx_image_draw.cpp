@@ -30,6 +30,14 @@ bool CPkxImage::PlaceAtHotSpot(int x, int y, const RECT *clip, RECT *dst, RECT *
          PlaceClipped(int64_t(clip->left) + x - record_->hotX, int64_t(clip->top) + y - record_->hotY, clip, dst, src);
 }
 
+bool CPkxImage::FitSurface(IDirectDrawSurface4 *surface, const RECT *dst, const RECT *src, RECT *fitDst,
+                           RECT *fitSrc) const {
+  if (!Drawable() || !dst || !src) return false;
+  *fitDst = *dst;
+  *fitSrc = *src;
+  return ClipToSurface(surface, fitDst, fitSrc) != 0;
+}
+
 void CPkxImage::Draw(IDirectDrawSurface4 *surface, int x, int y) {
   RECT dst, src;
   if (Drawable() && Place(int64_t(x) - record_->hotX, int64_t(y) - record_->hotY, &dst, &src))
@@ -120,71 +128,93 @@ void CPkxImage::DrawShadow(IDirectDrawSurface4 *surface, int x, int y, const REC
   if (PlaceAtHotSpot(x, y, clip, &dst, &src)) DrawShadowRect(&dst, surface, &src, level);
 }
 
-// Rect methods: the mode's dispatcher at once, with the frame's pixels (and
-// their end, which bounds every read of the frame), its width and its
-// run-length flag.
+// Rect methods: the rectangles cut to the surface (a frame crossing its edge
+// shows the part on it; one wholly off it locks nothing), then the mode's
+// dispatcher, with the frame's pixels (and their end, which bounds every
+// read of the frame), its width and its run-length flag. Every draw of a
+// frame comes through here.
 
 void CPkxImage::DrawCopyRect(const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src) {
-  if (Drawable()) BlitCopy(display_, dst, surface, src, pixels_, record_->width, Flag(), PixelsEnd());
+  RECT d, s;
+  if (FitSurface(surface, dst, src, &d, &s))
+    BlitCopy(display_, &d, surface, &s, pixels_, record_->width, Flag(), PixelsEnd());
 }
 
 void CPkxImage::DrawHalfRect(const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src) {
-  if (Drawable()) BlitHalf(display_, dst, surface, src, pixels_, record_->width, Flag(), PixelsEnd());
+  RECT d, s;
+  if (FitSurface(surface, dst, src, &d, &s))
+    BlitHalf(display_, &d, surface, &s, pixels_, record_->width, Flag(), PixelsEnd());
 }
 
 void CPkxImage::DrawAlphaRect(const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, BYTE level) {
-  if (Drawable()) BlitAlpha(display_, dst, surface, src, pixels_, level, record_->width, Flag(), PixelsEnd());
+  RECT d, s;
+  if (FitSurface(surface, dst, src, &d, &s))
+    BlitAlpha(display_, &d, surface, &s, pixels_, level, record_->width, Flag(), PixelsEnd());
 }
 
 void CPkxImage::DrawGreyAlphaRect(const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, int level) {
-  if (Drawable()) BlitGreyAlpha(display_, dst, surface, src, pixels_, level, record_->width, Flag(), PixelsEnd());
+  RECT d, s;
+  if (FitSurface(surface, dst, src, &d, &s))
+    BlitGreyAlpha(display_, &d, surface, &s, pixels_, level, record_->width, Flag(), PixelsEnd());
 }
 
 void CPkxImage::DrawLightMaskRect(const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, int level) {
-  if (Drawable()) BlitLightMask(display_, dst, surface, src, pixels_, level, record_->width, Flag(), PixelsEnd());
+  RECT d, s;
+  if (FitSurface(surface, dst, src, &d, &s))
+    BlitLightMask(display_, &d, surface, &s, pixels_, level, record_->width, Flag(), PixelsEnd());
 }
 
 void CPkxImage::DrawTintRect(const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const BYTE *colour) {
-  if (Drawable()) BlitTint(display_, dst, surface, src, pixels_, colour, record_->width, Flag(), PixelsEnd());
+  RECT d, s;
+  if (FitSurface(surface, dst, src, &d, &s))
+    BlitTint(display_, &d, surface, &s, pixels_, colour, record_->width, Flag(), PixelsEnd());
 }
 
 void CPkxImage::DrawHalfBrightRect(const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const BYTE *colour) {
-  if (Drawable()) BlitHalfBright(display_, dst, surface, src, pixels_, colour, record_->width, Flag(), PixelsEnd());
+  RECT d, s;
+  if (FitSurface(surface, dst, src, &d, &s))
+    BlitHalfBright(display_, &d, surface, &s, pixels_, colour, record_->width, Flag(), PixelsEnd());
 }
 
 void CPkxImage::DrawAlphaBrightRect(const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, int level,
                                     const BYTE *colour) {
-  if (Drawable())
-    BlitAlphaBright(display_, dst, surface, src, pixels_, level, colour, record_->width, Flag(), PixelsEnd());
+  RECT d, s;
+  if (FitSurface(surface, dst, src, &d, &s))
+    BlitAlphaBright(display_, &d, surface, &s, pixels_, level, colour, record_->width, Flag(), PixelsEnd());
 }
 
 void CPkxImage::DrawGreyBrightRect(const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const BYTE *colour,
                                    int level) {
-  if (Drawable())
-    BlitGreyBright(display_, dst, surface, src, pixels_, colour, level, record_->width, Flag(), PixelsEnd());
+  RECT d, s;
+  if (FitSurface(surface, dst, src, &d, &s))
+    BlitGreyBright(display_, &d, surface, &s, pixels_, colour, level, record_->width, Flag(), PixelsEnd());
 }
 
 void CPkxImage::DrawRedBrightRect(const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const BYTE *colour,
                                   int level) {
-  if (Drawable())
-    BlitRedBright(display_, dst, surface, src, pixels_, colour, level, record_->width, Flag(), PixelsEnd());
+  RECT d, s;
+  if (FitSurface(surface, dst, src, &d, &s))
+    BlitRedBright(display_, &d, surface, &s, pixels_, colour, level, record_->width, Flag(), PixelsEnd());
 }
 
 void CPkxImage::DrawGreenBrightRect(const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const BYTE *colour,
                                     int level) {
-  if (Drawable())
-    BlitGreenBright(display_, dst, surface, src, pixels_, colour, level, record_->width, Flag(), PixelsEnd());
+  RECT d, s;
+  if (FitSurface(surface, dst, src, &d, &s))
+    BlitGreenBright(display_, &d, surface, &s, pixels_, colour, level, record_->width, Flag(), PixelsEnd());
 }
 
 void CPkxImage::DrawBlueBrightRect(const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const BYTE *colour,
                                    int level) {
-  if (Drawable())
-    BlitBlueBright(display_, dst, surface, src, pixels_, colour, level, record_->width, Flag(), PixelsEnd());
+  RECT d, s;
+  if (FitSurface(surface, dst, src, &d, &s))
+    BlitBlueBright(display_, &d, surface, &s, pixels_, colour, level, record_->width, Flag(), PixelsEnd());
 }
 
 // The shadow has no dispatcher: its worker takes run-length frames only, so
 // a raw frame draws nothing.
 void CPkxImage::DrawShadowRect(const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, int level) {
-  if (Drawable() && runLengthFlag_)
-    BlitShadow(display_, dst, surface, src, pixels_, record_->width, level, PixelsEnd());
+  RECT d, s;
+  if (runLengthFlag_ && FitSurface(surface, dst, src, &d, &s))
+    BlitShadow(display_, &d, surface, &s, pixels_, record_->width, level, PixelsEnd());
 }

@@ -1,5 +1,6 @@
 #include "surface_blend.h"
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 #include <cstring>
@@ -36,28 +37,77 @@ KeyTest SourceKeyOf(IDirectDrawSurface4 *surface, bool asked) {
   return KeyTest{true, WORD(key.dwColorSpaceHighValue)};
 }
 
-// The surfaces of one operation, locked destination first and unlocked in
-// the reverse order; a failed lock leaves the set unusable.
+// The surfaces of one operation and the rectangle wanted of each. A surface
+// given more than once (an in-place fade reads and writes one surface) is
+// locked once, over all its rectangles. Surfaces are locked destination
+// first and unlocked in the reverse order; a failed lock leaves the set
+// unusable.
 class Locks {
  public:
   ~Locks() {
-    for (int i = count_ - 1; i >= 0; --i) surfaces_[i]->Unlock(nullptr);
+    for (int i = locked_ - 1; i >= 0; --i) held_[i].surface->Unlock(nullptr);
   }
-  bool Add(IDirectDrawSurface4 *surface, const RECT &r, View *view) {
-    if (!surface || count_ == 3) return false;
-    RECT lock{r.left, r.top, r.right + 1, r.bottom + 1};
-    DDSURFACEDESC2 desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.dwSize = sizeof desc;
-    if (FAILED(surface->Lock(&lock, &desc, DDLOCK_WAIT, nullptr))) return false;
-    surfaces_[count_++] = surface;
-    *view = View{static_cast<BYTE *>(desc.lpSurface), desc.lPitch};
+  // The view of r is filled in by Lock.
+  void Want(IDirectDrawSurface4 *surface, const RECT &r, View *view) {
+    if (wanted_ < 3) requests_[wanted_++] = Request{surface, r, view};
+  }
+  bool Lock() {
+    int surfaces = 0;
+    for (int i = 0; i < wanted_; ++i) {
+      const Request &q = requests_[i];
+      if (!q.surface || q.rect.right < q.rect.left || q.rect.bottom < q.rect.top) return false;
+      int h = 0;
+      while (h < surfaces && held_[h].surface != q.surface) ++h;
+      if (h == surfaces) {
+        held_[surfaces++] = Held{q.surface, q.rect, nullptr, 0, 0};
+      } else {
+        RECT &b = held_[h].bounds;
+        b = RECT{std::min(b.left, q.rect.left), std::min(b.top, q.rect.top), std::max(b.right, q.rect.right),
+                 std::max(b.bottom, q.rect.bottom)};
+      }
+    }
+    for (int h = 0; h < surfaces; ++h) {
+      Held &held = held_[h];
+      if (held.bounds.right == kLongMax || held.bounds.bottom == kLongMax) return false;
+      RECT lock{held.bounds.left, held.bounds.top, held.bounds.right + 1, held.bounds.bottom + 1};
+      DDSURFACEDESC2 desc;
+      std::memset(&desc, 0, sizeof desc);
+      desc.dwSize = sizeof desc;
+      if (FAILED(held.surface->Lock(&lock, &desc, DDLOCK_WAIT, nullptr))) return false;
+      locked_ = h + 1;
+      held.bits = static_cast<BYTE *>(desc.lpSurface);
+      held.pitch = desc.lPitch;
+      held.bytesPerPixel = desc.ddpfPixelFormat.dwRGBBitCount ? int(desc.ddpfPixelFormat.dwRGBBitCount / 8) : 2;
+    }
+    for (int i = 0; i < wanted_; ++i) {
+      const Request &q = requests_[i];
+      int h = 0;
+      while (held_[h].surface != q.surface) ++h;
+      const Held &held = held_[h];
+      *q.view = View{held.bits + ptrdiff_t(q.rect.top - held.bounds.top) * held.pitch +
+                         ptrdiff_t(q.rect.left - held.bounds.left) * held.bytesPerPixel,
+                     held.pitch};
+    }
     return true;
   }
 
  private:
-  IDirectDrawSurface4 *surfaces_[3] = {};
-  int count_ = 0;
+  struct Request {
+    IDirectDrawSurface4 *surface;
+    RECT rect;
+    View *view;
+  };
+  struct Held {
+    IDirectDrawSurface4 *surface;
+    RECT bounds;
+    BYTE *bits;
+    ptrdiff_t pitch;
+    int bytesPerPixel;
+  };
+  Request requests_[3] = {};
+  Held held_[3] = {};
+  int wanted_ = 0;
+  int locked_ = 0;
 };
 
 // A source rectangle that holds at least rows x cols pixels.
@@ -88,7 +138,9 @@ void TwoSurfaces(const RECT *dstRect, IDirectDrawSurface4 *dst, const RECT *srcR
   if (!SizeOf(dstRect, &rows, &cols) || !Holds(srcRect, rows, cols)) return;
   Locks locks;
   View d, s;
-  if (!locks.Add(dst, *dstRect, &d) || !locks.Add(src, *srcRect, &s)) return;
+  locks.Want(dst, *dstRect, &d);
+  locks.Want(src, *srcRect, &s);
+  if (!locks.Lock()) return;
   rule(d, s, rows, cols);
 }
 
@@ -127,7 +179,10 @@ void SurfaceBlendByMask(DDisplay *display, const RECT *dstRect, IDirectDrawSurfa
   const KeyTest sk = SourceKeyOf(src, flags & kSourceKey);
   Locks locks;
   View d, s, m;
-  if (!locks.Add(dst, *dstRect, &d) || !locks.Add(src, *srcRect, &s) || !locks.Add(mask, *dstRect, &m)) return;
+  locks.Want(dst, *dstRect, &d);
+  locks.Want(src, *srcRect, &s);
+  locks.Want(mask, *dstRect, &m);
+  if (!locks.Lock()) return;
   blit::SurfaceByMaskRows(d, s, m, rows, cols, *pf, colour, sk);
 }
 
@@ -180,10 +235,13 @@ void SurfaceAddLight(DDisplay *display, const RECT *subRect, const RECT *dstRect
   const long long readRows = std::min<long long>(bottom, rows - 1) - std::max<long long>(top, 0) + 1;
   if (readCols > 0 && readRows > 0 && !Holds(srcRect, int(readRows), int(readCols))) return;
   const KeyTest sk = SourceKeyOf(src, flags & kSourceKey), lk = SourceKeyOf(light, flags & kLightKey);
+  if (!srcRect) return;
   Locks locks;
   View d, s, l;
-  if (!srcRect || !locks.Add(dst, *dstRect, &d) || !locks.Add(src, *srcRect, &s) || !locks.Add(light, *dstRect, &l))
-    return;
+  locks.Want(dst, *dstRect, &d);
+  locks.Want(src, *srcRect, &s);
+  locks.Want(light, *dstRect, &l);
+  if (!locks.Lock()) return;
   blit::SurfaceAddLightRows(d, s, l, rows, cols, sub, *pf, colour, sk, lk);
 }
 
@@ -247,7 +305,8 @@ void OneSurface(const RECT *rect, IDirectDrawSurface4 *surface, const BYTE *map,
   if (!pf) return;
   Locks locks;
   View d;
-  if (!locks.Add(surface, *rect, &d)) return;
+  locks.Want(surface, *rect, &d);
+  if (!locks.Lock()) return;
   rule(d, rows, cols, pf->greenLoss == 2);
 }
 }  // namespace

@@ -25,25 +25,24 @@ void CScriptList::ResumeAll() {
 
 int CScriptList::RunAll(CActorList *list, CActor *actor) {
   int result = ScriptGoOn;
+  BeginRun();
   for (int i = 0; i < GetCount();) {
     CScriptContext *context = GetContext(i);
-    if (!context || context->GetState() != ScriptRunning) {
+    if (!context || context->IsRemoved() || context->GetState() != ScriptRunning) {
       ++i;
       continue;
     }
     result = context->Run(list, actor);
+    // An actor that a script removed runs nothing more.
+    if (actor && actor->IsRemoved()) break;
     if (result == ScriptEnded) {
-      const int at = IndexOf(context);
-      if (at >= 0) {
-        RemoveAt(at);
-        i = at;
-        continue;
-      }
-    } else if (result == ScriptKill || result == ScriptError) {
-      return result;
+      i = RemoveAfterRun(context, i);
+      continue;
     }
+    if (result == ScriptKill || result == ScriptError) break;
     ++i;
   }
+  EndRun();
   return result;
 }
 
@@ -58,6 +57,8 @@ CActor::~CActor() {
   scripts_ = nullptr;
   delete mainScript_;
   mainScript_ = nullptr;
+  delete retiredMain_;
+  retiredMain_ = nullptr;
   if (musicName_) LocalFree(musicName_);
   musicName_ = nullptr;
   DropOwnedSet();
@@ -91,16 +92,22 @@ CScriptContext *CActor::InsertScript(SHORT type, int index, const void *code) {
   return context;
 }
 
+void CActor::DropMainScript() {
+  // The main script that is running now keeps its context until it returns.
+  if (mainScript_ && mainScript_ == runningMain_)
+    retiredMain_ = mainScript_;
+  else
+    delete mainScript_;
+  mainScript_ = nullptr;
+}
+
 CScriptContext *CActor::SetMainScript(NativeScript function) {
-  delete mainScript_;
+  DropMainScript();
   mainScript_ = new (std::nothrow) CScriptContext(ScriptNative, NativeCode(function));
   return mainScript_;
 }
 
-void CActor::ClearMainScript() {
-  delete mainScript_;
-  mainScript_ = nullptr;
-}
+void CActor::ClearMainScript() { DropMainScript(); }
 
 int CActor::RemoveScript(CScriptContext *context) { return scripts_ ? scripts_->Remove(context) : 0; }
 
@@ -112,10 +119,10 @@ void CActor::RemoveAllScripts() {
 
 void CActor::RemoveScriptsExcept(CScriptContext *context) {
   if (!scripts_) return;
-  for (int i = 0; i < scripts_->GetCount();) {
-    if (scripts_->GetContext(i) != context && scripts_->RemoveAt(i)) continue;
-    ++i;
-  }
+  // From the end, so that a removal (or, while the list runs, a mark)
+  // leaves the positions still to visit as they are.
+  for (int i = scripts_->GetCount() - 1; i >= 0; --i)
+    if (scripts_->GetContext(i) != context) scripts_->RemoveAt(i);
 }
 
 void CActor::PauseScripts() {
@@ -129,7 +136,17 @@ void CActor::ResumeScripts() {
 int CActor::RunScripts(CActorList *list) { return scripts_ ? scripts_->RunAll(list, this) : ScriptGoOn; }
 
 void CActor::CallMain(CActorList *list) {
-  if (mainScript_ && mainScript_->GetFunction()) mainScript_->GetFunction()(list, this, mainScript_);
+  CScriptContext *main = mainScript_;
+  if (!main || !main->GetFunction()) return;
+  if (runningMain_) {  // called from within a main script
+    main->GetFunction()(list, this, main);
+    return;
+  }
+  runningMain_ = main;
+  main->GetFunction()(list, this, main);
+  runningMain_ = nullptr;
+  delete retiredMain_;
+  retiredMain_ = nullptr;
 }
 
 void CActor::DropOwnedSet() {
@@ -196,20 +213,22 @@ int CActorList::Remove(CActor *actor) {
 }
 
 void CActorList::RunAll() {
+  BeginRun();
   for (int i = 0; i < GetCount();) {
     CActor *actor = GetActor(i);
-    if (!actor) {
+    if (!actor || actor->IsRemoved()) {
       ++i;
       continue;
     }
     const int result = actor->RunScripts(this);
-    if (result == ScriptError) return;
-    if (result == ScriptKill || actor->GetRemovalState() == CActor::kRemoveAfterRun) {
-      RemoveAt(i);
+    if (result == ScriptError) break;
+    if (result == ScriptKill || actor->GetRemovalState() == CActor::kRemoveAfterRun || actor->IsRemoved()) {
+      i = RemoveAfterRun(actor, i);
       continue;
     }
     ++i;
   }
+  EndRun();
 }
 
 void CActorList::PauseAll() {
@@ -222,16 +241,17 @@ void CActorList::ResumeAll() {
     if (node->item) static_cast<CActor *>(node->item)->ResumeScripts();
 }
 
-void CActorList::CallMainAll() {
-  for (int i = 0; i < GetCount(); ++i)
-    if (CActor *actor = GetActor(i)) actor->CallMain(this);
-}
-
-void CActorList::CallMainOnLayer(BYTE layer) {
+void CActorList::CallMains(int layer) {
+  BeginRun();
   for (int i = 0; i < GetCount(); ++i) {
     CActor *actor = GetActor(i);
-    if (actor && actor->GetLayer() == layer) actor->CallMain(this);
+    if (actor && !actor->IsRemoved() && (layer < 0 || actor->GetLayer() == layer)) actor->CallMain(this);
   }
+  EndRun();
 }
+
+void CActorList::CallMainAll() { CallMains(-1); }
+
+void CActorList::CallMainOnLayer(BYTE layer) { CallMains(layer); }
 
 CActorList *CreateActorList() { return new (std::nothrow) CActorList; }

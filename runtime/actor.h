@@ -15,13 +15,74 @@
 class CSpriteSet;
 struct ActorTemplate;
 
-class CScriptList : public CPtrList {
+// A list whose items run while it is walked: the script list and the actor
+// list. Removing from it while it runs (a native script that removes its own
+// context or actor, or another one) only marks the entry: it runs no more,
+// the positions of the others stay as they are, and it is deleted when the
+// outermost run is over. Every other entry still runs in that pass. T is
+// the item type (CScriptContext, CActor): the list deletes items as T and
+// marks them through their removed_ field.
+template <class T>
+class CRunningList : public CPtrList {
+ public:
+  int RemoveAt(int index) override {
+    if (running_ > 0) {
+      if (T *item = static_cast<T *>(GetAt(index))) {
+        if (item->removed_) return 0;  // removed already
+        item->removed_ = true;
+        return 1;
+      }
+    }
+    return RemoveAndDelete<T>(index);
+  }
+  void RemoveAll() override {
+    if (running_ == 0) {
+      RemoveEach();
+      return;
+    }
+    for (CPtrNode *node = m_head; node; node = node->next)
+      if (node->item) static_cast<T *>(node->item)->removed_ = true;
+  }
+
+ protected:
+  // The destructors' RemoveAll: everything goes now.
+  void DeleteAll() {
+    running_ = 0;
+    RemoveEach();
+  }
+  // Brackets a pass that runs the items.
+  void BeginRun() { ++running_; }
+  void EndRun() {
+    if (--running_ == 0) Sweep();
+  }
+  // Takes out an item whose own run is over: at once within the outermost
+  // pass, marked within a nested one. Returns the position the pass goes on
+  // at: the item's, now holding the next one, or the one after it.
+  int RemoveAfterRun(T *item, int index) {
+    if (running_ == 1) {
+      const int at = IndexOf(item);
+      if (at >= 0 && RemoveAndDelete<T>(at)) return at;
+    }
+    item->removed_ = true;
+    return index + 1;
+  }
+
+ private:
+  void Sweep() {
+    for (int i = 0; i < GetCount();) {
+      T *item = static_cast<T *>(GetAt(i));
+      if (item && item->removed_ && RemoveAndDelete<T>(i)) continue;
+      ++i;
+    }
+  }
+
+  int running_ = 0;  // passes under way
+};
+
+class CScriptList : public CRunningList<CScriptContext> {
  public:
   CScriptList() = default;
-  ~CScriptList() override { RemoveAll(); }
-
-  int RemoveAt(int index) override { return RemoveAndDelete<CScriptContext>(index); }
-  void RemoveAll() override { RemoveEach(); }
+  ~CScriptList() override { DeleteAll(); }
 
   int AddContext(CScriptContext *context) { return Add(context); }
   int InsertContext(int index, CScriptContext *context) { return InsertAt(index, context); }
@@ -33,7 +94,7 @@ class CScriptList : public CPtrList {
   void ResumeAll();
   // Runs every running context once, contexts added meanwhile included.
   // Contexts that end (2) are removed; 3 and 4 return at once, leaving the
-  // rest unrun. The last result.
+  // rest unrun, and so does the actor's removal. The last result.
   int RunAll(CActorList *list, CActor *actor);
 };
 
@@ -68,8 +129,12 @@ class CActor {
 
   int RunScripts(CActorList *list);
   // Calls the main native script when it has a function; its result and its
-  // context's state are not looked at.
+  // context's state are not looked at. A main script that replaces or clears
+  // itself keeps its context until it returns.
   void CallMain(CActorList *list);
+  // Removed from the actor list while the list was running: its scripts run
+  // no more, and it is deleted when the pass is over.
+  bool IsRemoved() const { return removed_; }
 
   SHORT GetFrame() const { return frame_; }
   void SetFrame(SHORT frame) { frame_ = frame; }
@@ -129,8 +194,12 @@ class CActor {
   }
 
  private:
+  template <class>
+  friend class CRunningList;
+
   CScriptContext *MakeScript(SHORT type, const void *code);
   void DropOwnedSet();
+  void DropMainScript();
 
   SHORT frame_ = -1;
   WORD kind_ = 0;
@@ -140,6 +209,9 @@ class CActor {
   float acceleration_[2] = {0, 0};
   CScriptList *scripts_ = nullptr;
   CScriptContext *mainScript_ = nullptr;
+  CScriptContext *runningMain_ = nullptr;  // the main context CallMain is in
+  CScriptContext *retiredMain_ = nullptr;  // replaced while running: deleted after it
+  bool removed_ = false;
   CActor *parent_ = nullptr;
   const ActorTemplate *template_ = nullptr;
   CSpriteSet *spriteSet_ = nullptr;
@@ -153,13 +225,12 @@ class CActor {
   BYTE removalState_ = 0;
 };
 
-class CActorList : public CPtrList {
+// An actor removed while the list runs its scripts or main scripts is only
+// marked, and deleted when the pass is over.
+class CActorList : public CRunningList<CActor> {
  public:
   CActorList() = default;
-  ~CActorList() override { RemoveAll(); }
-
-  int RemoveAt(int index) override { return RemoveAndDelete<CActor>(index); }
-  void RemoveAll() override { RemoveEach(); }
+  ~CActorList() override { DeleteAll(); }
 
   int AddActor(CActor *actor) { return Add(actor); }
   int InsertActor(int index, CActor *actor) { return InsertAt(index, actor); }
@@ -179,6 +250,10 @@ class CActorList : public CPtrList {
   void ResumeAll();
   void CallMainAll();
   void CallMainOnLayer(BYTE layer);
+
+ private:
+  // Calls each main script (of the layer, or of all actors when layer < 0).
+  void CallMains(int layer);
 };
 
 // A new empty actor list, or null.

@@ -20,10 +20,13 @@ int JumpIf(bool taken, Position p) {
   return ScriptGoOn;
 }
 
-// A stack that holds fewer words than an opcode pops cannot give it a place
-// to go: the script stops with an error on that opcode.
-int Underflow(Position p) {
-  --*p;
+// An opcode that cannot use the stack stops the script with an error on its
+// own word: a push that finds no room (a dropped loop start or return
+// address would later send the script to a count), or a pop that finds
+// fewer words than it needs, or a count where it needs an address. `opcode`
+// is the opcode's word; the next run stops there again.
+int StackFault(Position p, const ScriptWord *opcode) {
+  *p = opcode;
   return ScriptError;
 }
 
@@ -133,27 +136,32 @@ int OpWaitCall(CActorList *list, CActor *actor, CScriptContext *context, Positio
 }
 
 int OpLoop(CActorList *, CActor *, CScriptContext *context, Position p) {
-  context->Push(ScriptAddress(*p));
+  if (context->GetStackFree() < 2) return StackFault(p, *p - 1);
+  context->PushAddress(*p);
   context->Push(-1);
   return ScriptGoOn;
 }
 
 int OpLoopN(CActorList *, CActor *, CScriptContext *context, Position p) {
+  const ScriptWord *opcode = *p - 1;
+  if (context->GetStackFree() < 2) return StackFault(p, opcode);
   const ScriptWord n = Int(Next(p));
-  context->Push(ScriptAddress(*p));
+  context->PushAddress(*p);
   context->Push(n);
   return ScriptGoOn;
 }
 
 int OpLoopEnd(CActorList *, CActor *, CScriptContext *context, Position p) {
-  if (context->GetStackDepth() < 2) return Underflow(p);
+  // A loop's count on top, its start under it.
+  if (context->GetStackDepth() < 2 || context->IsAddressOnStack(0) || !context->IsAddressOnStack(1))
+    return StackFault(p, *p - 1);
   ScriptWord count = context->Pop();
-  const ScriptWord start = context->Pop();
+  const ScriptWord *start = Address(context->Pop());
   if (count == 1) return ScriptGoOn;
   if (count != -1) --count;
-  context->Push(start);
+  context->PushAddress(start);
   context->Push(count);
-  *p = Address(start);
+  *p = start;
   return ScriptGoOn;
 }
 
@@ -163,14 +171,17 @@ int OpGoto(CActorList *, CActor *, CScriptContext *, Position p) {
 }
 
 int OpGosub(CActorList *, CActor *, CScriptContext *context, Position p) {
+  const ScriptWord *opcode = *p - 1;
+  if (context->GetStackFree() < 1) return StackFault(p, opcode);
   const ScriptWord target = Next(p);
-  context->Push(ScriptAddress(*p));
+  context->PushAddress(*p);
   *p = Address(target);
   return ScriptGoOn;
 }
 
 int OpReturn(CActorList *, CActor *, CScriptContext *context, Position p) {
-  if (context->GetStackDepth() < 1) return Underflow(p);
+  // Only a return address: a loop's count on top is no place to go.
+  if (!context->IsAddressOnStack(0)) return StackFault(p, *p - 1);
   *p = Address(context->Pop());
   return ScriptGoOn;
 }
@@ -183,9 +194,10 @@ int OpSwitch(CActorList *, CActor *actor, CScriptContext *, Position p) {
 }
 
 int OpGosubSwitch(CActorList *, CActor *actor, CScriptContext *context, Position p) {
+  const ScriptWord *opcode = *p - 1;
   const ScriptWord *after = nullptr;
   const ScriptWord *target = SwitchTarget(actor, p, &after);
-  if (target) context->Push(ScriptAddress(after));
+  if (target && !context->PushAddress(after)) return StackFault(p, opcode);
   *p = target ? target : after;
   return ScriptGoOn;
 }

@@ -23,10 +23,17 @@ LONG CScriptContext::TickDelay() {
   return delay_;
 }
 
-int CScriptContext::Push(ScriptWord word) {
+int CScriptContext::PushWord(ScriptWord word, bool address) {
   if (stackFree_ == 0) return 0;
-  stack_[--stackFree_] = word;
+  --stackFree_;
+  stack_[stackFree_] = word;
+  isAddress_[stackFree_] = address;
   return 1;
+}
+
+bool CScriptContext::IsAddressOnStack(int below) const {
+  const int slot = stackFree_ + below;
+  return below >= 0 && slot < kStackWords && isAddress_[slot];
 }
 
 ScriptWord CScriptContext::Pop() {

@@ -20,6 +20,8 @@ typedef intptr_t ScriptWord;
 class CActor;
 class CActorList;
 class CScriptContext;
+template <class>
+class CRunningList;
 
 // A native script: called once per frame; its result is not used. It ends
 // itself by setting its context's state to 2 (end the script) or 3 (end the
@@ -80,12 +82,19 @@ class CScriptContext {
 
   // Counts a positive delay down; returns the delay after that.
   LONG TickDelay();
-  // 1, or 0 (the word dropped) when the stack is full.
-  int Push(ScriptWord word);
+  // 1, or 0 (the word dropped) when the stack is full. Push keeps a number
+  // (a loop count), PushAddress a place in a script to go back to (a loop
+  // start, a return address): only those are ever jumped to.
+  int Push(ScriptWord word) { return PushWord(word, false); }
+  int PushAddress(const ScriptWord *address) { return PushWord(reinterpret_cast<ScriptWord>(address), true); }
   // The last word pushed, or -1 when the stack is empty.
   ScriptWord Pop();
-  // Words on the stack.
+  // Words on the stack, and room for more.
   int GetStackDepth() const { return kStackWords - stackFree_; }
+  int GetStackFree() const { return stackFree_; }
+  // Whether the word `below` places under the top (0: the top) was pushed as
+  // an address; false when the stack holds no such word.
+  bool IsAddressOnStack(int below) const;
 
   void SetDelay(LONG n) { delay_ = n; }
   LONG GetDelay() const { return delay_; }
@@ -104,7 +113,16 @@ class CScriptContext {
     if (state_ == ScriptPaused) state_ = ScriptRunning;
   }
 
+  // Removed from its script list while the list was running it (or another
+  // context of the actor): it runs no more and goes when the run is over.
+  bool IsRemoved() const { return removed_; }
+
  private:
+  template <class>
+  friend class CRunningList;
+
+  int PushWord(ScriptWord word, bool address);
+
   SHORT state_ = ScriptRunning;
   SHORT type_;
   union {
@@ -114,4 +132,6 @@ class CScriptContext {
   LONG delay_ = 0;
   SHORT stackFree_ = kStackWords;
   ScriptWord stack_[kStackWords];
+  bool isAddress_[kStackWords] = {};  // the word was pushed as an address
+  bool removed_ = false;
 };

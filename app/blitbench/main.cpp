@@ -23,7 +23,8 @@ void Usage(FILE *to) {
                "usage: blitbench\n"
                "The test bench takes no arguments. Pick a PKX sheet with the tool window's menu;\n"
                "keys 1-9 and 0 choose the drawing mode, the keypad the colour and opacity, Z and X\n"
-               "the row of frames, Space moves the sprite to the mouse, Escape ends.\n"
+               "the row of frames; holding Space makes the sprite follow the bench's input cursor,\n"
+               "which the mouse's motion moves over the canvas. Escape ends.\n"
                "Settings: OV_EXIT_AFTER_FRAMES=N, OV_SCREENSHOT=FILE.png, OV_SCREEN_BACKEND=sdl|headless\n");
 }
 
@@ -76,6 +77,13 @@ int main(int argc, char **argv) {
   if (g_shot && !*g_shot) g_shot = nullptr;
   if (g_shot && BenchFrameLimit) BenchFrameHook = AtFrame;
 
+  // A window asked for by name that cannot be shown: running unseen would
+  // only keep a processor busy.
+  if (!platform::ScreenBackendAsRequested()) {
+    std::fprintf(stderr, "blitbench: the screen asked for (OV_SCREEN_BACKEND=%s) cannot be shown here\n",
+                 std::getenv("OV_SCREEN_BACKEND"));
+    return 1;
+  }
   if (!BenchFrameLimit && !std::strcmp(platform::ScreenBackendName(), "headless"))
     std::fprintf(stderr, "blitbench: no display: running headless until stopped (OV_EXIT_AFTER_FRAMES=N ends it)\n");
 

@@ -216,13 +216,11 @@ DownmixMatrix MakeMatrix(int acmod, int cmixlev, int surmixlev, bool surround, i
       else m.left[3] = m.right[4] = slev;
       break;
   }
-  // Loud material on every channel must not sum past full scale: scale the
-  // matrix so that no output can exceed its loudest input. The synthesis
-  // runs at twice the sample value, hence the half.
-  float sumL = 0, sumR = 0;
-  for (int i = 0; i < 5; ++i) sumL += std::fabs(m.left[i]), sumR += std::fabs(m.right[i]);
-  float norm = 0.5f / std::max(1.0f, std::max(sumL, sumR));
-  for (int i = 0; i < 5; ++i) m.left[i] *= norm, m.right[i] *= norm;
+  // The synthesis runs at twice the sample value, hence the half. The front
+  // channels keep the same level in every configuration; loud material on
+  // several channels can sum past full scale and is held at the output's
+  // limits.
+  for (int i = 0; i < 5; ++i) m.left[i] *= 0.5f, m.right[i] *= 0.5f;
   return m;
 }
 

@@ -4,12 +4,14 @@
 namespace {
 
 // The Layer II allocation table for a full-rate frame: by the bit rate per
-// channel and the sampling rate.
+// channel and the sampling rate. Up to 48 kbit/s per channel the narrow
+// tables, up to 80 the 27-subband one, above it the 30-subband one (27 at
+// 48 kHz). A mode and bit rate that encoders are not meant to pair (mono
+// above 192 kbit/s, two channels below 64) still names its table this way.
 MpegAllocTableId FullRateTable(const MpegAudioHeader &h) {
-  int perChannel = h.bitRateIndex;
-  if (h.mode != kMpegSingleChannel) perChannel = h.bitRateIndex == 4 ? 1 : h.bitRateIndex - 4;
-  if (perChannel == 1 || perChannel == 2) return h.sampleRate == 32000 ? kAlloc12 : kAlloc8;
-  if (h.sampleRate == 48000 || (perChannel >= 3 && perChannel <= 5)) return kAlloc27;
+  const DWORD perChannel = h.bitRate / DWORD(h.channels);
+  if (perChannel <= 48) return h.sampleRate == 32000 ? kAlloc12 : kAlloc8;
+  if (h.sampleRate == 48000 || perChannel <= 80) return kAlloc27;
   return kAlloc30;
 }
 
@@ -39,12 +41,6 @@ bool ParseMpegAudioHeader(DWORD word, MpegAudioHeader *h) {
     h->allocation = nullptr;
     h->frameBytes = (12000 * h->bitRate / h->sampleRate + h->padding) * 4;
   } else {
-    if (!h->lowRate) {
-      bool single = h->mode == kMpegSingleChannel;
-      int i = h->bitRateIndex;
-      if (!single && (i == 1 || i == 2 || i == 3 || i == 5)) return false;
-      if (single && i >= 11) return false;
-    }
     h->samples = 1152;
     h->allocation = &MpegAllocation(h->lowRate ? kAllocLowRate : FullRateTable(*h));
     h->sblimit = h->allocation->sblimit;

@@ -39,10 +39,10 @@ struct MpegAudioHeader {
 
 // Parses the 32-bit header word (sync word in the top 12 bits). Returns
 // false, leaving *h undefined, for: no sync word, Layer III or the reserved
-// layer, the free format, bit-rate index 15, the reserved sampling rate, and
-// in Layer II at the full sampling rates the bit rates a mode may not use
-// (32, 48, 56 and 80 kbit/s need one channel; 224 kbit/s and above need
-// two).
+// layer, the free format, bit-rate index 15 and the reserved sampling rate.
+// Layer II pairings of mode and bit rate that encoders are not meant to
+// write (one channel above 192 kbit/s, two below 64 or at 80) are decoded:
+// common encoders write them.
 bool ParseMpegAudioHeader(DWORD word, MpegAudioHeader *h);
 
 // True when p..p+1 can begin a header: 0xFF and a byte of 0xF0 or more.

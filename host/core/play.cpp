@@ -24,16 +24,22 @@ class SdlVideoOutput : public SinkOutput {
   void Run(REFERENCE_TIME) override { m_zero = Clock::now(); }
   bool Picture(const host::Picture &p) override {
     if (!Ensure(p.width, p.height)) return false;
-    const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
-    m_planes.resize(size_t(p.width) * p.height + 2 * size_t(cw) * ch);
-    uint8_t *y = m_planes.data(), *u = y + size_t(p.width) * p.height, *v = u + size_t(cw) * ch;
-    std::copy(p.y.begin(), p.y.end(), y);
-    for (int r = 0; r < ch; ++r)
-      for (int c = 0; c < cw; ++c) {
-        size_t o = size_t(2 * r) * p.width + 2 * c;
-        u[size_t(r) * cw + c] = p.cb[o];
-        v[size_t(r) * cw + c] = p.cr[o];
-      }
+    // The texture takes 4:2:0; other samplings give every other chroma sample.
+    const uint8_t *u = p.plane[1], *v = p.plane[2];
+    int cpitch = int(p.stride[1]);
+    if (p.chroma != Picture::Chroma::C420) {
+      const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+      m_planes.resize(2 * size_t(cw) * ch);
+      uint8_t *pu = m_planes.data(), *pv = pu + size_t(cw) * ch;
+      for (int r = 0; r < ch; ++r)
+        for (int c = 0; c < cw; ++c) {
+          pu[size_t(r) * cw + c] = p.At(1, 2 * c, 2 * r);
+          pv[size_t(r) * cw + c] = p.At(2, 2 * c, 2 * r);
+        }
+      u = pu;
+      v = pv;
+      cpitch = cw;
+    }
     if (p.timed) {
       auto due = m_zero + std::chrono::microseconds(p.start / 10);
       auto now = Clock::now();
@@ -45,7 +51,7 @@ class SdlVideoOutput : public SinkOutput {
         error = "the window was closed";
         return false;
       }
-    SDL_UpdateYUVTexture(m_texture, nullptr, y, p.width, u, cw, v, cw);
+    SDL_UpdateYUVTexture(m_texture, nullptr, p.plane[0], int(p.stride[0]), u, cpitch, v, cpitch);
     SDL_RenderClear(m_renderer);
     SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
     SDL_RenderPresent(m_renderer);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -141,6 +142,7 @@ struct Branch {
   const char *what;
   IBaseFilter *decoder = nullptr;
   std::vector<CSinkFilter *> sinks;
+  std::vector<std::string> outputs;  // what each sink is, for messages
 };
 
 // Adds a sink on the first output pin of the decoder that it connects to.
@@ -267,11 +269,26 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
   std::fprintf(messages, "dvdgraph: %s: %s, %zu video and %zu audio %s\n", o.input.c_str(),
                info.dvd ? "DVD program stream" : "MPEG-1 system stream", info.videoUnits, info.audioUnits,
                info.dvd ? "packs" : "packets");
+  // Reported again at the end: the run then fails, whatever else went well.
+  auto cutTail = [&] {
+    if (info.cutTail)
+      std::fprintf(messages, "dvdgraph: %s: the last %zu bytes are not a whole 2048-byte pack and were not played\n",
+                   o.input.c_str(), info.cutTail);
+  };
+  cutTail();
   bool wantVideo = !o.video.empty() || o.play;
   bool wantAudio = !o.audio.empty() || !o.spdif.empty() || o.play;
-  if (!wantVideo && !wantAudio) return 0;  // the summary was all that was asked
-  if (wantVideo && !info.hasVideo) std::fprintf(messages, "dvdgraph: the stream has no video\n");
-  if (wantAudio && !info.hasAudio) std::fprintf(messages, "dvdgraph: the stream has no audio\n");
+  if (!wantVideo && !wantAudio) return info.cutTail ? 1 : 0;  // the summary was all that was asked
+  // An output asked for that the stream cannot fill fails the run.
+  int status = 0;
+  if (wantVideo && !info.hasVideo) {
+    std::fprintf(messages, "dvdgraph: the stream has no video\n");
+    status = 1;
+  }
+  if (wantAudio && !info.hasAudio) {
+    std::fprintf(messages, "dvdgraph: the stream has no audio\n");
+    status = 1;
+  }
 
   FILE *logFile = nullptr;
   if (!o.log.empty() && !(logFile = std::fopen(o.log.c_str(), "w"))) {
@@ -280,7 +297,6 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
   }
   SampleLog log(logFile);
   CoInitialize(nullptr);
-  int status = 0;
   {
     Ref<IFilterGraph> graph;
     if (FAILED(CFilterGraph::Create(&graph))) return 1;
@@ -320,7 +336,7 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
         subpictures->ConnectedTo(&subpictureIn);
         if (!subpictureIn || !ShowSubpictures(b.decoder, subpictureIn))
           std::fprintf(messages, "dvdgraph: the video decoder cannot be told to show sub-pictures\n");
-      } else if (o.subpicture) {
+      } else if (o.subpicture && isVideo) {
         std::fprintf(messages, "dvdgraph: %s\n", subpictures ? "the video decoder takes no sub-pictures"
                                                                : "the stream has no sub-pictures");
       }
@@ -345,9 +361,10 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
         CSinkFilter *sink = AttachSink(graph, b.decoder, isVideo ? SinkKind::Video : SinkKind::Audio, make, path,
                                        SinkKind::Raw, isVideo ? "video" : "audio", &log,
                                        offer.IsValid() ? &offer : nullptr);
-        if (sink)
+        if (sink) {
           b.sinks.push_back(sink);
-        else {
+          b.outputs.push_back(path);
+        } else {
           std::fprintf(messages, "dvdgraph: no output of the %s decoder connects to the %s file\n", plan.what,
                        plan.what);
           status = 1;
@@ -356,10 +373,12 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
       if (o.play) {
         CSinkFilter *sink =
             AttachSdlSink(graph, b.decoder, isVideo ? SinkKind::Video : SinkKind::Audio, isVideo ? "screen" : "speaker", &log);
-        if (sink)
+        if (sink) {
           b.sinks.push_back(sink);
-        else
+          b.outputs.push_back(isVideo ? "the screen" : "the sound device");
+        } else {
           std::fprintf(messages, "dvdgraph: the %s decoder's output cannot be played\n", plan.what);
+        }
       }
       branches.push_back(b);
     }
@@ -370,6 +389,7 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
     graph->SetDefaultSyncSource();
     bool anySink = false;
     for (Branch &b : branches) anySink = anySink || !b.sinks.empty();
+    std::map<std::string, long> decoderErrors;  // stream errors by branch
     if (anySink) {
       HRESULT hr = control->Run();
       if (FAILED(hr)) {
@@ -388,15 +408,30 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
         }
       }
       control->Stop();
-      // Report what the filters said.
+      // Report what the filters said; a decoder's stream errors go with its branch.
       LONG c;
       LONG_PTR p1, p2;
-      long streamErrors = 0;
-      while (events->GetEvent(&c, &p1, &p2, 0) == S_OK) {
-        if (c == EC_STREAM_ERROR_STILLPLAYING || c == EC_STREAM_ERROR_STOPPED) ++streamErrors;
-        if (c == EC_ERRORABORT) std::fprintf(messages, "dvdgraph: a filter aborted the stream (0x%08X)\n", unsigned(p1));
+      IBaseFilter *sender = nullptr;
+      long otherErrors = 0;
+      auto *g = static_cast<CFilterGraph *>(static_cast<IFilterGraph *>(graph));
+      while (g->GetEventFrom(&c, &p1, &p2, &sender, 0) == S_OK) {
+        Branch *from = nullptr;
+        for (Branch &b : branches)
+          if (b.decoder && b.decoder == sender) from = &b;
+        if (c == EC_STREAM_ERROR_STILLPLAYING || c == EC_STREAM_ERROR_STOPPED) {
+          if (from)
+            ++decoderErrors[from->what];
+          else
+            ++otherErrors;
+        }
+        if (c == EC_ERRORABORT)
+          std::fprintf(messages, "dvdgraph: %s aborted the stream (0x%08X)\n",
+                       from ? (std::string("the ") + from->what + " decoder").c_str() : "a filter", unsigned(p1));
       }
-      if (streamErrors) std::fprintf(messages, "dvdgraph: %ld stream errors were reported\n", streamErrors);
+      if (otherErrors) {
+        std::fprintf(messages, "dvdgraph: %ld stream errors were reported\n", otherErrors);
+        status = 1;
+      }
     }
     for (Branch &b : branches) {
       CPackPin *pin = source->PinFor(b.what[0] == 'v' ? UnitKind::Video : UnitKind::Audio);
@@ -405,11 +440,22 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
                      unsigned(pin->m_error.load()));
         status = 1;
       }
-      for (CSinkFilter *s : b.sinks) {
+      const long errors = decoderErrors[b.what];
+      for (size_t i = 0; i < b.sinks.size(); ++i) {
+        CSinkFilter *s = b.sinks[i];
+        const char *output = b.outputs[i].c_str();
         std::string e = s->Error();
         std::fprintf(messages, "dvdgraph: %s: %ld samples%s%s\n", b.what, s->Samples(), e.empty() ? "" : "; ",
                      e.c_str());
         if (!s->Completed() || s->Rejected()) status = 1;
+        if (anySink && s->Samples() == 0) {
+          std::fprintf(messages, "dvdgraph: %s: the %s decoder delivered nothing for %s\n", b.what, b.what, output);
+          status = 1;
+        } else if (errors) {
+          std::fprintf(messages, "dvdgraph: %s: the %s decoder reported %ld stream errors; %s may be cut short\n",
+                       b.what, b.what, errors, output);
+          status = 1;
+        }
         s->Release();
       }
       if (b.decoder) b.decoder->Release();
@@ -420,6 +466,10 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
   CoFreeUnusedLibraries();
   CoUninitialize();
   if (logFile) std::fclose(logFile);
+  if (info.cutTail) {
+    cutTail();
+    status = 1;
+  }
   return status;
 }
 

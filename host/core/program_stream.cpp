@@ -39,6 +39,16 @@ size_t PackHeader(const uint8_t *p, size_t avail, bool *mpeg2, int64_t *scr) {
   return 0;
 }
 
+// Where the first packet of a pack begins: behind the pack header (h bytes)
+// and the system header that may follow it (the first pack of a VOBU has
+// one). n when the system header runs to the pack's end or past it.
+size_t PastSystemHeader(const uint8_t *pack, size_t n, size_t h) {
+  if (!StartCodeAt(pack + h, n - h) || pack[h + 3] != 0xBB) return h;
+  if (n - h < 6) return n;
+  const size_t end = h + 6 + (size_t(pack[h + 4]) << 8 | pack[h + 5]);
+  return end < n ? end : n;
+}
+
 // A PES packet at p (stream ids from 0xBC up). Fills the payload and PTS.
 struct Pes {
   int id = 0;
@@ -178,10 +188,9 @@ bool ProgramStream::Scan(std::string *error) {
   }
   info_.dvd = mpeg2;
   info_.firstScr = scr;
-  if (mpeg2 && size_ % kPack != 0 && !(size_ % kPack == 4 && std::memcmp(data_ + size_ - 4, "\0\0\1\xB9", 4) == 0)) {
-    *error = "an MPEG-2 program stream whose size is not a whole number of 2048-byte packs";
-    return false;
-  }
+  // A file cut short ends in part of a pack: the whole packs are read.
+  if (mpeg2 && size_ % kPack != 0 && !(size_ % kPack == 4 && std::memcmp(data_ + size_ - 4, "\0\0\1\xB9", 4) == 0))
+    info_.cutTail = size_ % kPack;
   std::vector<uint8_t> es;  // the first video payload bytes, for the sequence header
   Unit u;
   while (Next(&u)) {
@@ -196,7 +205,7 @@ bool ProgramStream::Scan(std::string *error) {
         if (info_.dvd) {
           bool m2;
           int64_t s;
-          size_t h = PackHeader(p, n, &m2, &s);
+          size_t h = PastSystemHeader(p, n, PackHeader(p, n, &m2, &s));
           p += h;
           n -= h;
         }
@@ -253,6 +262,7 @@ bool ProgramStream::NextDvd(Unit *unit) {
     size_t h = PackHeader(pack, kPack, &mpeg2, &scr);
     if (!h || !mpeg2) continue;  // a damaged pack: skip it, as a player would
     scr_ = scr;
+    h = PastSystemHeader(pack, kPack, h);
     Pes pes;
     if (!ParsePes(pack + h, kPack - h, true, &pes)) continue;
     UnitKind kind = UnitKind::Other;

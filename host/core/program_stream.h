@@ -17,6 +17,7 @@ enum class AudioCoding { None, Ac3, Mpeg, Lpcm };
 
 struct StreamInfo {
   bool dvd = false;  // 2048-byte packs with MPEG-2 pack headers
+  size_t cutTail = 0;  // DVD: bytes after the last whole pack (not read)
   bool hasVideo = false;
   bool mpeg2Video = false;               // a sequence extension follows the sequence header
   std::vector<uint8_t> sequenceHeader;  // from 00 00 01 B3 to the next picture-level start code

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace host {
 
 // ---------------------------------------------------------------------------
@@ -81,6 +85,186 @@ CMediaType VideoFrameType(const GUID &subtype, int width, int height, REFERENCE_
   return mt;
 }
 
+void Picture::OwnPlanes() {
+  const size_t luma = size_t(width) * height, chromaPlane = size_t(PlaneWidth(1)) * PlaneHeight(1);
+  store.resize(luma + 2 * chromaPlane);
+  uint8_t *base = store.data();
+  plane[0] = base;
+  plane[1] = base + luma;
+  plane[2] = base + luma + chromaPlane;
+  stride[0] = size_t(width);
+  stride[1] = stride[2] = size_t(PlaneWidth(1));
+}
+
+namespace {
+
+// YV12: Y, then V and U at half the width and height (rounded down, as the
+// sample's size is reckoned). The picture points into the sample unless the
+// target starts on an odd row or column or its chroma would reach past the
+// planes; then the nearest chroma sample inside them is copied.
+void Yv12Planes(const BYTE *data, int64_t w, int64_t h, const RECT &t, Picture *out) {
+  out->chroma = Picture::Chroma::C420;
+  const int64_t cw = w / 2, ch = h / 2;
+  const BYTE *vplane = data + w * h, *uplane = vplane + cw * ch;
+  const int64_t pcw = out->PlaneWidth(1), pch = out->PlaneHeight(1);
+  const BYTE *luma = data + t.top * w + t.left;
+  if (t.left % 2 == 0 && t.top % 2 == 0 && t.left / 2 + pcw <= cw && t.top / 2 + pch <= ch) {
+    const int64_t c = (t.top / 2) * cw + t.left / 2;
+    out->plane[0] = luma;
+    out->plane[1] = uplane + c;
+    out->plane[2] = vplane + c;
+    out->stride[0] = size_t(w);
+    out->stride[1] = out->stride[2] = size_t(cw);
+    return;
+  }
+  out->OwnPlanes();
+  for (int r = 0; r < out->height; ++r)
+    std::memcpy(out->Own(0) + size_t(r) * out->width, luma + r * w, size_t(out->width));
+  uint8_t *u = out->Own(1), *v = out->Own(2);
+  for (int64_t r = 0; r < pch; ++r)
+    for (int64_t c = 0; c < pcw; ++c, ++u, ++v) {
+      if (cw == 0 || ch == 0) {
+        *u = *v = 128;
+        continue;
+      }
+      const int64_t o = std::min((t.top + 2 * r) / 2, ch - 1) * cw + std::min((t.left + 2 * c) / 2, cw - 1);
+      *u = uplane[o];
+      *v = vplane[o];
+    }
+}
+
+// YUY2: Y0 Cb Y1 Cr per pair of pixels; a lone last pixel has no Cr byte.
+void Yuy2Planes(const BYTE *data, int64_t stride, const RECT &t, Picture *out) {
+  out->chroma = Picture::Chroma::C422;
+  out->OwnPlanes();
+  const int pcw = out->PlaneWidth(1);
+  for (int r = 0; r < out->height; ++r) {
+    const BYTE *src = data + (t.top + r) * stride;
+    uint8_t *y = out->Own(0) + size_t(r) * out->width;
+    uint8_t *u = out->Own(1) + size_t(r) * pcw, *v = out->Own(2) + size_t(r) * pcw;
+    const BYTE *p = src + int64_t(t.left) * 2;
+    int done = 0;  // pixels of whole pairs split by the vector loop
+#ifdef __SSE2__
+    if (t.left % 2 == 0) {
+      const __m128i low = _mm_set1_epi16(0x00FF);
+      for (; done + 16 <= out->width; done += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * done));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * done + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(y + done),
+                         _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+        const __m128i uv = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(u + done / 2), _mm_packus_epi16(_mm_and_si128(uv, low), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(v + done / 2), _mm_packus_epi16(_mm_srli_epi16(uv, 8), zero));
+      }
+    }
+#endif
+    for (int c = done; c < out->width; ++c) y[c] = p[2 * c];
+    for (int c = done / 2; c < pcw; ++c) {
+      const int64_t pair = ((t.left + 2 * c) & ~int64_t(1)) * 2;
+      u[c] = src[pair + 1];
+      v[c] = pair + 3 < stride ? src[pair + 3] : 128;
+    }
+  }
+}
+
+#ifdef __SSE2__
+// Eight pixels into Y, Cb and Cr: blue and red as the two 16-bit words of
+// each 32-bit lane (br), green in the lower word (g), pixels 0-3 in the
+// first pair of registers. One multiply-add per pair of words gives the
+// 32-bit sums of the scalar formula.
+inline __attribute__((always_inline)) void YuvFromWords(__m128i br0, __m128i g0, __m128i br1, __m128i g1, uint8_t *y,
+                                                        uint8_t *u, uint8_t *v) {
+  const __m128i round = _mm_set1_epi32(128);
+  auto row = [&](uint8_t *dst, int kB, int kR, int kG, short offset) {
+    const __m128i kBR = _mm_set1_epi32(int(uint32_t(kR) << 16 | (uint32_t(kB) & 0xFFFF)));
+    const __m128i kg = _mm_set1_epi32(kG & 0xFFFF);
+    auto sums = [&](__m128i br, __m128i g) {
+      return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br, kBR), _mm_madd_epi16(g, kg)), round), 8);
+    };
+    const __m128i words = _mm_add_epi16(_mm_packs_epi32(sums(br0, g0), sums(br1, g1)), _mm_set1_epi16(offset));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(words, words));
+  };
+  row(y, 25, 66, 129, 16);
+  row(u, 112, -38, -74, 128);
+  row(v, -18, 112, -94, 128);
+}
+#endif
+
+// RGB 32 (blue, green, red, unused), and RGB 24 widened to it a row at a time.
+void Rgb32Row(const BYTE *p, int n, uint8_t *y, uint8_t *u, uint8_t *v) {
+  int c = 0;
+#ifdef __SSE2__
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  for (; c + 8 <= n; c += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * c));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * c + 16));
+    YuvFromWords(_mm_and_si128(a, low), _mm_srli_epi16(a, 8), _mm_and_si128(b, low), _mm_srli_epi16(b, 8), y + c,
+                 u + c, v + c);
+  }
+#endif
+  for (; c < n; ++c) RgbToYuv(p[4 * c + 2], p[4 * c + 1], p[4 * c], y + c, u + c, v + c);
+}
+
+void Widen24(const BYTE *p, int n, BYTE *out) {
+  int c = 0;
+  for (; c + 4 <= n; c += 4, p += 12, out += 16) {  // four pixels in three little-endian words
+    uint32_t w[3], o[4];
+    std::memcpy(w, p, 12);
+    o[0] = w[0] & 0xFFFFFF;
+    o[1] = (w[0] >> 24 | w[1] << 8) & 0xFFFFFF;
+    o[2] = (w[1] >> 16 | w[2] << 16) & 0xFFFFFF;
+    o[3] = w[2] >> 8;
+    std::memcpy(out, o, 16);
+  }
+  for (; c < n; ++c, p += 3, out += 4) out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = 0;
+}
+
+// RGB 565 and 555 (little-endian 16-bit words).
+template <bool k565>
+void Rgb16Row(const BYTE *p, int n, uint8_t *y, uint8_t *u, uint8_t *v) {
+  int c = 0;
+#ifdef __SSE2__
+  const __m128i five = _mm_set1_epi16(31), zero = _mm_setzero_si128();
+  for (; c + 8 <= n; c += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * c));
+    const __m128i r = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(x, k565 ? 11 : 10), five), 3);
+    const __m128i g = k565 ? _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(x, 5), _mm_set1_epi16(63)), 2)
+                           : _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(x, 5), five), 3);
+    const __m128i b = _mm_slli_epi16(_mm_and_si128(x, five), 3);
+    YuvFromWords(_mm_unpacklo_epi16(b, r), _mm_unpacklo_epi16(g, zero), _mm_unpackhi_epi16(b, r),
+                 _mm_unpackhi_epi16(g, zero), y + c, u + c, v + c);
+  }
+#endif
+  for (; c < n; ++c) {
+    const unsigned x = unsigned(p[2 * c]) | unsigned(p[2 * c + 1]) << 8;
+    if (k565)
+      RgbToYuv(int(x >> 11 & 31) << 3, int(x >> 5 & 63) << 2, int(x & 31) << 3, y + c, u + c, v + c);
+    else
+      RgbToYuv(int(x >> 10 & 31) << 3, int(x >> 5 & 31) << 3, int(x & 31) << 3, y + c, u + c, v + c);
+  }
+}
+
+void RgbPlanes(const BYTE *data, int64_t stride, int64_t h, int bits, bool rgb565, bool bottomUp, const RECT &t,
+               Picture *out) {
+  out->chroma = Picture::Chroma::C444;
+  out->OwnPlanes();
+  auto convert = bits == 16 ? (rgb565 ? Rgb16Row<true> : Rgb16Row<false>) : Rgb32Row;
+  if (bits == 24) out->wide.resize(size_t(out->width) * 4);
+  for (int r = 0; r < out->height; ++r) {
+    const int64_t sy = t.top + r;
+    const BYTE *p = data + (bottomUp ? h - 1 - sy : sy) * stride + int64_t(t.left) * (bits / 8);
+    if (bits == 24) {
+      Widen24(p, out->width, out->wide.data());
+      p = out->wide.data();
+    }
+    const size_t o = size_t(r) * out->width;
+    convert(p, out->width, out->Own(0) + o, out->Own(1) + o, out->Own(2) + o);
+  }
+}
+
+}  // namespace
+
 bool ConvertPicture(const CMediaType &type, const BYTE *data, size_t size, Picture *out, std::string *why) {
   const BITMAPINFOHEADER *bmi = HeaderOf(type);
   if (type.majortype != MEDIATYPE_Video || !bmi) {
@@ -110,52 +294,14 @@ bool ConvertPicture(const CMediaType &type, const BYTE *data, size_t size, Pictu
   if (target.right <= target.left || target.bottom <= target.top || target.left < 0 || target.top < 0 ||
       target.right > w || target.bottom > h)
     target = RECT{0, 0, LONG(w), LONG(h)};
-  const int ow = target.right - target.left, oh = target.bottom - target.top;
-  out->width = ow;
-  out->height = oh;
-  out->y.assign(size_t(ow) * oh, 16);
-  out->cb.assign(size_t(ow) * oh, 128);
-  out->cr.assign(size_t(ow) * oh, 128);
-  const bool bottomUp = bits != 12 && sub != MEDIASUBTYPE_YUY2 && bmi->biHeight > 0;
-  for (int row = 0; row < oh; ++row) {
-    const int64_t sy = target.top + row;
-    for (int col = 0; col < ow; ++col) {
-      const int64_t sx = target.left + col;
-      size_t o = size_t(row) * ow + col;
-      if (sub == MEDIASUBTYPE_YV12) {
-        const BYTE *vplane = data + w * h, *uplane = vplane + (w / 2) * (h / 2);
-        int64_t c = (sy / 2) * (w / 2) + sx / 2;
-        if (sx / 2 >= w / 2 || sy / 2 >= h / 2) c = 0;
-        out->y[o] = data[sy * w + sx];
-        out->cb[o] = uplane[c];
-        out->cr[o] = vplane[c];
-        out->chroma = Picture::Chroma::C420;
-      } else if (sub == MEDIASUBTYPE_YUY2) {
-        // Y0 Cb Y1 Cr per pair of pixels; a lone last pixel has no Cr byte.
-        const int64_t pair = (sx & ~int64_t(1)) * 2;
-        const BYTE *p = data + sy * stride + pair;
-        out->y[o] = p[(sx & 1) * 2];
-        out->cb[o] = p[1];
-        out->cr[o] = pair + 3 < stride ? p[3] : 128;
-        out->chroma = Picture::Chroma::C422;
-      } else {
-        const BYTE *p = data + (bottomUp ? h - 1 - sy : sy) * stride + sx * (bits / 8);
-        int r, g, b;
-        if (bits == 24 || bits == 32) {
-          b = p[0], g = p[1], r = p[2];
-        } else {
-          unsigned v = unsigned(p[0]) | unsigned(p[1]) << 8;
-          if (sub == MEDIASUBTYPE_RGB565) {
-            r = int(v >> 11 & 31) << 3, g = int(v >> 5 & 63) << 2, b = int(v & 31) << 3;
-          } else {
-            r = int(v >> 10 & 31) << 3, g = int(v >> 5 & 31) << 3, b = int(v & 31) << 3;
-          }
-        }
-        RgbToYuv(r, g, b, &out->y[o], &out->cb[o], &out->cr[o]);
-        out->chroma = Picture::Chroma::C444;
-      }
-    }
-  }
+  out->width = target.right - target.left;
+  out->height = target.bottom - target.top;
+  if (sub == MEDIASUBTYPE_YV12)
+    Yv12Planes(data, w, h, target, out);
+  else if (sub == MEDIASUBTYPE_YUY2)
+    Yuy2Planes(data, stride, target, out);
+  else
+    RgbPlanes(data, stride, h, bits, sub == MEDIASUBTYPE_RGB565, bmi->biHeight > 0, target, out);
   return true;
 }
 
@@ -221,35 +367,46 @@ class Y4mOutput : public FileOutput {
       if (!Put(header, size_t(n))) return false;
       m_started = true;
     }
-    // Later pictures of another size are cropped or padded to the first.
+    if (!Put("FRAME\n", 6)) return false;
+    if (p.width == m_width && p.height == m_height && p.chroma == m_chroma) {
+      for (int i = 0; i < 3; ++i)
+        if (!PutPlane(p.plane[i], p.stride[i], size_t(p.PlaneWidth(i)), p.PlaneHeight(i))) return false;
+      return true;
+    }
+    // Later pictures of another size or sampling are cropped or padded to
+    // the first; chroma is averaged over the pixels each sample covers.
     const int cw = m_chroma == Picture::Chroma::C444 ? m_width : (m_width + 1) / 2;
     const int ch = m_chroma == Picture::Chroma::C420 ? (m_height + 1) / 2 : m_height;
-    const int sx = m_width / cw, sy = m_height / ch;
-    m_frame.assign(size_t(m_width) * m_height + 2 * size_t(cw) * ch, 0);
+    const int fx = m_chroma == Picture::Chroma::C444 ? 1 : 2, fy = m_chroma == Picture::Chroma::C420 ? 2 : 1;
+    m_frame.assign(size_t(m_width) * m_height + 2 * size_t(cw) * ch, 16);
     uint8_t *y = m_frame.data(), *u = y + size_t(m_width) * m_height, *v = u + size_t(cw) * ch;
-    auto at = [&](const std::vector<uint8_t> &plane, int x, int yy, uint8_t fill) {
-      return x < p.width && yy < p.height ? plane[size_t(yy) * p.width + x] : fill;
-    };
-    for (int r = 0; r < m_height; ++r)
-      for (int c = 0; c < m_width; ++c) y[size_t(r) * m_width + c] = at(p.y, c, r, 16);
+    const int copyWidth = std::min(m_width, p.width);
+    for (int r = 0; r < std::min(m_height, p.height); ++r)
+      std::memcpy(y + size_t(r) * m_width, p.plane[0] + size_t(r) * p.stride[0], size_t(copyWidth));
     for (int r = 0; r < ch; ++r)
       for (int c = 0; c < cw; ++c) {
         int su = 0, sv = 0, n = 0;
-        for (int dy = 0; dy < sy; ++dy)
-          for (int dx = 0; dx < sx; ++dx) {
-            int xx = c * sx + dx, yy = r * sy + dy;
-            su += at(p.cb, xx, yy, 128);
-            sv += at(p.cr, xx, yy, 128);
-            ++n;
+        for (int yy = r * fy; yy < std::min(r * fy + fy, m_height); ++yy)
+          for (int xx = c * fx; xx < std::min(c * fx + fx, m_width); ++xx, ++n) {
+            const bool inside = xx < p.width && yy < p.height;
+            su += inside ? p.At(1, xx, yy) : 128;
+            sv += inside ? p.At(2, xx, yy) : 128;
           }
         u[size_t(r) * cw + c] = uint8_t((su + n / 2) / n);
         v[size_t(r) * cw + c] = uint8_t((sv + n / 2) / n);
       }
-    return Put("FRAME\n", 6) && Put(m_frame.data(), m_frame.size());
+    return Put(m_frame.data(), m_frame.size());
   }
   bool End() override { return Close(); }
 
  private:
+  // Rows that follow each other in memory go out in one write.
+  bool PutPlane(const uint8_t *plane, size_t stride, size_t width, int rows) {
+    if (stride == width) return Put(plane, width * size_t(rows));
+    for (int r = 0; r < rows; ++r)
+      if (!Put(plane + size_t(r) * stride, width)) return false;
+    return true;
+  }
   bool m_started = false;
   int m_width = 0, m_height = 0;
   Picture::Chroma m_chroma = Picture::Chroma::C420;
@@ -407,7 +564,7 @@ STDMETHODIMP CSinkPin::Receive(IMediaSample *pSample) {
   SinkOutput &out = *m_sink->m_output;
   switch (m_sink->m_kind) {
     case SinkKind::Video: {
-      Picture p;
+      Picture &p = m_sink->m_picture;
       std::string why;
       if (!ConvertPicture(m_sink->m_type, data, size_t(length), &p, &why)) {
         if (m_sink->m_why.empty()) m_sink->m_why = "video sample " + std::to_string(index) + ": " + why;

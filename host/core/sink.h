@@ -15,14 +15,42 @@ namespace host {
 
 enum class SinkKind { Video, Audio, Raw };
 
-// A picture in full-resolution planes of 8-bit Y, Cb and Cr (BT.601 ranges).
+// A picture as three planes of 8-bit Y, Cb and Cr (BT.601 ranges): luma of
+// width x height, chroma as the source format samples it (4:2:0 at half the
+// width and height, 4:2:2 at half the width, both rounded up; 4:4:4 whole).
+// The planes point into the sample when its layout is planar already, else
+// into `store`, which a caller that keeps the picture reuses from one
+// sample to the next.
 struct Picture {
+  enum class Chroma { C420, C422, C444 };
+  Picture() = default;
+  Picture(const Picture &) = delete;  // the planes may point into `store`
+  Picture &operator=(const Picture &) = delete;
+
   int width = 0, height = 0;
-  std::vector<uint8_t> y, cb, cr;
+  Chroma chroma = Chroma::C444;  // of the source format
+  const uint8_t *plane[3] = {nullptr, nullptr, nullptr};  // Y, Cb, Cr
+  size_t stride[3] = {0, 0, 0};
   REFERENCE_TIME start = 0;
   bool timed = false;
   REFERENCE_TIME frameTime = 0;  // from the media type, 0 when unknown
-  enum class Chroma { C420, C422, C444 } chroma = Chroma::C444;  // of the source format
+  std::vector<uint8_t> store;
+  std::vector<uint8_t> wide;  // a row of RGB widened to 32 bits, while converting
+
+  int PlaneWidth(int p) const { return p == 0 || chroma == Chroma::C444 ? width : (width + 1) / 2; }
+  int PlaneHeight(int p) const { return p == 0 || chroma != Chroma::C420 ? height : (height + 1) / 2; }
+  // The sample of plane p that covers pixel (x, y).
+  uint8_t At(int p, int x, int y) const {
+    if (p > 0 && chroma != Chroma::C444) {
+      x >>= 1;
+      if (chroma == Chroma::C420) y >>= 1;
+    }
+    return plane[p][size_t(y) * stride[p] + size_t(x)];
+  }
+  // Points the planes into `store`, sized for the width, height and chroma
+  // (the bytes are not set); Own(p) is then plane p to write.
+  void OwnPlanes();
+  uint8_t *Own(int p) { return const_cast<uint8_t *>(plane[p]); }
 };
 
 class SinkOutput {
@@ -56,8 +84,9 @@ class SampleLog {
 // the given size; the subtype is refused (GUID_NULL major type) when unknown.
 CMediaType VideoFrameType(const GUID &subtype, int width, int height, REFERENCE_TIME frameTime);
 
-// Turns a video sample in the given type into a picture; false (with the
-// reason) when the type or the sample's size does not add up.
+// Turns a video sample in the given type into a picture, whose planes may
+// point into `data`; false (with the reason) when the type or the sample's
+// size does not add up.
 bool ConvertPicture(const CMediaType &type, const BYTE *data, size_t size, Picture *out, std::string *why);
 
 class CSinkFilter;
@@ -108,6 +137,7 @@ class CSinkFilter : public CBaseFilter {
   SampleLog *m_log;
   CMediaType m_type;  // the current type (a sample may bring a new one)
   CMediaType m_offer;  // GUID_NULL major type: any known format
+  Picture m_picture;   // of the sample being received (its planes are reused)
   std::atomic<long> m_samples{0}, m_rejected{0};
   std::atomic<bool> m_completed{false};
   std::string m_why;

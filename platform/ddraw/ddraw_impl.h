@@ -47,12 +47,23 @@ Device &Dev();
 
 // DD_OK, or the result of a fault queued for this call.
 HRESULT Injected(DDCall call);
+// True while the call log records; callers build their detail texts only then.
+bool Logging();
+// A zeroed surface description, defined apart from its users: copying it is
+// cheaper than clearing one in place, which compiles to a slow string store
+// (and the copy would be turned back into that clear where the compiler can
+// see the zeros). Every lock starts from it.
+extern const DDSURFACEDESC2 EmptyDesc;
 // Records a call when the log is on; returns hr.
 HRESULT Log(const Named *object, const char *method, const std::string &detail, HRESULT hr);
 std::string Hex(DWORD v);
 std::string RectText(const RECT *r);
 std::string NextName(int kind);  // 0 device, 1 surface, 2 clipper, 3 palette
 
+// Writes the layout's format into a zeroed record. (Surface descriptions are
+// filled in place with it: a record built apart and copied in is read back
+// before its stores have settled, which stalls every lock.)
+void SetFormat(DDPIXELFORMAT *pf, const PixelLayout &layout);
 DDPIXELFORMAT FormatOf(const PixelLayout &layout);
 
 class Clipper final : public IDirectDrawClipper, public Named {

@@ -25,6 +25,27 @@ HRESULT Injected(DDCall call) {
   return hr;
 }
 
+bool Logging() { return Dev().logging; }
+
+const DDSURFACEDESC2 EmptyDesc{};
+
+void SetFormat(DDPIXELFORMAT *pf, const PixelLayout &layout) {
+  pf->dwSize = sizeof(DDPIXELFORMAT);
+  pf->dwFlags = DDPF_RGB | (layout.bpp == 8 ? DDPF_PALETTEINDEXED8 : 0);
+  pf->dwRGBBitCount = DWORD(layout.bpp);
+  if (layout.bpp > 8) {
+    pf->dwRBitMask = layout.redMask;
+    pf->dwGBitMask = layout.greenMask;
+    pf->dwBBitMask = layout.blueMask;
+  }
+}
+
+DDPIXELFORMAT FormatOf(const PixelLayout &layout) {
+  DDPIXELFORMAT pf{};
+  SetFormat(&pf, layout);
+  return pf;
+}
+
 HRESULT Log(const Named *object, const char *method, const std::string &detail, HRESULT hr) {
   if (Dev().logging) Dev().log.push_back(DDLogEntry{object ? object->name : std::string("-"), method, detail, hr});
   return hr;
@@ -46,19 +67,6 @@ std::string RectText(const RECT *r) {
 std::string NextName(int kind) {
   static const char *kinds[4] = {"ddraw", "surface", "clipper", "palette"};
   return kinds[kind] + std::to_string(++Dev().serial[kind]);
-}
-
-DDPIXELFORMAT FormatOf(const PixelLayout &layout) {
-  DDPIXELFORMAT pf{};
-  pf.dwSize = sizeof(DDPIXELFORMAT);
-  pf.dwFlags = DDPF_RGB | (layout.bpp == 8 ? DDPF_PALETTEINDEXED8 : 0);
-  pf.dwRGBBitCount = DWORD(layout.bpp);
-  if (layout.bpp > 8) {
-    pf.dwRBitMask = layout.redMask;
-    pf.dwGBitMask = layout.greenMask;
-    pf.dwBBitMask = layout.blueMask;
-  }
-  return pf;
 }
 
 Surface *AsSurface(IDirectDrawSurface7 *surface) {

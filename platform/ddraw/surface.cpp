@@ -115,13 +115,13 @@ void Surface::Scramble() {
 }
 
 void Surface::Describe(DDSURFACEDESC2 *desc) const {
-  *desc = DDSURFACEDESC2{};
+  *desc = EmptyDesc;
   desc->dwSize = sizeof(DDSURFACEDESC2);
   desc->dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT;
   desc->dwWidth = DWORD(width);
   desc->dwHeight = DWORD(height);
   desc->lPitch = pitch;
-  desc->ddpfPixelFormat = FormatOf(layout);
+  SetFormat(&desc->ddpfPixelFormat, layout);
   desc->ddsCaps.dwCaps = caps;
   if (!chain.empty()) {
     desc->dwFlags |= DDSD_BACKBUFFERCOUNT;
@@ -186,7 +186,7 @@ STDMETHODIMP_(ULONG) Surface::Release() {
 STDMETHODIMP Surface::Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD flags, HANDLE event) {
   (void)flags;
   (void)event;
-  std::string detail = RectText(rect);
+  const std::string detail = Logging() ? RectText(rect) : std::string();
   if (!desc || desc->dwSize != sizeof(DDSURFACEDESC2)) return Log(this, "Lock", detail, DDERR_INVALIDPARAMS);
   HRESULT hr = Injected(DDCall::Lock);
   if (FAILED(hr)) return Log(this, "Lock", detail, hr);
@@ -205,7 +205,7 @@ STDMETHODIMP Surface::Lock(LPRECT rect, LPDDSURFACEDESC2 desc, DWORD flags, HAND
 }
 
 STDMETHODIMP Surface::Unlock(LPRECT rect) {
-  std::string detail = RectText(rect);
+  const std::string detail = Logging() ? RectText(rect) : std::string();
   if (locks.empty()) return Log(this, "Unlock", detail, DDERR_NOTLOCKED);
   if (!rect) {
     locks.pop_back();

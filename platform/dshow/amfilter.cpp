@@ -45,6 +45,7 @@ CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec *pLock, REFCLSI
       m_pName(nullptr),
       m_pGraph(nullptr),
       m_pSink(nullptr),
+      m_pSinkFrom(nullptr),
       m_PinVersion(1) {}
 
 CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec *pLock, REFCLSID clsid, HRESULT *)
@@ -195,10 +196,13 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph *pGraph, LPCWSTR pName) {
   CAutoLock lock(m_pLock);
   m_pGraph = pGraph;
   m_pSink = nullptr;
+  m_pSinkFrom = nullptr;
   if (pGraph) {
     // The graph keeps the filter; the filter does not keep the graph.
     if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void **>(&m_pSink))))
       m_pSink->Release();
+    if (SUCCEEDED(pGraph->QueryInterface(IID_IFilterEventSink, reinterpret_cast<void **>(&m_pSinkFrom))))
+      m_pSinkFrom->Release();
   }
   delete[] m_pName;
   m_pName = CopyWide(pName);
@@ -214,6 +218,7 @@ HRESULT CBaseFilter::NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR 
     // Tell the graph which filter completed.
     EventParam2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter *>(this));
   }
+  if (IFilterEventSink *from = m_pSinkFrom) return from->NotifyFrom(this, EventCode, EventParam1, EventParam2);
   return sink->Notify(EventCode, EventParam1, EventParam2);
 }
 

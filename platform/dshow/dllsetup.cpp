@@ -64,33 +64,25 @@ LONG DeleteTree(HKEY parent, const std::string &name) {
 
 HRESULT FromRegistry(LONG rc) { return rc == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(rc); }
 
-}  // namespace
-
-HRESULT RegisterServerEntry(REFCLSID clsid, LPCWSTR name, const char *library_path, bool bRegister) {
-  std::string key = "CLSID\\" + GuidText(clsid);
-  if (!bRegister) return FromRegistry(DeleteTree(HKEY_CLASSES_ROOT, key));
-  if (!library_path || library_path[0] != '/') return E_INVALIDARG;
+LONG WriteServerKeys(const std::string &key, LPCWSTR name, const char *library_path) {
   HKEY k, server;
   LONG rc = RegCreateKeyA(HKEY_CLASSES_ROOT, key.c_str(), &k);
-  if (rc != ERROR_SUCCESS) return FromRegistry(rc);
+  if (rc != ERROR_SUCCESS) return rc;
   rc = SetString(k, nullptr, WideToUtf8(name));
   if (rc == ERROR_SUCCESS) rc = RegCreateKeyA(k, "InprocServer32", &server);
   RegCloseKey(k);
-  if (rc != ERROR_SUCCESS) return FromRegistry(rc);
+  if (rc != ERROR_SUCCESS) return rc;
   rc = SetString(server, nullptr, library_path);
   if (rc == ERROR_SUCCESS) rc = SetString(server, "ThreadingModel", "Both");
   RegCloseKey(server);
-  return FromRegistry(rc);
+  return rc;
 }
 
-HRESULT RegisterFilterData(const AMOVIESETUP_FILTER *setup, bool bRegister) {
-  if (!setup || !setup->clsID) return E_POINTER;
-  std::string key = "Filter\\" + GuidText(*setup->clsID);
-  LONG rc = DeleteTree(HKEY_CLASSES_ROOT, key);  // a new registration replaces an old one
-  if (!bRegister || rc != ERROR_SUCCESS) return FromRegistry(rc);
+// The keys of one filter's setup data below `key` (which is empty).
+LONG WriteFilterKeys(const std::string &key, const AMOVIESETUP_FILTER *setup) {
   HKEY k;
-  rc = RegCreateKeyA(HKEY_CLASSES_ROOT, key.c_str(), &k);
-  if (rc != ERROR_SUCCESS) return FromRegistry(rc);
+  LONG rc = RegCreateKeyA(HKEY_CLASSES_ROOT, key.c_str(), &k);
+  if (rc != ERROR_SUCCESS) return rc;
   rc = SetString(k, nullptr, WideToUtf8(setup->strName));
   if (rc == ERROR_SUCCESS) rc = SetDword(k, "Merit", setup->dwMerit);
   for (UINT p = 0; rc == ERROR_SUCCESS && p < setup->nPins; ++p) {
@@ -122,7 +114,28 @@ HRESULT RegisterFilterData(const AMOVIESETUP_FILTER *setup, bool bRegister) {
     RegCloseKey(pk);
   }
   RegCloseKey(k);
-  return FromRegistry(rc);
+  return rc;
+}
+
+}  // namespace
+
+HRESULT RegisterServerEntry(REFCLSID clsid, LPCWSTR name, const char *library_path, bool bRegister) {
+  std::string key = "CLSID\\" + GuidText(clsid);
+  if (bRegister && (!library_path || library_path[0] != '/')) return E_INVALIDARG;
+  RegistryTransaction whole;
+  LONG rc = bRegister ? WriteServerKeys(key, name, library_path) : DeleteTree(HKEY_CLASSES_ROOT, key);
+  LONG written = whole.Commit();
+  return FromRegistry(rc != ERROR_SUCCESS ? rc : written);
+}
+
+HRESULT RegisterFilterData(const AMOVIESETUP_FILTER *setup, bool bRegister) {
+  if (!setup || !setup->clsID) return E_POINTER;
+  std::string key = "Filter\\" + GuidText(*setup->clsID);
+  RegistryTransaction whole;  // no other writer between the removal and the new keys
+  LONG rc = DeleteTree(HKEY_CLASSES_ROOT, key);  // a new registration replaces an old one
+  if (bRegister && rc == ERROR_SUCCESS) rc = WriteFilterKeys(key, setup);
+  LONG written = whole.Commit();
+  return FromRegistry(rc != ERROR_SUCCESS ? rc : written);
 }
 
 std::vector<RegisteredFilter> RegisteredFilters() {

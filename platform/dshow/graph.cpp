@@ -127,6 +127,7 @@ HRESULT CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
   if (riid == IID_IMediaControl) return GetInterface(static_cast<IMediaControl *>(this), ppv);
   if (riid == IID_IMediaEvent) return GetInterface(static_cast<IMediaEvent *>(this), ppv);
   if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink *>(this), ppv);
+  if (riid == IID_IFilterEventSink) return GetInterface(static_cast<IFilterEventSink *>(this), ppv);
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -262,8 +263,11 @@ std::set<IBaseFilter *> CFilterGraph::Renderers() {
 HRESULT CFilterGraph::ChangeState(FILTER_STATE target, REFERENCE_TIME tStart) {
   std::lock_guard<std::recursive_mutex> lock(m_stateLock);
   if (target != State_Stopped && m_state == State_Stopped) {
+    // The pins are asked under their filters' locks, which streaming threads
+    // hold while they send events: never under the event lock.
+    std::set<IBaseFilter *> renderers = Renderers();
     std::lock_guard<std::mutex> events(m_eventLock);
-    m_renderers = Renderers();
+    m_renderers = std::move(renderers);
     m_completed.clear();
     m_abortCode = 0;
   }
@@ -307,9 +311,11 @@ STDMETHODIMP CFilterGraph::GetState(LONG, OAFilterState *pfs) {
   return S_OK;
 }
 
-STDMETHODIMP CFilterGraph::Notify(LONG code, LONG_PTR p1, LONG_PTR p2) {
+STDMETHODIMP CFilterGraph::Notify(LONG code, LONG_PTR p1, LONG_PTR p2) { return NotifyFrom(nullptr, code, p1, p2); }
+
+STDMETHODIMP CFilterGraph::NotifyFrom(IBaseFilter *sender, LONG code, LONG_PTR p1, LONG_PTR p2) {
   std::lock_guard<std::mutex> lock(m_eventLock);
-  m_events.push_back(Event{code, p1, p2});
+  m_events.push_back(Event{code, p1, p2, sender});
   if (code == EC_COMPLETE) {
     IBaseFilter *sender = reinterpret_cast<IBaseFilter *>(p2);
     if (m_renderers.count(sender)) m_completed.insert(sender);
@@ -328,7 +334,12 @@ STDMETHODIMP CFilterGraph::GetEventHandle(OAEVENT *hEvent) {
 }
 
 STDMETHODIMP CFilterGraph::GetEvent(LONG *code, LONG_PTR *p1, LONG_PTR *p2, LONG msTimeout) {
-  if (!code || !p1 || !p2) return E_POINTER;
+  IBaseFilter *sender;
+  return GetEventFrom(code, p1, p2, &sender, msTimeout);
+}
+
+HRESULT CFilterGraph::GetEventFrom(LONG *code, LONG_PTR *p1, LONG_PTR *p2, IBaseFilter **sender, LONG msTimeout) {
+  if (!code || !p1 || !p2 || !sender) return E_POINTER;
   std::unique_lock<std::mutex> lock(m_eventLock);
   auto ready = [this] { return !m_events.empty(); };
   if (msTimeout < 0)
@@ -341,6 +352,7 @@ STDMETHODIMP CFilterGraph::GetEvent(LONG *code, LONG_PTR *p1, LONG_PTR *p2, LONG
   *code = e.code;
   *p1 = e.p1;
   *p2 = e.p2;
+  *sender = e.sender;
   return S_OK;
 }
 

@@ -307,8 +307,10 @@ void TFileListBox::Update() {
   names_.clear();
   if (ReadFolder(directory_, &all, &error))
     for (const std::string &name : all)
-      // Hidden files (a leading dot) are not listed.
-      if (fnmatch(mask_.c_str(), name.c_str(), FNM_PERIOD) == 0 && IsRegularFile(Join(directory_, name)))
+      // Hidden files (a leading dot) are not listed. The mask matches
+      // names whatever their case, as the platform's file names compare.
+      if (fnmatch(mask_.c_str(), name.c_str(), FNM_PERIOD | FNM_CASEFOLD) == 0 &&
+          IsRegularFile(Join(directory_, name)))
         names_.push_back(name);
   std::vector<Entry> entries;
   for (const std::string &name : names_) entries.push_back(Entry{ScreenText(name), 0, 0});

@@ -103,6 +103,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   WCHAR *m_pName;
   IFilterGraph *m_pGraph;     // not AddRef'd: the graph owns the filter
   IMediaEventSink *m_pSink;   // not AddRef'd
+  IFilterEventSink *m_pSinkFrom;  // the same graph's sink that takes the sender, or null; not AddRef'd
   LONG volatile m_PinVersion;
 };
 

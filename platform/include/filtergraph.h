@@ -16,7 +16,7 @@
 #include <vector>
 
 class CFilterGraph : public CUnknown, public IFilterGraph, public IMediaControl, public IMediaEvent,
-                     public IMediaEventSink {
+                     public IMediaEventSink, public IFilterEventSink {
  public:
   // A new graph with one reference.
   static HRESULT Create(IFilterGraph **ppGraph);
@@ -49,8 +49,14 @@ class CFilterGraph : public CUnknown, public IFilterGraph, public IMediaControl,
   STDMETHODIMP RestoreDefaultHandling(LONG) override { return S_OK; }
   STDMETHODIMP FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
 
-  // IMediaEventSink (any thread)
+  // IMediaEventSink and IFilterEventSink (any thread)
   STDMETHODIMP Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
+  STDMETHODIMP NotifyFrom(IBaseFilter *pSender, LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
+
+  // GetEvent, also giving the filter that sent the event (null when unknown;
+  // not AddRef'd, for comparing only).
+  HRESULT GetEventFrom(LONG *lEventCode, LONG_PTR *lParam1, LONG_PTR *lParam2, IBaseFilter **pSender,
+                       LONG msTimeout);
 
   // Disconnects every pin and lets go of the filters (also done at the end).
   void Clear();
@@ -72,6 +78,7 @@ class CFilterGraph : public CUnknown, public IFilterGraph, public IMediaControl,
   struct Event {
     LONG code;
     LONG_PTR p1, p2;
+    IBaseFilter *sender;
   };
   std::deque<Event> m_events;
   std::set<IBaseFilter *> m_renderers;  // expected to complete

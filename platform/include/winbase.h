@@ -133,6 +133,13 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
 
+namespace platform {
+// For tests: waits until some thread is blocked waiting on the event while
+// it is not signalled (that thread has taken every signal given so far and
+// waits for the next); false after `milliseconds` without that.
+bool WaitUntilAwaited(HANDLE event, DWORD milliseconds);
+}  // namespace platform
+
 // Threads.
 typedef DWORD(WINAPI *LPTHREAD_START_ROUTINE)(LPVOID parameter);
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size, LPTHREAD_START_ROUTINE start,

@@ -2,8 +2,8 @@
 //
 // The file is $OV_REGISTRY when that is set, else
 // $XDG_CONFIG_HOME/tarnveil/registry (~/.config/tarnveil/registry). Every
-// change is written at once, atomically (a temporary file renamed over the
-// old one). A file that another process changed is read again before the
+// change is written at once, atomically (a temporary file, flushed to the
+// disk, renamed over the old one), under a lock shared with other processes. A file that another process changed is read again before the
 // next access. Key and value names compare without regard to ASCII case.
 #pragma once
 
@@ -67,7 +67,28 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_chars, LPDWOR
 namespace platform {
 // The file the registry is read from and written to now.
 const char *RegistryPath();
-// Where the last load of the registry file stopped on a malformed line:
-// 0 when the file was read whole (or does not exist).
+// The first line of the registry file that its last load skipped as
+// malformed: 0 when the file was read whole (or does not exist). While there
+// is one, every change fails with ERROR_REGISTRY_CORRUPT and the file stays
+// as it is.
 int RegistryMalformedLine();
+
+// Holds the registry's lock, across processes, until Commit (or the end of
+// the object): the calls made meanwhile on this thread see the file as it is,
+// no other writer comes between them, and their changes are written at once
+// at the end, so a change made of several calls (a registration that
+// replaces old keys) lands whole or not at all. Commit returns the result of
+// that write (ERROR_CANTWRITE: the file is as it was and memory follows it);
+// a transaction inside another one leaves the writing to the outer one.
+class RegistryTransaction {
+ public:
+  RegistryTransaction();
+  ~RegistryTransaction();
+  LONG Commit();
+  RegistryTransaction(const RegistryTransaction &) = delete;
+  RegistryTransaction &operator=(const RegistryTransaction &) = delete;
+
+ private:
+  bool m_done = false;
+};
 }  // namespace platform

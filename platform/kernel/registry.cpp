@@ -7,9 +7,14 @@
 //   @=sz:text                                           the key's unnamed value
 //   Blob=hex(3):01,02,ff                                any other type, as bytes
 // Names and strings escape '%', control bytes and bytes above 0x7E as %XX;
-// names also escape the characters that structure a line. A file that stops
-// making sense is read up to the bad line; the original is kept beside it
-// (".malformed") before the registry first writes the file again.
+// names also escape the characters that structure a line. A line that makes
+// no sense is skipped (with the values of a key line that makes none) and
+// everything else is read; while the file holds such a line the registry
+// refuses to write it, so that no entry is ever lost, until it is mended.
+//
+// A change is read, made and written under a lock file beside the registry
+// (so processes changing it at once lose nothing); the new file is written
+// whole and flushed to the disk before it is renamed over the old one.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -60,12 +65,17 @@ struct FileStamp {
 };
 
 struct Registry {
-  std::mutex mu;
+  // Recursive: a transaction holds it across the calls it makes.
+  std::recursive_mutex mu;
   std::string path;  // the file the tree below was loaded from
   FileStamp stamp;
   bool loaded = false;
-  int malformed_line = 0;
-  bool backed_up = false;
+  int malformed_line = 0;   // the first line skipped, 0 when none
+  int malformed_count = 0;  // lines skipped
+  int lock_fd = -1;         // the lock file while it is held
+  int lock_depth = 0;       // nested holders of the lock file (under mu)
+  int transactions = 0;     // open transactions (under mu)
+  bool dirty = false;       // changes of a transaction not yet written
   Key roots[kRoots];
   std::set<OpenKey *> handles;
   std::string path_buffer;  // returned by RegistryPath
@@ -294,7 +304,7 @@ void Load(Registry &r, const std::string &path) {
     root.subkeys.clear();
   }
   r.malformed_line = 0;
-  r.backed_up = false;
+  r.malformed_count = 0;
   r.path = path;
   r.stamp = StampOf(path);
   r.loaded = true;
@@ -303,31 +313,41 @@ void Load(Registry &r, const std::string &path) {
   std::string line;
   int number = 0;
   Key *current = nullptr;
-  bool ok = true;
+  bool in_bad_key = false;  // the values of a key line that makes no sense
   int c = 0;
-  while (ok && c != EOF) {
+  while (c != EOF) {
     line.clear();
+    bool too_long = false;
     while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      line += char(c);
-      if (line.size() > 4 * REG_MAX_VALUE_BYTES) break;  // no sane line is this long
+      if (line.size() <= 4 * REG_MAX_VALUE_BYTES)
+        line += char(c);
+      else
+        too_long = true;  // no sane line is this long: read past it
     }
     if (c == EOF && line.empty()) break;
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
+    bool ok;
     if (line[0] == '[') {
-      current = ParseKeyLine(r, line);
+      current = too_long ? nullptr : ParseKeyLine(r, line);
       ok = current != nullptr;
+      in_bad_key = !ok;
     } else {
-      ok = current && ParseValueLine(line, current);
+      ok = in_bad_key || (!too_long && current && ParseValueLine(line, current));
+      if (in_bad_key) continue;  // counted with its key line
+    }
+    if (!ok) {
+      if (!r.malformed_line) r.malformed_line = number;
+      ++r.malformed_count;
     }
   }
   std::fclose(f);
-  if (!ok) {
-    r.malformed_line = number;
-    std::fprintf(stderr, "registry: %s:%d: malformed line; the rest of the file is not read\n", path.c_str(),
-                 number);
-  }
+  if (r.malformed_line)
+    std::fprintf(stderr,
+                 "registry: %s:%d: malformed line skipped (%d in all); the registry is not written until the "
+                 "file is mended\n",
+                 path.c_str(), r.malformed_line, r.malformed_count);
 }
 
 void MakeParents(const std::string &path) {
@@ -337,30 +357,46 @@ void MakeParents(const std::string &path) {
 
 // Reads the file again when it changed under us (or the path changed).
 void Refresh(Registry &r) {
+  if (r.loaded && r.transactions > 0) return;  // the lock holder's tree is the file's
   std::string path = CurrentPath();
   if (r.loaded && path == r.path && StampOf(path) == r.stamp) return;
   Load(r, path);
 }
 
-// Holds the lock file beside the registry while a change is read, made and
-// written, so that processes changing the registry at once lose nothing.
+// Takes the lock file beside the registry (or one more hold of it) and reads
+// the file as the last writer left it.
+void TakeFileLock(Registry &r) {
+  if (r.lock_depth++ > 0) {
+    Refresh(r);
+    return;
+  }
+  std::string path = CurrentPath();
+  MakeParents(path);
+  r.lock_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (r.lock_fd >= 0)
+    while (flock(r.lock_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  // Read it again whatever its stamp says: a file written within the same
+  // clock tick, of the same size and on a reused inode, looks unchanged.
+  r.loaded = false;
+  Refresh(r);
+}
+
+void DropFileLock(Registry &r) {
+  if (--r.lock_depth > 0) return;
+  if (r.lock_fd >= 0) close(r.lock_fd);  // releases the lock
+  r.lock_fd = -1;
+}
+
+// Holds the lock file while one change is read, made and written, so that
+// processes changing the registry at once lose nothing.
 class WriteLock {
  public:
-  explicit WriteLock(Registry &r) {
-    std::string path = CurrentPath();
-    MakeParents(path);
-    m_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd >= 0)
-      while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    Refresh(r);  // the file as the last writer left it
-  }
-  ~WriteLock() {
-    if (m_fd >= 0) close(m_fd);  // releases the lock
-  }
+  explicit WriteLock(Registry &r) : m_r(r) { TakeFileLock(r); }
+  ~WriteLock() { DropFileLock(m_r); }
 
  private:
-  int m_fd = -1;
+  Registry &m_r;
 };
 
 void WriteKey(std::string &out, const Key &k, const std::string &path) {
@@ -396,16 +432,24 @@ void WriteKey(std::string &out, const Key &k, const std::string &path) {
   for (const auto &c : k.subkeys) WriteKey(out, *c, path + "\\" + Escape(c->name, true));
 }
 
-LONG Save(Registry &r) {
+// Makes the rename itself last across a crash.
+void SyncDirectory(const std::string &path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Writes the tree into a new file beside the registry and renames it over
+// the old one once it is whole on the disk: a failure leaves the old file.
+LONG WriteRegistryFile(Registry &r) {
+  r.dirty = false;
   std::string out = "# Registry of the platform stand-in.\n";
   for (int i = 0; i < kRoots; ++i)
     if (!r.roots[i].values.empty() || !r.roots[i].subkeys.empty()) WriteKey(out, r.roots[i], kRootNames[i]);
   MakeParents(r.path);
-  if (r.malformed_line && !r.backed_up) {
-    // Keep the file we could not read whole before replacing it.
-    std::string backup = r.path + ".malformed";
-    if (std::rename(r.path.c_str(), backup.c_str()) == 0) r.backed_up = true;
-  }
   std::string tmp = r.path + ".tmp" + std::to_string(getpid());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   bool ok = fd >= 0;
@@ -421,14 +465,31 @@ LONG Save(Registry &r) {
     if (close(fd) != 0) ok = false;
   }
   if (ok) ok = std::rename(tmp.c_str(), r.path.c_str()) == 0;
+  if (ok) SyncDirectory(r.path);
   if (!ok) {
     unlink(tmp.c_str());
     r.loaded = false;  // memory no longer matches the file: read it again next time
     return ERROR_CANTWRITE;
   }
   r.stamp = StampOf(r.path);
-  r.malformed_line = 0;  // the file is whole again
   return ERROR_SUCCESS;
+}
+
+// After a change in memory: refused while the file holds a line the tree
+// cannot keep, left for the end of an open transaction, else written.
+LONG Save(Registry &r) {
+  if (r.malformed_line) {
+    std::fprintf(stderr, "registry: %s:%d: malformed line; nothing is written until it is mended or removed\n",
+                 r.path.c_str(), r.malformed_line);
+    r.loaded = false;  // forget the change made in memory
+    r.dirty = false;
+    return ERROR_REGISTRY_CORRUPT;
+  }
+  if (r.transactions > 0) {
+    r.dirty = true;
+    return ERROR_SUCCESS;
+  }
+  return WriteRegistryFile(r);
 }
 
 // Resolves a key handle and an optional relative path (segments split on '\').
@@ -471,7 +532,7 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD, REGSAM, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   Registry &r = R();
-  std::lock_guard<std::mutex> lock(r.mu);
+  std::lock_guard<std::recursive_mutex> lock(r.mu);
   Refresh(r);
   std::vector<std::string> path;
   LONG rc = Resolve(r, key, sub_key, &path);
@@ -488,7 +549,7 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD, LPSTR, DWORD, REGSAM, LPSE
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   Registry &r = R();
-  std::lock_guard<std::mutex> lock(r.mu);
+  std::lock_guard<std::recursive_mutex> lock(r.mu);
   WriteLock writing(r);
   std::vector<std::string> path;
   LONG rc = Resolve(r, key, sub_key, &path);
@@ -519,7 +580,7 @@ LONG RegCloseKey(HKEY key) {
   ULONG_PTR v = reinterpret_cast<ULONG_PTR>(key);
   if (v >= 0x80000000u && v < 0x80000000u + kRoots) return ERROR_SUCCESS;
   Registry &r = R();
-  std::lock_guard<std::mutex> lock(r.mu);
+  std::lock_guard<std::recursive_mutex> lock(r.mu);
   auto it = r.handles.find(reinterpret_cast<OpenKey *>(key));
   if (it == r.handles.end()) return ERROR_INVALID_HANDLE;
   delete *it;
@@ -530,7 +591,7 @@ LONG RegCloseKey(HKEY key) {
 LONG RegDeleteKeyA(HKEY key, LPCSTR sub_key) {
   if (!sub_key || !*sub_key) return ERROR_BADKEY;
   Registry &r = R();
-  std::lock_guard<std::mutex> lock(r.mu);
+  std::lock_guard<std::recursive_mutex> lock(r.mu);
   WriteLock writing(r);
   std::vector<std::string> path;
   LONG rc = Resolve(r, key, sub_key, &path);
@@ -551,7 +612,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR sub_key) {
 
 LONG RegDeleteValueA(HKEY key, LPCSTR value_name) {
   Registry &r = R();
-  std::lock_guard<std::mutex> lock(r.mu);
+  std::lock_guard<std::recursive_mutex> lock(r.mu);
   WriteLock writing(r);
   std::vector<std::string> path;
   LONG rc = Resolve(r, key, nullptr, &path);
@@ -571,7 +632,7 @@ LONG RegDeleteValueA(HKEY key, LPCSTR value_name) {
 LONG RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD data_bytes) {
   if (data && !data_bytes) return ERROR_INVALID_PARAMETER;
   Registry &r = R();
-  std::lock_guard<std::mutex> lock(r.mu);
+  std::lock_guard<std::recursive_mutex> lock(r.mu);
   Refresh(r);
   std::vector<std::string> path;
   LONG rc = Resolve(r, key, nullptr, &path);
@@ -597,7 +658,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR value_name, DWORD, DWORD type, const BYTE *
   if (data_bytes > REG_MAX_VALUE_BYTES || (!data && data_bytes)) return ERROR_INVALID_PARAMETER;
   if (value_name && std::strlen(value_name) > 16383) return ERROR_INVALID_PARAMETER;
   Registry &r = R();
-  std::lock_guard<std::mutex> lock(r.mu);
+  std::lock_guard<std::recursive_mutex> lock(r.mu);
   WriteLock writing(r);
   std::vector<std::string> path;
   LONG rc = Resolve(r, key, nullptr, &path);
@@ -611,7 +672,7 @@ LONG RegSetValueExA(HKEY key, LPCSTR value_name, DWORD, DWORD type, const BYTE *
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_chars, LPDWORD, LPSTR, LPDWORD, void *) {
   if (!name || !name_chars) return ERROR_INVALID_PARAMETER;
   Registry &r = R();
-  std::lock_guard<std::mutex> lock(r.mu);
+  std::lock_guard<std::recursive_mutex> lock(r.mu);
   Refresh(r);
   std::vector<std::string> path;
   LONG rc = Resolve(r, key, nullptr, &path);
@@ -629,15 +690,35 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_chars, LPDWOR
 namespace platform {
 const char *RegistryPath() {
   Registry &r = R();
-  std::lock_guard<std::mutex> lock(r.mu);
+  std::lock_guard<std::recursive_mutex> lock(r.mu);
   r.path_buffer = CurrentPath();
   return r.path_buffer.c_str();
 }
 
 int RegistryMalformedLine() {
   Registry &r = R();
-  std::lock_guard<std::mutex> lock(r.mu);
+  std::lock_guard<std::recursive_mutex> lock(r.mu);
   Refresh(r);
   return r.malformed_line;
 }
+
+RegistryTransaction::RegistryTransaction() {
+  Registry &r = R();
+  r.mu.lock();
+  TakeFileLock(r);
+  ++r.transactions;
+}
+
+LONG RegistryTransaction::Commit() {
+  Registry &r = R();
+  if (m_done) return ERROR_SUCCESS;
+  m_done = true;
+  LONG rc = ERROR_SUCCESS;
+  if (--r.transactions == 0 && r.dirty) rc = WriteRegistryFile(r);
+  DropFileLock(r);
+  r.mu.unlock();
+  return rc;
+}
+
+RegistryTransaction::~RegistryTransaction() { Commit(); }
 }  // namespace platform

@@ -65,6 +65,7 @@ struct Object {
   // Event
   bool manual = false;
   bool signalled = false;
+  int waiters = 0;  // threads blocked in a wait on it
   std::string name;
   // Thread
   bool started = false;
@@ -82,6 +83,7 @@ struct HandleRecord {
 struct Kernel {
   std::mutex mu;
   std::condition_variable changed;
+  std::condition_variable blocked;  // a thread began to wait
   std::set<HandleRecord *> handles;
   std::map<std::string, Object *> named;
 };
@@ -189,7 +191,10 @@ static BOOL SetEventState(HANDLE event, bool state) {
     return FALSE;
   }
   o->signalled = state;
-  if (state) k.changed.notify_all();
+  if (state)
+    k.changed.notify_all();
+  else
+    k.blocked.notify_all();
   return TRUE;
 }
 
@@ -233,15 +238,30 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all, 
       }
     }
     if (milliseconds == 0) break;
+    for (DWORD i = 0; i < count; ++i) ++objects[i]->waiters;
+    k.blocked.notify_all();
     if (milliseconds == INFINITE) {
       k.changed.wait(lock);
     } else if (k.changed.wait_until(lock, deadline) == std::cv_status::timeout) {
       // One last look: the object may have been signalled just at the deadline.
       milliseconds = 0;
     }
+    for (DWORD i = 0; i < count; ++i) --objects[i]->waiters;
   }
   for (DWORD i = 0; i < count; ++i) Unref(k, objects[i]);
   return result;
+}
+
+bool platform::WaitUntilAwaited(HANDLE event, DWORD milliseconds) {
+  Kernel &k = K();
+  std::unique_lock<std::mutex> lock(k.mu);
+  Object *o = Lookup(k, event);
+  if (!o || o->kind != Kind::Event) return false;
+  ++o->refs;
+  const bool awaited = k.blocked.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                          [o] { return o->waiters > 0 && !o->signalled; });
+  Unref(k, o);
+  return awaited;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

@@ -28,6 +28,9 @@ std::vector<const ScreenBackend *> Built() {
   return all;
 }
 
+// Set when OV_SCREEN_BACKEND named a back end that is not the one running.
+bool g_requestUnmet = false;
+
 const ScreenBackend &Chosen() {
   static const ScreenBackend *chosen = [] {
     // OV_SCREEN_BACKEND names the wanted back end. Without it, the first
@@ -38,9 +41,11 @@ const ScreenBackend &Chosen() {
         if (std::strcmp(wanted, b->name) != 0) continue;
         if (b->available(true)) return b;
         std::fprintf(stderr, "screen: the %s back end cannot run here; using headless\n", wanted);
+        g_requestUnmet = true;
         return &kHeadless;
       }
       std::fprintf(stderr, "screen: no back end named \"%s\" is built; using headless\n", wanted);
+      g_requestUnmet = true;
       return &kHeadless;
     }
     for (const ScreenBackend *b : Built())
@@ -67,6 +72,11 @@ uint64_t g_lastPresent = 0;
 }  // namespace
 
 const char *ScreenBackendName() { return Chosen().name; }
+
+bool ScreenBackendAsRequested() {
+  Chosen();
+  return !g_requestUnmet;
+}
 
 void PresentDesktop() {
   g_lastPresent = RealMilliseconds();

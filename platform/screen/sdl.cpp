@@ -44,11 +44,30 @@ bool DisplayThere() {
   return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("SDL_VIDEODRIVER");
 }
 
+// SDL's drivers that open windows no one sees. SDL falls back on them when
+// no real display answers (a stale DISPLAY, none at all); only a person who
+// names one in SDL_VIDEODRIVER (as the tests name "dummy") gets it.
+bool Invisible(const char *driver) {
+  if (!driver) return false;
+  for (const char *name : {"offscreen", "dummy", "evdev"})
+    if (!std::strcmp(driver, name)) return true;
+  return false;
+}
+
+// Past the first test a display was asked for (a display variable, or the
+// back end by name), so a failure is always explained.
 bool Available(bool explain) {
   if (!explain && !DisplayThere()) return false;
   if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (explain) std::fprintf(stderr, "screen: SDL video cannot start: %s\n", SDL_GetError());
+    std::fprintf(stderr, "screen: no display can be opened: %s\n", SDL_GetError());
+    return false;
+  }
+  const char *named = std::getenv("SDL_VIDEODRIVER");
+  const char *driver = SDL_GetCurrentVideoDriver();
+  if ((!named || !*named) && Invisible(driver)) {
+    std::fprintf(stderr, "screen: no display can be opened (SDL offers only its invisible \"%s\" driver)\n", driver);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return false;
   }
   return true;

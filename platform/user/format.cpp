@@ -63,9 +63,10 @@ int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) {
       precision = 0;
       while (*p >= '0' && *p <= '9') precision = std::min(precision * 10 + (*p++ - '0'), kLimit);
     }
-    bool isLong = false, isShort = false;
+    // "l" names the platform's LONG and DWORD, 32 bits wide like int: the
+    // argument is read at that width whatever the compiler's long is.
+    bool isShort = false;
     if (*p == 'l') {
-      isLong = true;
       ++p;
     } else if (*p == 'h') {
       isShort = true;
@@ -85,7 +86,7 @@ int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) {
         break;
       case 'd':
       case 'i': {
-        long long v = isLong ? va_arg(args, long) : va_arg(args, int);
+        long long v = va_arg(args, LONG);
         if (isShort) v = short(v);
         negative = v < 0;
         unsigned long long m = negative ? 0ull - (unsigned long long)v : (unsigned long long)v;
@@ -95,7 +96,7 @@ int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) {
       case 'u':
       case 'x':
       case 'X': {
-        unsigned long long v = isLong ? va_arg(args, unsigned long) : va_arg(args, unsigned int);
+        unsigned long long v = va_arg(args, DWORD);
         if (isShort) v = (unsigned short)v;
         n = Digits(v, conv == 'u' ? 10 : 16, conv == 'X', digits);
         if (alt && conv != 'u' && v) prefix = conv == 'x' ? "0x" : "0X";

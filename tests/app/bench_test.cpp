@@ -5,6 +5,7 @@
 #include <sprite_set.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,32 @@ TEST_F(Bench, SpaceMovesTheSpriteToTheInputCursor) {
   platform::InjectMouseMotion(-300, -300);
   Frame();
   EXPECT_EQ(SpriteX, 639);
+}
+
+// Keys that a modal loop takes (Escape closing a file dialog or the menu)
+// reach the background keyboard too; the bench does not act on them.
+TEST_F(Bench, KeysOfADialogOrTheMenuAreNotTheBenchs) {
+  platform::UseInteractiveFileDialogs(true);
+  const int shown = platform::FileDialogsShown();
+  platform::InjectKeyTap(DIK_ESCAPE);  // pressed in the dialog, which it closes
+  PickForegroundSheet();
+  platform::UseInteractiveFileDialogs(false);
+  EXPECT_EQ(platform::FileDialogsShown(), shown + 1);
+  EXPECT_EQ(ForegroundSet, nullptr) << "the dialog was cancelled";
+  EXPECT_TRUE(Frame()) << "the bench goes on";
+
+  RECT bar;
+  ASSERT_TRUE(platform::MenuBarItemRect(tool_, 0, &bar));
+  platform::InjectClick((bar.left + bar.right) / 2, (bar.top + bar.bottom) / 2);  // opens the menu
+  platform::InjectKeyTap(DIK_ESCAPE);                                              // and closes it
+  apptest::Pump();
+  EXPECT_TRUE(Frame()) << "the bench goes on";
+
+  platform::InjectKeyTap(DIK_2);
+  EXPECT_TRUE(Frame());
+  EXPECT_EQ(BenchMode, 1) << "keys pressed afterwards still count";
+  platform::InjectKeyTap(DIK_ESCAPE);
+  EXPECT_FALSE(Frame()) << "and Escape outside a modal loop still ends the bench";
 }
 
 // The whole program: WinMain with a script of input played frame by frame.
@@ -293,6 +320,41 @@ TEST(BenchCommandLine, RunsHeadlessForSomeFramesAndChecksItsSettings) {
   }
   unsetenv("OV_EXIT_AFTER_FRAMES");
   unsetenv("OV_SCREENSHOT");
+}
+
+// Where no display can be opened (a stale DISPLAY, none at all) SDL would
+// take its invisible driver and the bench would spin unseen. Unasked, it
+// falls back to headless and says so; asked for sdl by name, it stops with
+// an error. Either way within seconds: a spinning bench is stopped by the
+// processor-time limit and fails the case.
+TEST(BenchCommandLine, WithoutAUsableDisplayItFallsBackOrStops) {
+  testtools::TempDir runtime;  // no display server's socket in it
+  struct Case {
+    const char *display;
+    const char *backend;
+    const char *frames;
+    int exit;
+    const char *err;
+  } cases[] = {
+      {":4711", nullptr, "3", 0, "no display can be opened"},
+      {":4711", "sdl", nullptr, 1, "cannot be shown here"},
+      {nullptr, "sdl", nullptr, 1, "cannot be shown here"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.display ? c.display : "no DISPLAY") << ", "
+                                      << (c.backend ? c.backend : "no OV_SCREEN_BACKEND"));
+    auto text = [](const char *v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+    testtools::RunOptions options;
+    options.cpuSecondsLimit = 20;
+    options.environment = testtools::NoDisplayEnvironment(runtime.path());
+    options.environment.insert(options.environment.end(), {{"DISPLAY", text(c.display)},
+                                                           {"OV_SCREEN_BACKEND", text(c.backend)},
+                                                           {"OV_EXIT_AFTER_FRAMES", text(c.frames)},
+                                                           {"OV_SCREENSHOT", std::nullopt}});
+    const testtools::ProgramResult r = testtools::RunProgram(BLITBENCH_PATH, {}, options);
+    EXPECT_EQ(r.exitCode, c.exit) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

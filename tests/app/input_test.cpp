@@ -3,6 +3,7 @@
 // device creation and release, and the effect.
 #include <input.h>
 
+#include <climits>
 #include <vector>
 
 #include "app_support.h"
@@ -37,13 +38,16 @@ class InputObject : public Machine {
   std::unique_ptr<DInput> input_;
 };
 
-TEST_F(InputObject, CursorMovesHalfAsMuchAgainRightAndDownAndStaysInBounds) {
+// Moves of more than a pixel go half as far again in every direction, so
+// that the cursor does not drift to the bottom right.
+TEST_F(InputObject, CursorMovesHalfAsMuchAgainEveryWayAndStaysInBounds) {
   struct Case {
     int x, y, dx, dy, wantX, wantY;
   } cases[] = {
-      {100, 100, 10, 0, 115, 100},  {100, 100, -10, 0, 90, 100}, {100, 100, 1, 1, 101, 101},
-      {100, 100, 2, 3, 103, 104},   {100, 100, 0, -7, 100, 93},  {639, 479, 20, 20, 639, 479},
-      {0, 0, -5, -5, 0, 0},         {630, 10, 9, 0, 639, 10},
+      {100, 100, 10, 0, 115, 100},  {100, 100, -10, 0, 85, 100},   {100, 100, 1, 1, 101, 101},
+      {100, 100, -1, -1, 99, 99},   {100, 100, 2, 3, 103, 104},    {100, 100, -2, -3, 97, 96},
+      {100, 100, 0, -7, 100, 90},   {639, 479, 20, 20, 639, 479},  {0, 0, -5, -5, 0, 0},
+      {630, 10, 9, 0, 639, 10},     {5, 5, INT_MIN, INT_MAX, 0, 479},
   };
   for (const Case &c : cases) {
     input_->SetCursor(c.x, c.y);
@@ -121,7 +125,7 @@ TEST_F(InputObject, MouseButtonsGiveEdgeFlags) {
   platform::InjectMouseMotion(10, -10);
   input_->ReadMouseButtons();
   EXPECT_EQ(*input_->cursorXView, 115);
-  EXPECT_EQ(*input_->cursorYView, 90);
+  EXPECT_EQ(*input_->cursorYView, 85);
   input_->ReleaseMouse();
   EXPECT_EQ(*input_->cursorXView, 0);
   EXPECT_EQ(input_->ReadMouseButtons(), 0) << "no mouse";

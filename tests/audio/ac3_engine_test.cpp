@@ -14,6 +14,7 @@
 #include "ac3_decoder.h"
 #include "ac3_edit.h"
 #include "ac3_internal.h"
+#include "ac3_mix_table.h"
 #include "ac3_tables.h"
 #include "ac3_writer.h"
 #include "audio_bitreader.h"
@@ -128,7 +129,7 @@ TEST(Ac3Engine, InvalidSideInformationIsRefused) {
       {"coupling range ends before it starts",
        [](Ac3FrameSpec &s) { s.coupling = 1, s.cplbegf = 9, s.cplendf = 2, s.csnroffst = 0; }},
       {"delta bands past the last band", [](Ac3FrameSpec &s) { s.deltaOffset = 31, s.deltaLength = 15, s.deltaSegments = 2; }},
-      {"skip field past the frame", [](Ac3FrameSpec &s) { s.skipl = 511, s.frmsizecod = 34; }},
+      {"skip field past the frame", [](Ac3FrameSpec &s) { s.skipl = 511, s.frmsizecod = 34, s.mayOverrun = true; }},
       {"no coupling strategy in block 0", [](Ac3FrameSpec &s) { s.cplstre0 = 0; }},
       {"no rematrix strategy in block 0", [](Ac3FrameSpec &s) { s.rematstr0 = 0; }},
       {"mantissa code out of range", [](Ac3FrameSpec &s) { s.exponent = 12, s.csnroffst = 20, s.badMantissa = 1; }},
@@ -417,4 +418,112 @@ TEST(Ac3Engine, InconsistentReaderPointersGiveSilence) {
   EXPECT_EQ(block.output, out.data() + kAc3OutputBytes);
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(AudioBitReader.read, AudioBitReader.end);
+}
+
+namespace {
+
+// Three frames of a spectral line on the channels of `content`, by default
+// at 0.375 of full scale.
+std::vector<uint8_t> ToneFrames(Ac3FrameSpec spec, unsigned content, int exponent = 1, int level = 0x3000) {
+  spec.toneBin = 12, spec.exponent = exponent, spec.level = level, spec.content = content;
+  std::vector<uint8_t> frame = WriteAc3Frame(spec);
+  return Concat({frame, frame, frame});
+}
+
+// Least-squares gain of one output side against a reference signal, past
+// the first frame.
+double Gain(const std::vector<int16_t> &pcm, int side, const std::vector<int16_t> &ref) {
+  double num = 0, den = 0;
+  for (size_t i = 3072; i + 1 < pcm.size(); i += 2) num += double(pcm[i + side]) * ref[i], den += double(ref[i]) * ref[i];
+  return num / den;
+}
+
+}  // namespace
+
+// A line on one channel at a time comes out of each side at the table's
+// coefficient, relative to the same line on the left of a 2/0 stream (0.5 x
+// L): every layout, both matrices, every centre and surround level, the
+// four dual-mono choices, on every path. LFE stays out of the mix, and
+// full-scale material on every channel saturates at the output's limits.
+TEST(Ac3Engine, DownmixFollowsTheTableOnEveryLayoutAndPath) {
+  PathGuard guard;
+  struct Path {
+    const char *name;
+    DWORD mmx, flags;
+  };
+  const Path paths[] = {{"SSE", 1, ovaudio::CpuFeatureFlags | ovaudio::kCpuSse},
+                        {"MMX", 1, ovaudio::kCpuMmx},
+                        {"plain", 0, 0}};
+  const bool verbose = std::getenv("AC3_LEVELS_VERBOSE") != nullptr;
+  for (const Path &path : paths) {
+    SCOPED_TRACE(path.name);
+    ovaudio::CpuHasMmx = path.mmx, ovaudio::CpuFeatureFlags = path.flags;
+    Ac3FrameSpec stereo;
+    Engine r;
+    const std::vector<int16_t> ref = r.Run(ToneFrames(stereo, 1)).pcm;
+    ASSERT_GT(Rms(Result{ref, {}, {}}, 1), 3000.0);  // the line is loud enough to measure finely
+    for (int acmod = 0; acmod < 8; ++acmod) {
+      for (int variant = 0; variant < 4; ++variant) {
+        // Plain: the four centre and surround levels; surround-compatible
+        // (which ignores them) once; acmod 0: the dual-mono choices.
+        for (bool surround : {false, true}) {
+          if (surround && variant > 0 && acmod != 0) continue;
+          Ac3FrameSpec spec;
+          spec.acmod = acmod, spec.cmixlev = variant, spec.surmixlev = 3 - variant;
+          const Ac3Mix want = Ac3MixTable(acmod, surround, spec.cmixlev, spec.surmixlev, variant);
+          for (int ch = 0; ch < ac3::kChannels[acmod]; ++ch) {
+            Engine e;
+            e.dec.SetSurround(surround);
+            e.dec.SetDualMonoChannel(static_cast<WORD>(acmod == 0 ? variant : 2));
+            Result out = e.Run(ToneFrames(spec, 1u << ch));
+            ASSERT_EQ(out.blocks, (std::vector<int>{6, 6, 6}));
+            double gl = Gain(out.pcm, 0, ref), gr = Gain(out.pcm, 1, ref);
+            SCOPED_TRACE("acmod " + std::to_string(acmod) + (surround ? " surround" : " plain") + " variant " +
+                         std::to_string(variant) + " channel " + std::to_string(ch));
+            EXPECT_NEAR(gl, want.left[ch], 2e-3);
+            EXPECT_NEAR(gr, want.right[ch], 2e-3);
+            if (verbose && path.mmx && path.flags & ovaudio::kCpuSse)
+              std::printf("acmod %d %s cmixlev %d surmixlev %d dual %d ch %d: left %+.4f (want %+.4f) right %+.4f (want %+.4f)\n",
+                          acmod, surround ? "surround" : "plain", spec.cmixlev, spec.surmixlev, variant, ch, gl,
+                          want.left[ch], gr, want.right[ch]);
+          }
+        }
+      }
+    }
+    // LFE is not reproduced.
+    Ac3FrameSpec lfe;
+    lfe.acmod = 7, lfe.lfeon = 1;
+    for (bool surround : {false, true}) {
+      Engine e;
+      e.dec.SetSurround(surround);
+      Ac3FrameSpec spec = lfe;
+      spec.toneBin = 3, spec.exponent = 1, spec.level = 0x3000, spec.content = 1u << 6;
+      std::vector<uint8_t> frame = WriteAc3Frame(spec);
+      Result out = e.Run(Concat({frame, frame}));
+      ASSERT_EQ(out.blocks, (std::vector<int>{6, 6}));
+      EXPECT_TRUE(Silent(out, 0) && Silent(out, 1));
+    }
+    // Full scale on a 2/0 stream reaches full scale without clipping; on
+    // every channel of a 3/2 stream the plain matrix sums to about 2.4 and
+    // holds at +-32767.
+    Ac3FrameSpec full;
+    Engine f;
+    const std::vector<int16_t> top = f.Run(ToneFrames(full, 1, 0, 0x4000)).pcm;
+    int peak = 0;
+    for (size_t i = 3072; i < top.size(); i += 2) {
+      peak = std::max(peak, std::abs(int(top[i])));
+      ASSERT_NEAR(top[i], ref[i] * 8.0 / 3.0, 2.0) << i;
+    }
+    EXPECT_GE(peak, 32700);
+    full.acmod = 7, full.cmixlev = 0, full.surmixlev = 0;
+    Engine all;
+    const std::vector<int16_t> loud = all.Run(ToneFrames(full, 0x1F, 0, 0x4000)).pcm;
+    size_t railed = 0;
+    for (size_t i = 3072; i < loud.size(); i += 2) {
+      const double want = std::min(32767.0, std::max(-32767.0, top[i] * (1 + 2 * 0.7071068)));
+      ASSERT_NEAR(loud[i], want, 3.0) << i;
+      railed += std::abs(loud[i]) == 32767;
+    }
+    EXPECT_GT(railed, loud.size() / 8);
+  }
 }

@@ -2,21 +2,26 @@
 // over every channel layout, with and without LFE, at the three sample
 // rates and several bit rates: within 1 LSB per sample on dither-free and
 // block-switched frames, 60 dB SNR per channel with dither, and the same
-// samples on every path.
+// samples on every path; loud layouts at the output's limits; and the test
+// writer's frames, which both decoders must accept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ac3_decoder.h"
 #include "ac3_edit.h"
 #include "ac3_internal.h"
+#include "ac3_mix_table.h"
+#include "ac3_writer.h"
 #include "audio_bitreader.h"
 #include "audio_cpu.h"
 
@@ -44,6 +49,7 @@ void WriteFile(const std::string &path, const std::vector<uint8_t> &data) {
 // channels (which come in the order of their position bits).
 std::vector<std::string> StreamOrder(int acmod) {
   switch (acmod) {
+    case 0: return {"FL", "FR"};  // the two mono channels
     case 1: return {"FC"};
     case 2: return {"FL", "FR"};
     case 3: return {"FL", "FC", "FR"};
@@ -62,39 +68,6 @@ std::vector<std::string> DecodedOrder(int acmod, bool lfe) {
     for (auto &p : present)
       if (p == name) order.push_back(p);
   return order;
-}
-
-// The stereo matrix on sample values: the engine's coefficients with the
-// scale that keeps the output within full scale.
-void Matrix(int acmod, int cmixlev, int surmixlev, bool surround, double *left, double *right) {
-  const double clevs[4] = {0.7071068, 0.5946035, 0.5, 0.5946035};
-  const double slevs[4] = {0.7071068, 0.5, 0.0, 0.5};
-  const double clev = clevs[cmixlev], slev = slevs[surmixlev], h = 0.7071f;
-  for (int i = 0; i < 5; ++i) left[i] = right[i] = 0;
-  switch (acmod) {
-    case 1: left[0] = right[0] = h; break;
-    case 2: left[0] = right[1] = 1; break;
-    case 3: left[0] = right[2] = 1, left[1] = right[1] = surround ? h : clev; break;
-    case 4: left[0] = right[1] = 1, left[2] = surround ? -h : slev, right[2] = surround ? h : slev; break;
-    case 5:
-      left[0] = right[2] = 1, left[1] = right[1] = surround ? h : clev;
-      left[3] = surround ? -h : slev, right[3] = surround ? h : slev;
-      break;
-    case 6:
-      left[0] = right[1] = 1;
-      if (surround) left[2] = left[3] = -h, right[2] = right[3] = h;
-      else left[2] = right[3] = slev;
-      break;
-    case 7:
-      left[0] = right[2] = 1, left[1] = right[1] = surround ? h : clev;
-      if (surround) left[3] = left[4] = -h, right[3] = right[4] = h;
-      else left[3] = right[4] = slev;
-      break;
-  }
-  double sum = 0;
-  for (int i = 0; i < 5; ++i) sum += std::fabs(left[i]);
-  double norm = sum > 1 ? 1 / sum : 1;
-  for (int i = 0; i < 5; ++i) left[i] *= norm, right[i] *= norm;
 }
 
 // Decodes a whole stream through the engine as the filter would.
@@ -125,11 +98,18 @@ struct Reference {
   std::vector<double> left, right;
 };
 
-// ffmpeg's decode of every channel, mixed down by the same matrix.
-Reference FfmpegDecode(const std::string &path, int acmod, bool lfe, bool surround) {
-  std::string raw = path + ".f32";
-  std::string cmd = "ffmpeg -hide_banner -loglevel error -y -i '" + path + "' -f f32le -c:a pcm_f32le '" + raw + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
+// ffmpeg's decode of every channel, mixed down by the same matrix. Strict:
+// any frame ffmpeg finds fault with (CRC, bit stream, buffer) fails the run.
+Reference FfmpegDecode(const std::string &path, int acmod, bool lfe, bool surround, bool strict = false) {
+  std::string raw = path + ".f32", log = path + ".log";
+  std::string cmd = "ffmpeg -hide_banner -loglevel error -y " +
+                    std::string(strict ? "-err_detect crccheck+bitstream+buffer+explode -xerror " : "") + "-i '" + path +
+                    "' -f f32le -c:a pcm_f32le '" + raw + "' 2>'" + log + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  if (strict) {
+    std::vector<uint8_t> complaints = ReadFile(log);
+    EXPECT_TRUE(complaints.empty()) << std::string(complaints.begin(), complaints.end());
+  }
   std::vector<uint8_t> bytes = ReadFile(raw);
   std::vector<float> s(bytes.size() / 4);
   std::memcpy(s.data(), bytes.data(), s.size() * 4);
@@ -139,8 +119,8 @@ Reference FfmpegDecode(const std::string &path, int acmod, bool lfe, bool surrou
   for (size_t i = 0; i < stream.size(); ++i)
     for (size_t j = 0; j < n; ++j)
       if (order[j] == stream[i]) where[i] = static_cast<int>(j);
-  double l[5], r[5];
-  Matrix(acmod, ac3::g.bsi.cmixlev, ac3::g.bsi.surmixlev, surround, l, r);
+  const Ac3Mix mix = Ac3MixTable(acmod, surround, ac3::g.bsi.cmixlev, ac3::g.bsi.surmixlev);
+  const double *l = mix.left, *r = mix.right;
   Reference ref;
   for (size_t f = 0; f + n <= s.size(); f += n) {
     double a = 0, b = 0;
@@ -149,6 +129,16 @@ Reference FfmpegDecode(const std::string &path, int acmod, bool lfe, bool surrou
     ref.right.push_back(b * 32767);
   }
   return ref;
+}
+
+// Largest difference in LSB between our samples and the reference, taken
+// to 16 bits (clamped at +-32767 and rounded).
+int WorstDifference(const std::vector<int16_t> &ours, const Reference &ref) {
+  auto expect = [](double v) { return static_cast<int>(std::lrint(std::min(32767.0, std::max(-32767.0, v)))); };
+  int worst = 0;
+  for (size_t i = 0; i < ref.left.size() && 2 * i + 1 < ours.size(); ++i)
+    worst = std::max({worst, std::abs(ours[2 * i] - expect(ref.left[i])), std::abs(ours[2 * i + 1] - expect(ref.right[i]))});
+  return worst;
 }
 
 struct PathGuard {
@@ -214,12 +204,7 @@ TEST(Ac3Oracle, EveryLayoutRateAndPathAgreesWithTheReference) {
         EXPECT_EQ(ac3::g.bsi.lfeon, lfe);
         Reference ref = FfmpegDecode(name + "_clean.ac3", acmod, lfe, surround);
         ASSERT_EQ(ours.size(), ref.left.size() * 2);
-        int worst = 0;
-        for (size_t i = 0; i < ref.left.size(); ++i) {
-          auto expect = [](double v) { return static_cast<int>(std::lrint(std::min(32767.0, std::max(-32767.0, v)))); };
-          worst = std::max(worst, std::abs(ours[2 * i] - expect(ref.left[i])));
-          worst = std::max(worst, std::abs(ours[2 * i + 1] - expect(ref.right[i])));
-        }
+        const int worst = WorstDifference(ours, ref);
         EXPECT_LE(worst, 1);
         if (std::getenv("AC3_ORACLE_VERBOSE")) std::printf("%s %d kbit/s: worst %d LSB\n", name.c_str(), kbps, worst);
 
@@ -288,17 +273,18 @@ TEST(Ac3Oracle, BurstsMatchTheReferenceMuxer) {
   }
 }
 
-// Loud material on every channel stays within full scale after the
-// downmix instead of clipping; a full-scale stereo stream reaches it.
-TEST(Ac3Oracle, LoudMultichannelDoesNotClip) {
+// Loud material on every channel sums past full scale in the downmix and
+// holds at +-32767 (still within 1 LSB of the reference mixed by the same
+// matrix and clamped); a loud stereo stream comes through without clipping.
+TEST(Ac3Oracle, LoudMultichannelSaturatesAtFullScale) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   PathGuard guard;
   ovaudio::InitCpuFlags();
   const std::string dir = WorkDir();
   struct Case {
     const char *layout;
-    int channels;
-  } cases[] = {{"5.0(side)", 5}, {"stereo", 2}};
+    int channels, acmod;
+  } cases[] = {{"5.0(side)", 5, 7}, {"stereo", 2, 2}};
   for (const Case &c : cases) {
     std::string expr;
     for (int i = 0; i < c.channels; ++i) expr += std::string(i ? "|" : "") + "0.98*sin(2*PI*1000*t)";
@@ -306,22 +292,97 @@ TEST(Ac3Oracle, LoudMultichannelDoesNotClip) {
     std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=exprs='" + expr +
                       "':s=48000:d=0.3:c=" + c.layout + "\" -c:a ac3 -b:a 448k '" + path + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<uint8_t> data = ReadFile(path);
+    Ac3Edit edit;
+    edit.clearDither = true;
+    ASSERT_TRUE(EditAc3(data, edit));
+    WriteFile(path, data);
     for (bool surround : {false, true}) {
-      std::vector<int16_t> pcm = EngineDecode(ReadFile(path), surround);
+      SCOPED_TRACE(std::string(c.layout) + (surround ? " surround" : " plain"));
+      std::vector<int16_t> pcm = EngineDecode(data, surround);
+      Reference ref = FfmpegDecode(path, c.acmod, false, surround);
+      ASSERT_EQ(pcm.size(), ref.left.size() * 2);
+      EXPECT_LE(WorstDifference(pcm, ref), 1);
       int peak = 0;
       size_t railed = 0;
       for (size_t i = 3072; i < pcm.size(); ++i) {
         peak = std::max(peak, std::abs(int(pcm[i])));
         railed += std::abs(int(pcm[i])) >= 32767;
       }
-      SCOPED_TRACE(std::string(c.layout) + (surround ? " surround" : " plain"));
-      EXPECT_LT(railed, pcm.size() / 200);
-      // In phase on every channel, the plain matrix sums to full scale.
-      if (!surround || c.channels == 2) {
+      if (c.channels == 2) {
+        EXPECT_EQ(railed, 0u);
         EXPECT_GT(peak, 31000);
+      } else {
+        // Plain: 0.98 x (1 + clev + slev) on both sides; surround-compatible:
+        // 0.98 x (1 + 0.7071 + 2 x 0.7071) on the right.
+        EXPECT_GT(railed, pcm.size() / 10);
       }
     }
   }
+}
+
+// The test writer's frames on every layout, with and without LFE and
+// coupling, at the three sample rates: every frame decodes in the engine
+// and in ffmpeg (which finds no fault in them), and both give the same
+// samples. Content that cannot fit its frame is refused, not cut off.
+TEST(Ac3Oracle, WrittenFramesAreAcceptedByBothDecoders) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  PathGuard guard;
+  ovaudio::InitCpuFlags();
+  const std::string dir = WorkDir();
+  struct Size {
+    int fscod, frmsizecod;
+  } sizes[] = {{0, 36}, {0, 20}, {1, 30}, {2, 16}};
+  int index = 0;
+  for (int acmod = 0; acmod < 8; ++acmod) {
+    for (int lfe = 0; lfe < 2; ++lfe) {
+      for (int k = 0; k < 2; ++k, ++index) {
+        const Size &size = sizes[(index + k) % 4];
+        Ac3FrameSpec spec;
+        spec.acmod = acmod, spec.lfeon = lfe, spec.fscod = size.fscod, spec.frmsizecod = size.frmsizecod;
+        spec.coupling = acmod >= 2 && index % 2;
+        spec.cmixlev = index % 3, spec.surmixlev = index % 3;
+        std::vector<uint8_t> data;
+        const int frames = 4;
+        for (int i = 0; i < frames; ++i) {
+          spec.level = 0x0800 + i * 0x0940, spec.exponent = 6 + i % 4, spec.blksw = i % 2;
+          std::vector<uint8_t> f = WriteAc3Frame(spec);
+          data.insert(data.end(), f.begin(), f.end());
+        }
+        const std::string name = dir + "/w" + std::to_string(acmod) + (lfe ? "l" : "") + "_" + std::to_string(index);
+        SCOPED_TRACE(name + " fscod " + std::to_string(size.fscod) + " frmsizecod " + std::to_string(size.frmsizecod) +
+                     (spec.coupling ? " coupled" : ""));
+        WriteFile(name + ".ac3", data);
+        // Every frame whole in the engine.
+        AudioDecoderOwner owner;
+        owner.streamType = kAudioStreamAc3;
+        CAc3Decoder dec(&owner, nullptr);
+        dec.Reset();
+        std::vector<uint8_t> out(kAc3OutputBytes);
+        AudioBitReaderSet(data.data(), data.data() + data.size());
+        for (int i = 0; i < frames; ++i) {
+          AudioOutputBlock block;
+          block.output = out.data();
+          dec.DecodeFrame(&block, 0);
+          EXPECT_EQ(ac3::g_layout.blocksParsed, 6) << "frame " << i;
+          EXPECT_TRUE(CAc3Decoder::IsCrcValid()) << "frame " << i;
+        }
+        EXPECT_EQ(AudioBitReader.read, data.data() + data.size());
+        // The same samples from both decoders.
+        const bool surround = index % 3 == 0;
+        std::vector<int16_t> ours = EngineDecode(data, surround);
+        Reference ref = FfmpegDecode(name + ".ac3", acmod, lfe, surround, true);
+        ASSERT_EQ(ours.size(), ref.left.size() * 2);
+        EXPECT_LE(WorstDifference(ours, ref), 1);
+      }
+    }
+  }
+  // Five channels at 192 kbit/s hold no mantissas at an explicit offset of 40.
+  Ac3FrameSpec tight;
+  tight.acmod = 7, tight.frmsizecod = 20, tight.csnroffst = 40;
+  EXPECT_THROW(WriteAc3Frame(tight), std::length_error);
+  tight.csnroffst = -1;
+  EXPECT_EQ(WriteAc3Frame(tight).size(), 768u);
 }
 
 // Material that makes the encoder switch blocks and couple channels on its
@@ -345,12 +406,7 @@ TEST(Ac3Oracle, TransientsAgreeWithTheReference) {
   std::vector<int16_t> ours = EngineDecode(data, false);
   Reference ref = FfmpegDecode(clean, 7, true, false);
   ASSERT_EQ(ours.size(), ref.left.size() * 2);
-  int worst = 0;
-  for (size_t i = 0; i < ref.left.size(); ++i) {
-    auto expect = [](double v) { return static_cast<int>(std::lrint(std::min(32767.0, std::max(-32767.0, v)))); };
-    worst = std::max({worst, std::abs(ours[2 * i] - expect(ref.left[i])), std::abs(ours[2 * i + 1] - expect(ref.right[i]))});
-  }
-  EXPECT_LE(worst, 1);
+  EXPECT_LE(WorstDifference(ours, ref), 1);
   ovaudio::CpuHasMmx = 0;
   EXPECT_EQ(EngineDecode(data, false), ours);
 }

@@ -113,8 +113,6 @@ INSTANTIATE_TEST_SUITE_P(
                 4608},
         BadCase{"free_format", kStereo, [](Bytes f, std::mt19937 &) { return SetHeaderBits(f, 2, 0xF0, 0x00); }, 4608},
         BadCase{"layer_3", kStereo, [](Bytes f, std::mt19937 &) { return SetHeaderBits(f, 1, 0x06, 0x02); }, 4608},
-        BadCase{"single_channel_224", kStereo, [](Bytes f, std::mt19937 &) { return SetHeaderBits(f, 3, 0xC0, 0xC0); },
-                4608},
         BadCase{"bit_rate_15_mono", kMono, [](Bytes f, std::mt19937 &) { return SetHeaderBits(f, 2, 0xF0, 0xF0); },
                 2304},
         BadCase{"bit_rate_15_layer1", kLayer1,

@@ -66,10 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"L1_32k_32_mono", Word(1, 3, 1, 2, 3), true, 32, 32, 48, 768},
         HeaderCase{"L1_48k_joint_ext3", Word(1, 3, 14, 1, 1, 3), true, 32, 16, 448, 1536},
         HeaderCase{"L1_24k_256_low", Word(0, 3, 14, 1, 0), true, 32, 32, 512, 1536},
+        // Pairings of mode and bit rate that encoders are not meant to write
+        // (ffmpeg writes mono at 384 kbit/s by default): the table by the bit
+        // rate per channel.
+        HeaderCase{"L2_48k_224_mono", Word(1, 2, 11, 1, 3), true, 27, 27, 672, 2304},
+        HeaderCase{"L2_44k_384_mono", Word(1, 2, 14, 0, 3), true, 30, 30, 1253, 2304},
+        HeaderCase{"L2_48k_80_stereo", Word(1, 2, 5, 1, 0), true, 8, 8, 240, 4608},
+        HeaderCase{"L2_44k_56_stereo", Word(1, 2, 3, 0, 0), true, 8, 8, 182, 4608},
+        HeaderCase{"L2_32k_32_joint", Word(1, 2, 1, 2, 1), true, 12, 4, 144, 4608},
         // Refused.
-        HeaderCase{"L2_mono_224", Word(1, 2, 11, 1, 3), false},
-        HeaderCase{"L2_stereo_80", Word(1, 2, 5, 1, 0), false},
-        HeaderCase{"L2_joint_32", Word(1, 2, 1, 1, 1), false},
         HeaderCase{"layer_3", Word(1, 1, 9, 1, 0), false},
         HeaderCase{"layer_reserved", Word(1, 0, 9, 1, 0), false},
         HeaderCase{"bit_rate_15", Word(1, 2, 15, 1, 0), false},

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -64,6 +65,16 @@ Bytes EngineDecode(const Bytes &es, bool passThrough = false, WORD dualMono = 2,
 }
 
 std::vector<Bytes> Ac3Packs(const Bytes &es, size_t chunk) { return Packetize(es, 0xBD, 0x80, chunk); }
+
+// True when every frame of a decode carries sound: no frame was refused
+// (a refused frame leaves 6144 zero bytes).
+bool EveryFrameSounds(const Bytes &pcm) {
+  if (pcm.empty() || pcm.size() % kAc3OutputBytes) return false;
+  for (size_t at = 0; at < pcm.size(); at += kAc3OutputBytes)
+    if (std::all_of(pcm.begin() + long(at), pcm.begin() + long(at + kAc3OutputBytes), [](uint8_t b) { return b == 0; }))
+      return false;
+  return true;
+}
 
 Bytes MpegStream(int frames, const testtools::MpegFrameSpec &spec, unsigned seed = 7) {
   std::mt19937 rng(seed);
@@ -339,7 +350,7 @@ TEST_F(AudioFilter, FramesSplitOverPacksDecodeAsTheWholeStreamOnEveryRoad) {
   const Bytes es = Ac3Stream(40);
   const Bytes want = EngineDecode(es);
   ASSERT_EQ(want.size(), 40u * kAc3OutputBytes);
-  ASSERT_NE(std::count(want.begin(), want.end(), 0), long(want.size()));
+  ASSERT_TRUE(EveryFrameSounds(want));
   struct Case {
     const char *what;
     size_t chunk;
@@ -381,6 +392,8 @@ TEST_F(AudioFilter, AWholeFrameWaitsForTheNextSampleAndEndOfStreamDrainsTheRest)
   const Bytes es = Ac3Stream(3, 2, 20);
   const size_t frame = es.size() / 3;
   ASSERT_EQ(frame, 768u);
+  const Bytes want = EngineDecode(es);
+  ASSERT_TRUE(EveryFrameSounds(want));
   Harness h(PackType());
   ASSERT_TRUE(h.Connect());
   h.Run();
@@ -401,12 +414,14 @@ TEST_F(AudioFilter, AWholeFrameWaitsForTheNextSampleAndEndOfStreamDrainsTheRest)
   ASSERT_EQ(send(frame + 1, 2 * frame - 1), S_OK);
   EXPECT_EQ(h.Output().size(), 2u * kAc3OutputBytes);
   h.EndOfStream();
-  EXPECT_TRUE(h.Output() == EngineDecode(es));
+  EXPECT_TRUE(h.Output() == want);
 }
 
 TEST_F(AudioFilter, OutputTimesStartAtTheStampOfTheFirstBufferedFrameAndRunOn) {
   const Bytes es = Ac3Stream(20, 2, 20);
   const size_t frame = es.size() / 20;
+  const Bytes want = EngineDecode(es);
+  ASSERT_TRUE(EveryFrameSounds(want));
   Harness h(PackType());
   ASSERT_TRUE(h.Connect());
   h.Run();
@@ -445,6 +460,7 @@ TEST_F(AudioFilter, OutputTimesStartAtTheStampOfTheFirstBufferedFrameAndRunOn) {
     frames += d.length / kAc3OutputBytes;
   }
   EXPECT_EQ(frames, 20u);
+  EXPECT_TRUE(h.Output() == want);
 }
 
 TEST_F(AudioFilter, DiscontinuityAndFlushStartDecodingAfresh) {

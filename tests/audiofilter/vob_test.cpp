@@ -1,8 +1,9 @@
 // DVD program streams made by ffmpeg through dvdgraph and the registered
 // audio decoder, against ffmpeg's own decoding of the same file: AC-3 (with
 // dither, 60 dB), MPEG audio Layer II (within 1 LSB), LPCM of 16 and 24 bits
-// and at 96 kHz (exact), the S/PDIF bursts (byte for byte), and the output
-// times against the streams' time stamps.
+// and at 96 kHz (exact), the S/PDIF bursts (byte for byte), MPEG-1 system
+// streams with MPEG audio, and the output times against the streams' time
+// stamps.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -103,7 +104,10 @@ TEST_F(AudioVob, EachCodingDecodesAsTheReferenceDoesWithTimesFromTheStream) {
       {"AC-3 192 kbit/s", "-c:a ac3 -b:a 192k -f dvd", 48000, false, 1 << 16, 60, true, 8},
       {"AC-3 through Receive", "-c:a ac3 -b:a 384k -f dvd", 48000, false, 1 << 16, 60, true, 1},
       {"MPEG audio Layer II", "-c:a mp2 -b:a 256k -f dvd", 48000, false, 1, 0, true, 8},
+      // Without navigation packs the first pack of each unit holds the system header.
+      {"MPEG audio Layer II, no navigation packs", "-c:a mp2 -b:a 256k -f vob", 48000, false, 1, 0, true, 8},
       {"LPCM 16-bit", "-c:a pcm_dvd -f dvd", 48000, true, 0, 0, false, 8},
+      {"LPCM 16-bit, no navigation packs", "-c:a pcm_dvd -f vob", 48000, true, 0, 0, false, 8},
       {"LPCM 24-bit", "-c:a pcm_dvd -sample_fmt s32 -f dvd", 48000, true, 0, 0, false, 1},
       {"LPCM 24-bit 96 kHz", "-ar 96000 -c:a pcm_dvd -sample_fmt s32 -f dvd", 96000, true, 0, 0, false, 8},
   };
@@ -174,24 +178,62 @@ TEST_F(AudioVob, PassThroughWritesTheBurstsOfTheReferenceMuxer) {
 }
 
 TEST_F(AudioVob, AnMpeg1SystemStreamPlaysItsElementaryAudioOnBothRoads) {
-  for (int batch : {1, 8}) {
-    SCOPED_TRACE(batch);
-    const std::string mpg = File("in.mpg"), wav = File("out.wav"), raw = File("ref.raw");
-    Run("-f lavfi -i \"sine=frequency=600:sample_rate=44100:d=1.5\"", "-c:a mp2 -b:a 128k -f mpeg", mpg,
-        "--audio '" + wav + "' --batch " + std::to_string(batch));
-    std::string log;
-    ASSERT_EQ(Shell("ffmpeg -v error -y -i '" + mpg + "' -f s16le '" + raw + "'", &log), 0) << log;
-    Bytes out = ReadFile(wav);
-    ASSERT_GT(out.size(), 44u);
-    EXPECT_EQ(out[22], 1);  // the stream's one channel
-    EXPECT_EQ(uint32_t(out[24] | out[25] << 8 | out[26] << 16), 44100u);
-    std::vector<int16_t> got = Samples16(out, 44), ref = Samples16(ReadFile(raw));
-    ASSERT_EQ(got.size(), ref.size());
-    EXPECT_LE(MaxDifference(got, ref), 1);
-    std::vector<LogLine> lines = ReadLog(File("log"));
-    ASSERT_FALSE(lines.empty());
-    const long long first = (FirstAudioTime(mpg) - FirstScr(ReadFile(mpg))) * 1000 / 9;
-    EXPECT_NEAR(double(lines[0].start), double(first), 250.0);
-    for (size_t i = 1; i < lines.size(); ++i) EXPECT_NEAR(double(lines[i].start), double(lines[i - 1].stop), 250.0);
+  struct Case {
+    const char *what;
+    int rate, channels;
+    const char *codec;
+  };
+  // ffmpeg's default for one channel is 384 kbit/s, and it writes two
+  // channels at 48 kbit/s when asked: pairings outside the standard's list.
+  const Case cases[] = {
+      {"mono 44.1 kHz, 128 kbit/s", 44100, 1, "-c:a mp2 -b:a 128k"},
+      {"mono 44.1 kHz, ffmpeg's default bit rate", 44100, 1, "-c:a mp2"},
+      {"stereo 32 kHz, 48 kbit/s", 32000, 2, "-c:a mp2 -b:a 48k"},
+  };
+  for (const Case &c : cases) {
+    for (int batch : {1, 8}) {
+      SCOPED_TRACE(std::string(c.what) + ", batch " + std::to_string(batch));
+      const std::string mpg = File("in.mpg"), wav = File("out.wav"), raw = File("ref.raw");
+      Run("-f lavfi -i \"sine=frequency=600:sample_rate=" + std::to_string(c.rate) + ":d=1.5\"",
+          "-ac " + std::to_string(c.channels) + " " + c.codec + " -f mpeg", mpg,
+          "--audio '" + wav + "' --batch " + std::to_string(batch));
+      std::string log;
+      ASSERT_EQ(Shell("ffmpeg -v error -y -i '" + mpg + "' -f s16le '" + raw + "'", &log), 0) << log;
+      Bytes out = ReadFile(wav);
+      ASSERT_GT(out.size(), 44u);
+      EXPECT_EQ(out[22], c.channels);
+      EXPECT_EQ(uint32_t(out[24] | out[25] << 8 | out[26] << 16), uint32_t(c.rate));
+      std::vector<int16_t> got = Samples16(out, 44), ref = Samples16(ReadFile(raw));
+      ASSERT_EQ(got.size(), ref.size());
+      EXPECT_LE(MaxDifference(got, ref), 1);
+      std::vector<LogLine> lines = ReadLog(File("log"));
+      ASSERT_FALSE(lines.empty());
+      const long long first = (FirstAudioTime(mpg) - FirstScr(ReadFile(mpg))) * 1000 / 9;
+      EXPECT_NEAR(double(lines[0].start), double(first), 250.0);
+      for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_NEAR(double(lines[i].start), double(lines[i - 1].stop), 250.0);
+    }
   }
+}
+
+// Audio packs whose payload holds no frame at all: the decoder delivers
+// nothing, and dvdgraph fails the run and says which output got nothing.
+TEST_F(AudioVob, AnOutputThatGetsNothingFailsTheRun) {
+  const std::string vob = File("in.vob"), bad = File("bad.vob"), wav = File("out.wav");
+  std::string log;
+  ASSERT_EQ(Shell("ffmpeg -v error -y " + std::string(kStereoSweep) + " -c:a ac3 -f dvd '" + vob + "'", &log), 0)
+      << log;
+  Bytes data = ReadFile(vob);
+  size_t garbled = 0;
+  for (size_t o = 0; o + 2048 <= data.size(); o += 2048) {
+    const size_t pes = o + 14 + (data[o + 13] & 7);
+    if (data[pes + 3] != 0xBD) continue;
+    const size_t payload = pes + 9 + data[pes + 8] + 4;  // after the substream header
+    std::fill(data.begin() + long(payload), data.begin() + long(o + 2048), 0x55);
+    ++garbled;
+  }
+  ASSERT_GT(garbled, 0u);
+  WriteFile(bad, data);
+  EXPECT_EQ(Shell(Env() + BinDir() + "/dvdgraph '" + bad + "' --audio '" + wav + "'", &log), 1) << log;
+  EXPECT_NE(log.find("dvdgraph: audio: the audio decoder delivered nothing for " + wav), std::string::npos) << log;
 }

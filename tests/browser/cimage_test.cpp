@@ -27,7 +27,7 @@ class CImageTest : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(CImageTest, RunLengthEightBitImageIsUprightWithItsHotSpotAndTransparentPixelsAsIndexZero) {
+TEST_F(CImageTest, RunLengthEightBitImageIsUprightWithItsHotSpotAndItsTransparentPixelsKeyed) {
   testtools::PkxFileSpec spec;
   spec.bitsPerPixel = 8;
   spec.runLength = 1;
@@ -63,10 +63,22 @@ TEST_F(CImageTest, RunLengthEightBitImageIsUprightWithItsHotSpotAndTransparentPi
     EXPECT_EQ(sprite.width, 4);
     EXPECT_EQ(sprite.hotSpotX, 10);
     EXPECT_EQ(sprite.hotSpotY, 70);
-    const Rgb first{8, 20, 24};  // (10, 20, 30) in 565
-    const Rgb expected[3][4] = {{first, first, kRed, kRed}, {kGreen, first, first, kBlue}, {kWhite, kWhite, kWhite, kWhite}};
+    // The transparent pixels hold the surface's colour key, which no
+    // other pixel has; the others are as they are.
+    DDCOLORKEY key{};
+    ASSERT_EQ(sprite.surface->GetColorKey(DDCKEY_SRCBLT, &key), DD_OK);
+    const Rgb see{1, 2, 3};  // stands for the key
+    const Rgb expected[3][4] = {{see, see, kRed, kRed}, {kGreen, see, see, kBlue}, {kWhite, kWhite, kWhite, kWhite}};
     for (int y = 0; y < 3; ++y)
-      for (int x = 0; x < 4; ++x) EXPECT_EQ(SurfaceColor(&sprite, x, y), expected[y][x]) << x << "," << y;
+      for (int x = 0; x < 4; ++x) {
+        if (expected[y][x] == see) {
+          EXPECT_EQ(sprite.GetPixel(x, y), key.dwColorSpaceLowValue) << x << "," << y;
+        } else {
+          EXPECT_EQ(SurfaceColor(&sprite, x, y), expected[y][x]) << x << "," << y;
+          EXPECT_NE(sprite.GetPixel(x, y), key.dwColorSpaceLowValue) << x << "," << y;
+        }
+      }
+    EXPECT_EQ(image.Opaque(), (std::vector<BYTE>{0, 0, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1}));
     // The library bitmap holds the same picture.
     COLORREF c = GetPixel(image.Copy()->GetCanvas()->Handle(), 3, 1);
     EXPECT_EQ(c, RGB(0, 0, 255));

@@ -5,9 +5,11 @@
 #include <image.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "browser_support.h"
+#include "run_program.h"
 #include "unit1.h"
 
 namespace browsertest {
@@ -132,12 +134,13 @@ TEST_F(BrowserForm, ListsTheFolderAndItsPkxFiles) {
   GetClientRect(form->Handle(), &client);
   EXPECT_EQ(client.right, 739);
   EXPECT_EQ(client.bottom, 450);
+  // The mask takes names in any case, as the platform's file names compare;
+  // not hidden files, folders or other files.
   TFileListBox *files = form->FileListBox1;
-  ASSERT_EQ(files->Count(), 4);
-  EXPECT_EQ(files->Item(0), "broken.pkx");
-  EXPECT_EQ(files->Item(1), "empty.pkx");
-  EXPECT_EQ(files->Item(2), "knight.pkx");
-  EXPECT_EQ(files->Item(3), "ring.pkx");
+  std::vector<std::string> listed;
+  for (int i = 0; i < files->Count(); ++i) listed.push_back(files->Item(i));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"LOUD.PKX", "broken.pkx", "empty.pkx", "knight.pkx", "ring.pkx"}));
   EXPECT_EQ(files->FileName(), "");
 
   // The folder list: the way from the root, then the folders inside.
@@ -214,6 +217,75 @@ TEST_F(BrowserForm, TransparentPixelsOfARunLengthImageShowTheTile) {
   EXPECT_EQ(At(475, 215), kWhite);  // the see-through corner
   EXPECT_EQ(At(476, 215), kRed);
   EXPECT_EQ(At(484, 224), kRed);
+}
+
+// The image's own transparent pixels are see-through, and no other pixel,
+// whatever colour its top-left corner has.
+TEST_F(BrowserForm, OnlyTheImagesTransparentPixelsAreSeeThrough) {
+  // A black outline round a see-through inside, its corner black too; a
+  // red-cornered ring; a raw image, opaque throughout, red at its corner.
+  std::vector<std::string> outline(10, "0........0");
+  outline[0] = outline[9] = "0000000000";
+  WriteFile(dir / "outline.pkx", RunLengthFile(outline, 5, 5));
+  std::vector<std::string> ring(10, "1........1");
+  ring[0] = ring[9] = "1111111111";
+  WriteFile(dir / "redring.pkx", RunLengthFile(ring, 5, 5));
+  testtools::PkxFileSpec raw;
+  raw.bitsPerPixel = 8;
+  raw.palette = TestPalette();
+  testtools::PkxImageSpec block;
+  block.width = block.height = 10;
+  block.hotX = block.hotY = 5;
+  block.data.assign(100, 1);                      // red
+  for (int i = 30; i < 70; ++i) block.data[size_t(i)] = 0;  // black middle rows
+  raw.images.push_back(block);
+  WriteFile(dir / "raw.pkx", testtools::MakePkx(raw));
+  ASSERT_TRUE(form->DirectoryListBox1->SetDirectory(dir.path()));
+  Run();
+
+  struct Probe {
+    int x, y;
+    Rgb colour;
+  };
+  const struct {
+    const char *file;
+    std::vector<Probe> probes;
+  } cases[] = {
+      {"outline.pkx", {{475, 215, kBlack}, {484, 224, kBlack}, {479, 215, kBlack}, {477, 217, kWhite},
+                       {480, 220, kBlue}}},
+      {"redring.pkx", {{475, 215, kRed}, {484, 215, kRed}, {475, 220, kRed}, {477, 217, kWhite}, {480, 220, kBlue}}},
+      {"raw.pkx", {{475, 215, kRed}, {480, 220, kBlack}, {477, 217, kRed}, {484, 224, kRed}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    ClickFile(c.file);
+    ASSERT_EQ(form->ShownFile, dir / c.file);
+    for (const Probe &p : c.probes) EXPECT_EQ(At(p.x, p.y), p.colour) << p.x << "," << p.y;
+  }
+}
+
+// A frame larger than the screen (a few bytes of file can claim a huge
+// transparent image) is refused with a message before anything is made for
+// it; the image shown stays.
+TEST_F(BrowserForm, AnImageLargerThanTheScreenIsRefused) {
+  testtools::PkxFileSpec spec;
+  spec.bitsPerPixel = 24;
+  spec.runLength = 1;
+  testtools::PkxImageSpec huge;
+  huge.width = huge.height = 8192;
+  for (int y = 0; y < huge.height; ++y) huge.data.insert(huge.data.end(), {0x00, 0xE0});  // -8192: all transparent
+  spec.images.push_back(huge);
+  const std::vector<uint8_t> file = testtools::MakePkx(spec);
+  EXPECT_LT(file.size(), 20000u);
+  WriteFile(dir / "huge.pkx", file);
+  ASSERT_TRUE(form->DirectoryListBox1->SetDirectory(dir.path()));
+  Run();
+  ClickFile("knight.pkx");
+  ClickFile("huge.pkx");
+  ASSERT_EQ(app.Errors().size(), 1u);
+  EXPECT_NE(app.Errors()[0].find("8192 x 8192"), std::string::npos) << app.Errors()[0];
+  EXPECT_EQ(form->ShownFile, dir / "knight.pkx");
+  EXPECT_EQ(form->Sprite->width, 20);
 }
 
 TEST_F(BrowserForm, DraggingTheImageMovesItsHotSpot) {
@@ -351,6 +423,23 @@ TEST(BrowserStart, APresenterThatCannotStartIsReportedAndTheFormStillWorks) {
   form->FileListBox1Click();
   form->FormPaint();
   EXPECT_EQ(form->ShownFile, dir / "knight.pkx");
+}
+
+// The program itself: without a display there is no window to show, and it
+// says so instead of ending as if it had run.
+// The headless screen, and a stale DISPLAY that SDL cannot open.
+TEST(BrowserProgram, WithoutADisplayItSaysSoAndFails) {
+  testtools::TempDir runtime;  // no display server's socket in it
+  for (const char *backend : {"headless", static_cast<const char *>(nullptr)}) {
+    SCOPED_TRACE(backend ? backend : "a stale DISPLAY");
+    testtools::RunOptions options;
+    options.cpuSecondsLimit = 20;
+    options.environment = testtools::NoDisplayEnvironment(runtime.path());
+    options.environment.push_back({"OV_SCREEN_BACKEND", backend ? std::optional<std::string>(backend) : std::nullopt});
+    const testtools::ProgramResult r = testtools::RunProgram(PKXBROWSE_PATH, {}, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("pkxbrowse: no display"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // output, byte for byte, with files built from the format by the test-side
 // PKX writer.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -110,6 +114,17 @@ Outcome Convert(const TempDir &dir, const std::vector<uint8_t> &bmp, std::vector
   run.outputExists = FileExists(out);
   if (run.outputExists) run.output = ReadFileBytes(out);
   return run;
+}
+
+std::vector<std::string> ListDir(const std::string &path) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(path.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string Success(int depth, int count) {
@@ -314,6 +329,20 @@ TEST(Pkxconv, WriteErrorsFailAndLeaveNoPartialFile) {
     EXPECT_FALSE(run.outputExists);
   }
   {
+    // The same over an earlier good output: that file stays as it was, and
+    // nothing else is left in the folder.
+    TempDir dir;
+    const std::vector<uint8_t> previous(5000, 0xAA);
+    ASSERT_TRUE(WriteFileBytes(dir.File("out.pkx"), previous));
+    RunOptions limit;
+    limit.fileSizeLimit = 100;
+    Outcome run = Convert(dir, bmp, {"16", "16", "0", "0", "null"}, limit);
+    EXPECT_EQ(run.result.exitCode, 1);
+    EXPECT_EQ(run.result.err, "Cannot write \"" + dir.File("out.pkx") + "\"\n");
+    EXPECT_EQ(run.output, previous);
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.bmp", "out.pkx"}));
+  }
+  {
     // A full device reports the error at the flush; a device is never removed.
     TempDir dir;
     ASSERT_TRUE(WriteFileBytes(dir.File("in.bmp"), bmp));
@@ -332,7 +361,19 @@ TEST(Pkxconv, ReplacesAnExistingOutputFile) {
   BmpImage sheet(4, 2, 8);
   sheet.Fill(0, 0, 4, 2, 7);
   ASSERT_TRUE(WriteFileBytes(dir.File("out.pkx"), std::vector<uint8_t>(5000, 0xAA)));
+  ASSERT_EQ(chmod(dir.File("out.pkx").c_str(), 0640), 0);
   Outcome run = Convert(dir, MakeBmp(sheet), {"2", "2", "1", "1", "null"});
   EXPECT_EQ(run.result.exitCode, 0);
   EXPECT_EQ(run.output, ExpectedPkx(sheet, 2, 2, 1, 1, std::nullopt));
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("out.pkx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the file keeps its permissions
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.bmp", "out.pkx"}));
+  // Through a symbolic link the file it names is replaced; the link stays.
+  ASSERT_EQ(symlink("out.pkx", dir.File("link.pkx").c_str()), 0);
+  ProgramResult r = RunProgram(PKXCONV_PATH, {"4", "2", "0", "0", "null", dir.File("in.bmp"), dir.File("link.pkx")});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dir.File("out.pkx")), ExpectedPkx(sheet, 4, 2, 0, 0, std::nullopt));
+  ASSERT_EQ(lstat(dir.File("link.pkx").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }

@@ -107,14 +107,17 @@ TEST_P(EveryMode, EverySourceOverEachDestination) {
   }
 }
 
-// Frames of widths 1..9 and 255..257 whose rows are literal and transparent
-// runs of 0..9 and 255..257 pixels, drawn whole and cut on every side, so
-// that spans start and end at every position of a four-pixel group.
+// Frames of widths 1..9, 15..17, 31..33 and 255..257 whose rows are literal
+// and transparent runs of those lengths (and empty literal runs), one kind
+// following the other or repeating, drawn whole and cut on every side, so
+// that spans start and end at every position of a four-pixel group and on
+// both sides of every size the copies move at once.
 TEST_P(EveryMode, RunAndRowLengthsAroundTheGroups) {
   const Mode mode = std::get<0>(GetParam());
   const bool is565 = std::get<1>(GetParam());
   const WORD key = KeyFor(is565);
-  const int lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 255, 256, 257};
+  const int lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 255, 256, 257};
+  const int count = int(sizeof lengths / sizeof lengths[0]);
   std::mt19937 rng(11);
   for (int width : lengths) {
     if (width == 0) continue;
@@ -131,8 +134,9 @@ TEST_P(EveryMode, RunAndRowLengthsAroundTheGroups) {
       for (int y = 0; y < height; ++y) {
         int x = 0, k = y;
         while (x < width) {
-          const int n = std::min(lengths[(k * 5 + 3) % 13], width - x);
-          const bool literal = ((k + y) & 1) == 0 || n == 0;
+          const int n = std::min(lengths[(k * 5 + 3) % count], width - x);
+          // 1001 1100 0101 1010: runs of either kind alone, in pairs, in threes
+          const bool literal = ((0x9C5A >> ((k + y) % 16)) & 1) != 0 || n == 0;
           if (literal) {
             frame.words.push_back(WORD(n));
             for (int i = 0; i < n; ++i) frame.words.push_back(WORD(rng()));

@@ -47,11 +47,19 @@ void SetKey(IDirectDrawSurface4 *s, WORD key) {
 
 // A display in one layout with destination, source and aux (mask, light)
 // surfaces of random pixels, a fifth of them equal to each surface's key.
+// Shared: the three are one surface, so that the operations work in place.
 class Stage {
  public:
-  Stage(bool is565, bool keyed = true) : is565(is565), screen(Desktop(is565)), display(screen.window, 640, 480, 16, 0) {
+  Stage(bool is565, bool keyed = true, bool shared = false)
+      : is565(is565), screen(Desktop(is565)), display(screen.window, 640, 480, 16, 0) {
     std::mt19937 rng(is565 ? 1 : 2);
     for (int i = 0; i < 3; ++i) {
+      if (shared && i > 0) {
+        surfaces[i] = surfaces[0];
+        surfaces[i]->AddRef();
+        keys[i] = keys[0];
+        continue;
+      }
       surfaces[i] = testtools::MakeSurface(display.directDraw, 24, 10, is565 ? 16 : 15);
       keys[i] = WORD(rng());
       oracle::Surface o = Read(surfaces[i]);
@@ -250,11 +258,15 @@ std::vector<Op> Ops() {
   return ops;
 }
 
+// Also with source, mask and light the destination surface itself (an
+// in-place fade): the source rows read lie below the destination's or are
+// read before they are written, so the model reads the pixels as they were.
 TEST(SurfaceBlend, EveryOperationMatchesTheModel) {
   std::mt19937 rng(4);
   for (BYTE &b : gMap) b = BYTE(rng() % 3 == 0 ? (rng() % 4) * 16 : rng());
-  for (bool is565 : {true, false}) {
-    Stage st(is565);
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool is565 = variant % 2 == 0, shared = variant >= 2;
+    Stage st(is565, true, shared);
     const oracle::Surface dst0 = Read(st.dst()), src0 = Read(st.src()), aux0 = Read(st.aux());
     for (const Op &op : Ops()) {
       oracle::Surface expected = dst0;
@@ -267,11 +279,13 @@ TEST(SurfaceBlend, EveryOperationMatchesTheModel) {
             expected.Set(kDst.left + x, kDst.top + y, o);
         }
       for (int mmx : {0, 1}) {
-        SCOPED_TRACE(std::string(op.name) + (is565 ? " 565" : " 555") + (mmx ? " mmx" : " plain"));
+        SCOPED_TRACE(std::string(op.name) + (is565 ? " 565" : " 555") + (mmx ? " mmx" : " plain") +
+                     (shared ? " in place" : ""));
         blittest::ScopedMmx scoped(mmx);
         Write(st.dst(), dst0);
         op.call(st);
         ASSERT_EQ(Read(st.dst()).bytes, expected.bytes);
+        if (shared) continue;
         ASSERT_EQ(Read(st.src()).bytes, src0.bytes);
         ASSERT_EQ(Read(st.aux()).bytes, aux0.bytes);
       }
@@ -333,6 +347,18 @@ TEST(SurfaceBlend, LocksTheDestinationFirstAndUnlocksItLast) {
   const std::vector<std::string> failed = {d + " Lock (3,2,16,6)", s + " Lock (1,5,14,9)", d + " Unlock null"};
   EXPECT_EQ(Locks(), failed);
   EXPECT_EQ(Read(st.dst()).bytes, before.bytes);
+}
+
+// One surface given as destination, source and mask is locked once, over
+// both rectangles.
+TEST(SurfaceBlend, LocksOneSurfaceOnce) {
+  Stage one(true, true, true);
+  const std::string o = platform::ObjectName(one.dst());
+  platform::StartCallLog();
+  SurfaceBlendByMask(&one.display, &kDst, one.dst(), &kSrc, one.src(), one.aux(), kColour, 0);
+  platform::StopCallLog();
+  const std::vector<std::string> once = {o + " Lock (1,2,16,9)", o + " Unlock null"};
+  EXPECT_EQ(Locks(), once);
 }
 
 // Calls that draw nothing and lock nothing.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "passthru/passthru.h"
 #include "support.h"
 
 using testing_dshow::BinDir;
@@ -168,6 +169,64 @@ TEST_F(Dvdgraph, DeliversTheVideoPacketsAndAudioPayloadOfAnMpeg1SystemStream) {
   long long payload = 0;
   for (const Packet &p : Probe(mpg, "a")) payload += p.size;
   EXPECT_EQ((long long)ReadFile(audio).size(), payload);
+}
+
+// What an output did not get fails the run and is said: a VOB cut inside a
+// pack (every whole pack still plays), an output the stream has nothing for,
+// and a decoder's stream errors (told to its own branch only).
+TEST_F(Dvdgraph, OutputsThatMissDataFailTheRunAndSayWhy) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string vob = registry.Dir() + "/in.vob", video = registry.Dir() + "/video.out";
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                "-t 0.5 -c:v mpeg2video -c:a ac3 -f dvd '" + vob + "'"),
+            0);
+  const std::string data = ReadFile(vob);
+  ASSERT_GT(data.size(), 8 * 2048u);
+  auto packsOf = [&](size_t size, int id) {
+    std::string packs;
+    for (size_t o = 0; o + 2048 <= size; o += 2048) {
+      size_t pes = o + 14 + (static_cast<unsigned char>(data[o + 13]) & 7);
+      if (static_cast<unsigned char>(data[pes + 3]) == id) packs += data.substr(o, 2048);
+    }
+    return packs;
+  };
+  std::string out;
+
+  const std::string cut = registry.Dir() + "/cut.vob";
+  const size_t whole = (data.size() / 2048 - 2) * 2048;
+  std::ofstream(cut, std::ios::binary) << data.substr(0, whole + 1000);
+  EXPECT_EQ(Shell(Bin("'" + cut + "' --video '" + video + "'"), &out), 1) << out;
+  EXPECT_NE(out.find("the last 1000 bytes are not a whole 2048-byte pack and were not played"), std::string::npos)
+      << out;
+  EXPECT_TRUE(ReadFile(video) == packsOf(whole, 0xE0)) << "every whole video pack, in order";
+
+  const std::string silent = registry.Dir() + "/silent.vob";
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=25 -t 0.5 -c:v mpeg2video -f dvd '" +
+                  silent + "'"),
+            0);
+  EXPECT_EQ(Shell(Bin("'" + silent + "' --video '" + video + "' --audio '" + registry.Dir() + "/a.wav'"), &out), 1)
+      << out;
+  EXPECT_NE(out.find("the stream has no audio"), std::string::npos) << out;
+
+  // One video pack carries the mark that makes the pass-through filter
+  // report a stream error.
+  std::string marked = data;
+  for (size_t o = 0; o + 2048 <= marked.size(); o += 2048) {
+    size_t pes = o + 14 + (static_cast<unsigned char>(marked[o + 13]) & 7);
+    if (static_cast<unsigned char>(marked[pes + 3]) != 0xE0 || o == 0) continue;
+    const std::string mark = PASSTHRU_STREAM_ERROR_MARK;
+    marked.replace(o + 2048 - mark.size(), mark.size(), mark);
+    break;
+  }
+  const std::string bad = registry.Dir() + "/bad.vob", audio = registry.Dir() + "/audio.out";
+  std::ofstream(bad, std::ios::binary) << marked;
+  EXPECT_EQ(Shell(Bin("'" + bad + "' --video '" + video + "' --audio '" + audio + "'"), &out), 1) << out;
+  EXPECT_NE(out.find("dvdgraph: video: the video decoder reported 1 stream errors; " + video + " may be cut short"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("dvdgraph: audio: the"), std::string::npos) << out;
+  // The same stream whole and unmarked plays with success.
+  EXPECT_EQ(Shell(Bin("'" + vob + "' --video '" + video + "' --audio '" + audio + "'"), &out), 0) << out;
 }
 
 TEST_F(Dvdgraph, CommandLineAndInputErrorsAreClear) {

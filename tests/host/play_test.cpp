@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -28,13 +29,15 @@ TEST(Play, PicturesReachAWindowAndSoundTheDevice) {
     host::Picture p;
     p.width = 32;
     p.height = 16;
-    p.y.assign(512, 100);
-    p.cb.assign(512, 128);
-    p.cr.assign(512, 128);
+    p.chroma = host::Picture::Chroma::C444;  // the window shows 4:2:0
+    p.OwnPlanes();
+    std::fill(p.store.begin(), p.store.end(), 100);
     p.timed = true;
     p.start = 200000;  // 20 ms after the start
     EXPECT_TRUE(video->Picture(p)) << video->error;
     p.width = 16;  // a new size makes a new texture
+    p.chroma = host::Picture::Chroma::C420;
+    p.OwnPlanes();
     EXPECT_TRUE(video->Picture(p)) << video->error;
     EXPECT_TRUE(video->End());
   }

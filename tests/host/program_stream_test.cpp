@@ -63,7 +63,7 @@ TEST(ProgramStream, MalformedStreamsGiveAClearErrorOrAreSkipped) {
   std::vector<Case> cases;
   cases.push_back({"not a stream", std::vector<uint8_t>(4096, 0x47), false});
   cases.push_back({"a pack header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 10), false});
-  cases.push_back({"not whole packs", std::vector<uint8_t>(good.begin(), good.begin() + 3000), false});
+  cases.push_back({"not whole packs", std::vector<uint8_t>(good.begin(), good.begin() + 3000), true});
   {
     std::vector<uint8_t> d = good;
     d[2048 + 14 + 4] = 0xFF;  // a PES length beyond the pack: the pack is skipped
@@ -111,6 +111,50 @@ TEST(ProgramStream, MalformedStreamsGiveAClearErrorOrAreSkipped) {
     }
     EXPECT_LE(n, 2u);
   }
+  // The whole packs of a stream cut short are read, and the cut is told.
+  ProgramStream ps;
+  std::string error;
+  ASSERT_TRUE(ps.OpenMemory(good.data(), 2048 + 1000, &error)) << error;
+  EXPECT_EQ(ps.Info().cutTail, 1000u);
+  Unit u;
+  ASSERT_TRUE(ps.Next(&u));
+  EXPECT_EQ(u.data, good.data());
+  EXPECT_FALSE(ps.Next(&u));
+  ASSERT_TRUE(ps.OpenMemory(good.data(), good.size(), &error)) << error;
+  EXPECT_EQ(ps.Info().cutTail, 0u);
+}
+
+TEST(ProgramStream, StepsOverASystemHeaderInsideAPack) {
+  // As ffmpeg writes a VOB without navigation packs: the first pack of each
+  // unit holds a system header before its packet, video or audio alike.
+  std::vector<uint8_t> mp2 = {0xFF, 0xFD, 0xE4, 0xC4};  // Layer II, 384 kbit/s, 48 kHz, mono
+  std::vector<uint8_t> v = WithSystemHeader(DvdPack(0, 0xE0, -1, true, 45000, SequenceHeader()), 12);
+  std::vector<uint8_t> a = WithSystemHeader(DvdPack(1000, 0xC0, -1, true, 45000, mp2), 9);
+  std::vector<uint8_t> overlong = WithSystemHeader(DvdPack(2000, 0xC0, -1, true, 46000, mp2), 2040);
+  std::vector<uint8_t> a2 = DvdPack(3000, 0xC0, -1, true, 47000, mp2);
+  std::vector<uint8_t> data;
+  for (auto *p : {&v, &a, &overlong, &a2}) data.insert(data.end(), p->begin(), p->end());
+  ProgramStream ps;
+  std::string error;
+  ASSERT_TRUE(ps.OpenMemory(data.data(), data.size(), &error)) << error;
+  const StreamInfo &info = ps.Info();
+  EXPECT_EQ(info.width, 720);  // the sequence header behind the system header
+  EXPECT_EQ(info.audio, AudioCoding::Mpeg);
+  EXPECT_EQ(info.sampleRate, 48000);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.videoUnits, 1u);
+  EXPECT_EQ(info.audioUnits, 2u);  // the pack whose system header fills it holds no packet
+  Unit u;
+  ASSERT_TRUE(ps.Next(&u));
+  EXPECT_EQ(u.kind, UnitKind::Video);
+  EXPECT_EQ(u.pts, 45000);
+  ASSERT_TRUE(ps.Next(&u));
+  EXPECT_EQ(u.kind, UnitKind::Audio);
+  EXPECT_EQ(u.data, data.data() + 2048);  // the whole pack
+  EXPECT_EQ(u.pts, 45000);
+  ASSERT_TRUE(ps.Next(&u));
+  EXPECT_EQ(u.pts, 47000);
+  EXPECT_FALSE(ps.Next(&u));
 }
 
 TEST(ProgramStream, ReadsAnMpeg1SystemStream) {

@@ -1,6 +1,7 @@
 // Test-side writers of small program streams.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,21 @@ inline std::vector<uint8_t> DvdPack(int64_t scr, int id, int sub, bool hasPts, i
   for (size_t i = q; i < 2048; ++i) p[i] = fill;
   for (size_t i = 0; i < payload.size() && q + i < 2048; ++i) p[q + i] = payload[i];
   return p;
+}
+
+// The pack with a system header of `length` bytes after its pack header,
+// the packet shortened to fit.
+inline std::vector<uint8_t> WithSystemHeader(std::vector<uint8_t> pack, size_t length) {
+  std::vector<uint8_t> sys = {0, 0, 1, 0xBB, uint8_t(length >> 8), uint8_t(length)};
+  sys.resize(6 + std::min<size_t>(length, 2048), 0x80);
+  pack.insert(pack.begin() + 14, sys.begin(), sys.end());
+  pack.resize(2048);
+  const size_t pes = 14 + sys.size();
+  if (pes + 6 <= 2048) {
+    const size_t pesLength = 2048 - pes - 6;
+    pack[pes + 4] = uint8_t(pesLength >> 8), pack[pes + 5] = uint8_t(pesLength);
+  }
+  return pack;
 }
 
 // An MPEG-2 sequence header for 720x480 at 29.97 fps, 4:3, with an extension.

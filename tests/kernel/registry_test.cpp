@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,44 +127,126 @@ TEST_F(Registry, EnumeratesSubKeysAndRefusesBadArguments) {
   RegCloseKey(k);
 }
 
-TEST_F(Registry, MalformedFilesAreReadAsFarAsTheyAreValidAndKept) {
+TEST_F(Registry, MalformedLinesAreSkippedAndTheFileIsNeverRewrittenWithoutThem) {
   const std::string good = "# comment\n[HKEY_LOCAL_MACHINE\\Software\\A]\nOne=dword:0x1\n\n";
-  const std::string bad_lines[] = {
-      "Two=dword:0x123456789\n",   // too many digits
-      "Two=dword:12\n",            // no 0x
-      "Two=sz:100%\n",             // cut escape
-      "Two=sz:%zz\n",              // bad escape
-      "Two=hex(3):0\n",            // half a byte
-      "Two=hex(3):00,\n",          // trailing comma
-      "Two=hex(x):00\n",           // bad type
-      "Two=float:1\n",             // unknown type
-      "=dword:0x1\n",              // no name
-      "Two\n",                     // no '='
-      "[HKEY_NOWHERE\\X]\n",       // unknown root
-      "[HKEY_LOCAL_MACHINE\\\\X]\n",  // empty segment
-      "[HKEY_LOCAL_MACHINE\\X\n",  // unclosed
-      "One=dword:0x2\n",           // the same value twice
-      std::string("\x00\xff\x80garbage\n", 12),
+  const std::string after = "Three=dword:0x3\n[HKEY_LOCAL_MACHINE\\Software\\B]\nFive=dword:0x5\n";
+  const struct {
+    std::string line;
+    bool keyLine;  // the values under it go with it
+  } bad_lines[] = {
+      {"Two=dword:0x123456789\n", false},   // too many digits
+      {"Two=dword:12\n", false},            // no 0x
+      {"Two=sz:100%\n", false},             // cut escape
+      {"Two=sz:%zz\n", false},              // bad escape
+      {"Two=hex(3):0\n", false},            // half a byte
+      {"Two=hex(3):00,\n", false},          // trailing comma
+      {"Two=hex(x):00\n", false},           // bad type
+      {"Two=float:1\n", false},             // unknown type
+      {"=dword:0x1\n", false},              // no name
+      {"Two\n", false},                     // no '='
+      {"One=dword:0x2\n", false},           // the same value twice
+      {std::string("\x00\xff\x80garbage\n", 11), false},
+      {"Two=sz:" + std::string(4 * REG_MAX_VALUE_BYTES + 10, 'x') + "\n", false},  // far too long
+      {"[HKEY_NOWHERE\\X]\n", true},       // unknown root
+      {"[HKEY_LOCAL_MACHINE\\\\X]\n", true},  // empty segment
+      {"[HKEY_LOCAL_MACHINE\\X\n", true},  // unclosed
   };
-  for (const std::string &bad : bad_lines) {
-    SCOPED_TRACE(bad);
-    mkdir((dir_ + "/sub").c_str(), 0755);
-    unlink((path_ + ".malformed").c_str());
-    std::string original = good + bad + "Three=dword:0x3\n";
+  mkdir((dir_ + "/sub").c_str(), 0755);
+  // A copy someone kept of an earlier bad file is never touched.
+  WriteFile(path_ + ".malformed", "an earlier copy");
+  for (const auto &bad : bad_lines) {
+    SCOPED_TRACE(bad.line.substr(0, 40));
+    const std::string original = good + bad.line + after;
     WriteFile(path_, original);
     EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "One", 0), 1u);
-    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "Three", 0), 0u);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "Three", 0), bad.keyLine ? 0u : 3u);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\B", "Five", 0), 5u);
     EXPECT_EQ(platform::RegistryMalformedLine(), 5);
-    // The first write keeps the original beside the new file.
+    // Every change is refused and the file stays as it is.
     HKEY k;
-    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\A", &k), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\A", &k), ERROR_SUCCESS);  // there already
     DWORD four = 4;
-    ASSERT_EQ(RegSetValueExA(k, "Four", 0, REG_DWORD, reinterpret_cast<BYTE *>(&four), 4), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(k, "Four", 0, REG_DWORD, reinterpret_cast<BYTE *>(&four), 4), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(RegDeleteValueA(k, "One"), ERROR_REGISTRY_CORRUPT);
     RegCloseKey(k);
-    EXPECT_EQ(ReadFile(path_ + ".malformed"), original);
-    EXPECT_EQ(platform::RegistryMalformedLine(), 0);
-    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "Four", 0), 4u);
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\C", &k), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\B"), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "Four", 0), 0u);  // memory follows the file
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "One", 0), 1u);
+    EXPECT_EQ(ReadFile(path_), original);
   }
+  EXPECT_EQ(ReadFile(path_ + ".malformed"), "an earlier copy");
+  // Mended, the file takes changes again.
+  WriteFile(path_, good + after);
+  EXPECT_EQ(platform::RegistryMalformedLine(), 0);
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\A", &k), ERROR_SUCCESS);
+  DWORD four = 4;
+  EXPECT_EQ(RegSetValueExA(k, "Four", 0, REG_DWORD, reinterpret_cast<BYTE *>(&four), 4), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "Three", 0), 3u);
+  EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\B", "Five", 0), 5u);
+}
+
+// A full disk: writes stop past a few bytes (as RLIMIT_FSIZE makes them).
+TEST_F(Registry, AWriteThatCannotFinishLeavesTheOldFile) {
+  mkdir((dir_ + "/sub").c_str(), 0755);
+  const std::string good = "[HKEY_LOCAL_MACHINE\\Software\\A]\nOne=dword:0x1\n";
+  for (const std::string &original : {good, good + "Two=dword:12\nThree=dword:0x3\n"}) {
+    SCOPED_TRACE(original);
+    WriteFile(path_, original);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {16, 16};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      HKEY k;
+      if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\A", &k) != ERROR_SUCCESS) _exit(10);
+      const BYTE blob[64] = {};
+      LONG rc = RegSetValueExA(k, "Big", 0, REG_BINARY, blob, sizeof blob);
+      _exit(rc == ERROR_CANTWRITE ? 1 : rc == ERROR_REGISTRY_CORRUPT ? 2 : rc == ERROR_SUCCESS ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), original == good ? 1 : 2);
+    EXPECT_EQ(ReadFile(path_), original);
+    EXPECT_EQ(access((path_ + ".tmp" + std::to_string(pid)).c_str(), F_OK), -1);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "One", 0), 1u);
+  }
+}
+
+// Changes of several calls in one transaction land at once, and whole.
+TEST_F(Registry, ATransactionWritesItsChangesOnceAtTheEnd) {
+  {
+    platform::RegistryTransaction t;
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\T", &k), ERROR_SUCCESS);
+    DWORD one = 1;
+    ASSERT_EQ(RegSetValueExA(k, "One", 0, REG_DWORD, reinterpret_cast<BYTE *>(&one), 4), ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\T", "One", 0), 1u);  // seen inside
+    EXPECT_EQ(access(path_.c_str(), F_OK), -1);                              // not written yet
+    {
+      platform::RegistryTransaction inner;
+      EXPECT_EQ(inner.Commit(), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(access(path_.c_str(), F_OK), -1);
+    EXPECT_EQ(t.Commit(), ERROR_SUCCESS);
+    EXPECT_NE(ReadFile(path_).find("One=dword:0x00000001"), std::string::npos);
+    EXPECT_EQ(t.Commit(), ERROR_SUCCESS);  // once only
+  }
+  // A commit that cannot write reports it, and memory follows the file.
+  std::string blocker = dir_ + "/blocker";
+  WriteFile(blocker, "not a directory");
+  setenv("OV_REGISTRY", (blocker + "/registry").c_str(), 1);
+  platform::RegistryTransaction t;
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\U", &k), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(t.Commit(), ERROR_CANTWRITE);
+  EXPECT_NE(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\U", &k), ERROR_SUCCESS);
 }
 
 TEST_F(Registry, UnwritableFileReportsAnErrorAndKeepsMemoryTrue) {

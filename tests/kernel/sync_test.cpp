@@ -90,6 +90,22 @@ TEST(Events, AutoResetReleasesOneWaiterPerSignal) {
   for (HANDLE h : {t1, t2, g.go, g.done}) CloseHandle(h);
 }
 
+TEST(Events, ATestCanWaitUntilAThreadWaitsOnAnEvent) {
+  Gate g;
+  g.go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  g.done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_FALSE(platform::WaitUntilAwaited(g.go, 10));  // nobody waits yet
+  HANDLE t = CreateThread(nullptr, 0, PassGate, &g, 0, nullptr);
+  ASSERT_TRUE(platform::WaitUntilAwaited(g.go, 10000));
+  EXPECT_EQ(g.passed.load(), 0);
+  SetEvent(g.go);
+  ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(g.passed.load(), 1);
+  EXPECT_FALSE(platform::WaitUntilAwaited(g.go, 10));  // it has gone
+  EXPECT_FALSE(platform::WaitUntilAwaited(nullptr, 10));
+  for (HANDLE h : {t, g.go, g.done}) CloseHandle(h);
+}
+
 TEST(Events, ManualResetStaysSignalledUntilReset) {
   HANDLE e = CreateEventA(nullptr, TRUE, TRUE, nullptr);
   EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);

@@ -21,6 +21,51 @@ int MarkForRemoval(CActorList *, CActor *actor, CScriptContext *) {
 
 int Runs(CActor *actor) { return int(actor->GetFloatSlot(7)); }
 
+// Native scripts that take things out of the lists that run them, and then
+// still touch their own actor and context, as a script may.
+int TouchBoth(CActor *actor, CScriptContext *context) {
+  actor->SetFlag2(actor->GetFlag2() + 1);
+  context->SetDelay(context->GetDelay() + 1);
+  return 0;
+}
+
+int RemoveOwnActor(CActorList *list, CActor *actor, CScriptContext *context) {
+  list->Remove(actor);
+  return TouchBoth(actor, context);
+}
+
+int RemoveOwnContext(CActorList *, CActor *actor, CScriptContext *context) {
+  actor->RemoveScript(context);
+  return TouchBoth(actor, context);
+}
+
+// Removes the actors in pointer slots 0 and 1.
+int RemoveSlotActors(CActorList *list, CActor *actor, CScriptContext *) {
+  for (int i = 0; i < 2; ++i)
+    if (CActor *victim = static_cast<CActor *>(actor->GetPtrSlot(i))) list->Remove(victim);
+  return 0;
+}
+
+int ClearActorList(CActorList *list, CActor *actor, CScriptContext *context) {
+  list->RemoveAll();
+  return TouchBoth(actor, context);
+}
+
+int KeepOnlyOwnContext(CActorList *, CActor *actor, CScriptContext *context) {
+  actor->RemoveScriptsExcept(context);
+  return CountRuns(nullptr, actor, context);
+}
+
+int ClearOwnMain(CActorList *, CActor *actor, CScriptContext *context) {
+  actor->ClearMainScript();
+  return TouchBoth(actor, context);
+}
+
+int ReplaceOwnMain(CActorList *, CActor *actor, CScriptContext *context) {
+  actor->SetMainScript(CountRuns);
+  return TouchBoth(actor, context);
+}
+
 }  // namespace
 
 TEST(Actors, FreshActorAndChildren) {
@@ -194,4 +239,95 @@ TEST(ActorList, MainScriptPassesAndPausing) {
   EXPECT_EQ(made->GetCount(), 0);
   made->CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
   delete made;  // deletes its actors and their scripts
+}
+
+// A native script that removes its own actor or context, or others, during
+// the pass: what it removes is gone after the pass and runs no more in it;
+// every other actor runs once.
+TEST(ActorList, ScriptsThatRemoveDuringThePass) {
+  Script tick{OP_INC_REG, OP_WAIT, 1, OP_GOTO, At(0)};
+  {
+    SCOPED_TRACE("an actor that removes itself");
+    CActorList list;
+    CActor *a = list.CreateActor(ScriptNative, NativeCode(RemoveOwnActor), nullptr);
+    a->AddScript(ScriptNative, NativeCode(CountRuns));
+    CActor *b = list.CreateActor(ScriptBytecode, tick.code(), nullptr);
+    CActor *c = list.CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
+    list.RunAll();
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.GetActor(0), b);
+    EXPECT_EQ(b->GetRegister(), 1) << "the next actor is not skipped";
+    EXPECT_EQ(Runs(c), 1);
+  }
+  {
+    SCOPED_TRACE("a context that removes itself");
+    CActorList list;
+    CActor *a = list.CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
+    a->AddScript(ScriptNative, NativeCode(RemoveOwnContext));
+    a->AddScript(ScriptNative, NativeCode(CountRuns));
+    list.RunAll();
+    EXPECT_EQ(Runs(a), 2) << "the contexts before and after it";
+    ASSERT_EQ(a->GetScriptList()->GetCount(), 2);
+    list.RunAll();
+    EXPECT_EQ(Runs(a), 4);
+  }
+  {
+    SCOPED_TRACE("removing the actors before and after");
+    CActorList list;
+    CActor *first = list.CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
+    CActor *remover = list.CreateActor(ScriptNative, NativeCode(RemoveSlotActors), nullptr);
+    CActor *next = list.CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
+    CActor *last = list.CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
+    remover->SetPtrSlot(0, first);
+    remover->SetPtrSlot(1, next);
+    list.RunAll();
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.GetActor(0), remover);
+    EXPECT_EQ(list.GetActor(1), last);
+    EXPECT_EQ(Runs(last), 1);
+    EXPECT_EQ(list.Remove(first), 0) << "gone";
+  }
+  {
+    SCOPED_TRACE("a script that empties the whole list");
+    CActorList list;
+    list.CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
+    CActor *clearer = list.CreateActor(ScriptNative, NativeCode(ClearActorList), nullptr);
+    clearer->AddScript(ScriptNative, NativeCode(CountRuns));
+    list.CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
+    list.RunAll();
+    EXPECT_EQ(list.GetCount(), 0);
+  }
+  {
+    SCOPED_TRACE("a script that removes every other context of its actor");
+    CActorList list;
+    CActor *a = list.CreateActor(ScriptBytecode, tick.code(), nullptr);
+    a->AddScript(ScriptNative, NativeCode(KeepOnlyOwnContext));
+    a->AddScript(ScriptBytecode, tick.code());
+    list.RunAll();
+    EXPECT_EQ(a->GetRegister(), 1) << "only the context before it ran";
+    ASSERT_EQ(a->GetScriptList()->GetCount(), 1);
+    EXPECT_EQ(a->GetScriptList()->GetContext(0)->GetFunction(), &KeepOnlyOwnContext);
+  }
+  {
+    SCOPED_TRACE("main scripts that remove their actor, clear or replace themselves");
+    CActorList list;
+    CActor *a = list.CreateActor(ScriptBytecode, nullptr, nullptr);
+    CActor *b = list.CreateActor(ScriptBytecode, nullptr, nullptr);
+    CActor *c = list.CreateActor(ScriptBytecode, nullptr, nullptr);
+    CActor *d = list.CreateActor(ScriptBytecode, nullptr, nullptr);
+    a->SetMainScript(RemoveOwnActor);
+    b->SetMainScript(ClearOwnMain);
+    c->SetMainScript(ReplaceOwnMain);
+    d->SetMainScript(CountRuns);
+    list.CallMainAll();
+    ASSERT_EQ(list.GetCount(), 3);
+    EXPECT_EQ(list.GetActor(0), b);
+    EXPECT_EQ(b->GetMainScript(), nullptr);
+    ASSERT_NE(c->GetMainScript(), nullptr);
+    EXPECT_EQ(c->GetMainScript()->GetFunction(), &CountRuns);
+    EXPECT_EQ(Runs(d), 1);
+    list.CallMainAll();
+    EXPECT_EQ(Runs(c), 1);
+    EXPECT_EQ(Runs(d), 2);
+  }
 }

@@ -32,7 +32,8 @@ inline Word Ptr(const void *p) { return Word(ScriptAddress(p)); }
 
 class Script {
  public:
-  Script(std::initializer_list<Word> words) {
+  Script(std::initializer_list<Word> words) : Script(std::vector<Word>(words)) {}
+  explicit Script(const std::vector<Word> &words) {
     words_.reserve(words.size());
     for (const Word &w : words) words_.push_back(w.value);
     int i = 0;

@@ -253,13 +253,65 @@ TEST(Interpreter, StackDropsTheOverflowAndPopsMinusOneWhenEmpty) {
   EXPECT_EQ(context.GetStackDepth(), 127);
   while (context.GetStackDepth() > 0) context.Pop();
   EXPECT_EQ(context.Pop(), -1);
-  // Past the stack's end a loop's pushes are dropped; the script goes on.
+}
+
+// An opcode that finds no room for what it pushes, or no address where it
+// goes back to, stops the script with an error on its own word, every frame,
+// and leaves the stack as it was: nothing jumps to a loop count.
+TEST(Interpreter, StackFaultsStopTheScriptOnTheirWord) {
+  // 64 open loops fill the stack; the gosub after them has no room for its
+  // return address, and its subroutine's return would pop a loop count.
+  std::vector<Word> deep;
+  for (int i = 0; i < CScriptContext::kStackWords / 2; ++i) deep.push_back(OP_LOOP);
+  const int gosub = int(deep.size());
+  deep.insert(deep.end(), {OP_GOSUB, At(gosub + 3), OP_END, OP_SET_FLAG1, 1, OP_RETURN});
+  struct Case {
+    const char *name;
+    Script script;
+    int prefill;  // numbers pushed before the run
+    int at;       // the word the script stops on
+    int depth;    // words on the stack after the run
+  };
+  const Case cases[] = {
+      {"a gosub after 64 open loops", Script(deep), 0, gosub, CScriptContext::kStackWords},
+      {"14 on a full stack", {OP_LOOP, OP_SET_REG, 7, OP_END}, 128, 0, 128},
+      {"15 with one free word", {OP_LOOP_N, 3, OP_SET_REG, 7, OP_END}, 127, 0, 127},
+      {"18 on a full stack", {OP_SET_REG, 2, OP_GOSUB, At(5), OP_END, OP_RETURN}, 128, 2, 128},
+      {"21 taken on a full stack", {OP_SET_REG, 0, OP_GOSUB_SWITCH, 1, At(5), OP_END}, 128, 2, 128},
+      {"19 on a loop's count", {OP_LOOP, OP_RETURN}, 0, 1, 2},
+      {"19 on a pushed number", {OP_RETURN}, 1, 0, 1},
+      {"16 on a return address", {OP_LOOP, OP_GOSUB, At(3), OP_LOOP_END}, 0, 3, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CActor actor;
+    CScriptContext context(ScriptBytecode, c.script.code());
+    for (int i = 0; i < c.prefill; ++i) context.Push(i);
+    EXPECT_EQ(context.Run(nullptr, &actor), ScriptError);
+    EXPECT_EQ(context.GetCode(), c.script.at(c.at));
+    EXPECT_EQ(context.GetStackDepth(), c.depth);
+    EXPECT_NE(actor.GetRegister(), 7) << "nothing after the fault ran";
+    EXPECT_EQ(actor.GetFlag1(), 0);
+    EXPECT_EQ(context.Run(nullptr, &actor), ScriptError) << "and it stops there again";
+    EXPECT_EQ(context.GetCode(), c.script.at(c.at));
+  }
+  // Without a taken target 21 pushes nothing and needs no room.
+  Script untaken{OP_SET_REG, 5, OP_GOSUB_SWITCH, 1, At(5), OP_END};
   CActor actor;
-  Script s{OP_LOOP, OP_SET_REG, 7, OP_END};
-  CScriptContext full(ScriptBytecode, s.code());
+  CScriptContext full(ScriptBytecode, untaken.code());
   for (int i = 0; i < CScriptContext::kStackWords; ++i) full.Push(i);
   EXPECT_EQ(full.Run(nullptr, &actor), ScriptEnded);
-  EXPECT_EQ(actor.GetRegister(), 7);
+  // 64 loops still fit: the stack's 128 words are all usable.
+  std::vector<Word> nested;
+  for (int i = 0; i < CScriptContext::kStackWords / 2; ++i) nested.insert(nested.end(), {OP_LOOP_N, 1});
+  nested.push_back(OP_INC_REG);
+  for (int i = 0; i < CScriptContext::kStackWords / 2; ++i) nested.push_back(OP_LOOP_END);
+  nested.push_back(OP_END);
+  Script loops(nested);
+  CScriptContext deepLoops(ScriptBytecode, loops.code());
+  EXPECT_EQ(deepLoops.Run(nullptr, &actor), ScriptEnded);
+  EXPECT_EQ(actor.GetRegister(), 6);
+  EXPECT_EQ(deepLoops.GetStackDepth(), 0);
 }
 
 TEST(Interpreter, BadOpcodesFailOnTheirWordEveryFrame) {

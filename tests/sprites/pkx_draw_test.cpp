@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "blit.h"
+#include "draw_list.h"
 #include "options.h"
 #include "pkx_writer.h"
 #include "sprite_support.h"
@@ -217,20 +218,29 @@ TEST(FrameDrawing, EveryModeEqualsItsWorker) {
   IDirectDrawSurface4 *direct = screen.MakeSurface(120, 90);
   const Picture background = Screen::Read(direct);
   const FrameSpec spec = TestFrame();
-  const RECT clip{10, 8, 100, 80};
+  // A clip rectangle inside the surface, and the common whole-screen one
+  // that reaches past it: the frame is cut to both.
   struct Place {
     const char *name;
+    RECT clip;
     int x, y;
   };
-  const Place places[] = {{"inside", 30, 30}, {"cut left and top", -4, 1}, {"cut right and bottom", 91, 74}};
+  const RECT inner{10, 8, 100, 80}, screenClip{0, 0, 639, 479};
+  const Place places[] = {{"inside", inner, 30, 30},
+                          {"cut left and top", inner, -4, 1},
+                          {"cut right and bottom", inner, 91, 74},
+                          {"across the surface's left and top edges", screenClip, 1, 2},
+                          {"across the surface's right and bottom edges", screenClip, 117, 90},
+                          {"across its right edge only", screenClip, 114, 40}};
   for (bool runLength : {false, true}) {
     Loaded frame(screen.display(), runLength);
     for (const Mode &mode : Modes())
       for (const Place &p : places) {
         SCOPED_TRACE(::testing::Message() << mode.name << ", " << p.name << (runLength ? ", run-length" : ", raw"));
+        const RECT clip{p.clip.left, p.clip.top, std::min(p.clip.right, LONG(119)), std::min(p.clip.bottom, LONG(89))};
         Screen::FillPattern(viaEntry);
         Screen::FillPattern(direct);
-        mode.point(frame.image, viaEntry, p.x, p.y, &clip);
+        mode.point(frame.image, viaEntry, p.x, p.y, &p.clip);
         const auto &worker = runLength ? mode.rle : mode.raw;
         if (!worker) {
           // Run-length-only modes, the shadow among them, draw nothing
@@ -239,7 +249,8 @@ TEST(FrameDrawing, EveryModeEqualsItsWorker) {
           continue;
         }
         // The rectangles worked out by hand: the hot spot placed from the
-        // clip rectangle's corner, each edge cut to the clip rectangle.
+        // clip rectangle's corner, each edge cut to the clip rectangle and
+        // the surface.
         const int left = clip.left + p.x - spec.hotX, top = clip.top + p.y - spec.hotY;
         const int cutLeft = std::max(0, int(clip.left) - left), cutTop = std::max(0, int(clip.top) - top);
         const int cutRight = std::max(0, left + spec.width - 1 - int(clip.right));
@@ -252,6 +263,66 @@ TEST(FrameDrawing, EveryModeEqualsItsWorker) {
         EXPECT_FALSE(want == background) << "the worker draws";
         EXPECT_TRUE(Screen::Read(viaEntry) == want);
       }
+  }
+}
+
+// The unclipped draws (Draw, the rect methods, draw commands) are cut to
+// the surface: a frame across its edge shows the part on it, one wholly off
+// it takes no lock.
+TEST(FrameDrawing, UnclippedDrawsAreCutToTheSurface) {
+  Screen screen;
+  IDirectDrawSurface4 *surface = screen.MakeSurface(200, 150);
+  const Picture background = Screen::Read(surface);
+  const FrameSpec spec = TestFrame();  // 12 x 7, hot spot (3, 5)
+  const RECT whole{0, 0, 199, 149};
+  const RECT src{0, 0, spec.width - 1, spec.height - 1};
+  struct Place {
+    const char *name;
+    int left, top;  // where the frame's top-left pixel goes
+    bool drawn;
+  };
+  const Place places[] = {{"across the left edge", -5, 20, true},     {"across the top edge", 40, -3, true},
+                          {"across the right edge", 195, 60, true},   {"across the bottom edge", 80, 146, true},
+                          {"across a corner", 190, 145, true},        {"off the left", -12, 20, false},
+                          {"off the bottom", 10, 150, false},         {"far off", -100000, 100000, false}};
+  for (bool runLength : {false, true}) {
+    Loaded frame(screen.display(), runLength);
+    for (const Place &p : places) {
+      SCOPED_TRACE(::testing::Message() << p.name << (runLength ? ", run-length" : ", raw"));
+      const RECT dst{p.left, p.top, p.left + spec.width - 1, p.top + spec.height - 1};
+      const Picture want = p.drawn ? ExpectedCopy(background, spec, runLength, p.left, p.top, whole) : background;
+      EXPECT_EQ(p.drawn, !(want == background));
+      CDrawCommand at(0, &dst, &dst, &src, &frame.image);
+      at.GetDstRect()->left += spec.hotX;  // type 0 takes the hot spot off
+      at.GetDstRect()->top += spec.hotY;
+      CDrawCommand rect(1, &dst, &dst, &src, &frame.image);
+      const std::function<void()> draws[] = {
+          [&] { frame.image.Draw(surface, p.left + spec.hotX, p.top + spec.hotY); },
+          [&] { frame.image.DrawRect(&dst, surface, &src); },
+          [&] { frame.image.DrawCopyRect(&dst, surface, &src); },
+          [&] { at.Execute(nullptr, surface); },
+          [&] { rect.Execute(nullptr, surface); },
+      };
+      for (const auto &draw : draws) {
+        Screen::FillPattern(surface);
+        platform::StartCallLog();
+        draw();
+        EXPECT_EQ(Locked(), p.drawn);
+        platform::StopCallLog();
+        EXPECT_TRUE(Screen::Read(surface) == want);
+      }
+      // Every other rect method takes no lock for a frame off the surface.
+      if (!p.drawn) {
+        platform::StartCallLog();
+        frame.image.DrawHalfRect(&dst, surface, &src);
+        frame.image.DrawAlphaRect(&dst, surface, &src, kLevel);
+        frame.image.DrawTintRect(&dst, surface, &src, kColour);
+        frame.image.DrawShadowRect(&dst, surface, &src, kLevel);
+        frame.image.DrawBlueBrightRect(&dst, surface, &src, kColour, kLevel);
+        EXPECT_FALSE(Locked());
+        platform::StopCallLog();
+      }
+    }
   }
 }
 

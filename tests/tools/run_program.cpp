@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 namespace testtools {
 namespace {
@@ -39,6 +40,20 @@ ProgramResult RunProgram(const std::string &path, const std::vector<std::string>
   argv.push_back(const_cast<char *>(path.c_str()));
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  // The child's environment, made here: nothing is allocated after fork.
+  // The last change of a name is the one that holds.
+  std::map<std::string, std::optional<std::string>> changes;
+  for (const auto &change : options.environment) changes[change.first] = change.second;
+  std::vector<std::string> env;
+  for (char **e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!changes.count(entry.substr(0, entry.find('=')))) env.push_back(entry);
+  }
+  for (const auto &change : changes)
+    if (change.second) env.push_back(change.first + "=" + *change.second);
+  std::vector<char *> envp;
+  for (std::string &e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(outFd, 1);
@@ -50,7 +65,11 @@ ProgramResult RunProgram(const std::string &path, const std::vector<std::string>
       rlimit limit{rlim_t(options.fileSizeLimit), rlim_t(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    execv(path.c_str(), argv.data());
+    if (options.cpuSecondsLimit >= 0) {
+      rlimit limit{rlim_t(options.cpuSecondsLimit), rlim_t(options.cpuSecondsLimit + 1)};
+      setrlimit(RLIMIT_CPU, &limit);
+    }
+    execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   if (pid > 0) {
@@ -65,6 +84,15 @@ ProgramResult RunProgram(const std::string &path, const std::vector<std::string>
   close(outFd);
   close(errFd);
   return result;
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> NoDisplayEnvironment(const std::string &runtimeDir) {
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  return {{"DISPLAY", std::string(":4711")},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"SDL_VIDEODRIVER", std::nullopt},
+          {"XDG_RUNTIME_DIR", runtimeDir},
+          {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
 }
 
 TempDir::TempDir() {

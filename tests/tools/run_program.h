@@ -1,7 +1,9 @@
 // Runs a program for tests and collects what it wrote and how it ended.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testtools {
@@ -13,8 +15,19 @@ struct ProgramResult {
 };
 
 struct RunOptions {
-  long fileSizeLimit = -1;  // when >= 0: RLIMIT_FSIZE of the child, bytes (SIGXFSZ ignored)
+  long fileSizeLimit = -1;   // when >= 0: RLIMIT_FSIZE of the child, bytes (SIGXFSZ ignored)
+  long cpuSecondsLimit = -1;  // when >= 0: RLIMIT_CPU of the child: a program that spins is stopped
+  // Changes to the child's environment: a name with a value sets it, with
+  // none removes it; the rest is the test's own environment.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };
+
+// Environment changes that leave a program no display to open: a DISPLAY
+// that names no server, no Wayland display, SDL free to pick its video
+// driver, and runtimeDir (an empty folder) as XDG_RUNTIME_DIR. SDL's video
+// start-up leaves a buffer of libdbus behind, so the leak check of a
+// sanitizer build is turned off in the child.
+std::vector<std::pair<std::string, std::optional<std::string>>> NoDisplayEnvironment(const std::string &runtimeDir);
 
 ProgramResult RunProgram(const std::string &path, const std::vector<std::string> &args, const RunOptions &options = {});
 

@@ -4,6 +4,7 @@
 // decodes them to the same pictures. Random valid streams decode whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -58,6 +59,7 @@ class Collector : public CVideoEngineOwner, public IFrameConverter {
   }
   std::vector<std::vector<BYTE>> frames;
   std::vector<DWORD> widths;
+  std::vector<int> statuses;  // of every Decode call
 
  private:
   BYTE token_ = 0;
@@ -84,6 +86,7 @@ Collector DecodeAll(std::vector<BYTE> data, int path) {
     for (int calls = 0; calls < 10000 && VideoBits.BytesLeft() > 0 && status != DECODE_PROGRAM_END; ++calls) {
       const BYTE *at = VideoBits.ptr;
       status = decoder.Decode(&request);
+      c.statuses.push_back(status);
       if (status == DECODE_NEED_DATA && at == VideoBits.ptr) break;
     }
   }
@@ -132,13 +135,25 @@ TEST(DecodeBounds, CorruptStreamsStayInBoundsAndPathsAgree) {
   EXPECT_GT(mpegslice::SliceErrors, errors_before);  // the damage was seen and skipped
 }
 
-TEST(DecodeBounds, FourTwoTwoIsRefusedCleanly) {
-  const std::vector<BYTE> data =
+// Every 4:2:2 or 4:4:4 picture is refused with its own status; nothing is
+// decoded as if it were 4:2:0, and nothing is shown.
+TEST(DecodeBounds, FourTwoTwoAndFourFourFourAreRefused) {
+  const std::vector<BYTE> c422 =
       Encode("chroma422", "176x144", 4, "-c:v mpeg2video -pix_fmt yuv422p -g 4 -bf 0 -b:v 1M");
-  if (data.empty()) GTEST_SKIP() << "ffmpeg is not installed";
-  const uint64_t before = mpegslice::MacroblocksDecoded;
-  const Collector c = DecodeAll(data, 2);
-  EXPECT_EQ(mpegslice::MacroblocksDecoded, before);  // nothing decoded as if it were 4:2:0
+  if (c422.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::vector<BYTE> c444 = c422;  // the sequence extensions say 4:4:4
+  for (size_t i = 0; i + 6 <= c444.size(); ++i)
+    if (!c444[i] && !c444[i + 1] && c444[i + 2] == 1 && c444[i + 3] == 0xB5 && (c444[i + 4] >> 4) == 1)
+      c444[i + 5] |= 3 << 1;
+  const std::vector<BYTE> *streams[] = {&c422, &c444};
+  for (const std::vector<BYTE> *data : streams) {
+    const uint64_t before = mpegslice::MacroblocksDecoded;
+    const Collector c = DecodeAll(*data, 2);
+    EXPECT_EQ(mpegslice::MacroblocksDecoded, before);
+    EXPECT_TRUE(c.frames.empty());
+    EXPECT_EQ(std::count(c.statuses.begin(), c.statuses.end(), int(DECODE_UNSUPPORTED)), 4);
+    EXPECT_EQ(std::count(c.statuses.begin(), c.statuses.end(), int(DECODE_PICTURE)), 0);
+  }
 }
 
 }  // namespace

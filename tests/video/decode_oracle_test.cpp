@@ -107,6 +107,40 @@ TEST_P(DecodeOracle, MatchesReferenceOnEveryPath) {
 INSTANTIATE_TEST_SUITE_P(Streams, DecodeOracle, ::testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<StreamCase> &i) { return std::string(i.param.name); });
 
+// Columns alternately 100 and 101, intra coded with an 11-bit DC: each block
+// is its DC alone, half-way between two levels, with an even coefficient
+// sum. Mismatch control makes the last coefficient odd, which rounds the
+// half up and down in a checkerboard, as the reference does; without it
+// every sample rounds the same way (51 dB).
+TEST(MismatchControl, BlocksHalfWayBetweenLevelsRoundAsTheReference) {
+  if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  mkdir(kDir.c_str(), 0755);
+  const std::string stream = kDir + "/mismatch.m2v";
+  ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -f lavfi -i \"color=c=gray:size=176x144:rate=25,"
+                    "geq=lum='100+mod(X\\,2)':cb=128:cr=128\" -frames:v 4 -pix_fmt yuv420p -c:v mpeg2video "
+                    "-dc 11 -g 1 -q:v 4 " + stream));
+  testtools::Y4mVideo ref;
+  ASSERT_TRUE(Reference(stream, &ref));
+  for (const char *cpu : {"plain", "sse"}) {
+    testtools::Y4mVideo got;
+    ASSERT_TRUE(Decode(stream, cpu, &got));
+    ASSERT_EQ(got.frames.size(), 4u);
+    EXPECT_GE(testtools::ComparePsnr(got, ref).average[0], 60.0) << cpu;
+  }
+}
+
+// DVD video is 4:2:0: m2vdec says which chroma format it was given, and fails.
+TEST(M2vdec, FourTwoTwoIsRefusedWithAMessage) {
+  if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  mkdir(kDir.c_str(), 0755);
+  const std::string stream = kDir + "/chroma422.m2v";
+  ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 3 "
+                    "-pix_fmt yuv422p -c:v mpeg2video " + stream));
+  std::string messages;
+  EXPECT_FALSE(RunCommand(kBin + " " + stream + " " + stream + ".y4m", &messages));
+  EXPECT_NE(messages.find("4:2:2 video is not decoded"), std::string::npos) << messages;
+}
+
 class GeneratedOracle : public ::testing::TestWithParam<GeneratedCase> {
  protected:
   void SetUp() override {

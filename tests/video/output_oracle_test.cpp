@@ -8,7 +8,7 @@
 // magnifies chroma differences up to twice (Cb to blue, 2.018) and the 16-bit
 // fixed point loses up to three levels a channel. Measured: 58 to 60 dB. A
 // chroma row paired with the wrong luma rows gives 25 dB on these pictures,
-// interlaced pictures left unblended against a blending reference 29 dB.
+// interlaced pictures blended against an unblended reference 29 dB.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,16 +57,15 @@ struct OracleCase {
   const char *name;
   int width, height;
   const char *encoder;
-  const char *reference_filter;  // ffmpeg filter for the reference, or ""
 };
 
 const OracleCase kCases[] = {
-    {"mpeg2_progressive", 352, 288, "-c:v mpeg2video -g 15 -bf 2 -b:v 3M", ""},
-    {"mpeg1", 352, 288, "-c:v mpeg1video -g 15 -bf 2 -b:v 1500k", ""},
-    {"mpeg2_odd_size", 350, 200, "-c:v mpeg2video -g 15 -bf 2 -b:v 1M", ""},
-    // Interlaced pictures are line-blended (1 2 1 vertically), as the
-    // reference's linear-blend deinterlacer does.
-    {"mpeg2_interlaced_blended", 352, 288, "-c:v mpeg2video -g 15 -bf 2 -b:v 3M -flags +ilme+ildct", "-vf pp=lb"},
+    {"mpeg2_progressive", 352, 288, "-c:v mpeg2video -g 15 -bf 2 -b:v 3M"},
+    {"mpeg1", 352, 288, "-c:v mpeg1video -g 15 -bf 2 -b:v 1500k"},
+    {"mpeg2_odd_size", 350, 200, "-c:v mpeg2video -g 15 -bf 2 -b:v 1M"},
+    // 24-bit RGB takes interlaced pictures as they are: only YUY2 and
+    // 16-bit RGB blend lines.
+    {"mpeg2_interlaced", 352, 288, "-c:v mpeg2video -g 15 -bf 2 -b:v 3M -flags +ilme+ildct"},
 };
 void PrintTo(const OracleCase &c, std::ostream *os) { *os << c.name; }
 
@@ -84,10 +83,8 @@ TEST_P(OutputOracle, Rgb24CloseToTheReference) {
   const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
   ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=" + size +
                     ":rate=25 -frames:v 12 -pix_fmt yuv420p " + c.encoder + " " + base + ".m2v"));
-  if (*c.reference_filter && !Shell("ffmpeg -hide_banner -filters | grep -q ' pp '"))
-    GTEST_SKIP() << "this ffmpeg has no postprocessing filter";
-  ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -i " + base + ".m2v -fps_mode passthrough " + c.reference_filter +
-                    " -f rawvideo -pix_fmt bgr24 " + base + ".ref.bgr"));
+  ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -i " + base + ".m2v -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + base +
+                    ".ref.bgr"));
   ASSERT_TRUE(Shell(kBin + " " + base + ".m2v " + base + ".bgr --format rgb24"));
   const size_t frame = static_cast<size_t>(c.width) * c.height * 3;
   const Psnr p = Compare(ReadFile(base + ".bgr"), ReadFile(base + ".ref.bgr"), frame);

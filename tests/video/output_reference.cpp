@@ -180,7 +180,10 @@ std::vector<BYTE> ReferenceConvert(const TestFrame &f, const OutputTarget &t, co
   if (t.width > 0) width = std::min<long long>(width, t.width);
   const bool bottom_up = o.bottom_up || (rgb ? (t.height > 0) != o.flip : o.flip);
   const int rows = static_cast<int>(std::min<long long>(f.height, rows_out));
-  const Sampler smp{f, o, state, rows};
+  // Only YUY2 and 16-bit RGB blend lines; YV12 and 24- and 32-bit RGB copy them.
+  OutputOptions sampled = o;
+  sampled.blend = o.blend && skips;
+  const Sampler smp{f, sampled, state, rows};
 
   // Source rows shown, top first, after the row pairs skipped at reduced quality.
   const unsigned masks[8] = {0x00, 0x01, 0x11, 0x15, 0x55, 0x57, 0x77, 0x7F};

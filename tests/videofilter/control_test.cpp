@@ -57,9 +57,12 @@ TEST(DecoderControl, StoredSettingsAndTheirLimits) {
 
   EXPECT_EQ(c->SetPictureFlags(0x000A0C0B), S_OK);
   EXPECT_EQ(f->m_flip.load(), 1u);
+  EXPECT_EQ(f->m_request.extra_lines, 20);  // the request follows at the next decode step
+  f->ApplySettings();
   EXPECT_EQ(f->m_request.extra_lines, 0x0C);
   EXPECT_EQ(f->m_request.letterbox_shift, -10);
   EXPECT_EQ(c->SetPictureFlags(0), S_OK);
+  f->ApplySettings();
   EXPECT_EQ(f->m_flip.load(), 0u);
   EXPECT_EQ(f->m_request.extra_lines, 0x0C);
   EXPECT_EQ(f->m_request.letterbox_shift, -10);

@@ -3,9 +3,11 @@
 // quality control, captions, time stamps and the frame-rate measurement.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "harness.h"
+#include "mpeg_generator.h"
 #include "sink.h"
 #include "stream_state.h"
 
@@ -77,18 +79,16 @@ TEST_F(VobDecode, PacksOneByOneMatchTheReferenceAndTheEndCompletes) {
   const std::vector<LONG> events = g->Events();
   EXPECT_NE(std::find(events.begin(), events.end(), EC_COMPLETE), events.end());
   EXPECT_EQ(std::count(events.begin(), events.end(), EC_STREAM_ERROR_STILLPLAYING), 0);
-  // The drained last reference carries no times; the others are stamped a
-  // frame long, in order (the first group of pictures counts from zero, the
-  // next from its time stamps).
-  EXPECT_FALSE(frames.back().timed);
-  EXPECT_TRUE(frames.back().discontinuity);
-  for (size_t i = 0; i + 1 < frames.size(); ++i) {
+  // Every picture, the drained last reference too, keeps the stream's time
+  // stamp (ffmpeg's pictures follow each other by 3003 ticks from the first
+  // pack's), a frame long; only the first follows a break.
+  ASSERT_TRUE(units[0].timed);
+  for (size_t i = 0; i < frames.size(); ++i) {
     ASSERT_TRUE(frames[i].timed) << i;
     EXPECT_TRUE(frames[i].sync);
+    EXPECT_EQ(frames[i].discontinuity, i == 0) << i;
+    EXPECT_NEAR(double(frames[i].start), double(units[0].start) + double(i) * 3003 * 1000 / 9, 1.0) << i;
     EXPECT_EQ(frames[i].stop - frames[i].start, kNtsc);
-    if (i > 0) {
-      EXPECT_GE(frames[i].start, frames[i - 1].stop) << i;
-    }
   }
 }
 
@@ -125,7 +125,12 @@ TEST_F(VobDecode, ADiscontinuityShowsWhatIsBufferedThenStartsAgain) {
   for (int i = 0; i < kFrames; ++i) which.push_back(i);
   const std::vector<Frame> frames = g->sink->Frames();
   ExpectFrames(frames, which);
-  EXPECT_TRUE(frames[kFrames - 2].discontinuity);  // the drained reference
+  // The drained reference ends the stream before the break with its own
+  // time; the first picture after the break is marked.
+  EXPECT_FALSE(frames[kFrames - 2].discontinuity);
+  EXPECT_NEAR(double(frames[kFrames - 2].start), double(frames[0].start) + (kFrames - 1) * 3003 * 1000 / 9.0, 1.0);
+  EXPECT_TRUE(frames[kFrames - 1].discontinuity);
+  EXPECT_EQ(frames[kFrames - 1].start, frames[0].start);
 }
 
 TEST_F(VobDecode, FlushMidStreamThenTheWholeStream) {
@@ -157,6 +162,125 @@ TEST_F(VobDecode, IPicturesOnlyWithTheFramesDecodedSetting) {
   // Each I-picture shows the P-picture decoded before it; the end shows the
   // last reference.
   ExpectFrames(g->sink->Frames(), {9, 21, 29});
+}
+
+// The unit that holds the n-th (from 1) start code `code` of the video, and
+// the code's offset in it.
+std::pair<size_t, size_t> FindCode(const std::vector<Unit> &units, BYTE code, int n) {
+  for (size_t u = 0; u < units.size(); ++u) {
+    const std::vector<BYTE> &d = units[u].data;
+    for (size_t i = 24; i + 8 <= d.size(); ++i)
+      if (!d[i] && !d[i + 1] && d[i + 2] == 1 && d[i + 3] == code && --n == 0) return {u, i};
+  }
+  return {units.size(), 0};
+}
+
+// The stream (a GOP of 12 pictures, I B B P...) from its second GOP on: the
+// GOP is open, and its first two B pictures lack their forward reference.
+// As ffmpeg does, they are not shown; the rest is.
+TEST_F(VobDecode, AStartInAnOpenGopShowsNoBrokenPictures) {
+  const auto at = FindCode(units, 0xB8, 2);
+  ASSERT_LT(at.first, units.size());
+  for (bool batches : {false, true}) {
+    SCOPED_TRACE(batches ? "batches" : "one by one");
+    auto g = Graph();
+    ASSERT_EQ(g->Run(), S_OK);
+    for (size_t i = at.first; i < units.size(); i += batches ? 8 : 1) {
+      LONG done = 0;
+      ASSERT_EQ(batches ? g->PushBatch(units, i, 8, i == at.first, &done) : g->Push(units[i], i == at.first), S_OK);
+    }
+    ASSERT_EQ(g->EndOfStream(), S_OK);
+    ExpectFrames(g->sink->Frames(), Range(12, kFrames));
+  }
+}
+
+// A broken link in the second GOP header: the B pictures before its second
+// reference cannot be decoded and are not shown, though their forward
+// reference is at hand.
+TEST_F(VobDecode, ABrokenLinkDropsTheBPicturesThatFollowIt) {
+  const auto at = FindCode(units, 0xB8, 2);
+  ASSERT_LT(at.first, units.size());
+  units[at.first].data[at.second + 7] |= 0x20;  // broken_link
+  auto g = Graph();
+  ASSERT_EQ(g->Run(), S_OK);
+  PushAll(*g);
+  ASSERT_EQ(g->EndOfStream(), S_OK);
+  std::vector<int> which = Range(0, 10);
+  for (int i = 12; i < kFrames; ++i) which.push_back(i);
+  ExpectFrames(g->sink->Frames(), which);
+}
+
+// Field pairs (either field first, I/P pairs among them), one picture per
+// sample: each frame takes the time stamp of its first field's sample; the
+// second field's stamp, a half frame later, is not its frame's. Every frame
+// is shown at its own time, in display order.
+TEST(PictureTimes, FieldPairsTakeTheStampOfTheirFirstField) {
+  testtools::GeneratorOptions o;
+  o.seed = 5;
+  o.interlaced = true;
+  o.field_percent = 100;
+  o.frames = 12;
+  const std::vector<uint8_t> data = testtools::GenerateStream(o);
+  const std::string path = vftest::Dir() + "/fields.m2v";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), long(data.size()));
+  std::vector<Unit> pictures = vftest::CutPictures(path);
+  ASSERT_EQ(pictures.size(), 24u);
+  const REFERENCE_TIME F = 400000, base = 10000000;  // 25 frames a second
+  int coded = 0, gopStart = 0, lastTr = -1;
+  for (Unit &u : pictures) {
+    const std::vector<BYTE> &d = u.data;
+    for (size_t i = 0; i + 6 < d.size(); ++i) {
+      if (d[i] || d[i + 1] || d[i + 2] != 1) continue;
+      if (d[i + 3] == 0xB8) gopStart = coded;
+      if (d[i + 3] != 0) continue;
+      const int tr = d[i + 4] << 2 | d[i + 5] >> 6;
+      const bool second = tr == lastTr;
+      lastTr = second ? -1 : tr;
+      if (!second) ++coded;
+      u.timed = true;
+      u.start = base + (gopStart + tr) * F + (second ? F / 2 : 0);
+      break;
+    }
+  }
+  DecoderGraph g(vftest::ElementaryType(path, true), {MEDIASUBTYPE_YV12},
+                 {host::VideoFrameType(MEDIASUBTYPE_YV12, o.width, o.height, F)});
+  ASSERT_TRUE(g.Connected());
+  ASSERT_EQ(g.filter->m_stream.frame_time, F);
+  ASSERT_EQ(g.Run(), S_OK);
+  for (size_t i = 0; i < pictures.size(); ++i) ASSERT_EQ(g.Push(pictures[i], i == 0), S_OK);
+  ASSERT_EQ(g.EndOfStream(), S_OK);
+  const std::vector<Frame> frames = g.sink->Frames();
+  ASSERT_EQ(frames.size(), 12u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(frames[i].timed) << i;
+    EXPECT_EQ(frames[i].start, base + REFERENCE_TIME(i) * F) << i;
+    EXPECT_EQ(frames[i].stop, frames[i].start + F) << i;
+  }
+}
+
+// DVD video is 4:2:0. A 4:2:2 stream is refused at the connection when its
+// type holds the sequence header, else at its first picture: the rest of
+// the stream is refused, the output ends and the graph is told why.
+TEST(Chroma, FourTwoTwoIsRefused) {
+  if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string vob = vftest::MakeVob("chroma422", 6, "-pix_fmt yuv422p");
+  ASSERT_FALSE(vob.empty());
+  const std::vector<CMediaType> yv12 = {host::VideoFrameType(MEDIASUBTYPE_YV12, 720, 480, kNtsc)};
+  {
+    DecoderGraph typed(vftest::VobType(vob), {MEDIASUBTYPE_YV12}, yv12);
+    EXPECT_FALSE(typed.Connected());
+  }
+  DecoderGraph g(vftest::DvdType(), {MEDIASUBTYPE_YV12}, yv12);
+  ASSERT_TRUE(g.Connected());
+  ASSERT_EQ(g.Run(), S_OK);
+  const std::vector<Unit> units = vftest::ReadUnits(vob, host::UnitKind::Video);
+  HRESULT last = S_OK;
+  for (size_t i = 0; i < units.size(); ++i) last = g.Push(units[i], i == 0);
+  EXPECT_EQ(last, VFW_E_RUNTIME_ERROR);
+  EXPECT_EQ(g.sink->Count(), 0u);
+  EXPECT_EQ(g.sink->m_eos.load(), 1);
+  const std::vector<LONG> events = g.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), EC_ERRORABORT), 1);
 }
 
 TEST_F(VobDecode, CorruptPacksAreDecodedSafely) {

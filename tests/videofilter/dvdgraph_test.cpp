@@ -1,11 +1,15 @@
-// dvdgraph end to end: a VOB made by ffmpeg through the registered OVVideo
-// library into a YUV4MPEG2 file, against ffmpeg's decode; and sub-picture
-// packs in the VOB shown in the pictures.
+// dvdgraph end to end: VOBs made by ffmpeg through the registered OVVideo
+// (and OVAudio) libraries into YUV4MPEG2 and WAVE files, against ffmpeg's
+// decode and ffprobe's times; and sub-picture packs in the VOB shown on the
+// pictures ffmpeg overlays them on.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
+#include "ffmpeg_oracle.h"
 #include "harness.h"
 #include "subpicture_writer.h"
 
@@ -25,20 +29,27 @@ class VideoDvdgraph : public ::testing::Test {
   bool Run(const std::string &input, const std::string &out, const std::string &options = "") {
     return vftest::Shell(BinDir() + "/dvdgraph '" + input + "' --video '" + out + "' " + options);
   }
+  // dvdgraph's YV12 pictures of a stream against ffmpeg's decode, which is
+  // left in *ref: as many pictures, 50 dB on average, 45 dB in each.
+  void ExpectYv12LikeTheReference(const std::string &input, testtools::Y4mVideo *ref) {
+    testtools::Y4mVideo yv12;
+    ASSERT_TRUE(vftest::Reference(input, ref));
+    const std::string out = registry.Dir() + "/yv12.y4m";
+    ASSERT_TRUE(Run(input, out, "--video-format yv12"));
+    ASSERT_TRUE(testtools::ReadY4m(out, &yv12));
+    ASSERT_EQ(yv12.frames.size(), ref->frames.size());
+    const testtools::Y4mPsnr p = testtools::ComparePsnr(yv12, *ref);
+    for (int plane = 0; plane < 3; ++plane) EXPECT_GE(p.average[plane], 50.0) << "plane " << plane;
+    EXPECT_GE(p.worst, 45.0) << "frame " << p.worst_frame;
+  }
   TempRegistry registry;  // the library is registered here only
   std::string vob;
 };
 
 TEST_F(VideoDvdgraph, AVobDecodesLikeTheReference) {
-  testtools::Y4mVideo ref, yv12, rgb;
-  ASSERT_TRUE(vftest::Reference(vob, &ref));
-  const std::string out = registry.Dir() + "/yv12.y4m";
-  ASSERT_TRUE(Run(vob, out, "--video-format yv12"));
-  ASSERT_TRUE(testtools::ReadY4m(out, &yv12));
-  ASSERT_EQ(yv12.frames.size(), ref.frames.size());
-  testtools::Y4mPsnr p = testtools::ComparePsnr(yv12, ref);
-  for (int plane = 0; plane < 3; ++plane) EXPECT_GE(p.average[plane], 50.0) << "plane " << plane;
-  EXPECT_GE(p.worst, 45.0) << "frame " << p.worst_frame;
+  testtools::Y4mVideo ref, rgb;
+  ExpectYv12LikeTheReference(vob, &ref);
+  if (HasFatalFailure()) return;
 
   // The stand-in display has no YUV overlays: RGB 24, turned back into 4:2:0.
   const std::string rgbOut = registry.Dir() + "/rgb.y4m", back = registry.Dir() + "/rgb420.y4m";
@@ -47,7 +58,7 @@ TEST_F(VideoDvdgraph, AVobDecodesLikeTheReference) {
                             "'"));
   ASSERT_TRUE(testtools::ReadY4m(back, &rgb));
   ASSERT_EQ(rgb.frames.size(), ref.frames.size());
-  p = testtools::ComparePsnr(rgb, ref);
+  const testtools::Y4mPsnr p = testtools::ComparePsnr(rgb, ref);
   EXPECT_GE(p.average[0], 45.0);
   EXPECT_GE(p.average[1], 35.0);
   EXPECT_GE(p.average[2], 35.0);
@@ -82,6 +93,139 @@ std::vector<uint8_t> ReadBytes(const std::string &path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+double Psnr(const uint8_t *a, const uint8_t *b, size_t n) {
+  double se = 0;
+  for (size_t i = 0; i < n; ++i) se += double(a[i] - b[i]) * double(a[i] - b[i]);
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(n) / se);
+}
+
+// The frames of a 4:2:2 YUV4MPEG2 file: Y, then Cb and Cr at half width.
+std::vector<std::vector<uint8_t>> ReadY4m422(const std::string &path, int width, int height) {
+  const std::vector<uint8_t> d = ReadBytes(path);
+  std::vector<std::vector<uint8_t>> frames;
+  const size_t size = size_t(width) * height * 2;
+  size_t at = std::string(d.begin(), d.end()).find('\n');
+  if (at == std::string::npos) return frames;
+  for (at += 1; at + 6 + size <= d.size(); at += 6 + size)
+    frames.emplace_back(d.begin() + long(at + 6), d.begin() + long(at + 6 + size));
+  return frames;
+}
+
+// A 4:2:0 picture as the packed converter writes it for interlaced video:
+// every row but the first and the last becomes avg(row, avg(above, below)),
+// avg(a, b) = (a + b + 1) >> 1; chroma likewise on its own rows (clamped at
+// the edges), chroma row i / 2 serving luma row i.
+std::vector<uint8_t> Blended422(const std::vector<uint8_t> &f, int w, int h) {
+  const int cw = w / 2, ch = h / 2;
+  auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+  std::vector<uint8_t> out(size_t(w) * h * 2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int v = f[size_t(y) * w + x];
+      out[size_t(y) * w + x] =
+          uint8_t(y >= 1 && y + 1 < h ? avg(v, avg(f[size_t(y - 1) * w + x], f[size_t(y + 1) * w + x])) : v);
+    }
+  for (int plane = 0; plane < 2; ++plane) {
+    const uint8_t *c = f.data() + size_t(w) * h + size_t(plane) * cw * ch;
+    uint8_t *o = out.data() + size_t(w) * h + size_t(plane) * cw * h;
+    for (int y = 0; y < h; ++y) {
+      const int j = y / 2, above = std::max(j - 1, 0), below = std::min(j + 1, ch - 1);
+      for (int x = 0; x < cw; ++x) {
+        const int v = c[size_t(j) * cw + x];
+        o[size_t(y) * cw + x] =
+            uint8_t(y >= 1 && y + 1 < h ? avg(v, avg(c[size_t(above) * cw + x], c[size_t(below) * cw + x])) : v);
+      }
+    }
+  }
+  return out;
+}
+
+// Interlaced pictures: YV12 is a plain copy of the decoded picture; YUY2
+// blends each line with its neighbours. Both against ffmpeg's decode.
+TEST_F(VideoDvdgraph, AnInterlacedVobInYv12AndYuy2) {
+  const std::string interlaced = vftest::MakeVob("interlaced30", 30, "-flags +ilme+ildct");
+  ASSERT_FALSE(interlaced.empty());
+  testtools::Y4mVideo ref;
+  ExpectYv12LikeTheReference(interlaced, &ref);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(ref.frames.size(), 30u);
+  const std::string out = registry.Dir() + "/interlaced.y4m";
+  ASSERT_TRUE(Run(interlaced, out, "--video-format yuy2"));
+  const std::vector<std::vector<uint8_t>> yuy2 = ReadY4m422(out, 720, 480);
+  ASSERT_EQ(yuy2.size(), ref.frames.size());
+  const size_t luma = 720 * 480;
+  for (size_t i = 0; i < yuy2.size(); ++i) {
+    const std::vector<uint8_t> want = Blended422(ref.frames[i], 720, 480);
+    EXPECT_GE(Psnr(yuy2[i].data(), want.data(), luma), 50.0) << "luma of picture " << i;
+    EXPECT_GE(Psnr(yuy2[i].data() + luma, want.data() + luma, luma), 50.0) << "chroma of picture " << i;
+  }
+}
+
+// Presentation times as ffprobe reads them, in seconds.
+std::vector<double> ProbeTimes(const std::string &file, const char *stream) {
+  std::string out;
+  EXPECT_TRUE(RunCommand(std::string("ffprobe -v error -select_streams ") + stream +
+                             " -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" + file + "'",
+                         &out));
+  std::vector<double> times;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != ',' && line.compare(0, 3, "N/A") != 0) times.push_back(std::stod(line));
+  return times;
+}
+
+// Start times in seconds of the samples of one stream in a dvdgraph log
+// (negative for a sample without times).
+std::vector<double> LoggedTimes(const std::string &log, const std::string &label) {
+  std::vector<double> times;
+  std::ifstream f(log);
+  for (std::string line; std::getline(f, line);) {
+    std::istringstream words(line);
+    std::string what, index, start;
+    words >> what >> index >> start;
+    if (what == label) times.push_back(start == "-" ? -1 : std::stod(start) / 1e7);
+  }
+  return times;
+}
+
+// Every picture keeps the stream's own timing: its time from the first
+// audio sample is ffprobe's within a frame period, with AC-3, LPCM and
+// MPEG audio, interlaced and progressive.
+TEST_F(VideoDvdgraph, EveryPictureKeepsItsTimeAgainstTheAudio) {
+  ASSERT_TRUE(vftest::Shell(BinDir() + "/regsvr " + BinDir() + "/libOVAudio.so"));
+  const struct {
+    const char *name, *options;
+    double frame;
+  } cases[] = {
+      {"sync_ac3.vob", "-s 720x480 -r 30000/1001 -flags +ilme+ildct -c:a ac3 -b:a 192k", 1001 / 30000.0},
+      {"sync_lpcm.vob", "-s 720x480 -r 30000/1001 -c:a pcm_s16be", 1001 / 30000.0},
+      {"sync_mp2.vob", "-s 720x576 -r 25 -flags +ilme+ildct -c:a mp2 -b:a 192k", 0.04},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string vob = vftest::MakeStream(
+        c.name, std::string("-f lavfi -i testsrc2 -f lavfi -i sine=f=440:r=48000 -t 2 -pix_fmt yuv420p ") +
+                    c.options + " -c:v mpeg2video -b:v 5M -g 15 -bf 2 -f dvd");
+    ASSERT_FALSE(vob.empty());
+    const std::string log = registry.Dir() + "/sync.log", wav = registry.Dir() + "/sync.wav";
+    ASSERT_TRUE(Run(vob, registry.Dir() + "/sync.y4m", "--video-format yv12 --audio '" + wav + "' --log '" + log + "'"));
+    const std::vector<double> video = LoggedTimes(log, "video"), audio = LoggedTimes(log, "audio");
+    std::vector<double> wantVideo = ProbeTimes(vob, "v");
+    const std::vector<double> wantAudio = ProbeTimes(vob, "a");
+    std::sort(wantVideo.begin(), wantVideo.end());
+    ASSERT_EQ(video.size(), wantVideo.size());
+    ASSERT_FALSE(audio.empty());
+    ASSERT_FALSE(wantAudio.empty());
+    ASSERT_GE(audio[0], 0);
+    for (size_t i = 0; i < video.size(); ++i) {
+      ASSERT_GE(video[i], 0) << "picture " << i << " has no time";
+      EXPECT_NEAR(video[i] - audio[0], wantVideo[i] - wantAudio[0], c.frame) << "picture " << i;
+    }
+  }
+}
+
+// A unit shown from 34 ms to 228 ms after its time stamp: on the pictures
+// ffmpeg overlays it on.
 TEST_F(VideoDvdgraph, SubpicturePacksInTheVobAreShown) {
   // A unit in palette colour 13 (of the host's palette), stamped 0.9 s
   // into the stream, put in after the VOB's hundredth video pack.
@@ -93,6 +237,8 @@ TEST_F(VideoDvdgraph, SubpicturePacksInTheVobAreShown) {
   layout.left = 64;
   layout.top = 300;
   layout.colours[1] = 13;
+  layout.startDelay = 3;
+  layout.stopDelay = 20;
   std::vector<uint8_t> data = ReadBytes(vob);
   host::StreamInfo info;
   vftest::ReadUnits(vob, host::UnitKind::Video, &info);
@@ -124,17 +270,28 @@ TEST_F(VideoDvdgraph, SubpicturePacksInTheVobAreShown) {
     const uint8_t Y = p[y * 720 + x], Cb = p[720 * 480 + y * 360 + x / 2], Cr = p[720 * 480 * 3 / 2 + y * 360 + x / 2];
     return Y == 140 && Cb == 180 && Cr == 60;
   };
+  // ffmpeg's pictures with the sub-picture overlaid differ from its plain
+  // decode where the unit lies.
+  const std::string overlaid = registry.Dir() + "/overlaid.gray", plain = registry.Dir() + "/plain.gray";
+  ASSERT_TRUE(vftest::Shell("ffmpeg -y -loglevel error -i '" + withSub +
+                            "' -filter_complex '[0:v][0:s]overlay' -fps_mode passthrough -f rawvideo -pix_fmt gray '" +
+                            overlaid + "' && ffmpeg -y -loglevel error -i '" + withSub +
+                            "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt gray '" + plain + "'"));
+  const std::vector<uint8_t> a = ReadBytes(overlaid), b = ReadBytes(plain);
+  ASSERT_EQ(a.size(), frames * 720 * 480);
+  ASSERT_EQ(b.size(), a.size());
   size_t shown = 0;
-  for (size_t f = 0; f < frames; ++f)
+  for (size_t f = 0; f < frames; ++f) {
+    const size_t probe = f * 720 * 480 + 320 * 720 + 100;
+    EXPECT_EQ(shows(f, 100, 320), a[probe] != b[probe]) << "picture " << f;
     if (shows(f, 100, 320)) {
       ++shown;
       EXPECT_TRUE(shows(f, 64, 300));
       EXPECT_TRUE(shows(f, 159, 339));
       EXPECT_FALSE(shows(f, 100, 340));
     }
-  EXPECT_GT(shown, 5u);
-  EXPECT_LT(shown, frames);  // not before its time
-  EXPECT_FALSE(shows(0, 100, 320));
+  }
+  EXPECT_EQ(shown, 5u);
 
   // Without --subpicture sub-pictures stay off.
   ASSERT_TRUE(Run(withSub, out, "--video-format yuy2"));

@@ -26,6 +26,17 @@ TEST(ParsePesPacket, DvdPacksGiveTheVideoPayloadOnly) {
   EXPECT_EQ(n, 2048u - 28u);
   EXPECT_EQ(p[3], 0xB3);
 
+  // A system header before the packet is stepped over; one that fills the
+  // pack leaves no packet.
+  std::vector<uint8_t> withSystem = host_test::WithSystemHeader(pack, 12);
+  p = ParsePesPacket(withSystem.data(), withSystem.size(), true, &n);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p - withSystem.data(), 14 + 18 + 9 + 5);
+  EXPECT_EQ(n, 2048u - 46u);
+  EXPECT_EQ(p[3], 0xB3);
+  std::vector<uint8_t> fullSystem = host_test::WithSystemHeader(pack, 2030);
+  EXPECT_EQ(ParsePesPacket(fullSystem.data(), fullSystem.size(), true, &n), nullptr);
+
   // Another stream, stuffing in the pack header, an MPEG-1 PES header, a
   // length beyond the pack or a pack cut short: refused.
   std::vector<uint8_t> audio = host_test::DvdPack(0, 0xC0, -1, true, 9000);
@@ -89,6 +100,39 @@ TEST(FindPictureStart, FindsPictureSequenceAndEndCodesPastHeaders) {
   EXPECT_TRUE(find({0, 0, 1, 0xB5, 0x23, 5, 5, 5, 0x0B, 0x42, 0x0F, 0x00, 0, 0, 1, 0x00, 0}));
   // Extension bodies are stepped over: a start code pattern inside one is not seen.
   EXPECT_FALSE(find({0, 0, 1, 0xB5, 0x81, 0, 0, 1, 0x00}));
+}
+
+// The scan steps over bytes that cannot begin a start code; it sees what a
+// scan of every byte sees, on data dense with zeros, ones and start codes.
+TEST(FindPictureStart, SkippingScanMatchesAByteByByteScan) {
+  auto byByte = [](const std::vector<BYTE> &d) {
+    for (size_t i = 0; i + 4 <= d.size();) {
+      if (d[i] || d[i + 1] || d[i + 2] != 1) {
+        ++i;
+        continue;
+      }
+      const BYTE code = d[i + 3];
+      if (code == 0x00 || code == 0xB3 || code == 0xB7) return true;
+      i += code == 0xB8 ? 8 : 4;
+    }
+    return false;
+  };
+  const BYTE alphabet[] = {0, 0, 0, 0, 1, 1, 0xB2, 0xB3, 0xB8, 0xB8, 0x47, 0xFF};
+  uint32_t seed = 12345;
+  int found = 0;
+  for (int n = 0; n < 20000; ++n) {
+    seed = seed * 1103515245u + 12345u;
+    std::vector<BYTE> d(4 + (seed >> 16) % 29);
+    for (BYTE &b : d) {
+      seed = seed * 1103515245u + 12345u;
+      b = alphabet[(seed >> 16) % sizeof alphabet];
+    }
+    const bool expected = byByte(d);
+    found += expected;
+    ASSERT_EQ(FindPictureStart(d.data(), d.size()), expected) << n;
+  }
+  EXPECT_GT(found, 1000);
+  EXPECT_LT(found, 19000);
 }
 
 TEST(ParseSequenceHeader, FieldsRateCodesAndRefusals) {

@@ -93,6 +93,36 @@ TEST(Registration, WritesAndRemovesTheFilterAndPageEntries) {
   EXPECT_NE(RegOpenKeyA(HKEY_CLASSES_ROOT, "CLSID\\{58783944-7208-4779-A2A6-A62D582FB0D8}", &key), ERROR_SUCCESS);
 }
 
+// Several regsvr processes registering the library at once, round after
+// round: every one says success and the registration is whole at the end.
+TEST(Registration, ProcessesRegisteringAtOnceLeaveItWhole) {
+  TempRegistry registry;
+  const std::string regsvr = testing_dshow::BinDir() + "/regsvr '" + kLibrary + "' >/dev/null";
+  const std::string script = "export OV_REGISTRY='" + registry.Path() +
+                             "'; fail=0; for round in 1 2 3 4 5 6; do pids=; "
+                             "for p in 1 2 3 4; do " + regsvr + " & pids=\"$pids $!\"; done; "
+                             "for pid in $pids; do wait $pid || fail=1; done; done; exit $fail";
+  ASSERT_TRUE(vftest::Shell(script));
+  const std::vector<platform::RegisteredFilter> all = platform::RegisteredFilters();
+  const platform::RegisteredFilter *f = Find(all);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(f->pins.size(), 4u);
+  const size_t types[4] = {4, 2, 1, 1};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(f->pins[size_t(i)].types.size(), types[i]) << i;
+  for (const char *key : {"CLSID\\{704CF900-7F01-4ADC-930D-74105EAB1CE7}\\InprocServer32",
+                          "CLSID\\{58783944-7208-4779-A2A6-A62D582FB0D8}\\InprocServer32"}) {
+    HKEY k = nullptr;
+    char path[4096];
+    DWORD size = sizeof path, type = 0;
+    ASSERT_EQ(RegOpenKeyA(HKEY_CLASSES_ROOT, key, &k), ERROR_SUCCESS) << key;
+    EXPECT_EQ(RegQueryValueExA(k, nullptr, nullptr, &type, reinterpret_cast<BYTE *>(path), &size), ERROR_SUCCESS);
+    char real[4096];
+    ASSERT_NE(realpath(kLibrary.c_str(), real), nullptr);
+    EXPECT_EQ(std::string(path), std::string(real));
+    RegCloseKey(k);
+  }
+}
+
 TEST(Registration, TheLibraryExportsOnlyItsFourEntryPoints) {
   FILE *p = popen(("nm -D --defined-only '" + kLibrary + "'").c_str(), "r");
   ASSERT_NE(p, nullptr);

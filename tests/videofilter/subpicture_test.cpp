@@ -144,7 +144,9 @@ TEST(SubpictureDecoder, UnitsDecodeIntoTheBitmap) {
   for (int x = 1; x < 80; ++x) EXPECT_EQ(Subpicture.bitmap[x] & 3, x == 40 ? 1 : 3) << x;
 }
 
-TEST(SubpictureDecoder, DisplayControlDelaysRunInPictures) {
+// Display-control delays count stream time from the unit's time stamp, in
+// units of 1024 / 90000 s, whatever the frame rate.
+TEST(SubpictureDecoder, DisplayControlDelaysCountStreamTime) {
   SubpictureGraph s(vftest::DvdType());
   ASSERT_EQ(s.g.Run(), S_OK);
   s.Show();
@@ -152,12 +154,16 @@ TEST(SubpictureDecoder, DisplayControlDelaysRunInPictures) {
   layout.stopDelay = 0x0100;
   for (DWORD index : {3u, 4u}) {
     s.g.filter->m_frameRateIndex = index;
-    s.PushUnit(vftest::MakeUnit(TestImage(), layout));
+    s.g.filter->m_lastStopTime = 20000000;  // the unit is due: shown at once
+    s.PushUnit(vftest::MakeUnit(TestImage(), layout), true, 90000);
     EXPECT_EQ(Subpicture.compositing, 1u);
     EXPECT_EQ(Subpicture.display_pending, 1u);
-    EXPECT_EQ(Subpicture.delay_counter, index == 3 ? 72 : 87);
+    CSubpicDecoder *d = s.g.filter->m_subpic;
+    EXPECT_EQ(d->m_sequenceDue, 10000000 + 256 * 1024 * 1000 / 9);
+    EXPECT_FALSE(d->SequenceDue(d->m_sequenceDue - 1));
+    EXPECT_TRUE(d->SequenceDue(d->m_sequenceDue));
     // The stop sequence is the unit's last: it ends the display and the unit.
-    EXPECT_EQ(s.g.filter->m_subpic->RunDisplayControl(FALSE), 1);
+    EXPECT_EQ(d->RunDisplayControl(FALSE), 1);
     EXPECT_EQ(Subpicture.compositing, 0u);
     EXPECT_EQ(Subpicture.display_pending, 0u);
   }
@@ -282,30 +288,32 @@ TEST_F(Composited, AUnitShowsFromItsTimeUntilItsStop) {
   layout.left = 320;
   layout.top = 200;
   layout.colours[1] = 5;
-  layout.stopDelay = 30;  // 30 x 1024 / 3600 pictures: 8
-  const int64_t pts = 99000;  // 1.1 s
+  // Delays in units of 1024 / 90000 s from the unit's time, 1.1 s: shown
+  // from 1.1569 s, stopped at 1.4413 s.
+  layout.startDelay = 5;
+  layout.stopDelay = 30;
+  const int64_t pts = 99000;
+  const REFERENCE_TIME from = 11000000 + 5 * 1024 * 1000 / 9, to = 11000000 + 30 * 1024 * 1000 / 9;
   s->PushUnit(vftest::MakeUnit(image, layout), true, pts);
   for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(s->g.Push(units[i], i == 0), S_OK);
   ASSERT_EQ(s->g.EndOfStream(), S_OK);
   const std::vector<Frame> frames = s->g.sink->Frames();
   ASSERT_EQ(frames.size(), 30u);
-  int shown = 0, first = -1;
+  int shown = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
+    // On every picture that starts inside the display time, and no other.
     const bool inside = Shows(frames[i], 350, 210, kPalette[5]);
+    ASSERT_TRUE(frames[i].timed);
+    EXPECT_EQ(inside, frames[i].start >= from && frames[i].start < to) << i << " at " << frames[i].start;
     if (inside) {
       ++shown;
-      if (first < 0) first = int(i);
       EXPECT_TRUE(Shows(frames[i], 320, 200, kPalette[5]));
       EXPECT_TRUE(Shows(frames[i], 383, 231, kPalette[5]));
       EXPECT_FALSE(Shows(frames[i], 384, 231, kPalette[5]));
       EXPECT_FALSE(Shows(frames[i], 350, 232, kPalette[5]));
     }
   }
-  ASSERT_GE(first, 1);
-  EXPECT_GE(frames[size_t(first) - 1].stop, 11000000 - 2 * 333667);  // not before its time
-  EXPECT_LT(frames[size_t(first) - 1].start, 11000000);
-  EXPECT_GE(shown, 8);
-  EXPECT_LE(shown, 10);  // the stop sequence ends it
+  EXPECT_EQ(shown, 9);  // 0.2844 s at 29.97 pictures a second
 }
 
 TEST_F(Composited, AHighlightRecoloursItsRectangleAndRepaints) {

@@ -72,6 +72,7 @@ std::vector<uint8_t> MakeUnit(const SpuImage &image, const SpuLayout &l) {
                                 0x06, 0, 0, 0, 0,
                                 uint8_t(l.forced ? 0x00 : 0x01),
                                 0xFF};
+  Put16(first, 0, unsigned(l.startDelay));
   Put16(first, 18, unsigned(topOffset));
   Put16(first, 20, unsigned(bottomOffset));
   const size_t second = table + first.size();

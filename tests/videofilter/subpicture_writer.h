@@ -25,6 +25,7 @@ struct SpuLayout {
   uint8_t colours[4] = {0, 1, 2, 3};   // palette index per pixel type
   uint8_t contrasts[4] = {0, 15, 15, 15};
   bool forced = false;                 // forced start instead of start
+  int startDelay = 0;                  // the first sequence's delay
   int stopDelay = -1;                  // >= 0: a second sequence stops the display after this delay
   bool fillLast = false;               // end each line with the end-of-line code
 };

@@ -1,5 +1,7 @@
 // The filter with a streaming thread of its own: Stop while streaming,
-// stepping with the named event, a capture served by the decode loop.
+// stepping with the named event, control calls while decoding, a capture
+// served by the decode loop; and dvdgraph end to end with both decoders
+// (under ThreadSanitizer, a report fails the run).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -79,20 +81,15 @@ TEST_F(VideoStreaming, StepModeWaitsForTheNamedEventBeforeEachPicture) {
     for (size_t i = 0; i < units.size(); i += 8) g.PushBatch(units, i, 8, i == 0, nullptr);
     done = true;
   });
-  auto settle = [&] {
-    size_t n = g.sink->Count();
-    for (int i = 0; i < 50; ++i) {
-      Sleep(4);
-      if (g.sink->Count() != n) n = g.sink->Count(), i = 0;
-    }
-    return n;
-  };
-  const size_t start = settle();
+  // The batch has taken the step the pause gave and waits for the next.
+  ASSERT_TRUE(platform::WaitUntilAwaited(step, 20000));
+  const size_t start = g.sink->Count();
   EXPECT_LE(start, 1u);
   size_t last = start;
   for (int i = 0; i < 6; ++i) {
     SetEvent(step);
-    const size_t now = settle();
+    ASSERT_TRUE(platform::WaitUntilAwaited(step, 20000)) << "step " << i;
+    const size_t now = g.sink->Count();
     EXPECT_LE(now, last + 1) << "one picture per step";
     last = now;
   }
@@ -111,10 +108,38 @@ TEST_F(VideoStreaming, StepModeWaitsForTheNamedEventBeforeEachPicture) {
   std::thread waiting([&] {
     for (size_t i = 0; i < units.size(); i += 8) g.PushBatch(units, i, 8, i == 0, nullptr);
   });
-  Sleep(50);
+  EXPECT_TRUE(platform::WaitUntilAwaited(step, 20000));
   EXPECT_EQ(g.Stop(), S_OK);
   waiting.join();
   CloseHandle(step);
+}
+
+TEST_F(VideoStreaming, ControlCallsWhileStreamingShareNothingUnguarded) {
+  DecoderGraph g(vftest::VobType(vob), {MEDIASUBTYPE_RGB565});
+  ASSERT_TRUE(g.Connected());
+  ASSERT_EQ(g.Run(), S_OK);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread pump([&] { Pump(g, stop, rounds); });
+  for (int i = 0; rounds < 3; ++i) {
+    DWORD mode = 0;
+    int x = 0, y = 0;
+    EXPECT_EQ(g.filter->SetMode(OVVIDEO_MODE_SET_OUTPUT | OVVIDEO_MODE_SET_SUBPICTURE | DWORD(i & 1) << 8), S_OK);
+    EXPECT_EQ(g.filter->GetMode(&mode), S_OK);
+    EXPECT_EQ(g.filter->SetPictureFlags(DWORD(i & 1) | 0x2 | 0x140000 | 0x1400), S_OK);
+    EXPECT_EQ(g.filter->SetAspectRatio(4, 3), S_OK);
+    EXPECT_EQ(g.filter->GetAspectRatio(&x, &y), S_OK);
+    EXPECT_EQ(g.filter->SetFramesDecoded(i & 1 ? 7 : 0), S_OK);
+    EXPECT_EQ(g.filter->SetOutputQuality(0), S_OK);
+    EXPECT_EQ(g.filter->SetLumaOffset(static_cast<signed char>(i & 7)), S_OK);
+    EXPECT_EQ(g.filter->EnableSubpicture(i & 1), S_OK);
+    EXPECT_EQ(g.filter->SetDeinterlaceMode(DWORD(i & 1)), S_OK);
+    if (i % 64 == 0) g.filter->RepaintCurrentFrame();
+  }
+  stop = true;
+  pump.join();
+  EXPECT_EQ(g.Stop(), S_OK);
+  EXPECT_GT(g.sink->Count(), 30u);
 }
 
 TEST_F(VideoStreaming, ACaptureWhileRunningIsServedByTheDecodeLoop) {
@@ -138,6 +163,31 @@ TEST_F(VideoStreaming, ACaptureWhileRunningIsServedByTheDecodeLoop) {
   for (const vftest::Frame &f : g.sink->Frames())
     found = found || std::equal(f.bytes.begin(), f.bytes.end(), image.begin() + 40);
   EXPECT_TRUE(found);
+}
+
+// The pack source's thread feeds both decoders, the sinks complete, the
+// graph stops: one batch road and one single-sample road.
+TEST(DvdgraphThreads, AVobPlaysThroughBothDecoders) {
+  if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  testing_dshow::TempRegistry registry;
+  const std::string bin = testing_dshow::BinDir();
+  const std::string vob = registry.Dir() + "/av.vob";
+  ASSERT_TRUE(vftest::Shell("ffmpeg -v error -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=48000 -t 0.5 -c:v mpeg2video -g 6 -bf 2 -c:a ac3 -f dvd '" +
+                            vob + "'"));
+  ASSERT_TRUE(vftest::Shell(bin + "/regsvr " + bin + "/" OVVIDEO_LIBRARY " " + bin + "/libOVAudio.so"));
+  for (const char *options : {"", "--batch 1 --video-format yv12"}) {
+    const std::string command = bin + "/dvdgraph '" + vob + "' --video '" + registry.Dir() + "/out.y4m' --audio '" +
+                                registry.Dir() + "/out.wav' " + options + " 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << options << "\n" << out;
+    EXPECT_NE(out.find("dvdgraph: video: 15 samples"), std::string::npos) << out;
+    EXPECT_NE(out.find("dvdgraph: audio: "), std::string::npos) << out;
+  }
 }
 
 }  // namespace

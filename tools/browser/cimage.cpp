@@ -4,8 +4,10 @@
 #include <image.h>
 #include <pkx_format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -47,6 +49,75 @@ class BitmapDC {
   HGDIOBJ old_;
 };
 
+// A pixel of a locked surface row, `bytes` wide, little-endian.
+DWORD ReadValue(const BYTE *p, int bytes) {
+  DWORD v = 0;
+  for (int i = 0; i < bytes; ++i) v |= DWORD(p[i]) << (8 * i);
+  return v;
+}
+
+void WriteValue(BYTE *p, int bytes, DWORD v) {
+  for (int i = 0; i < bytes; ++i) p[i] = BYTE(v >> (8 * i));
+}
+
+// A surface value that no opaque pixel has: the smallest one. Should the
+// opaque pixels take every value the depth has (an 8-bit surface, or a
+// 16-bit one with 65536 colours), the one fewest of them take.
+DWORD UnusedValue(std::vector<DWORD> values, int bytes) {
+  if (bytes <= 2) {
+    std::vector<size_t> uses(size_t(1) << (8 * bytes), 0);
+    for (DWORD v : values) ++uses[v];
+    size_t best = 0;
+    for (size_t v = 0; v < uses.size(); ++v) {
+      if (uses[v] == 0) return DWORD(v);
+      if (uses[v] < uses[best]) best = v;
+    }
+    return DWORD(best);
+  }
+  std::sort(values.begin(), values.end());
+  DWORD candidate = 0;
+  for (DWORD v : values) {
+    if (v > candidate) break;
+    if (v == candidate) ++candidate;
+  }
+  return candidate;  // fewer opaque pixels than values of 24 bits: always free
+}
+
+// Gives the surface's transparent pixels a value of their own and makes it
+// the surface's source colour key, so that a keyed blit leaves out exactly
+// those pixels.
+void KeyTransparentPixels(DImage *image, const std::vector<BYTE> &opaque, int width, int height) {
+  IDirectDrawSurface4 *surface = image->surface;
+  if (!surface || opaque.size() != size_t(width) * size_t(height)) return;
+  DDSURFACEDESC2 desc;
+  std::memset(&desc, 0, sizeof desc);
+  desc.dwSize = sizeof desc;
+  if (FAILED(surface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) return;
+  const int bits = int(desc.ddpfPixelFormat.dwRGBBitCount);
+  const int bytes = bits / 8;
+  if (bits % 8 || bytes < 1 || bytes > 4 || LONG(desc.dwWidth) < width || LONG(desc.dwHeight) < height) {
+    surface->Unlock(nullptr);
+    return;
+  }
+  BYTE *bits0 = static_cast<BYTE *>(desc.lpSurface);
+  std::vector<DWORD> values;
+  bool anyTransparent = false;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (opaque[size_t(y) * width + x])
+        values.push_back(ReadValue(bits0 + ptrdiff_t(y) * desc.lPitch + x * bytes, bytes));
+      else
+        anyTransparent = true;
+    }
+  const DWORD key = UnusedValue(std::move(values), bytes);
+  if (anyTransparent)
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (!opaque[size_t(y) * width + x]) WriteValue(bits0 + ptrdiff_t(y) * desc.lPitch + x * bytes, bytes, key);
+  surface->Unlock(nullptr);
+  image->SetColorKey(key);
+}
+
 }  // namespace
 
 CImage::CImage() = default;
@@ -63,6 +134,7 @@ void CImage::Clear() {
   width_ = height_ = hotX_ = hotY_ = sheetWidth_ = sheetHeight_ = 0;
   runLength_ = false;
   firstColor_ = 0;
+  opaque_.clear();
 }
 
 void CImage::Load(const std::string &fileName, int index) {
@@ -78,6 +150,10 @@ void CImage::Load(const std::string &fileName, int index) {
     throw CImageError("\"" + fileName + "\" holds 16-bit pixels; only 8- and 24-bit PKX files can be shown");
   PkxFrameRecord record;
   Check(reader.ReadRecord(DWORD(index), &record), fileName);
+  if ((maxWidth_ > 0 && record.width > maxWidth_) || (maxHeight_ > 0 && record.height > maxHeight_))
+    throw CImageError("\"" + fileName + "\" holds an image of " + std::to_string(record.width) + " x " +
+                      std::to_string(record.height) + " pixels; images up to " + std::to_string(maxWidth_) + " x " +
+                      std::to_string(maxHeight_) + " (the screen's size) can be shown");
 
   const int bits = header.bitsPerPixel;
   const size_t bytesPerPixel = size_t(bits / 8);
@@ -106,7 +182,8 @@ void CImage::Load(const std::string &fileName, int index) {
     std::vector<BYTE> data(size_t(record.size));
     Check(reader.ReadData(record, data.data(), data.size()), fileName);
     std::vector<BYTE> pixels;  // top row first, transparent pixels zero
-    Check(PkxDecodeImage(header, record, data.data(), data.size(), &pixels), fileName);
+    std::vector<BYTE> opaque;
+    Check(PkxDecodeImage(header, record, data.data(), data.size(), &pixels, &opaque), fileName);
     const size_t rowBytes = size_t(record.width) * bytesPerPixel;
     for (LONG y = 0; y < record.height; ++y)
       std::memcpy(rows.data() + size_t(record.height - 1 - y) * stride, pixels.data() + size_t(y) * rowBytes,
@@ -126,6 +203,7 @@ void CImage::Load(const std::string &fileName, int index) {
     sheetHeight_ = header.sheetHeight;
     runLength_ = header.runLength != 0;
     firstColor_ = first;
+    opaque_ = std::move(opaque);
     copy_ = ToBitmap();
   } catch (const std::bad_alloc &) {
     Clear();  // nothing stored
@@ -139,6 +217,7 @@ void CImage::CopyToSurface(DImage *image, DWORD caps) {
   image->hotSpotY = hotY_;
   BitmapDC dc(bitmap_);
   image->CopyFromDC(dc.Handle(), width_, height_, SRCCOPY);
+  KeyTransparentPixels(image, opaque_, width_, height_);
 }
 
 void CImage::Draw(HDC hdc, const RECT &destination, DWORD rop, POINT source) {

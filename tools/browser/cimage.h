@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class DImage;
 
@@ -25,14 +26,24 @@ class CImage {
   CImage(const CImage &) = delete;
   CImage &operator=(const CImage &) = delete;
 
+  // Images wider or taller than this are refused before anything is made
+  // for them (0: no limit).
+  void SetSizeLimit(int maxWidth, int maxHeight) {
+    maxWidth_ = maxWidth;
+    maxHeight_ = maxHeight;
+  }
   // Reads image `index` of the file. An index at or beyond the file's image
   // count loads nothing (the name is still stored). A file that cannot be
   // read raises forms::StreamError, one whose contents are not a PKX image
-  // of 8 or 24 bits CImageError; the image is then left empty.
+  // of 8 or 24 bits, or whose image is beyond the size limit, CImageError;
+  // the image is then left empty.
   void Load(const std::string &fileName, int index);
   // Creates the surface at the image's size with the given caps, gives it
-  // the image's hot spot and copies the image onto it. Nothing for an empty
-  // image.
+  // the image's hot spot and copies the image onto it. Its transparent
+  // pixels (the transparent runs of a run-length file) then hold a value
+  // that no other pixel of the surface has, which becomes the surface's
+  // source colour key; every other pixel shows as it is. Nothing for an
+  // empty image.
   void CopyToSurface(DImage *image, DWORD caps);
   // Copies the bitmap onto the device context: `destination` is inclusive,
   // `source` its top-left in the image. Nothing for an empty image.
@@ -50,6 +61,8 @@ class CImage {
   int SheetWidth() const { return sheetWidth_; }
   int SheetHeight() const { return sheetHeight_; }
   bool RunLength() const { return runLength_; }
+  // One byte per pixel, top row first: 1 opaque, 0 transparent.
+  const std::vector<BYTE> &Opaque() const { return opaque_; }
   COLORREF FirstPaletteColor() const { return firstColor_; }  // 8-bit files
   forms::Bitmap *Copy() const { return copy_.get(); }
 
@@ -63,5 +76,7 @@ class CImage {
   int sheetWidth_ = 0, sheetHeight_ = 0;
   bool runLength_ = false;
   COLORREF firstColor_ = 0;
+  std::vector<BYTE> opaque_;
   std::unique_ptr<forms::Bitmap> copy_;
+  int maxWidth_ = 0, maxHeight_ = 0;
 };

@@ -59,6 +59,11 @@ void TForm1::FileListBox1Click() {
   const std::string name = FileListBox1->FileName();
   if (name.empty()) return;
   auto image = std::make_unique<CImage>();
+  // What the screen cannot show whole is refused before it is read.
+  if (Presenter && Presenter->ScreenWidth() > 0 && Presenter->ScreenHeight() > 0)
+    image->SetSizeLimit(Presenter->ScreenWidth(), Presenter->ScreenHeight());
+  else
+    image->SetSizeLimit(kMaxImageSide, kMaxImageSide);
   image->Load(name, 0);
   if (!image->Empty()) {
     image->CopyToSurface(Sprite, DDSCAPS_SYSTEMMEMORY);
@@ -67,9 +72,8 @@ void TForm1::FileListBox1Click() {
   image.reset();
   SpritePos = POINT{kCentreX - Sprite->hotSpotX, kCentreY - Sprite->hotSpotY};
   Grab = POINT{0, 0};
-  // The top-left pixel's colour is see-through (in a run-length file a
-  // transparent pixel there was decoded as index 0 or black).
-  Sprite->SetColorKey(Sprite->GetPixel(0, 0));
+  // The image's own transparent pixels are see-through: CopyToSurface keyed
+  // them.
   DrawScene();
 }
 

@@ -1,7 +1,7 @@
 // The browser's one form: the folder and file lists on the left, the
 // picked file's first image over the reference tile on the right. The
 // image is dragged with the mouse to move its hot spot (shown in the
-// caption); Save writes a batch file that rebuilds the PKX file with it.
+// caption); Save writes a batch file with a pkxconv2 command line for it.
 #pragma once
 
 #include <forms/forms.h>
@@ -23,6 +23,8 @@ using forms::TMainMenu;
 constexpr int kTileLeft = 432, kTileTop = 196;
 constexpr int kTileWidth = 96, kTileHeight = 48;
 constexpr int kCentreX = 480, kCentreY = 220;
+// The largest image side shown when the screen's size is not known.
+constexpr int kMaxImageSide = 4000;
 
 class TForm1 : public forms::Form {
  public:

@@ -263,8 +263,9 @@ void CMpeg2Decoder::ReadPictureHeader(DecodeRequest *request) {
 
 void CMpeg2Decoder::ReadGopHeader() {
   GetBits(25);  // time_code
-  GetBit();     // closed_gop
-  GetBit();     // broken_link
+  m_closedGop = GetBit();
+  m_brokenLink = GetBit();
+  m_gopReferences = 0;
 }
 
 // Line-21 captions: a block that begins 0x43 0x43 is kept from its start code

@@ -57,6 +57,7 @@ void CMpeg2Decoder::Reset() {
   m_wholePictureCheck = 0;
   m_referencePending = 0;
   m_skipFlushedReference = 0;
+  ForgetPictures();
   Subpicture.compositing = 0;
   VideoBits.Align();
 }
@@ -80,13 +81,17 @@ int CMpeg2Decoder::Decode(DecodeRequest *request) {
 
 int CMpeg2Decoder::OutputFrame(DecodeRequest *request) {
   std::lock_guard<std::mutex> hold(m_lock);
+  request->decoded_picture = 0;
   return OutputFrameLocked(request);
 }
 
 int CMpeg2Decoder::OutputFrameLocked(DecodeRequest *request) {
   m_request = request;
   request->no_output = 1;
+  request->shown_picture = 0;
   if (Picture.picture_structure != PICTURE_FRAME && m_framesSinceSequence == 0) return DECODE_PICTURE;
+  // The stores hold nothing of a sequence that is not decoded.
+  if (Sequence.chroma_format != CHROMA_420) return DECODE_PICTURE;
   BYTE *buffer = m_owner ? m_owner->GetOutputBuffer() : nullptr;
   if (!buffer) return DECODE_FAULT;
   m_output = buffer;
@@ -120,8 +125,9 @@ bool CMpeg2Decoder::DisplaysNow(const DecodeRequest *request) const {
   const bool field = Picture.picture_structure != PICTURE_FRAME;
   if (field && !SecondField) return false;  // first field: the frame is not whole yet
   // The first frame after a reset, a frame picture or a field pair, shows
-  // nothing (the counter already counts a pair's first field).
-  return m_picturesSinceReset > (SecondField ? 1u : 0u);
+  // nothing (the counter already counts a pair's first field); nor does a
+  // picture predicted from a reference that was never decoded.
+  return m_picturesSinceReset > (SecondField ? 1u : 0u) && DisplayedPictureWhole();
 }
 
 int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
@@ -129,6 +135,7 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
   Quant = &QuantPrimary;
   m_request = request;
   request->no_output = 1;
+  request->decoded_picture = request->shown_picture = 0;
   if (m_owner && m_owner->discontinuity) Resync();
 
   int status = DECODE_NEED_DATA;
@@ -153,6 +160,14 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
           status = Resync();
           break;
         }
+        if (Sequence.chroma_format != CHROMA_420) {
+          // 4:2:2 and 4:4:4 pictures are refused, not decoded: the caller
+          // is told so, and the cursor moves on to the next picture.
+          request->no_output = 1;
+          Resync();
+          status = DECODE_UNSUPPORTED;
+          break;
+        }
         if (m_wholePictureCheck) {
           const BitReader saved = VideoBits;
           const int found = Resync();
@@ -163,6 +178,10 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
           }
         }
         m_firstFieldParity = m_pendingParity;
+        if (Picture.picture_structure == PICTURE_FRAME || !SecondField) {
+          if (++m_pictureNumber == 0) m_pictureNumber = 1;
+        }
+        request->decoded_picture = m_pictureNumber;
         status = DecodePicture(&m_picturesSinceReset, &m_framesSinceSequence);
         decoded = true;
         break;

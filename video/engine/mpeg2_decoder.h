@@ -11,6 +11,8 @@
 // decoder works in a process at a time.
 #pragma once
 
+#include <atomic>
+
 #include <windows.h>
 
 #include <mutex>
@@ -23,6 +25,7 @@ enum : int {
   DECODE_SEQUENCE_END = 16,     // a sequence end code with no picture before it in this call
   DECODE_INCOMPLETE = 32,       // whole-picture check: the picture's end is not buffered yet
   DECODE_PROGRAM_END = 64,      // an end-of-program code, stepped over
+  DECODE_UNSUPPORTED = 128,     // a picture of a chroma format other than 4:2:0, stepped over
 };
 
 // Thrown by the decoding and conversion code on data it cannot decode
@@ -46,22 +49,40 @@ struct DecodeRequest {
   LONG extra_lines = 20;
   DWORD output_mode = 0;             // conversion variant: 0, 0x82, 0xC2, 0xA0, 0xA1
   DWORD kept_picture_type = 0;       // engine: coding type of the frame a field pair belongs to
+  // Pictures are numbered from 1 in coding order, both fields of a frame
+  // with one number, so that the caller can tell which picture it was given
+  // (its own time stamp goes with its number).
+  DWORD decoded_picture = 0;         // engine: the picture whose headers this call took, 0 none
+  DWORD shown_picture = 0;           // engine: the picture converted into the output buffer, 0 none
 };
 
 // What the engine needs from whoever drives it (the video filter).
 class CVideoEngineOwner {
  public:
+  CVideoEngineOwner() = default;
+  CVideoEngineOwner(const CVideoEngineOwner &o) { *this = o; }
+  CVideoEngineOwner &operator=(const CVideoEngineOwner &o) {
+    mpeg2_mode = o.mpeg2_mode.load();
+    coded_width = o.coded_width.load();
+    coded_height = o.coded_height.load();
+    stream_aspect_x = o.stream_aspect_x.load();
+    stream_aspect_y = o.stream_aspect_y.load();
+    size_changed = o.size_changed.load();
+    discontinuity = o.discontinuity;
+    return *this;
+  }
   virtual ~CVideoEngineOwner() = default;
   // The data pointer of the next output sample, or null when there is none.
   virtual BYTE *GetOutputBuffer() = 0;
 
-  // Written by the engine.
-  DWORD mpeg2_mode = 0;          // set to 1 by a sequence extension
-  DWORD coded_width = 0;         // sizes of the last sequence extension
-  DWORD coded_height = 0;
-  DWORD stream_aspect_x = 4;     // 4:3 or 16:9 from aspect_ratio_information 2 or 3
-  DWORD stream_aspect_y = 3;
-  DWORD size_changed = 0;        // set when the sizes differ from those told before
+  // Written by the engine (on the thread that decodes) and read, or set,
+  // by the owner's other threads as well.
+  std::atomic<DWORD> mpeg2_mode{0};       // set to 1 by a sequence extension
+  std::atomic<DWORD> coded_width{0};      // sizes of the last sequence extension
+  std::atomic<DWORD> coded_height{0};
+  std::atomic<DWORD> stream_aspect_x{4};  // 4:3 or 16:9 from aspect_ratio_information 2 or 3
+  std::atomic<DWORD> stream_aspect_y{3};
+  std::atomic<DWORD> size_changed{0};     // set when the sizes differ from those told before
   // Read by the engine: when set at the start of a Decode call, the decoder
   // resynchronises first.
   DWORD discontinuity = 0;
@@ -123,6 +144,12 @@ class CMpeg2Decoder {
   void DisplayPicture(DWORD pictures_since_reset, DWORD frames_since_sequence);
   // Converts the newest reference store (OutputFrame).
   void ConvertNewestReference();
+  // Whether the picture the display step would convert now was decoded from
+  // references that were decoded themselves (after a reset, a start in an
+  // open GOP or a broken link they were not).
+  bool DisplayedPictureWhole() const;
+  // After a reset no store holds a picture that later pictures may use.
+  void ForgetPictures();
   // Allocates the nine planes: 1, or 0 on failure.
   int AllocateFrames(size_t luma_bytes, size_t chroma_bytes);
   // Bytes each plane of a component (0 Y, 1 Cb, 2 Cr) holds from its role pointer.
@@ -175,4 +202,9 @@ class CMpeg2Decoder {
   DWORD m_pendingParity = 0;     // the same after the picture being read
   DWORD m_referencePending = 0;  // the newest reference has not been output at a sequence end
   DWORD m_skipFlushedReference = 0;  // the next reference would show a picture already flushed
+  DWORD m_pictureNumber = 0;     // of the last picture taken (DecodeRequest::decoded_picture)
+  // The last GOP header: whether its B pictures before the second reference
+  // use only backward prediction (closed) or cannot be decoded (broken link),
+  // and the references decoded since it.
+  DWORD m_closedGop = 0, m_brokenLink = 0, m_gopReferences = 0;
 };

@@ -22,6 +22,11 @@ namespace {
 int g_newest = 0, g_older = 1;     // store indices of the references; store 2 takes B pictures
 size_t g_capacity[9];              // bytes each plane holds
 DWORD g_progressive[3] = {1, 1, 1};  // progressive_frame of the picture in each store
+DWORD g_number[3];                 // DecodeRequest::decoded_picture of the picture in each store
+// Whether each store holds a whole picture: an I (or D) picture, or one
+// predicted from whole pictures. Not so after a reset, nor for B pictures whose forward
+// reference precedes the start (an open GOP) or a broken link.
+bool g_whole[3];
 
 // Largest picture the stores are sized for.
 constexpr DWORD kMaxDimension = 4096;
@@ -65,7 +70,15 @@ int CMpeg2Decoder::AllocateFrames(size_t luma_bytes, size_t chroma_bytes) {
   g_newest = 0;
   g_older = 1;
   PublishRoles();
+  ForgetPictures();
   return 1;
+}
+
+void CMpeg2Decoder::ForgetPictures() {
+  for (int i = 0; i < 3; i++) {
+    g_whole[i] = false;
+    g_number[i] = 0;
+  }
 }
 
 size_t CMpeg2Decoder::PlaneBytes(int component) const { return g_capacity[component % 3]; }
@@ -127,11 +140,6 @@ int CMpeg2Decoder::DecodePicture(DWORD *, DWORD *) {
     default: break;
   }
   if (!decode && Picture.picture_coding_type == PICTURE_TYPE_B) return Resync();
-  // Only 4:2:0 is decoded; other chroma formats are passed over whole.
-  if (Sequence.chroma_format != CHROMA_420) {
-    request->no_output = 1;
-    return Resync();
-  }
   if (Picture.picture_structure == PICTURE_FRAME) SecondField = 0;
 
   const bool b_picture = Picture.picture_coding_type == PICTURE_TYPE_B;
@@ -141,6 +149,22 @@ int CMpeg2Decoder::DecodePicture(DWORD *, DWORD *) {
   }
   const int target = b_picture ? 2 : g_newest;
   g_progressive[target] = Picture.progressive_frame;
+  if (!SecondField) {
+    // A frame, or the first field of one: what the frame is predicted from.
+    g_number[target] = request->decoded_picture;
+    if (!b_picture) {
+      const DWORD type = Picture.picture_coding_type;
+      g_whole[target] = type == PICTURE_TYPE_I || type == PICTURE_TYPE_D || g_whole[g_older];
+      ++m_gopReferences;
+    } else if (m_gopReferences == 1 && (m_closedGop || m_brokenLink)) {
+      // The B pictures between a GOP's first reference and its second:
+      // backward prediction only in a closed GOP, undecodable after a
+      // broken link.
+      g_whole[target] = m_closedGop && !m_brokenLink && g_whole[g_newest];
+    } else {
+      g_whole[target] = g_whole[g_older] && g_whole[g_newest];
+    }
+  }
   const bool bottom = Picture.picture_structure == PICTURE_BOTTOM_FIELD;
   for (int c = 0; c < 3; c++) {
     const DWORD stride = c ? Sequence.chroma_width : Sequence.coded_width;
@@ -175,19 +199,26 @@ void CMpeg2Decoder::DisplayPicture(DWORD, DWORD) {
   if (Picture.picture_structure != PICTURE_FRAME && !SecondField) {
     m_request->no_output = 1;
   } else if (Picture.picture_coding_type == PICTURE_TYPE_B) {
+    m_request->shown_picture = g_number[2];
     ConvertOutput(FrameB);
   } else {
     // The older reference shows with its own progressive_frame.
     const DWORD current = Picture.progressive_frame;
     Picture.progressive_frame = g_progressive[g_older];
+    m_request->shown_picture = g_number[g_older];
     ConvertOutput(FrameOlder);
     Picture.progressive_frame = current;
   }
 }
 
+bool CMpeg2Decoder::DisplayedPictureWhole() const {
+  return Picture.picture_coding_type == PICTURE_TYPE_B ? g_whole[2] : g_whole[g_older];
+}
+
 void CMpeg2Decoder::ConvertNewestReference() {
   const DWORD current = Picture.progressive_frame;
   Picture.progressive_frame = g_progressive[g_newest];
+  m_request->shown_picture = g_number[g_newest];
   ConvertOutput(FrameNewest);
   Picture.progressive_frame = current;
 }

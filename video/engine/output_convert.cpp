@@ -31,7 +31,7 @@ struct Format {
   bool planar;      // YV12
   PackFormat pack;  // otherwise
   bool rgb;
-  bool skips;       // reduced quality skips rows and pixels
+  bool packed;      // YUY2 and 16-bit RGB: reduced quality skips rows and pixels, lines blend
 };
 
 Format FormatOf(DWORD index) {
@@ -204,13 +204,18 @@ void ConvertFrame(const FrameView &frame, const OutputTarget &target, const Outp
   in.letterbox_shift = options.letterbox_shift;
   in.extra_lines = options.extra_lines;
   in.mpeg1 = options.mpeg1;
-  const DWORD quality = format.skips ? std::min<DWORD>(options.quality, 7) : 0;
+  const DWORD quality = format.packed ? std::min<DWORD>(options.quality, 7) : 0;
   in.quality = quality;
   Plan plan;
   BuildPlan(in, &plan);
 
+  // Line blending belongs to the packed converter and the layouts built like
+  // it; YV12 and 24- and 32-bit RGB take the rows as they are.
+  OutputOptions row_options = options;
+  row_options.blend = options.blend && (format.packed || IsLayoutMode(options.mode));
+
   const Kernels &k = KernelsFor(variant);
-  RowBuilder builder(frame, picture_rows, options, overlay, k, static_cast<int>(width));
+  RowBuilder builder(frame, picture_rows, row_options, overlay, k, static_cast<int>(width));
   const unsigned kept = KeptPairs(quality);
   const bool yuy2 = !format.planar && format.pack == kPackYuy2;
   BYTE *const out = target.buffer;

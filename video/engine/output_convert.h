@@ -2,11 +2,11 @@
 // format (planar YV12, packed YUY2, RGB 565, 555, 24 or 32 bits).
 //
 // On the way a picture can have neighbouring lines blended against interlace
-// artefacts, be written bottom-up, lose row pairs and pixel pairs at reduced
-// quality, have its luma and chroma shifted, and get the DVD sub-picture
-// blended in. Two families of output modes replace the plain layout: line
-// doubling (0xA0 frame, 0xA1 top field) and two images (0x82 with black
-// bands, 0xC2 interleaved).
+// artefacts (YUY2 and 16-bit RGB only), be written bottom-up, lose row pairs
+// and pixel pairs at reduced quality, have its luma and chroma shifted, and
+// get the DVD sub-picture blended in. Two families of output modes replace
+// the plain layout: line doubling (0xA0 frame, 0xA1 top field) and two
+// images (0x82 with black bands, 0xC2 interleaved).
 //
 // Colours follow the ITU-R BT.601 video-range equations in 16-bit fixed
 // point: inputs scaled by 8, multiplied by the constants below with the high
@@ -88,7 +88,7 @@ struct OutputOptions {
   bool mpeg1 = false;          // one black row less for an MPEG-1 stream
   bool flip = false;           // the flip setting
   bool bottom_up = false;      // write bottom-up whatever the flip and height say
-  bool blend = false;          // blend each line with its neighbours
+  bool blend = false;          // blend each line with its neighbours (YUY2, 16-bit RGB, layouts)
   int luma_offset = 0;         // -128..127, added with unsigned saturation
   BYTE cb_offset = 0;          // added modulo 256
   BYTE cr_offset = 0;

@@ -53,6 +53,9 @@ struct PlanInput {
 
 void BuildPlan(const PlanInput &input, Plan *plan);
 
+// Whether an output mode replaces the plain layout (two images, line doubling).
+inline bool IsLayoutMode(DWORD mode) { return (mode & 0x83) == 0x82 || ((mode & 0xA0) == 0xA0 && (mode & 3) <= 1); }
+
 // Pixel pairs kept in each group of four pairs at an output quality (bit p
 // for pair p); 0xF keeps every pixel.
 unsigned KeptPairs(DWORD quality);

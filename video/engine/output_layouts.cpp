@@ -118,7 +118,7 @@ void BuildPlan(const PlanInput &in, Plan *plan) {
   const DWORD mode = in.mode;
   if ((mode & 0x83) == 0x82) {
     AddTwoImages(in, plan);
-  } else if ((mode & 0xA0) == 0xA0 && (mode & 3) <= 1) {
+  } else if (IsLayoutMode(mode)) {
     AddImage(in, plan, 0, {false, 0, true, in.rows, (mode & 1) != 0, 1, 0});
   } else {
     AddImage(in, plan, 0, {false, 0, false, std::min(in.picture_rows, in.rows), false, 0, 0});

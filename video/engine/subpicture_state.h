@@ -87,7 +87,6 @@ struct SubpictureState {
   DWORD display_pending;     // a later display-control sequence waits for its delay
   DWORD decode_column;       // pixel decoder position in the bitmap
   DWORD decode_line;
-  DWORD delay_counter;       // pictures until the next display-control sequence
 };
 
 extern SubpictureState Subpicture;

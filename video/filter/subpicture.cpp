@@ -9,6 +9,9 @@ namespace {
 
 inline DWORD Be16(const BYTE *p) { return DWORD(p[0]) << 8 | p[1]; }
 
+// A display-control delay (units of 1024 / 90000 s) in 100 ns units.
+inline REFERENCE_TIME DelayTime(DWORD delay) { return REFERENCE_TIME(delay) * 1024 * 1000 / 9; }
+
 // Reads the unit's run-length data a nibble at a time, bounded by `end`.
 struct NibbleReader {
   const BYTE *data;
@@ -49,7 +52,6 @@ DWORD ReadCode(NibbleReader &r) {
 // The decoder
 
 CSubpicDecoder::CSubpicDecoder(CVideoDecoderFilter *owner) : m_owner(owner) {
-  Subpicture.delay_counter = 0;
   m_unitBuffer = new (std::nothrow) BYTE[kUnitBufferSize]();
   delete[] Subpicture.bitmap_allocation;
   Subpicture.bitmap_allocation = new (std::nothrow) BYTE[kInitialBitmap]();
@@ -90,7 +92,7 @@ void CSubpicDecoder::Reset() {
   Subpicture.compositing = 0;
   Subpicture.display_pending = 0;
   Subpicture.unit_complete = 0;
-  Subpicture.delay_counter = 0;
+  m_sequenceDue = m_unitTime = 0;
   m_timeCount = 0;
   m_nextSequence = m_unitBuffer;
 }
@@ -212,6 +214,16 @@ void CSubpicDecoder::DropOldestTime() {
   std::memmove(m_times, m_times + 1, sizeof m_times - sizeof m_times[0]);
 }
 
+bool CSubpicDecoder::UnitDue(REFERENCE_TIME time) {
+  CAutoLock lock(&m_displayLock);  // packs may be arriving behind the unit
+  if (m_timeCount == 0) return true;
+  const SubpictureState &s = Subpicture;
+  const size_t buffered = size_t(s.unit_write - s.unit);
+  REFERENCE_TIME due = m_times[0];
+  if (buffered >= 4 && size_t(Be16(s.unit + 2)) + 2 <= buffered) due += DelayTime(Be16(s.unit + Be16(s.unit + 2)));
+  return time >= due;
+}
+
 void CSubpicDecoder::RenderUnit() {
   CAutoLock lock(&m_displayLock);
   SubpictureState &s = Subpicture;
@@ -220,6 +232,7 @@ void CSubpicDecoder::RenderUnit() {
     s.unit_complete = 0;
     return;
   }
+  m_unitTime = m_timeCount > 0 ? m_times[0] : m_owner->m_lastStopTime;
   s.unit_complete = 0;
   s.pixel_data_end = Be16(s.unit + 2);
   m_nextSequence = s.unit + s.pixel_data_end;
@@ -347,10 +360,8 @@ int CSubpicDecoder::RunDisplayControl(BOOL starting) {
   if (starting) return 0;
 
   if (ended && m_nextSequence != sequence) {
-    if (m_nextSequence + 2 <= write) {
-      const DWORD delay = Be16(m_nextSequence);
-      if (delay) s.delay_counter = delay * 1024 / (m_owner->m_frameRateIndex < 4 ? 3600 : 3003);
-    }
+    // The delay is from the unit's time, in units of 1024 / 90000 s.
+    if (m_nextSequence + 2 <= write) m_sequenceDue = m_unitTime + DelayTime(Be16(m_nextSequence));
     s.display_pending = 1;
     return 0;
   }
@@ -380,8 +391,8 @@ void CVideoDecoderFilter::OnSubpictureReady() {
     s.unit_complete = 0;
     return;
   }
-  if (!discontinuity && !s.highlight.hliss && m_subpic->m_timeCount > 0 && m_lastStopTime < m_subpic->m_times[0])
-    return;
+  // Shown on the first picture that starts at or after its time.
+  if (!discontinuity && !s.highlight.hliss && !m_subpic->UnitDue(m_lastStopTime)) return;
   m_subpic->RenderUnit();
   if (m_subpic->m_forcedDisplay) RedisplayFrame();
 }

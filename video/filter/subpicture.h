@@ -36,6 +36,11 @@ class CSubpicDecoder {
   // Runs the next display-control sequence: 1 when the unit has finished.
   int RunDisplayControl(BOOL starting);
   void Reset();
+  // Whether the unit at the buffer start is due on a picture that starts at
+  // `time`: its time stamp plus its first sequence's delay.
+  bool UnitDue(REFERENCE_TIME time);
+  // Whether the pending display-control sequence is due on that picture.
+  bool SequenceDue(REFERENCE_TIME time) const { return time >= m_sequenceDue; }
 
   DWORD m_timeCount = 0;           // time-table entries in use, at most 15
   DWORD m_forcedDisplay = 0;       // the last sequence run had a forced start
@@ -46,6 +51,10 @@ class CSubpicDecoder {
   DWORD m_unitBufferSize = kUnitBufferSize;
   BYTE *m_nextSequence = nullptr;
   DWORD m_bitmapSize = 0;
+  // Display-control delays count stream time from the unit's time stamp
+  // (or, for a unit without one, from the picture it was first shown on).
+  REFERENCE_TIME m_unitTime = 0;
+  REFERENCE_TIME m_sequenceDue = 0;
 
  private:
   void DecodePixels();

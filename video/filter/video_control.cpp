@@ -1,5 +1,10 @@
 // The decoder control interface: settings stored under the filter lock and
 // handed to the engine at the next decode step, repaint and capture.
+//
+// The decoding side holds only the receive lock, and a batch may wait for
+// the step event holding it, so the interface never writes what decoding
+// uses (the request, the engine, the sub-picture state): it leaves values
+// that ApplySettings takes over, and reads what ApplySettings publishes.
 #include <cstring>
 
 #include "frame_capture.h"
@@ -25,10 +30,15 @@ void CVideoDecoderFilter::ApplySettings() {
   }
   Subpicture.vertical_shift = m_subpicOffset;
   Subpicture.marker_mode = m_subpicMarker;
+  if (m_clearCompositing.exchange(false)) Subpicture.compositing = 0;
   if (m_squarePixels != m_requestedSquarePixels || m_appliedAspectX != stream_aspect_x ||
       m_appliedAspectY != stream_aspect_y)
     m_aspectChangePending = 1;
   m_request.output_mode = m_requestedOutputMode;
+  m_request.extra_lines = m_extraLines;
+  m_request.letterbox_shift = m_letterboxShift;
+  m_outputModeInForce = m_request.output_mode;
+  m_secondField = SecondField;
 }
 
 // Delivers a repainted picture: no times, so the renderer shows it at once.
@@ -66,10 +76,10 @@ STDMETHODIMP CVideoDecoderFilter::RepaintCurrentFrame() {
 STDMETHODIMP CVideoDecoderFilter::SetPictureFlags(DWORD flags) {
   CAutoLock lock(&m_filterLock);
   m_flip = flags & 1;
-  if (flags & 2) m_request.extra_lines = LONG((flags >> 8) & 0xFF);
+  if (flags & 2) m_extraLines = LONG((flags >> 8) & 0xFF);
   if (flags & 0xC) {
     const LONG shift = LONG((flags >> 16) & 0xFF);
-    m_request.letterbox_shift = (flags & 8) ? -shift : shift;
+    m_letterboxShift = (flags & 8) ? -shift : shift;
   }
   return S_OK;
 }
@@ -185,12 +195,12 @@ STDMETHODIMP CVideoDecoderFilter::GetMode(DWORD *mode) {
   CAutoLock lock(&m_filterLock);
   if (m_subpicIn) m_subpicModeByte = m_subpicIn->m_modeByte.load();
   DWORD m = m_request.output_format_index & 0x0F;
-  if (SecondField) m |= 0x80;
+  if (m_secondField) m |= 0x80;
   if (m_flip) m |= 0x40;
   if (m_stepMode) m |= 0x20;
   if (m_squarePixels) m |= 0x02;
   m |= (m_subpicModeByte & 0xFF) << 8;
-  m |= (m_request.output_mode & 0xFF) << 16;
+  m |= (m_outputModeInForce & 0xFF) << 16;
   *mode = m;
   return S_OK;
 }
@@ -199,7 +209,7 @@ STDMETHODIMP CVideoDecoderFilter::SetMode(DWORD flags) {
   CAutoLock lock(&m_filterLock);
   m_stepMode = flags & OVVIDEO_MODE_STEP;
   if (flags & OVVIDEO_MODE_SET_SUBPICTURE) m_subpicModeByte = (flags >> 8) & 0xFF;
-  const DWORD current = m_request.output_mode;
+  const DWORD current = m_outputModeInForce;
   const DWORD mode = (flags & OVVIDEO_MODE_SET_OUTPUT) ? (flags >> 16) & 0xFF : current;
   auto enlarged = [](DWORD m) { return m == OVVIDEO_OUTPUT_TWO_IMAGES || m == OVVIDEO_OUTPUT_TWO_FIELDS; };
   if (!Mpeg2() && mode != current && (enlarged(mode) || enlarged(current))) m_formatMayChange = 1;
@@ -214,7 +224,7 @@ STDMETHODIMP CVideoDecoderFilter::SetMode(DWORD flags) {
 STDMETHODIMP CVideoDecoderFilter::EnableSubpicture(BOOL on) {
   CAutoLock lock(&m_filterLock);
   m_enableSubpicture = on ? 1 : 0;
-  if (!on) Subpicture.compositing = 0;
+  if (!on) m_clearCompositing = true;  // at the next decode step
   return S_OK;
 }
 

@@ -251,11 +251,11 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
   ResetStreamState();
   m_subpic->Reset();
   m_votes[0] = m_votes[1] = m_votes[2] = 0;
-  m_picturesInLastGop = 0;
   m_lastIInterval = m_intervalSum = 0;
   m_pictureSum = 0;
   m_picturesSinceI = 0;
   m_lastITime = 0;
+  m_haveLastI = false;
   m_qualityLevel = 3;
   m_lastStopTime = 0;
   m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
@@ -279,4 +279,5 @@ HRESULT CVideoDecoderFilter::StopStreaming() {
 
 void CVideoDecoderFilter::DeleteTimestamps() {
   while (TimestampNode *n = m_timestamps.RemoveHead()) delete n;
+  m_openStamp = nullptr;
 }

@@ -42,6 +42,9 @@ struct StreamInfo {
 // for aspect_ratio_information 2 or 3, the display aspect. False when the
 // header is too short, lacks its marker bit or has a zero aspect or rate code.
 bool ParseSequenceHeader(const BYTE *bytes, size_t length, StreamInfo *info, DWORD *aspect_x, DWORD *aspect_y);
+// The chroma_format (1 4:2:0, 2 4:2:2, 3 4:4:4) of the first sequence
+// extension in the bytes, 1 when they hold none.
+DWORD SequenceChromaFormat(const BYTE *bytes, size_t length);
 
 // The video payload of one input sample: a DVD pack (pack header without
 // stuffing, then the video PES packet 0xE0 with an MPEG-2 header) when
@@ -68,6 +71,7 @@ class CVideoFilterInputPin : public CBaseInputPin, public IKsPropertySet {
   HRESULT CheckStreaming() override;
   STDMETHODIMP QueryInternalConnections(IPin **apPin, ULONG *nPin) override;
   bool RunTimeError() const { return m_bRunTimeError; }
+  void SetRunTimeError() { m_bRunTimeError = TRUE; }
 
  protected:
   CVideoDecoderFilter *m_filter;
@@ -131,9 +135,19 @@ class CCaptionOutputPin : public CBaseOutputPin {
   CVideoDecoderFilter *m_filter;
 };
 
-// A time stamp of the queue: the start time of a sync-point sample.
+// A time stamp of the queue: the start time of a sync-point sample and
+// where its payload lies among the bytes appended to the input buffer: the
+// stamp belongs to the first picture whose start code begins there.
 struct TimestampNode {
   REFERENCE_TIME start;
+  ULONGLONG offset = 0, end = 0;
+};
+
+// The time of a picture taken by the engine, by its number.
+struct PictureTime {
+  DWORD number = 0;
+  bool stamped = false;
+  REFERENCE_TIME start = 0;
 };
 
 class CVideoDecoderFilter : public CBaseFilter,
@@ -202,7 +216,10 @@ class CVideoDecoderFilter : public CBaseFilter,
   void DrainInput(bool endOfStream = false);
   void ConsumeInput(const BYTE *position);
   HRESULT AppendSample(IMediaSample *sample);
-  bool PopTimestamp(REFERENCE_TIME *start);
+  // The stamp of the sample in whose payload the picture starting at
+  // `picture` (a position in the input buffer) begins; stamps of earlier
+  // payloads are dropped.
+  bool TakeTimestamp(const BYTE *picture, REFERENCE_TIME *start);
   void QueueTimestamp(IMediaSample *sample);
   int DecodeNextPicture();
   size_t Buffered() const { return size_t(m_writePos - m_readPos); }
@@ -239,31 +256,29 @@ class CVideoDecoderFilter : public CBaseFilter,
 
   // ---- Data (shared with the pins, the sub-picture decoder and tests) ----
   DWORD m_packInput = 0;           // input samples are DVD packs
-  DWORD m_stampsSinceI = 0;        // queued time stamps used since the last I-picture
-  DWORD m_formatMayChange = 0;     // check the output format at each delivered picture
+  std::atomic<DWORD> m_formatMayChange{0};  // check the output format at each delivered picture
   std::atomic<DWORD> m_requestedOutputMode{0};
-  REFERENCE_TIME m_runningOffset = 0, m_timeBase = 0;
   DWORD m_votes[3] = {0, 0, 0};    // frame-rate votes for indices 2, 3 and 4
   BYTE *m_scanPosition = nullptr;  // where the next start-code scan of a batch begins
   DWORD m_previousSkipped = 0;     // the last decode step converted no picture
   std::atomic<DWORD> m_requestedSquarePixels{0};
   std::atomic<DWORD> m_subpicModeByte{0};
-  DWORD m_squarePixels = 0;        // applied
+  std::atomic<DWORD> m_squarePixels{0};  // applied
   DWORD m_fourccOverlay = 0;       // the display offers FOURCC overlays
   DWORD m_frameRateIndex = 0;      // 0 until known, else 2 (24), 3 (25) or 4 (29.97 fps)
-  DWORD m_picturesInLastGop = 0;
   REFERENCE_TIME m_lastIInterval = 0, m_intervalSum = 0;
   LONGLONG m_pictureSum = 0;
   DWORD m_picturesSinceI = 0;
   DWORD m_qualityLevel = 3;        // lateness limit in frame times
   std::atomic<DWORD> m_flip{0}, m_autoDeinterlace{1};
-  REFERENCE_TIME m_lastITime = 0;
+  REFERENCE_TIME m_lastITime = 0;  // the stamp of the last I-picture, when m_haveLastI
+  bool m_haveLastI = false;
   std::atomic<DWORD> m_subpicMarker{0};
   std::atomic<LONG> m_subpicOffset{0};
   DDCAPS m_ddCaps;
   DWORD m_strideAlign = 0;
   std::atomic<DWORD> m_forcedFrames{0};  // 0 automatic, else 1, 3 or 7
-  DWORD m_appliedAspectY = 3, m_appliedAspectX = 4;
+  std::atomic<DWORD> m_appliedAspectY{3}, m_appliedAspectX{4};
   BYTE *m_captureBits = nullptr;   // a pending capture request (guarded by m_captureMutex)
   size_t m_captureBytes = 0;
   DWORD m_captureRequested = 0;
@@ -277,6 +292,12 @@ class CVideoDecoderFilter : public CBaseFilter,
   DWORD m_drain = 0;
   CSubpicDecoder *m_subpic = nullptr;
   std::atomic<DWORD> m_enableSubpicture{0};
+  // Set by the control interface and taken into the request and the engine
+  // by ApplySettings on the decoding side, which alone writes those.
+  std::atomic<LONG> m_extraLines{20}, m_letterboxShift{8};
+  std::atomic<bool> m_clearCompositing{false};
+  // What the last ApplySettings found, for the control interface to read.
+  std::atomic<DWORD> m_outputModeInForce{0}, m_secondField{0};
   StreamInfo m_stream;
   // The input buffer: [m_readPos, m_writePos) unread, inside [m_base, m_base + m_capacity).
   const BYTE *m_payload = nullptr;
@@ -293,8 +314,15 @@ class CVideoDecoderFilter : public CBaseFilter,
   DWORD m_outputStride = 0;        // also in the request
   DWORD m_targetOffset = 0;        // byte offset of the target rectangle in the output buffer
   IMediaSample *m_heldSample = nullptr;  // the "Video Out" sample being filled
-  REFERENCE_TIME m_pictureTime = 0, m_lastStopTime = 0;
+  REFERENCE_TIME m_pictureTime = 0;   // the stamp of the last picture taken that had one
+  REFERENCE_TIME m_lastStopTime = 0;  // where the last picture shown ended
   CGenericList<TimestampNode> m_timestamps;
+  TimestampNode *m_openStamp = nullptr;  // the stamp of the sample being appended
+  ULONGLONG m_appended = 0;        // payload bytes ever appended: the offsets of the time stamps
+  static constexpr DWORD kPictureTimes = 32;  // more pictures than a reference waits for its display
+  PictureTime m_pictureTimes[kPictureTimes];
+  DWORD m_lastPictureNumber = 0;
+  DWORD m_afterBreak = 1;          // the next picture delivered is the first after a reset of the stream state
   DWORD m_rawPayload = 0;
   DWORD m_pesInput = 0;            // samples are MPEG-1 PES packets
   DWORD m_greyScale = 0;
@@ -304,7 +332,6 @@ class CVideoDecoderFilter : public CBaseFilter,
   REFERENCE_TIME m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
   DWORD m_endOfStreamSent = 0;
   DWORD m_sequenceEnded = 0;       // the last decode step passed a sequence end code
-  int m_lastStatus = 0;            // of the last decode step
   std::atomic<bool> m_stepAbort{false};  // a stop or flush ends a step wait
   HANDLE m_captureEvent = nullptr;
   std::atomic<HANDLE> m_stepEvent{nullptr};
@@ -315,6 +342,8 @@ class CVideoDecoderFilter : public CBaseFilter,
   void ProbeDirectDraw();
   void ComputeRemainingSpan();
   void PictureSteps();
+  void MeasureFrameRate(bool stamped, REFERENCE_TIME stamp);
+  void RefuseStream();
   void WaitForStep();
   HRESULT DeliverHeldSample();
   HRESULT RepaintLocked();

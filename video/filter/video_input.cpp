@@ -55,12 +55,27 @@ bool ParseSequenceHeader(const BYTE *b, size_t length, StreamInfo *info, DWORD *
   return true;
 }
 
+// The chroma_format of a sequence extension among the bytes of a format
+// block's sequence header; 4:2:0 when there is none.
+DWORD SequenceChromaFormat(const BYTE *b, size_t length) {
+  for (size_t i = 0; b && i + 6 <= length; ++i)
+    if (!b[i] && !b[i + 1] && b[i + 2] == 1 && b[i + 3] == 0xB5 && (b[i + 4] >> 4) == 1) return (b[i + 5] >> 1) & 3;
+  return 1;
+}
+
 const BYTE *ParsePesPacket(const BYTE *d, size_t size, bool dvdPack, size_t *payload) {
   *payload = 0;
   if (!d) return nullptr;
   if (dvdPack) {
     if (size < 23) return nullptr;
     if (d[0] || d[1] || d[2] != 1 || d[3] != 0xBA) return nullptr;
+    // A system header between the pack header and the packet: stepped over.
+    if (!d[14] && !d[15] && d[16] == 1 && d[17] == 0xBB) {
+      const size_t skip = 6 + Be16(d + 18);
+      if (size < skip + 23) return nullptr;
+      d += skip;
+      size -= skip;
+    }
     if (d[14] || d[15] || d[16] != 1 || d[17] != 0xE0) return nullptr;
     if ((d[20] & 0xC0) != 0x80) return nullptr;
     const size_t pesLength = Be16(d + 18), headerLength = d[22];
@@ -94,7 +109,12 @@ bool FindPictureStart(const BYTE *data, size_t length) {
   if (!data) return false;
   size_t i = 0;
   while (i + 4 <= length) {
-    if (data[i] || data[i + 1] || data[i + 2] != 1) {
+    // The next 1 that has a fourth byte behind it is the third byte of the
+    // next possible start code.
+    const void *one = std::memchr(data + i + 2, 1, length - i - 3);
+    if (!one) return false;
+    i = size_t(static_cast<const BYTE *>(one) - data) - 2;
+    if (data[i] || data[i + 1]) {
       ++i;
       continue;
     }
@@ -313,6 +333,8 @@ HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType *pmt) {
     if (bytes < sequence + headerEnd) return E_INVALIDARG;
     if (sequence) {
       if (!ParseSequenceHeader(block + headerEnd, size_t(sequence), &info, &ax, &ay)) return E_INVALIDARG;
+      // Only 4:2:0 video is decoded.
+      if (SequenceChromaFormat(block + headerEnd, size_t(sequence)) != 1) return E_INVALIDARG;
     } else {
       const VIDEOINFOHEADER2 hdr = Read<VIDEOINFOHEADER2>(block);
       const int64_t width = hdr.bmiHeader.biWidth, height = std::llabs(int64_t(hdr.bmiHeader.biHeight));
@@ -354,14 +376,16 @@ void CVideoDecoderFilter::SetInputKind(const CMediaType *pmt) {
 void CVideoDecoderFilter::ResetStreamState() {
   CaptionBytes = 0;
   m_readPos = m_writePos = m_scanPosition = m_base;
-  m_stampsSinceI = 0;
   m_pictureStarts = 0;
-  m_timeBase = 0;
   m_drain = 0;
   m_pictureSum = 0;
   m_intervalSum = 0;
   m_lastStopTime = m_pictureTime;
   m_sequenceEnded = 0;
+  m_afterBreak = 1;
+  // An I-picture interval would span the gap.
+  m_haveLastI = false;
+  for (PictureTime &t : m_pictureTimes) t = PictureTime{};
   if (m_engine) {
     m_engine->WaitIdle();
     // What was shown before is not shown again: display order starts anew.
@@ -407,6 +431,8 @@ void CVideoDecoderFilter::CopyPayload(bool scanForPicture) {
   const bool wasEmpty = m_writePos == m_readPos;
   if (n) std::memcpy(m_writePos, m_payload, n);
   if (scanForPicture && !m_pictureStarts && !wasEmpty && FindPictureStart(m_writePos, n)) m_pictureStarts = 1;
+  m_appended += n;
+  if (m_openStamp) m_openStamp->end = m_appended;
   m_writePos += n;
   m_payload += n;
   m_payloadLeft -= n;
@@ -428,19 +454,40 @@ HRESULT CVideoDecoderFilter::AppendSample(IMediaSample *sample) {
 }
 
 void CVideoDecoderFilter::QueueTimestamp(IMediaSample *sample) {
+  m_openStamp = nullptr;
+  // Stamps of payloads consumed without a picture starting in them can no
+  // longer be taken.
+  const ULONGLONG read = m_appended - ULONGLONG(m_writePos - m_readPos);
+  while (TimestampNode *head = m_timestamps.GetHead()) {
+    if (head->end > read) break;
+    delete m_timestamps.RemoveHead();
+  }
   if (sample->IsSyncPoint() != S_OK) return;
   REFERENCE_TIME start = 0, stop = 0;
   if (FAILED(sample->GetTime(&start, &stop))) return;
-  TimestampNode *node = new (std::nothrow) TimestampNode{start};
-  if (node && !m_timestamps.AddTail(node)) delete node;
+  TimestampNode *node = new (std::nothrow) TimestampNode{start, m_appended, m_appended};
+  if (node && !m_timestamps.AddTail(node)) {
+    delete node;
+    node = nullptr;
+  }
+  m_openStamp = node;
 }
 
-bool CVideoDecoderFilter::PopTimestamp(REFERENCE_TIME *start) {
-  TimestampNode *node = m_timestamps.RemoveHead();
-  if (!node) return false;
-  *start = node->start;
-  delete node;
-  return true;
+bool CVideoDecoderFilter::TakeTimestamp(const BYTE *picture, REFERENCE_TIME *start) {
+  if (!picture || !m_base || picture < m_base || picture > m_writePos) return false;
+  const ULONGLONG at = m_appended - ULONGLONG(m_writePos - picture);
+  bool found = false;
+  while (TimestampNode *head = m_timestamps.GetHead()) {
+    if (head->offset > at) break;
+    m_timestamps.RemoveHead();
+    if (at < head->end) {
+      *start = head->start;
+      found = true;
+    }
+    if (head == m_openStamp) m_openStamp = nullptr;
+    delete head;
+  }
+  return found;
 }
 
 void CVideoDecoderFilter::ComputeRemainingSpan() {
@@ -465,11 +512,13 @@ void CVideoDecoderFilter::ComputeRemainingSpan() {
 HRESULT CVideoDecoderFilter::Receive(IMediaSample *sample) {
   if (!m_engine) return E_UNEXPECTED;
   if (sample->IsDiscontinuity() == S_OK) {
-    discontinuity = 1;
+    // What is buffered belongs to the stream before the break and is shown
+    // as such; the flag marks the first picture after it.
     DrainInput();
     ResetStreamState();
     ComputeRemainingSpan();
     Subpicture.compositing = 0;
+    discontinuity = 1;
   } else {
     discontinuity = 0;
   }
@@ -509,14 +558,13 @@ HRESULT CVideoDecoderFilter::ReceiveMultiple(IMediaSample **samples, LONG count,
     if (FAILED(sample->GetPointer(&data))) return S_OK;
     if (sample->IsDiscontinuity() == S_OK || !data) {
       DrainInput();
-      m_runningOffset = 0;
-      discontinuity = 1;
       ResetStreamState();
       m_lastITime = 0;
       m_lastIInterval = 0;
       m_pictureStarts = 0;
       m_votes[0] = m_votes[1] = m_votes[2] = 0;
       ComputeRemainingSpan();
+      discontinuity = 1;
     }
     m_payload = nullptr;
     m_payloadLeft = 0;
@@ -585,12 +633,10 @@ int CVideoDecoderFilter::DecodeNextPicture() {
   m_request.decode_mode = m_decodeMode;
   VideoBits.Start(m_readPos, m_writePos);
 
-  // The delay counts pictures: a step after one that found only part of a
-  // picture decodes no new one.
-  if (m_subpic && Subpicture.display_pending && m_lastStatus != DECODE_INCOMPLETE) {
-    if (Subpicture.delay_counter > 0) --Subpicture.delay_counter;
-    if (Subpicture.delay_counter == 0) m_subpic->RunDisplayControl(FALSE);
-  }
+  // The sub-picture's next display-control sequence runs before the first
+  // picture that starts at or after its time.
+  if (m_subpic && Subpicture.display_pending && m_subpic->SequenceDue(m_lastStopTime))
+    m_subpic->RunDisplayControl(FALSE);
 
   int status;
   try {
@@ -623,6 +669,10 @@ int CVideoDecoderFilter::DecodeNextPicture() {
       break;
     case DECODE_INCOMPLETE:
       break;
+    case DECODE_UNSUPPORTED:
+      ConsumeInput(VideoBits.ptr);
+      RefuseStream();
+      break;
     default:
       NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, 0, 0);
       break;
@@ -642,47 +692,58 @@ int CVideoDecoderFilter::DecodeNextPicture() {
     }
   }
   m_drain = 0;
-  m_lastStatus = status;
   return status;
 }
 
+// Video this decoder does not decode (4:2:2 or 4:4:4 chroma): the rest of
+// the stream is refused as a sample of a type "Video In" does not take
+// would be; the outputs end and the graph hears why.
+void CVideoDecoderFilter::RefuseStream() {
+  if (!m_videoIn || m_videoIn->RunTimeError()) return;
+  m_videoIn->SetRunTimeError();
+  if (m_captionOut && m_captionOut->IsConnected()) m_captionOut->DeliverEndOfStream();
+  if (m_videoOut && m_videoOut->IsConnected()) m_videoOut->DeliverEndOfStream();
+  NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+}
+
+// The times of the picture shown: its own stamp (the sample its start code
+// began in), else the time the picture before it ended; a frame time long.
 void CVideoDecoderFilter::PictureSteps() {
   const REFERENCE_TIME F = m_stream.frame_time;
-  const bool intra = m_request.picture_coding_type == PICTURE_TYPE_I;
-  if (!SecondField) ++m_picturesSinceI;
-  REFERENCE_TIME stamp;
-  if (PopTimestamp(&stamp)) {
-    const REFERENCE_TIME predicted = m_pictureTime + REFERENCE_TIME(m_picturesInLastGop) * F;
-    if (!Mpeg2()) {
-      m_pictureTime = stamp;
-    } else {
-      const REFERENCE_TIME d = predicted + 4 * F - stamp;
-      m_pictureTime = (d <= 2 * F && d >= -2 * F) ? predicted : stamp - 4 * F;
-    }
-    ++m_stampsSinceI;
+  const DWORD number = m_request.decoded_picture;
+  if (number && number != m_lastPictureNumber) {
+    // A frame, or the first field of a pair.
+    m_lastPictureNumber = number;
+    ++m_picturesSinceI;
+    PictureTime &t = m_pictureTimes[number % kPictureTimes];
+    t.number = number;
+    t.stamped = TakeTimestamp(m_request.picture_start, &t.start);
+    if (t.stamped) m_pictureTime = t.start;
+    if (m_request.kept_picture_type == PICTURE_TYPE_I) MeasureFrameRate(t.stamped, t.start);
+  } else if (number) {
+    REFERENCE_TIME second;
+    TakeTimestamp(m_request.picture_start, &second);  // a second field goes with its frame's time
   }
-  if (intra) {
-    if (m_stampsSinceI == 1 || (m_stampsSinceI > 1 && m_timeBase == 0)) {
-      m_timeBase = m_pictureTime;
-      m_runningOffset = 0;
-    }
-    m_stampsSinceI = 0;
+  if (m_request.no_output) {
+    ConsumeInput(VideoBits.ptr);
+    return;
   }
-  REFERENCE_TIME start = m_timeBase + m_runningOffset;
-  if (start == 0)
-    start = m_lastStopTime;
-  else if (start == m_lastStartTime)
-    start = m_lastStartTime + F;
-  REFERENCE_TIME stop = start + F;
 
-  if (!m_request.no_output && m_heldSample && stop > 0 && start <= m_remainingSpan) {
+  const DWORD shown = m_request.shown_picture;
+  const PictureTime &t = m_pictureTimes[shown % kPictureTimes];
+  REFERENCE_TIME start = shown && t.number == shown && t.stamped ? t.start : m_lastStopTime;
+  REFERENCE_TIME stop = start + F;
+  if (m_heldSample && stop > 0 && start <= m_remainingSpan) {
     IMediaSample *sample = m_heldSample;
-    if (discontinuity || m_drain || m_ignoreQuality || Subpicture.highlight.hliss) {
+    if (m_ignoreQuality || Subpicture.highlight.hliss) {
       sample->SetDiscontinuity(TRUE);
       discontinuity = 0;
+      m_afterBreak = 0;
       m_lastStartTime = 0;
-    } else if (start > 0) {
-      sample->SetDiscontinuity(FALSE);
+    } else {
+      sample->SetDiscontinuity(discontinuity || m_afterBreak ? TRUE : FALSE);
+      discontinuity = 0;
+      m_afterBreak = 0;
       sample->SetTime(&start, &stop);
       m_lastStartTime = start;
       sample->SetSyncPoint(TRUE);
@@ -706,36 +767,35 @@ void CVideoDecoderFilter::PictureSteps() {
     m_heldSample = nullptr;
     if (CaptionBytes > 0) DeliverCaptions();
   }
-
-  if (intra) {
-    if (m_lastITime != 0) {
-      m_lastIInterval = m_pictureTime - m_lastITime;
-    } else {
-      m_timeBase = 0;
-      m_lastIInterval = 0;
-      m_pictureSum = 0;
-      m_intervalSum = 0;
-    }
-    m_lastITime = m_pictureTime;
-    m_picturesInLastGop = m_picturesSinceI;
-    if (m_picturesSinceI > 3 && m_lastIInterval != 0) {
-      m_pictureSum += m_picturesSinceI;
-      m_intervalSum += m_lastIInterval;
-      const LONGLONG average = m_intervalSum / m_pictureSum;
-      const DWORD vote = average > 408333 ? 2 : average > 366833 ? 3 : 4;
-      ++m_votes[vote - 2];
-      if (m_votes[0] + m_votes[1] + m_votes[2] <= 1) {
-        m_frameRateIndex = vote;
-      } else {
-        DWORD winner = m_votes[0] > m_votes[1] ? 2 : 3;
-        if (m_votes[winner - 2] <= m_votes[2]) winner = 4;
-        m_stream.frame_time = kFrameTimes[winner];
-        m_frameRateIndex = winner;
-      }
-    }
-    m_picturesSinceI = 0;
-  }
   m_lastStopTime = stop;
   ConsumeInput(VideoBits.ptr);
-  if (!SecondField) m_runningOffset += F;
+}
+
+// The stream's real frame rate from the spacing of its I-pictures' stamps.
+void CVideoDecoderFilter::MeasureFrameRate(bool stamped, REFERENCE_TIME stamp) {
+  if (m_haveLastI && stamped) {
+    m_lastIInterval = stamp - m_lastITime;
+  } else {
+    m_lastIInterval = 0;
+    m_pictureSum = 0;
+    m_intervalSum = 0;
+  }
+  m_haveLastI = stamped;
+  m_lastITime = stamp;
+  if (m_picturesSinceI > 3 && m_lastIInterval > 0) {
+    m_pictureSum += m_picturesSinceI;
+    m_intervalSum += m_lastIInterval;
+    const LONGLONG average = m_intervalSum / m_pictureSum;
+    const DWORD vote = average > 408333 ? 2 : average > 366833 ? 3 : 4;
+    ++m_votes[vote - 2];
+    if (m_votes[0] + m_votes[1] + m_votes[2] <= 1) {
+      m_frameRateIndex = vote;
+    } else {
+      DWORD winner = m_votes[0] > m_votes[1] ? 2 : 3;
+      if (m_votes[winner - 2] <= m_votes[2]) winner = 4;
+      m_stream.frame_time = kFrameTimes[winner];
+      m_frameRateIndex = winner;
+    }
+  }
+  m_picturesSinceI = 0;
 }

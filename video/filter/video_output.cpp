@@ -231,8 +231,8 @@ HRESULT CVideoDecoderFilter::GetOutputMediaType(int position, CMediaType *pmt) {
     bmi = &v2->bmiHeader;
     const bool square = m_squarePixels && width == 720 && height == 480 && m_appliedAspectX == 4 &&
                         m_appliedAspectY == 3;
-    v2->dwPictAspectRatioX = square ? 3 : m_appliedAspectX;
-    v2->dwPictAspectRatioY = square ? 2 : m_appliedAspectY;
+    v2->dwPictAspectRatioX = square ? 3 : m_appliedAspectX.load();
+    v2->dwPictAspectRatioY = square ? 2 : m_appliedAspectY.load();
   } else {
     bmi = &reinterpret_cast<VIDEOINFOHEADER *>(block)->bmiHeader;
     if (bitfields) std::memcpy(block + sizeof(VIDEOINFOHEADER), kBitFields, sizeof kBitFields);
@@ -370,9 +370,9 @@ void CVideoDecoderFilter::UpdateOutputSize() {
 }
 
 void CVideoDecoderFilter::ApplyAspectRatio() {
-  m_appliedAspectX = stream_aspect_x;
-  m_appliedAspectY = stream_aspect_y;
-  m_squarePixels = m_requestedSquarePixels;
+  m_appliedAspectX = stream_aspect_x.load();
+  m_appliedAspectY = stream_aspect_y.load();
+  m_squarePixels = m_requestedSquarePixels.load();
   if (!m_heldSample || !m_videoOut) return;
   CMediaType type = m_videoOut->CurrentType();
   if (!OutputHeader(&type)) return;
@@ -381,8 +381,8 @@ void CVideoDecoderFilter::ApplyAspectRatio() {
     VIDEOINFOHEADER2 *v = reinterpret_cast<VIDEOINFOHEADER2 *>(type.pbFormat);
     const bool square = m_squarePixels && width == 720 && height == 480 && m_appliedAspectX == 4 &&
                         m_appliedAspectY == 3;
-    v->dwPictAspectRatioX = square ? 3 : m_appliedAspectX;
-    v->dwPictAspectRatioY = square ? 2 : m_appliedAspectY;
+    v->dwPictAspectRatioX = square ? 3 : m_appliedAspectX.load();
+    v->dwPictAspectRatioY = square ? 2 : m_appliedAspectY.load();
     m_heldSample->SetMediaType(&type);
   } else if (m_request.output_mode == OVVIDEO_OUTPUT_TWO_FIELDS && width <= 400 && height <= 300) {
     width *= 2;

@@ -31,6 +31,9 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
   char path[PATH_MAX];
   if (!platform::ModulePath(reinterpret_cast<const void *>(&DllGetClassObject), path, sizeof path)) return E_FAIL;
   HRESULT result = S_OK;
+  // The whole registration at once: another process registering meanwhile
+  // waits instead of replacing keys halfway through ours.
+  platform::RegistryTransaction whole;
   for (int i = 0; i < g_cTemplates; ++i) {
     const CFactoryTemplate &t = g_Templates[i];
     HRESULT hr = platform::RegisterServerEntry(*t.m_ClsID, t.m_Name, path, bRegister != FALSE);
@@ -38,5 +41,7 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     if (FAILED(hr) && bRegister) break;
   }
+  LONG written = whole.Commit();
+  if (written != ERROR_SUCCESS && SUCCEEDED(result)) result = HRESULT_FROM_WIN32(written);
   return result;
 }

@@ -72,9 +72,15 @@ bool DumpDesktopPng(const std::string &path, std::string *error = nullptr);
 // The back end in use: "headless" (no window; tests read the framebuffer
 // and inject input) or "sdl" (the desktop in a real window, its keyboard,
 // mouse and joysticks, and audio out). OV_SCREEN_BACKEND selects one;
-// without it "sdl" is taken when a display is there. A back end that is not
-// built or cannot run here falls back to headless, with a message.
+// without it "sdl" is taken when a display is there that SDL can open (not
+// one of its invisible stand-in drivers, unless SDL_VIDEODRIVER names it). A
+// back end that is not built or cannot run here falls back to headless,
+// with a message.
 const char *ScreenBackendName();
+// False when OV_SCREEN_BACKEND asked for a back end that is not the one
+// running (headless took its place): a program that is nothing without the
+// window it asked for can stop.
+bool ScreenBackendAsRequested();
 // Shows the framebuffer now (the headless back end has nothing to show).
 void PresentDesktop();
 // Takes the back end's pending events into the input state and shows the

@@ -115,6 +115,9 @@ STDMETHODIMP CPassInput::Receive(IMediaSample *in) {
   if (n > out->GetSize()) n = out->GetSize();
   if (n > 0) std::memcpy(dst, src, size_t(n));
   out->SetActualDataLength(n);
+  static const char kMark[] = PASSTHRU_STREAM_ERROR_MARK;
+  if (n > 0 && memmem(src, size_t(n), kMark, sizeof kMark - 1))
+    m_filter->NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, 0);
   REFERENCE_TIME start, stop;
   hr = in->GetTime(&start, &stop);
   if (hr == S_OK)

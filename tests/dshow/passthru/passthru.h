@@ -7,5 +7,10 @@
 
 DEFINE_GUID(CLSID_PassThruTest, 0x32833106, 0x536e, 0x45df, 0x80, 0xb2, 0xd0, 0x02, 0xcc, 0x92, 0xd3, 0x3d);
 
+// A sample holding these bytes is passed on and reported to the graph as a
+// stream error (EC_STREAM_ERROR_STILLPLAYING), as a decoder reports data it
+// cannot use.
+#define PASSTHRU_STREAM_ERROR_MARK "passthru: stream error"
+
 // The file name of the library in the build's bin folder.
 #define PASSTHRU_LIBRARY "libpassthru_filter.so"

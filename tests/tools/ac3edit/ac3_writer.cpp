@@ -1,7 +1,10 @@
 // Test-side AC-3 frame writer.
 #include "ac3_writer.h"
 
-#include <cstring>
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include "ac3_edit.h"
 #include "ac3_internal.h"
@@ -26,16 +29,24 @@ class BitWriter {
   size_t bits_ = 0;
 };
 
-// Exponent groups of a constant exponent: every delta 0 (code 62), the
-// first group stepping from the reference to the value.
-void PutGroups(BitWriter &w, int ngrps, int from, int to, int forcedFirst, int forcedAll) {
+// The exponents the decoder derives for bins [first, first + 3 * ngrps)
+// from the running exponent `from`: each bin steps toward its wanted value
+// by at most 2 (one D15 delta).
+void Follow(const int *want, int first, int ngrps, int from, BYTE *actual) {
+  for (int bin = first; bin < first + 3 * ngrps; ++bin) {
+    from += std::clamp(want[bin] - from, -2, 2);
+    actual[bin] = static_cast<BYTE>(from);
+  }
+}
+
+// The D15 group codes of those exponents.
+void PutGroups(BitWriter &w, const BYTE *actual, int first, int ngrps, int from, int forcedFirst, int forcedAll) {
   for (int g = 0; g < ngrps; ++g) {
-    int d[3] = {0, 0, 0};
-    for (int k = 0; k < 3 && g == 0; ++k) {
-      int step = to - from;
-      step = step > 2 ? 2 : step < -2 ? -2 : step;
-      d[k] = step;
-      from += step;
+    int d[3];
+    for (int k = 0; k < 3; ++k) {
+      int e = actual[first + 3 * g + k];
+      d[k] = e - from;
+      from = e;
     }
     int code = (d[0] + 2) * 25 + (d[1] + 2) * 5 + (d[2] + 2);
     if (g == 0 && forcedFirst >= 0) code = forcedFirst;
@@ -44,9 +55,9 @@ void PutGroups(BitWriter &w, int ngrps, int from, int to, int forcedFirst, int f
   }
 }
 
-}  // namespace
-
-std::vector<uint8_t> WriteAc3Frame(const Ac3FrameSpec &s) {
+// Writes the frame with the given csnroffst; false when its content does
+// not fit the frame (the frame is then cut to its size).
+bool Write(const Ac3FrameSpec &s, int csnroffst, std::vector<uint8_t> &frame) {
   using namespace ac3;
   BitWriter w;
   const int nch = kChannels[s.acmod & 7];
@@ -72,13 +83,29 @@ std::vector<uint8_t> WriteAc3Frame(const Ac3FrameSpec &s) {
   w.Put(0, 3);  // timecod1e, timecod2e, addbsie
 
   const bool cpl = s.coupling && s.acmod >= 2;
+  const bool lfe = s.lfeon != 0;
   const int cplstrt = s.cplbegf * 12 + 37, cplend = (s.cplendf + 3) * 12 + 37;
   const int nsub = s.cplendf + 3 - s.cplbegf;
   const int endmant = cpl ? cplstrt : s.chbwcod * 3 + 73;
+  const int ncplgrps = cpl ? std::max(0, (cplend - cplstrt) / 3) : 0;
+  const size_t total = static_cast<size_t>(words) * 16;
+  bool fits = true;
+
+  // The exponents: one profile for every channel.
+  int want[256];
+  for (int bin = 0; bin < 256; ++bin)
+    want[bin] = s.toneBin < 0 ? s.exponent : std::min(24, s.exponent + 2 * std::abs(bin - s.toneBin));
+  const int absexp = std::min(15, want[0]);
+  const int cplabsexp = std::min(15, want[std::clamp(cplstrt, 0, 255)] / 2);
+  BYTE exps[256] = {}, cplexps[256] = {}, lfeexps[7] = {};
+  exps[0] = static_cast<BYTE>(absexp);
+  Follow(want, 1, std::clamp((endmant - 1) / 3, 0, 85), absexp, exps);
+  if (cpl && cplstrt + 3 * ncplgrps <= 256) Follow(want, cplstrt, ncplgrps, cplabsexp * 2, cplexps);
+  lfeexps[0] = static_cast<BYTE>(absexp);
+  Follow(want, 1, 2, absexp, lfeexps);
 
   // The bit allocation the decoder will compute (block 0 sends it all).
-  BYTE exps[256], bap[3][256] = {};
-  std::memset(exps, static_cast<BYTE>(s.exponent), sizeof exps);
+  BYTE bap[4][256] = {};  // channel 0 (with the delta), the other channels, coupling, LFE
   AllocParams p{};
   p.sdecay = kSlowDecay[0];
   p.fdecay = kFastDecay[0];
@@ -87,7 +114,7 @@ std::vector<uint8_t> WriteAc3Frame(const Ac3FrameSpec &s) {
   p.floor = static_cast<SHORT>(kFloor[0]);
   p.fgain = kFastGain[0];
   p.fscod = s.fscod & 3 ? (s.fscod == 3 ? 0 : s.fscod) : 0;
-  p.snroffset = (s.csnroffst - 15) * 64 + s.fsnroffst * 4;
+  p.snroffset = (csnroffst - 15) * 64 + s.fsnroffst * 4;
   DeltaAlloc delta{};
   if (s.deltaOffset >= 0) {
     delta.nseg = s.deltaSegments;
@@ -97,14 +124,19 @@ std::vector<uint8_t> WriteAc3Frame(const Ac3FrameSpec &s) {
       delta.step[k] = 7;
     }
   }
-  const bool zero = s.csnroffst == 0 && s.fsnroffst == 0;
+  const bool zero = csnroffst == 0 && s.fsnroffst == 0;
   if (!zero) {
     AllocatePlain(0, endmant, exps, bap[0], p, &delta);
     AllocatePlain(0, endmant, exps, bap[1], p, nullptr);
     if (cpl) {
       AllocParams c = p;
       c.fastleak = c.slowleak = 768;
-      AllocatePlain(cplstrt, cplend, exps, bap[2], c, nullptr);
+      AllocatePlain(cplstrt, cplend, cplexps, bap[2], c, nullptr);
+    }
+    if (lfe) {
+      AllocParams l = p;
+      l.lfe = 1;
+      AllocatePlain(0, 7, lfeexps, bap[3], l, nullptr);
     }
   }
 
@@ -154,28 +186,32 @@ std::vector<uint8_t> WriteAc3Frame(const Ac3FrameSpec &s) {
     const int str = blk == 0 ? 1 : 0;
     if (cpl) w.Put(static_cast<uint32_t>(str), 2);
     for (int ch = 0; ch < nch; ++ch) w.Put(static_cast<uint32_t>(str), 2);
-    if (s.lfeon) w.Put(0, 1);
+    if (lfe) w.Put(static_cast<uint32_t>(str), 1);
     if (str) {
       if (!cpl)
         for (int ch = 0; ch < nch; ++ch) w.Put(static_cast<uint32_t>(s.chbwcod), 6);
       if (cpl) {
-        w.Put(static_cast<uint32_t>(s.exponent / 2), 4);
-        PutGroups(w, (cplend - cplstrt) / 3, (s.exponent / 2) * 2, s.exponent, -1, -1);
+        w.Put(static_cast<uint32_t>(cplabsexp), 4);
+        PutGroups(w, cplexps, cplstrt, ncplgrps, cplabsexp * 2, -1, -1);
       }
       for (int ch = 0; ch < nch; ++ch) {
-        w.Put(static_cast<uint32_t>(s.exponent > 15 ? 15 : s.exponent), 4);
-        PutGroups(w, (endmant - 1) / 3, s.exponent > 15 ? 15 : s.exponent, s.exponent, ch == 0 ? s.firstGroup : -1,
-                  ch == 0 ? s.allGroups : -1);
+        w.Put(static_cast<uint32_t>(absexp), 4);
+        PutGroups(w, exps, 1, (endmant - 1) / 3, absexp, ch == 0 ? s.firstGroup : -1, ch == 0 ? s.allGroups : -1);
         w.Put(0, 2);
+      }
+      if (lfe) {
+        w.Put(static_cast<uint32_t>(absexp), 4);
+        PutGroups(w, lfeexps, 1, 2, absexp, -1, -1);
       }
     }
     w.Put(blk == 0, 1);  // baie
     if (blk == 0) w.Put(0, 11);
     w.Put(blk == 0, 1);  // snroffste
     if (blk == 0) {
-      w.Put(static_cast<uint32_t>(s.csnroffst), 6);
+      w.Put(static_cast<uint32_t>(csnroffst), 6);
       if (cpl) w.Put(static_cast<uint32_t>(s.fsnroffst), 4), w.Put(0, 3);
       for (int ch = 0; ch < nch; ++ch) w.Put(static_cast<uint32_t>(s.fsnroffst), 4), w.Put(0, 3);
+      if (lfe) w.Put(static_cast<uint32_t>(s.fsnroffst), 4), w.Put(0, 3);
     }
     if (cpl) {
       w.Put(blk == 0, 1);  // cplleake
@@ -197,12 +233,16 @@ std::vector<uint8_t> WriteAc3Frame(const Ac3FrameSpec &s) {
     w.Put(skip, 1);
     if (skip) {
       w.Put(static_cast<uint32_t>(s.skipl), 9);
-      for (int i = 0; i < s.skipl && w.bits() + 8 < static_cast<size_t>(words) * 16 - 18; ++i) w.Put(0, 8);
+      int i = 0;
+      for (; i < s.skipl && w.bits() + 8 < total - 18; ++i) w.Put(0, 8);
+      fits = fits && i == s.skipl;
     }
-    // Mantissas: grouped levels at their middle, the rest a pattern.
+    // Mantissas: grouped levels at their middle (0), the rest the tone or a
+    // pattern.
     int left1 = 0, left2 = 0, left4 = 0;
     bool spoil = s.badMantissa && blk == 0;
-    auto mantissas = [&](const BYTE *b, int from, int to, int ch) {
+    auto mantissas = [&](const BYTE *b, int from, int to, int ch, int contentBit) {
+      const bool on = (s.content >> contentBit) & 1;
       for (int bin = from; bin < to; ++bin) {
         switch (b[bin]) {
           case 0: break;
@@ -213,24 +253,45 @@ std::vector<uint8_t> WriteAc3Frame(const Ac3FrameSpec &s) {
           case 5: w.Put(spoil ? 15 : 7, 4), spoil = false; break;
           default: {
             int width = kMantissaBits[b[bin]];
-            int v = bin == 5 ? s.level : ((bin * 2654435761u + blk * 40503u + ch * 977u) >> 20) & 0x0FFF;
-            if (bin % 3 == 1) v = -v;
+            int v;
+            if (!on) v = 0;
+            else if (s.toneBin >= 0) v = bin == s.toneBin ? s.level : 0;
+            else {
+              v = bin == 5 ? s.level : ((bin * 2654435761u + blk * 40503u + ch * 977u) >> 20) & 0x0FFF;
+              if (bin % 3 == 1) v = -v;
+            }
             w.Put(static_cast<uint32_t>(v >> (16 - width)) & ((1u << width) - 1), width);
           }
         }
       }
     };
     for (int ch = 0; ch < nch; ++ch) {
-      mantissas(bap[ch < 2 ? ch : 1], 0, endmant, ch);
-      if (cpl && ch == 0) mantissas(bap[2], cplstrt, cplend, 9);
+      mantissas(bap[ch == 0 ? 0 : 1], 0, endmant, ch, ch);
+      if (cpl && ch == 0) mantissas(bap[2], cplstrt, cplend, 9, 5);
     }
+    if (lfe) mantissas(bap[3], 0, 7, 10, 6);
   }
-  // Auxiliary bits up to the last 18, then crcrsv and crc2.
-  const size_t total = static_cast<size_t>(words) * 16;
+  // Auxiliary bits up to the last 18, then auxdatae, crcrsv and crc2.
+  fits = fits && w.bits() + 18 <= total;
   while (w.bits() < total - 16) w.Put(0, 1);
   w.Put(0, 16);
-  std::vector<uint8_t> frame = w.bytes();
+  frame = w.bytes();
   frame.resize(static_cast<size_t>(words) * 2);
   Ac3FixCrc(frame.data(), frame.size());
-  return frame;
+  return fits;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteAc3Frame(const Ac3FrameSpec &s) {
+  std::vector<uint8_t> frame;
+  if (s.csnroffst >= 0 || s.mayOverrun) {
+    const int csnroffst = s.csnroffst >= 0 ? s.csnroffst : 40;
+    if (Write(s, csnroffst, frame) || s.mayOverrun) return frame;
+    throw std::length_error("AC-3 writer: the content does not fit the frame with csnroffst " +
+                            std::to_string(csnroffst));
+  }
+  for (int csnroffst = 40; csnroffst >= 0; --csnroffst)
+    if (Write(s, csnroffst, frame)) return frame;
+  throw std::length_error("AC-3 writer: the side information alone does not fit the frame");
 }

@@ -279,17 +279,27 @@ int main(int argc, char **argv) {
   for (;;) {
     const BYTE *before = VideoBits.ptr;
     const int status = decoder.Decode(&request);
+    if (status == DECODE_UNSUPPORTED) {
+      if (out != stdout) std::fclose(out);
+      std::fprintf(stderr, "m2vdec: %s: %s video is not decoded (4:2:0 only)\n", files[0].c_str(),
+                   Sequence.chroma_format == CHROMA_444 ? "4:4:4" : "4:2:2");
+      return 1;
+    }
     if (status == DECODE_PROGRAM_END) break;
     if (status == DECODE_NEED_DATA && VideoBits.ptr == before) break;
     if (VideoBits.BytesLeft() == 0) break;
   }
-  if (out != stdout) std::fclose(out);
-  if (writer.write_failed_ || raw.write_failed_) {
+  const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
+  if (!closed || writer.write_failed_ || raw.write_failed_) {
     std::fprintf(stderr, "m2vdec: cannot write %s\n", files[1].c_str());
     return 1;
   }
   const unsigned changes = writer.size_changes_ + raw.size_changes_, frames = writer.frames_ + raw.frames_;
   if (changes) std::fprintf(stderr, "m2vdec: %u pictures of another size were not written\n", changes);
   std::fprintf(stderr, "m2vdec: %u pictures\n", frames);
+  if (frames == 0) {
+    std::fprintf(stderr, "m2vdec: %s: no picture could be decoded\n", files[0].c_str());
+    return 1;
+  }
   return 0;
 }
