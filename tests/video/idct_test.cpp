@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "cpu_features.h"
 #include "mpeg_idct.h"
 #include "scan_tables.h"
 
@@ -130,7 +131,7 @@ Stats Measure(int path, long lo, long hi, int sign) {
 class IdctPath : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (GetParam() == kAvx2Pair && !mpegidct::Avx2Available()) GTEST_SKIP() << "no AVX2 here";
+    if (GetParam() == kAvx2Pair && !DetectAvx2()) GTEST_SKIP() << "no AVX2 here";
   }
 };
 
@@ -185,7 +186,7 @@ TEST(Idct, PathsAgreeOnEveryInputIncludingExtremes) {
     RunPath(kSse2, c, rows);
     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "block " << n;
     ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << "block " << n;
-    if (mpegidct::Avx2Available()) {
+    if (DetectAvx2()) {
       RunPath(kAvx2Pair, d, rows);
       ASSERT_EQ(0, std::memcmp(a, d, sizeof a)) << "block " << n;
     }
@@ -242,7 +243,7 @@ TEST(Idct, StoresSaturateAgreeAndClearTheBlock) {
 // form takes two blocks (told the union of their rows) into two targets with
 // strides of their own.
 TEST(Idct, WideStoresEqualTransformThenStore) {
-  const bool pairs = mpegidct::Avx2Available();
+  const bool pairs = DetectAvx2();
   std::mt19937 gen(3);
   for (int n = 0; n < 4000; ++n) {
     alignas(16) int16_t want[2][64], got[2][64], paired[2][64];

@@ -33,15 +33,13 @@ void IdctSse2(int16_t *block, unsigned rows = 0xFF);
 void IdctPutSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride);
 void IdctAddSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride);
 // Two blocks at once in 256-bit registers (processors with AVX2, see
-// Avx2Available): rows is the union of both blocks' rows; the stored forms
+// CpuHasAvx2): rows is the union of both blocks' rows; the stored forms
 // write a's samples at dst_a and b's at dst_b, each with its stride.
 void IdctPairAvx2(int16_t *a, int16_t *b, unsigned rows);
 void IdctPutPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b,
                      ptrdiff_t stride_b);
 void IdctAddPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b,
                      ptrdiff_t stride_b);
-// Whether this processor and its operating system run AVX2 code.
-bool Avx2Available();
 
 // Writes an intra block (samples + 128) or adds a residual to the
 // prediction in dst, with unsigned saturation, and clears the block for

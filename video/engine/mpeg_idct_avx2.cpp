@@ -3,7 +3,7 @@
 // the high half the same row of the second, and every instruction works on
 // the two halves alike, so each block gets the samples the MMX path gives.
 // Only intrinsics and functions of this file run under the AVX2 target; the
-// caller checks the processor first (Avx2Available).
+// caller checks the processor first (CpuHasAvx2).
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC target("avx2")
 #endif

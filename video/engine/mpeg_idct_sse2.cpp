@@ -79,14 +79,6 @@ void DcToggled(int dc, __m128i *x) {
 
 }  // namespace
 
-bool Avx2Available() {
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return available;
-}
-
 void IdctSse2(int16_t *block, unsigned rows) {
   __m128i x[8];
   Transform(block, rows, x);

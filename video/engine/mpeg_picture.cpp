@@ -11,7 +11,6 @@
 
 #include "cpu_features.h"
 #include "mpeg2_decoder.h"
-#include "mpeg_idct.h"
 #include "mpeg_motion.h"
 #include "mpeg_slice.h"
 #include "start_codes.h"
@@ -187,7 +186,7 @@ int CMpeg2Decoder::DecodePicture(DWORD *, DWORD *) {
   mpegslice::Paths paths;
   paths.mmx_idct = CpuHasMmx != 0;
   paths.sse2_idct = CpuHasMmx && (CpuFeatureFlags & CPU_FEATURE_INTEGER_SSE);
-  paths.idct_pairs = paths.sse2_idct && mpegidct::Avx2Available();
+  paths.idct_pairs = paths.sse2_idct && CpuHasAvx2;
   paths.motion_variant = mpegmc::SelectVariant(CpuFeatureFlags, CpuHasMmx, CpuHas3DNow);
   paths.femms = CpuHas3DNow != 0;
   const int status = mpegslice::DecodeSlices(frame, paths);

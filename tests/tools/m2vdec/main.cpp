@@ -1,12 +1,13 @@
 // m2vdec: decodes an MPEG-1/2 video elementary stream through the video
 // engine and writes the pictures in display order as YUV4MPEG2 (4:2:0).
 //
-//   m2vdec IN OUT.y4m [--cpu plain|mmx|sse|3dnow]
+//   m2vdec IN OUT.y4m [--cpu plain|mmx|sse|3dnow] [--noavx2]
 //   m2vdec IN OUT.raw --format yv12|yuy2|rgb565|rgb555|rgb24|rgb32 [--cpu ...]
 //
 // OUT "-" writes to standard output. --cpu forces a code path: plain (no
 // MMX), mmx, sse (pavgb) or 3dnow (pavgusb; needs a processor with 3DNow!,
-// for example qemu-user with an AMD model). --format converts every picture
+// for example qemu-user with an AMD model). --noavx2 keeps the integer-SSE
+// path in 128-bit registers on a processor with AVX2. --format converts every picture
 // through the engine's output conversion into raw frames of that format,
 // top-down with rows of exactly the picture's width (RGB pixels in blue,
 // green, red order; RGB 32 with a fourth byte of 0).
@@ -189,7 +190,7 @@ bool ForceCpu(const std::string &path) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: m2vdec IN OUT.y4m [--cpu plain|mmx|sse|3dnow]\n"
+               "usage: m2vdec IN OUT.y4m [--cpu plain|mmx|sse|3dnow] [--noavx2]\n"
                "       m2vdec IN OUT.raw --format yv12|yuy2|rgb565|rgb555|rgb24|rgb32 [--cpu ...]\n");
   return 1;
 }
@@ -199,9 +200,12 @@ int Usage() {
 int main(int argc, char **argv) {
   std::vector<std::string> files;
   std::string cpu, format_name;
+  bool noavx2 = false;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc) {
       cpu = argv[++i];
+    } else if (std::strcmp(argv[i], "--noavx2") == 0) {
+      noavx2 = true;
     } else if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
       format_name = argv[++i];
     } else {
@@ -217,6 +221,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "m2vdec: this processor cannot run the %s path\n", cpu.c_str());
     return 2;
   }
+  if (noavx2) CpuHasAvx2 = 0;
 
   FILE *in = std::fopen(files[0].c_str(), "rb");
   if (!in) {
