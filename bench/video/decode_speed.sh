@@ -34,7 +34,7 @@ WORK="$BUILD/bench-video"
 mkdir -p "$WORK"
 
 NOISE="noise=alls=12:allf=t+u"
-make_stream() {  # name source frames bitrate maxrate
+make_stream() {  # name source frames bitrate maxrate [filter]
   local out="$WORK/$1.m2v"
   [ -s "$out" ] && return
   ffmpeg -nostdin -y -loglevel error -f lavfi -i "$2=size=720x480:rate=30000/1001${6:+,$6}" -frames:v "$3" \
