@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "cpu_features.h"
+
 namespace ovaudio {
 
 extern DWORD CpuFeatureFlags;  // the feature word of the shared detection
@@ -25,8 +27,8 @@ constexpr DWORD kCpuSse = 0x400;
 // Runs the processor detection and publishes the word and the flags.
 DWORD InitCpuFlags();
 
-// 1 when CPUID reports AVX2 and the operating system saves the 256-bit
-// registers. No side effects.
-DWORD DetectAvx2();
+// The shared detection: 1 when CPUID reports AVX2 and the operating system
+// saves the 256-bit registers.
+using ::DetectAvx2;
 
 }  // namespace ovaudio
