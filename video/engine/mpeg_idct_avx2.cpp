@@ -2,11 +2,9 @@
 // with AVX2): the low half of each register holds a row of the first block,
 // the high half the same row of the second, and every instruction works on
 // the two halves alike, so each block gets the samples the MMX path gives.
-// Only intrinsics and functions of this file run under the AVX2 target; the
-// caller checks the processor first (CpuHasAvx2).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC target("avx2")
-#endif
+// This file alone is built for AVX2 (see CMakeLists.txt): it defines nothing
+// but its own functions, so no shared inline code takes AVX2 instructions
+// with it; the caller checks the processor first (CpuHasAvx2).
 #include <immintrin.h>
 
 #include "mpeg_idct.h"
