@@ -801,13 +801,19 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
     StepOverStartCode();
     Bits b;
     b.Begin(VideoBits);
+    bool damaged = false;
     try {
       DecodeSlice(b, ps, code & 0xFF, buf);
     } catch (const Error &) {
       ++SliceErrors;
       std::memset(buf.blocks, 0, sizeof buf.blocks);
       EndSection(ps);
+      damaged = true;
     }
+    // Damaged data may have been read on into the start code that ends the
+    // slice, or past the end of the data: the search starts again from the
+    // slice's first byte, where no other start code can begin.
+    if (damaged || b.Overrun()) b.pos = 0;
     b.WriteBack(VideoBits);
   }
 }
