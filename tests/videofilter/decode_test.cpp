@@ -118,19 +118,18 @@ TEST_F(VobDecode, ADiscontinuityShowsWhatIsBufferedThenStartsAgain) {
   PushAll(*g);
   PushAll(*g);  // the same stream again, after a discontinuity
   ASSERT_EQ(g->EndOfStream(), S_OK);
-  // At the break the last picture had no start code behind it and is lost;
-  // the last reference picture is shown.
-  std::vector<int> which = Range(0, kFrames - 2);
-  which.push_back(kFrames - 1);
+  // At the break the last picture has no start code behind it, but nothing
+  // more of it can come: it is decoded, and the last reference picture shown.
+  std::vector<int> which = Range(0, kFrames);
   for (int i = 0; i < kFrames; ++i) which.push_back(i);
   const std::vector<Frame> frames = g->sink->Frames();
   ExpectFrames(frames, which);
   // The drained reference ends the stream before the break with its own
   // time; the first picture after the break is marked.
-  EXPECT_FALSE(frames[kFrames - 2].discontinuity);
-  EXPECT_NEAR(double(frames[kFrames - 2].start), double(frames[0].start) + (kFrames - 1) * 3003 * 1000 / 9.0, 1.0);
-  EXPECT_TRUE(frames[kFrames - 1].discontinuity);
-  EXPECT_EQ(frames[kFrames - 1].start, frames[0].start);
+  EXPECT_FALSE(frames[kFrames - 1].discontinuity);
+  EXPECT_NEAR(double(frames[kFrames - 1].start), double(frames[0].start) + (kFrames - 1) * 3003 * 1000 / 9.0, 1.0);
+  EXPECT_TRUE(frames[kFrames].discontinuity);
+  EXPECT_EQ(frames[kFrames].start, frames[0].start);
 }
 
 TEST_F(VobDecode, FlushMidStreamThenTheWholeStream) {

@@ -213,7 +213,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   HRESULT EndOfStream();
   void ResetStreamState();
   // Decodes what is buffered, then shows the last reference picture.
-  void DrainInput(bool endOfStream = false);
+  void DrainInput();
   void ConsumeInput(const BYTE *position);
   HRESULT AppendSample(IMediaSample *sample);
   // The stamp of the sample in whose payload the picture starting at

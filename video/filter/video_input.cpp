@@ -599,7 +599,7 @@ HRESULT CVideoDecoderFilter::ReceiveMultiple(IMediaSample **samples, LONG count,
 
 HRESULT CVideoDecoderFilter::EndOfStream() {
   if (!m_engine) return VFW_E_WRONG_STATE;
-  DrainInput(true);
+  DrainInput();
   ResetStreamState();
   if (m_captionOut && m_captionOut->IsConnected()) m_captionOut->DeliverEndOfStream();
   HRESULT hr = m_videoOut ? m_videoOut->DeliverEndOfStream() : S_OK;
@@ -607,7 +607,7 @@ HRESULT CVideoDecoderFilter::EndOfStream() {
   return hr;
 }
 
-void CVideoDecoderFilter::DrainInput(bool endOfStream) {
+void CVideoDecoderFilter::DrainInput() {
   if (!m_engine || Buffered() == 0) return;
   m_engine->m_wholePictureCheck = 1;
   int status = DECODE_PICTURE;
@@ -617,9 +617,9 @@ void CVideoDecoderFilter::DrainInput(bool endOfStream) {
     if (status != DECODE_PICTURE || m_readPos == before) break;
   }
   m_engine->m_wholePictureCheck = 0;
-  // No start code follows the stream's last picture: at the end of the
-  // stream it is whole all the same.
-  if (endOfStream && status == DECODE_INCOMPLETE) DecodeNextPicture();
+  // No start code follows the last picture before the end of the stream or
+  // a discontinuity: nothing more of it will come, so it is whole all the same.
+  if (status == DECODE_INCOMPLETE) DecodeNextPicture();
   // A sequence end has already shown the last reference picture.
   if (m_sequenceEnded) return;
   m_drain = 1;
