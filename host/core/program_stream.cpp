@@ -11,6 +11,8 @@ namespace host {
 namespace {
 
 constexpr size_t kPack = 2048;
+// The most bytes of a sequence header with its extensions that are kept.
+constexpr size_t kHeaderBytes = 1024;
 
 bool StartCodeAt(const uint8_t *p, size_t avail) { return avail >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
@@ -191,14 +193,17 @@ bool ProgramStream::Scan(std::string *error) {
   // A file cut short ends in part of a pack: the whole packs are read.
   if (mpeg2 && size_ % kPack != 0 && !(size_ % kPack == 4 && std::memcmp(data_ + size_ - 4, "\0\0\1\xB9", 4) == 0))
     info_.cutTail = size_ % kPack;
-  std::vector<uint8_t> es;  // the first video payload bytes, for the sequence header
+  // Video payload from the first sequence header on, for the header and its
+  // extensions; a stream cut anywhere may reach its first one late.
+  std::vector<uint8_t> es;
+  bool found = false;
   Unit u;
   while (Next(&u)) {
     if (u.size > info_.largestUnit) info_.largestUnit = u.size;
     if (u.hasPts && u.pts > info_.lastPts) info_.lastPts = u.pts;
     if (u.kind == UnitKind::Video) {
       ++info_.videoUnits;
-      if (es.size() < 65536) {
+      if (!found || es.size() < kHeaderBytes + 16) {
         Pes pes;
         const uint8_t *p = u.data;
         size_t n = u.size;
@@ -210,6 +215,15 @@ bool ProgramStream::Scan(std::string *error) {
           n -= h;
         }
         if (ParsePes(p, n, info_.dvd, &pes)) es.insert(es.end(), pes.payload, pes.payload + pes.payloadSize);
+        size_t searched = 0;  // bytes before the header's start code
+        while (!found && searched + 4 <= es.size()) {
+          const uint8_t *c = &es[searched];
+          if (c[0] == 0 && c[1] == 0 && c[2] == 1 && c[3] == 0xB3)
+            found = true;
+          else
+            ++searched;
+        }
+        es.erase(es.begin(), es.begin() + long(searched));
       }
     } else if (u.kind == UnitKind::Audio) {
       ++info_.audioUnits;
@@ -230,7 +244,7 @@ bool ProgramStream::Scan(std::string *error) {
     info_.frameRateCode = es[i + 7] & 15;
     info_.bitRate = (uint32_t(es[i + 8]) << 10 | uint32_t(es[i + 9]) << 2 | es[i + 10] >> 6) * 400u;
     size_t end = i + 4;
-    while (end + 4 <= es.size() && end - i < 1024) {
+    while (end + 4 <= es.size() && end - i < kHeaderBytes) {
       if (es[end] == 0 && es[end + 1] == 0 && es[end + 2] == 1) {
         if (es[end + 3] == 0xB5) info_.mpeg2Video = true;
         if (es[end + 3] != 0xB5 && es[end + 3] != 0xB2) break;
