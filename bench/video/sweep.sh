@@ -234,17 +234,30 @@ flip_mpeg          |mpeg|352x288  |25        |30 |-c:v mpeg1video -g 12 -bf 2|fl
 EOF
 )
 
+# The table line of a case.
+case_line() {
+  printf '%s\n' "$CASES" | awk -F'|' -v n="$1" '!/^#/ {g=$1; gsub(/ /,"",g)} !/^#/ && g==n'
+}
+
+# The value of KEY=VALUE among a case's extras ("1" for a bare KEY), or nothing.
+extra_value() {
+  local e
+  for e in $1; do
+    case "$e" in
+      "$2") echo 1 ;;
+      "$2"=*) echo "${e#*=}" ;;
+    esac
+  done
+}
+
 # Fills $WORK/CASE/stream.EXT for one table line; prints the file name.
 make_stream() {
   local name="$1" cont="$2" size="$3" rate="$4" frames="$5" opts="$6" extra="$7"
-  local dir="$WORK/$name" src="testsrc2=size=$size:rate=$rate" audio="" fmt ext
+  local dir="$WORK/$name" src audio fmt ext
+  src=$(extra_value "$extra" src)
+  src=${src:-testsrc2=size=$size:rate=$rate}
+  audio=$(extra_value "$extra" audio)
   mkdir -p "$dir"
-  for e in $extra; do
-    case "$e" in
-      src=*) src="${e#src=}" ;;
-      audio) audio=1 ;;
-    esac
-  done
   case "$cont" in
     m1v) fmt=mpeg1video ext=m1v ;;
     m2v) fmt=mpeg2video ext=m2v ;;
@@ -300,23 +313,18 @@ make_stream() {
 # The stream of one case as its line in the table describes it.
 stream_for() {
   local line
-  line=$(printf '%s\n' "$CASES" | awk -F'|' -v n="$1" '{g=$1; gsub(/ /,"",g)} g==n')
+  line=$(case_line "$1")
   [ -n "$line" ] || { echo "sweep: no case $1" >&2; return 1; }
   IFS='|' read -r name cont size rate frames opts extra <<<"$line"
   name=${name// /} cont=${cont// /} size=${size// /} rate=${rate// /} frames=${frames// /}
   local base
   base=$(make_stream "$name" "$cont" "$size" "$rate" "$frames" "$opts" "$extra") || return 1
-  local ext=${base##*.} out="$WORK/$name/stream.${base##*.}" cat="" end="" damaged=""
+  local out="$WORK/$name/stream.${base##*.}" cat end
+  cat=$(extra_value "$extra" cat) end=$(extra_value "$extra" end)
   cp "$base" "$out"
-  for e in $extra; do
-    case "$e" in
-      cat=*) cat="${e#cat=}" ;;
-      end) end=1 ;;
-    esac
-  done
   if [ -n "$cat" ]; then
     local other oline
-    oline=$(printf '%s\n' "$CASES" | awk -F'|' -v n="$cat" '{g=$1; gsub(/ /,"",g)} g==n')
+    oline=$(case_line "$cat")
     IFS='|' read -r oname ocont osize orate oframes oopts oextra <<<"$oline"
     other=$(make_stream "${oname// /}" "${ocont// /}" "${osize// /}" "${orate// /}" "${oframes// /}" "$oopts" "") ||
       return 1
@@ -383,11 +391,18 @@ compare() {
   echo "$r" | awk '{p = ($5 == 99 && $6 == 99 && $7 == 99) ? "=" : sprintf("%.1f", $5); print $3, p}'
 }
 
-# Whether a PSNR column says below 50 dB (or nothing).
-low_psnr() {
-  [ "$1" = "=" ] && return 1
-  [[ "$1" =~ ^[0-9]+ ]] || return 0
-  (( ${1%%.*} < 50 ))
+# Whether a run is to be looked at: a crash or hang (status 124 or above);
+# on valid input ($damaged empty) also a failure, another picture count than
+# EXPECTED or, with "psnr", a mean PSNR below 50 dB (or none).
+#   suspect STATUS "PICTURES PSNR" EXPECTED [psnr]
+suspect() {
+  [ "$1" -ge 124 ] && return 0
+  [ -n "$damaged" ] && return 1
+  local pictures=${2% *} psnr=${2#* }
+  [ "$1" != 0 ] || [ "$pictures" != "$3" ] && return 0
+  [ -z "${4:-}" ] || [ "$psnr" = "=" ] && return 1
+  [[ "$psnr" =~ ^[0-9]+ ]] || return 0
+  (( ${psnr%%.*} < 50 ))
 }
 
 # Pictures in a YUV4MPEG2 file (0 when unreadable).
@@ -429,8 +444,8 @@ run_case() {
     ffmpeg -nostdin -y -loglevel error -i "$1" -map 0:v:0 -fps_mode passthrough -pix_fmt yuv420p \
       -f yuv4mpegpipe "$2" 2>"$dir/ref.err"
   }
-  local refn expect cat=""
-  [[ "$extra" =~ cat=([a-z0-9_]+) ]] && cat=${BASH_REMATCH[1]}
+  local refn expect cat
+  cat=$(extra_value "$extra" cat)
   if [ -n "$cat" ]; then
     # Each part decoded on its own: the reference is their pictures one
     # after the other; m2vdec writes only those of the first part's size.
@@ -439,7 +454,7 @@ run_case() {
     local n1 n2 csize
     n1=$(pictures "$dir/ref.y4m") n2=$(pictures "$dir/ref2.y4m")
     refn=$((n1 + n2)) expect=$n1
-    csize=$(printf '%s\n' "$CASES" | awk -F'|' -v n="$cat" '{g=$1; gsub(/ /,"",g)} g==n {gsub(/ /,"",$3); print $3}')
+    csize=$(case_line "$cat" | awk -F'|' '{gsub(/ /,"",$3); print $3}')
     if [ "$csize" = "${size// /}" ]; then
       tail -n +2 "$dir/ref2.y4m" >>"$dir/ref.y4m"
       expect=$refn
@@ -461,12 +476,7 @@ run_case() {
     local rc=$? c
     c=$(compare "$dir/ref.y4m" "$dir/m2vdec_$cpu.y4m")
     row+=$(printf ' | %-3s %4s %5s' "$rc" $c)
-    if [ "$rc" -ge 124 ]; then flag="!"; fi
-    if [ -z "$damaged" ]; then
-      set -- $c
-      [ "$1" != "$expect" ] && flag="!"
-      low_psnr "$2" && flag="!"
-    fi
+    suspect "$rc" "$c" "$expect" psnr && flag="!"
   done
   # mpeg2dec, as a second opinion.
   if [ -n "$MPEG2DEC" ]; then
@@ -488,42 +498,28 @@ run_case() {
       >"$dir/probe.txt" 2>/dev/null
     terr=$(time_error "$dir/dvd.log" "$dir/probe.txt" "$s")
     row+=$(printf ' | dvd %-3s %4s %5s %5sms' "$rc" $c "$terr")
-    [ "$rc" -ge 124 ] && flag="!"
-    if [ -z "$damaged" ]; then
-      set -- $c
-      [ "$rc" != 0 ] && flag="!"
-      [ "$1" != "$refn" ] && flag="!"
-      low_psnr "$2" && flag="!"
-      # (Concatenated streams start their clock again: ffprobe's times mean little.)
-      [ -n "$cat" ] || { [[ "$terr" =~ ^[0-9]+\.[0-9]$ ]] && (( ${terr%.*} < 2 )); } || flag="!"
-    fi
+    suspect "$rc" "$c" "$refn" psnr && flag="!"
+    # (Concatenated streams start their clock again: ffprobe's times mean little.)
+    [ -n "$damaged$cat" ] || { [[ "$terr" =~ ^[0-9]+\.[0-9]$ ]] && (( ${terr%.*} < 2 )); } || flag="!"
     # The single-sample road (Receive) beside the batch road above.
     timeout 120 "$BIN/dvdgraph" "$s" --batch 1 --video "$dir/dvd_single.y4m" --video-format yv12 \
       >"$dir/dvd_single.err" 2>&1
     rc=$?
     c=$(compare "$dir/ref.y4m" "$dir/dvd_single.y4m")
     row+=$(printf ' | rcv %-3s %4s %5s' "$rc" $c)
-    [ "$rc" -ge 124 ] && flag="!"
-    if [ -z "$damaged" ]; then
-      set -- $c
-      [ "$rc" != 0 ] && flag="!"
-      [ "$1" != "$refn" ] && flag="!"
-      low_psnr "$2" && flag="!"
-    fi
+    suspect "$rc" "$c" "$refn" psnr && flag="!"
     timeout 120 "$BIN/dvdgraph" "$s" --video "$dir/dvd_default.y4m" >"$dir/dvd_default.err" 2>&1
     rc=$?
     c=$(compare "$dir/ref.y4m" "$dir/dvd_default.y4m")
     row+=$(printf ' | def %-3s %4s %5s' "$rc" $c)
-    [ "$rc" -ge 124 ] && flag="!"
-    set -- $c
-    [ -z "$damaged" ] && { [ "$rc" != 0 ] || [ "$1" != "$refn" ]; } && flag="!"
+    suspect "$rc" "$c" "$refn" && flag="!"
   fi
-  [[ -n "$flag" && " $extra " == *" known "* ]] && flag="~"
+  [[ -n "$flag" && -n $(extra_value "$extra" known) ]] && flag="~"
   echo "${flag:- } $row"
   [ -n "$KEEP" ] || rm -f "$dir"/*.y4m "$dir"/*.pgm
 }
 
-export -f low_psnr pictures make_stream stream_for pgm_to_y4m compare time_error run_case
+export -f case_line extra_value suspect pictures make_stream stream_for pgm_to_y4m compare time_error run_case
 export CASES WORK BIN SSE KEEP MPEG2DEC
 printf '  %-20s %4s %4s | m2vdec plain/mmx/sse: status pictures psnr | mpeg2dec | dvdgraph yv12: status pictures psnr time | --batch 1 | default\n' case kind ref
 printf '%s\n' "$CASES" | awk -F'|' -v pick="$PICK" '!/^#/ {g=$1; gsub(/ /,"",g)} !/^#/ && g ~ pick' |
