@@ -120,6 +120,10 @@ void ExportSheetTable() {
     std::fprintf(stderr, "blitbench: cannot read the list %s: %s\n", ListPath, std::strerror(errno));
     return;
   }
+  // A list that an editor saved as UTF-8 may start with the byte-order
+  // mark, which is no part of the first name.
+  unsigned char mark[3];
+  if (std::fread(mark, 1, 3, list) != 3 || std::memcmp(mark, "\xEF\xBB\xBF", 3) != 0) std::rewind(list);
   FILE *out = std::fopen("Out.txt", "w");
   if (!out) {
     std::fprintf(stderr, "blitbench: cannot write Out.txt: %s\n", std::strerror(errno));

@@ -38,6 +38,14 @@ bool MeasureRuns(const BYTE *data, size_t size, LONG width, LONG height, int bit
   return true;
 }
 
+// True when the bytes are whole zero count words.
+bool OnlyEmptyRuns(const BYTE *data, size_t size) {
+  if (size % 2) return false;
+  for (size_t i = 0; i < size; ++i)
+    if (data[i]) return false;
+  return true;
+}
+
 // Turns file pixels into display pixels: 8-bit pixels through the palette
 // converted once by the display, 24-bit pixels one by one through the
 // display, 16-bit pixels unchanged.
@@ -164,7 +172,9 @@ int CPkxImage::LoadFrameData(PkxReader *reader, const BYTE *palette) {
     fileBytes = area * uint64_t(PkxBytesPerPixel(header_.bitsPerPixel));
     convertedBytes = area * 2;
   }
-  ok = ok && fileBytes == size;
+  // Empty runs may follow the last row's pixels: they belong to that row.
+  ok = ok && fileBytes <= size &&
+       (fileBytes == size || (header_.runLength && OnlyEmptyRuns(data + fileBytes, size - fileBytes)));
   if (ok) {
     pixels_ = HeapAlloc<WORD>(convertedBytes);
     pixelCount_ = pixels_ ? size_t(convertedBytes / 2) : 0;
@@ -262,13 +272,15 @@ int CPkxImage::ConvertAll(PkxReader *reader, const BYTE *palette) {
   for (DWORD i = 0; i < count; ++i) {
     PkxFrameRecord &entry = record_[i];
     const size_t area = size_t(entry.width) * size_t(entry.height);
-    BYTE *data = HeapAlloc<BYTE>(uint64_t(entry.size));
-    const bool read = data && reader->ReadData(entry, data, size_t(entry.size)) == PKX_OK;
-    if (read) convert.Convert(data, area, buffer + at);
-    HeapFree(data);
-    if (!read) {
-      HeapFree(buffer);
-      return 0;
+    if (area) {  // an entry of no pixels has nothing to read
+      BYTE *data = HeapAlloc<BYTE>(uint64_t(entry.size));
+      const bool read = data && reader->ReadData(entry, data, size_t(entry.size)) == PKX_OK;
+      if (read) convert.Convert(data, area, buffer + at);
+      HeapFree(data);
+      if (!read) {
+        HeapFree(buffer);
+        return 0;
+      }
     }
     entry.offset = LONG(at * 2);  // the image's byte offset in the buffer
     at += area;

@@ -11,6 +11,9 @@ constexpr FOURCC kData = mmioFOURCC('d', 'a', 't', 'a');
 // The PCM fields of a format chunk, and the most a format chunk can hold.
 constexpr DWORD kMinFormatBytes = 16;
 constexpr DWORD kMaxFormatBytes = sizeof(WAVEFORMATEX) + 0xFFFF;
+// The size a writer that cannot seek back (one writing to a pipe) leaves in
+// a chunk: the data runs to the end of the file.
+constexpr DWORD kUnknownSize = 0xFFFFFFFFu;
 
 // Reads bytes whole (in pieces that fit mmioRead's count); false when the
 // file ends first or a read fails.
@@ -73,9 +76,10 @@ void DSoundChannel::ReleaseBuffer() {
   buffer_ = nullptr;
 }
 
-int DSoundChannel::OpenWaveFile(const char *path, HMMIO *wave, WAVEFORMATEX **format, MMCKINFO *data) {
+int DSoundChannel::OpenWaveFile(const char *path, HMMIO *wave, WAVEFORMATEX **format, MMCKINFO *data, DWORD *held) {
   *wave = nullptr;
   *format = nullptr;
+  *held = 0;
   HMMIO h = mmioOpenA(path, nullptr, MMIO_ALLOCBUF | MMIO_READ);
   if (!h) return 0;
   MMCKINFO riff = {}, fmt = {};
@@ -94,6 +98,12 @@ int DSoundChannel::OpenWaveFile(const char *path, HMMIO *wave, WAVEFORMATEX **fo
          mmioAscend(h, &fmt, 0) == MMSYSERR_NOERROR &&
          mmioDescend(h, data, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR;
   }
+  if (ok) {
+    const LONG start = LONG(data->dwDataOffset), end = mmioSeek(h, 0, SEEK_END);
+    ok = start >= 0 && end >= start && mmioSeek(h, start, SEEK_SET) == start;
+    if (ok && data->cksize == kUnknownSize) data->cksize = DWORD(end - start);
+    if (ok) *held = data->cksize < DWORD(end - start) ? data->cksize : DWORD(end - start);
+  }
   if (!ok) {
     if (f) LocalFree(f);
     mmioClose(h, 0);
@@ -111,10 +121,12 @@ int DSoundChannel::LoadStatic(const char *path) {
   HMMIO wave = nullptr;
   WAVEFORMATEX *format = nullptr;
   MMCKINFO chunk = {};
-  if (!directSound_ || !OpenWaveFile(path, &wave, &format, &chunk)) return 0;
+  DWORD held = 0;
+  if (!directSound_ || !OpenWaveFile(path, &wave, &format, &chunk, &held)) return 0;
   BYTE *data = nullptr;
-  // Larger data could not go into one buffer: refuse it before reading.
-  bool ok = chunk.cksize <= DSBSIZE_MAX;
+  // Data larger than one buffer, or that the file does not hold whole, is
+  // refused before anything is read.
+  bool ok = chunk.cksize <= DSBSIZE_MAX && held == chunk.cksize;
   if (ok) {
     data = static_cast<BYTE *>(LocalAlloc(LPTR, chunk.cksize ? chunk.cksize : 1));
     ok = data && ReadWhole(wave, data, chunk.cksize);
@@ -145,7 +157,8 @@ int DSoundChannel::OpenWave(const char *path) {
   if (format_) LocalFree(format_);
   format_ = nullptr;
   MMCKINFO data = {};
-  if (!OpenWaveFile(path, &wave_, &format_, &data)) return 0;
+  DWORD held = 0;  // a stream plays what the file holds: a short read ends the data
+  if (!OpenWaveFile(path, &wave_, &format_, &data, &held)) return 0;
   dataBytes_ = data.cksize;
   dataOffset_ = data.dwDataOffset;
   readPosition_ = 0;

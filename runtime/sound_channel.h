@@ -103,7 +103,10 @@ class DSoundChannel {
 
   bool SetName(const char *path);
   // Opens path and enters its "data" chunk, having read its "fmt " chunk.
-  int OpenWaveFile(const char *path, HMMIO *wave, WAVEFORMATEX **format, MMCKINFO *data);
+  // *held gets the bytes of the data that the file holds: fewer than the
+  // chunk's size when the file is cut short. A chunk of unknown size (a file
+  // written to a pipe) is given the rest of the file.
+  int OpenWaveFile(const char *path, HMMIO *wave, WAVEFORMATEX **format, MMCKINFO *data, DWORD *held);
   int RewindData();
   void ReleaseBuffer();
   // Signals the worker to end and waits until it has.

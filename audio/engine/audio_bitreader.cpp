@@ -53,18 +53,17 @@ void AudioBitReaderSet(const BYTE *read, const BYTE *end) {
 void UpdateCrc16(DWORD value, int n) {
   unsigned crc = AudioBitReader.crc;
   if (n > 32) n = 32;
-  // Whole bytes through the table, then the remaining bits one by one.
+  // Whole bytes through the table, then the remaining bits.
   while (n >= 8) {
     n -= 8;
     unsigned byte = (value >> n) & 0xFF;
     crc = ((crc << 8) ^ kCrcTable[((crc >> 8) ^ byte) & 0xFF]) & 0xFFFF;
   }
-  while (n > 0) {
-    --n;
-    unsigned bit = (value >> n) & 1;
-    unsigned top = (crc >> 15) & 1;
-    crc = (crc << 1) & 0xFFFF;
-    if (bit != top) crc ^= 0x8005;
+  // n bits at once: the register's top n bits meet the data bits and the
+  // table gives their remainder, as for a byte.
+  if (n > 0) {
+    unsigned bits = value & ((1u << n) - 1);
+    crc = ((crc << n) & 0xFFFF) ^ kCrcTable[((crc >> (16 - n)) ^ bits) & 0xFF];
   }
   AudioBitReader.crc = static_cast<WORD>(crc);
 }

@@ -9,7 +9,12 @@ namespace ovaudio {
 DWORD CpuFeatureFlags = 0;
 DWORD CpuHasMmx = 0;
 DWORD CpuHas3DNow = 0;
+DWORD CpuHasAvx2 = 0;
 
-DWORD InitCpuFlags() { return ::InitCpuFlags(&CpuFeatureFlags, &CpuHasMmx, &CpuHas3DNow); }
+DWORD InitCpuFlags() {
+  DWORD word = ::InitCpuFlags(&CpuFeatureFlags, &CpuHasMmx, &CpuHas3DNow);
+  CpuHasAvx2 = DetectAvx2();
+  return word;
+}
 
 }  // namespace ovaudio

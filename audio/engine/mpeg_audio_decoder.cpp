@@ -2,6 +2,8 @@
 // through the synthesis filters, and the silence-and-resync failure path.
 #include "mpeg_audio_decoder.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "audio_bitreader.h"
@@ -26,6 +28,16 @@ const BYTE *ScanForFrame(const BYTE *p, const BYTE *end) {
     if (end - p < 4 || IsFrameAt(p, end)) return p;
   }
   return (p < end && *p == 0xFF) ? p : end;
+}
+
+// Interleaves two channels of n samples (a multiple of 8) into out.
+void InterleavePcm(const SHORT *left, const SHORT *right, int n, SHORT *out) {
+  for (int i = 0; i < n; i += 8) {
+    __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(left + i));
+    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(right + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), _mm_unpacklo_epi16(l, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+  }
 }
 
 }  // namespace
@@ -137,20 +149,19 @@ CMpegAudioDecoder::FrameResult CMpegAudioDecoder::DecodeSamples(const MpegAudioH
   channels_ = h.channels;
   frame_ = MpegFrameState();
   frame_.header = &header_;
-  for (int c = 0; c < 2; ++c) {
-    filters_[c]->Reset();
-    filters_[c]->SetOutput(c < channels_ ? staging_ + c : nullptr, channels_);
-  }
+  // One channel goes straight into the staging buffer; two are written
+  // apart and interleaved at the end of the frame.
+  filters_[0]->Reset();
+  filters_[1]->Reset();
+  filters_[0]->SetOutput(channels_ == 2 ? channelPcm_[0] : staging_, 1);
+  filters_[1]->SetOutput(channels_ == 2 ? channelPcm_[1] : nullptr, 1);
 
   for (int sb = 0; sb < h.sblimit; ++sb) {
     MpegSubbandKind kind = single ? kSubbandSingle : sb < h.bound ? kSubbandStereo : kSubbandIntensity;
     subbands_[sb] = CreateMpegSubband(h.layer, kind, sb, &frame_);
     if (!subbands_[sb]) return kFrameFault;
   }
-  for (int sb = 0; sb < h.sblimit; ++sb) subbands_[sb]->ReadAllocation();
-  if (h.layer == 2)
-    for (int sb = 0; sb < h.sblimit; ++sb) static_cast<CLayer2SubbandBase *>(subbands_[sb])->ReadScaleFactorSelection();
-  for (int sb = 0; sb < h.sblimit; ++sb) subbands_[sb]->ReadScaleFactors();
+  ReadSideInformation(subbands_, h.sblimit, h.layer);
 
   // A forbidden allocation, or samples that would run past the frame's
   // end, fail the frame before it touches the synthesis history.
@@ -164,18 +175,16 @@ CMpegAudioDecoder::FrameResult CMpegAudioDecoder::DecodeSamples(const MpegAudioH
   }
   if (frame_.invalid || bits > h.frameBytes * 8) return kFrameFailed;
 
-  // Twelve rounds: each reads one sample (Layer I) or one granule of three
-  // (Layer II) per subband and runs one synthesis step per sample. Subbands
-  // without samples have nothing to read or store and are left out.
+  // Twelve rounds: each reads and stores one sample (Layer I) or one granule
+  // of three (Layer II) per subband and runs one synthesis step per sample.
+  // Subbands without samples have nothing to read or store and are left out.
   const int perRound = h.samples / (32 * 12);
   for (int round = 0; round < 12; ++round) {
-    for (int i = 0; i < codedCount; ++i) coded[i]->ReadSamples();
-    for (int step = 0; step < perRound; ++step) {
-      for (int i = 0; i < codedCount; ++i) coded[i]->StoreSamples(selection, filters_[0], filters_[1]);
-      filters_[0]->Synthesize();
-      if (!single) filters_[1]->Synthesize();
-    }
+    ReadAndStoreSamples(coded, codedCount, selection, filters_[0], filters_[1]);
+    filters_[0]->Synthesize(perRound);
+    if (!single) filters_[1]->Synthesize(perRound);
   }
+  if (channels_ == 2) InterleavePcm(channelPcm_[0], channelPcm_[1], h.samples, staging_);
   return kFrameDecoded;
 }
 

@@ -76,6 +76,7 @@ class CMpegAudioDecoder {
   CSynthesisFilter *filters_[2] = {};
   int channels_ = 2;
   SHORT staging_[kMpegMaxOutputBytes / 2] = {};
+  SHORT channelPcm_[2][kMpegMaxOutputBytes / 4] = {};  // two channels before interleaving
   DWORD lastOutputBytes_ = kMpegMaxOutputBytes;  // silence for a frame without a usable header
   AudioOutputBlock *block_ = nullptr;
   DWORD mute_ = 0;

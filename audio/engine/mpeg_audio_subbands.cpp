@@ -2,18 +2,54 @@
 // joint-stereo (intensity) subbands that share one sample stream.
 #include "mpeg_audio_subbands.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "audio_bitreader.h"
+#include "audio_cpu.h"
 #include "synthesis_filter.h"
+
+#include <immintrin.h>
+
+// The functions that carry this are built for AVX2 and run only when the
+// processor has it.
+#define OV_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
-void *DefaultAllocator(size_t size) { return ::operator new(size, std::nothrow); }
+// Every frame makes and deletes up to 32 subband objects: the default
+// allocator hands out blocks of one size and keeps those of deleted objects
+// for the next frame of the same thread.
+constexpr size_t kPoolBlock = 512;  // at least the largest subband class
+struct SubbandPool {
+  void *blocks[64];
+  int count = 0;
+  bool open = true;  // false once the thread's pool is gone
+  ~SubbandPool() {
+    open = false;
+    while (count) ::operator delete(blocks[--count]);
+  }
+};
+thread_local SubbandPool tPool;
+
+void *DefaultAllocator(size_t size) {
+  if (size > kPoolBlock) return ::operator new(size, std::nothrow);
+  if (tPool.count) return tPool.blocks[--tPool.count];  // none once the pool is gone
+  return ::operator new(kPoolBlock, std::nothrow);
+}
 
 }  // namespace
 
 void *(*MpegSubbandAllocator)(size_t size) = DefaultAllocator;
+
+void MpegSubbandRelease(void *p, size_t size) noexcept {
+  if (p && size <= kPoolBlock && MpegSubbandAllocator == DefaultAllocator && tPool.open && tPool.count < 64) {
+    tPool.blocks[tPool.count++] = p;
+    return;
+  }
+  ::operator delete(p);
+}
 
 namespace {
 
@@ -34,15 +70,109 @@ inline ULONGLONG ReadWide(int n) {
 }
 inline DWORD ReadBits(int n) { return static_cast<DWORD>(ReadWide(n)); }
 
+// The same reads on a copy of the reader's position, for a run of reads:
+// the copy stays in registers and goes back into the reader at the end.
+// ReadChecked reads as GetBitsCrc does, the bits for the CRC register
+// gathered and fed to it in order, at the latest by Put.
+struct SubbandCursor {
+  const BYTE *read, *end;
+  unsigned bitOffset;
+  DWORD frameBits;
+  ULONGLONG crcBits = 0;  // bits not yet fed to the CRC register, the last in the low bits
+  int crcCount = 0;
+  explicit SubbandCursor(const AudioBitReaderState &r)
+      : read(r.read), end(r.end), bitOffset(r.bitOffset), frameBits(r.frameBits) {}
+  void Put(AudioBitReaderState &r) {
+    r.read = read;
+    r.bitOffset = static_cast<BYTE>(bitOffset);
+    r.frameBits = frameBits;
+    if (crcCount) UpdateCrc16(static_cast<DWORD>(crcBits), crcCount);
+    crcCount = 0;
+  }
+  // n is 1..16.
+  DWORD ReadChecked(int n) {
+    DWORD value = static_cast<DWORD>(Read(n));
+    crcBits = crcBits << n | value;
+    crcCount += n;
+    if (crcCount >= 32) {
+      crcCount -= 32;
+      UpdateCrc16(static_cast<DWORD>(crcBits >> crcCount), 32);
+      crcBits &= (1ull << crcCount) - 1;
+    }
+    return value;
+  }
+  ULONGLONG Read(int n) {
+    ULONGLONG w = AudioLoadWindow(read, end);
+    ULONGLONG value = (w << bitOffset) >> (64 - n);
+    unsigned pos = bitOffset + static_cast<unsigned>(n);
+    read += pos >> 3;
+    bitOffset = pos & 7;
+    frameBits += static_cast<DWORD>(n);
+    return value;
+  }
+};
+
+// A sample not above the floor counts as 0.
+inline double Floored(double x) { return std::fabs(x) > kMpegSampleFloor ? x : 0.0; }
+
+// The same for four samples at once (AVX2).
+OV_AVX2 inline __m256d Floored(__m256d x) {
+  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+  return _mm256_and_pd(x, _mm256_cmp_pd(magnitude, _mm256_set1_pd(kMpegSampleFloor), _CMP_GT_OQ));
+}
+
+// The same for two samples at once.
+inline __m128d Floored(__m128d x) {
+  const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
+  return _mm_and_pd(x, _mm_cmpgt_pd(magnitude, _mm_set1_pd(kMpegSampleFloor)));
+}
+
+// The three samples v * mul + add of a granule's codes (the first three
+// 32-bit lanes of codes), floored: (x0, x1) in *first, (x2, 0) in *rest.
+inline void Requantise(__m128i codes, __m128d m, __m128d a, __m128d *first, __m128d *rest) {
+  __m128d lo = _mm_cvtepi32_pd(codes), hi = _mm_cvtepi32_pd(_mm_unpackhi_epi64(codes, codes));
+  *first = Floored(_mm_add_pd(_mm_mul_pd(lo, m), a));
+  *rest = _mm_move_sd(_mm_setzero_pd(), Floored(_mm_add_pd(_mm_mul_pd(hi, m), a)));
+}
+
+// The same with AVX2: (x0, x1, x2, 0). m and a hold the factors in both
+// lanes.
+OV_AVX2 inline __m256d RequantiseAvx2(__m128i codes, __m128d m, __m128d a) {
+  __m256d x = _mm256_cvtepi32_pd(codes);
+  x = Floored(_mm256_add_pd(_mm256_mul_pd(x, _mm256_broadcastsd_pd(m)), _mm256_broadcastsd_pd(a)));
+  return _mm256_blend_pd(x, _mm256_setzero_pd(), 8);
+}
+
+// The three values of each grouped codeword v (v mod steps, v / steps mod
+// steps, v / steps^2), one per byte, for 3 steps (5-bit codewords), 5 (7
+// bits) and 9 (10 bits). Codewords past steps^3 - 1 do not occur in valid
+// streams; they split by the same rule.
+struct UngroupTable {
+  DWORD values[32 + 128 + 1024];
+  UngroupTable() {
+    DWORD *p = values;
+    const DWORD steps[3] = {3, 5, 9}, bits[3] = {5, 7, 10};
+    for (int i = 0; i < 3; ++i)
+      for (DWORD code = 0; code < 1u << bits[i]; ++code)
+        *p++ = code % steps[i] | (code / steps[i] % steps[i]) << 8 | (code / steps[i] / steps[i]) << 16;
+  }
+};
+const UngroupTable kUngroup;
+
+// Where the values of the codewords of a step count start in kUngroup.
+inline const DWORD *UngroupValues(int steps) {
+  return kUngroup.values + (steps == 3 ? 0 : steps == 5 ? 32 : 32 + 128);
+}
+
 }  // namespace
 
 double CSubband::ReadScaleFactor() { return kMpegScaleFactors[ReadBits(6)]; }
 
-inline void CSubband::Store(double x, int channel, int selection, CSynthesisFilter *f0,
+inline void CSubband::Store(const double *x, int steps, int channel, int selection, CSynthesisFilter *f0,
                             CSynthesisFilter *f1) const {
   CSynthesisFilter *target = channel == 0 ? (selection != kStoreSecond ? f0 : nullptr)
                                           : (selection == kStoreBoth ? f1 : selection == kStoreSecond ? f0 : nullptr);
-  if (target && std::fabs(x) > kMpegSampleFloor) target->PutSample(x, subband_);
+  if (target) target->PutSamples(x, steps, subband_);
 }
 
 namespace {
@@ -70,7 +200,7 @@ struct Layer1Channel {
 };
 
 template <int Channels>
-class CLayer1Subbands : public CSubband {
+class CLayer1Subbands final : public CSubband {
  public:
   using CSubband::CSubband;
   void ReadAllocation() override {
@@ -84,10 +214,12 @@ class CLayer1Subbands : public CSubband {
     for (int c = 0; c < Channels; ++c) value_[c] = ch_[c].allocation ? ch_[c].ReadValue() : 0.0;
     return ++count_ == 12;
   }
-  int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+  void StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
     for (int c = 0; c < Channels; ++c)
-      if (ch_[c].allocation) Store(value_[c] * ch_[c].scale, c, selection, f0, f1);
-    return 1;
+      if (ch_[c].allocation) {
+        double x = Floored(value_[c] * ch_[c].scale);
+        Store(&x, 1, c, selection, f0, f1);
+      }
   }
   DWORD SampleBits() const override {
     DWORD bits = 0;
@@ -106,7 +238,7 @@ using CLayer1StereoSubband = CLayer1Subbands<2>;
 
 // Joint stereo from the bound: one allocation and sample stream, a scale
 // factor per channel.
-class CLayer1IntensitySubband : public CSubband {
+class CLayer1IntensitySubband final : public CSubband {
  public:
   using CSubband::CSubband;
   void ReadAllocation() override { ch_.ReadAllocation(frame_); }
@@ -119,12 +251,12 @@ class CLayer1IntensitySubband : public CSubband {
     value_ = ch_.allocation ? ch_.ReadValue() : 0.0;
     return ++count_ == 12;
   }
-  int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
-    if (ch_.allocation) {
-      Store(value_ * scale_[0], 0, selection, f0, f1);
-      Store(value_ * scale_[1], 1, selection, f0, f1);
+  void StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+    if (!ch_.allocation) return;
+    for (int c = 0; c < 2; ++c) {
+      double x = Floored(value_ * scale_[c]);
+      Store(&x, 1, c, selection, f0, f1);
     }
-    return 1;
   }
   DWORD SampleBits() const override { return ch_.Bits(); }
 
@@ -141,21 +273,40 @@ class CLayer1IntensitySubband : public CSubband {
 // One channel's allocation and scale factors of a Layer II subband.
 struct Layer2Channel {
   const MpegQuantClass *quant = nullptr;  // null: no samples
+  // Bits of a granule, of one code when they are not grouped, and the
+  // values of the grouped codewords (null when not grouped).
+  int granuleBits = 0, codeBits = 0;
+  const DWORD *ungroup = nullptr;
   int scfsi = 0;
-  double scale[3] = {};
+  // Set by ReadScaleFactors when there are samples (and only then read).
+  double scale[3];
+  // The requantisation of each part folded with its scale factor: a code v
+  // stands for v * mul[part] + add[part] (the same value in both lanes).
+  __m128d mul[3], add[3];
 
-  void ReadAllocation(const MpegAllocTable &table, int sb) {
-    DWORD a = GetBitsCrc(table.nbal[sb]);
+  void ReadAllocation(const MpegAllocTable &table, int sb, SubbandCursor &c) {
+    DWORD a = c.ReadChecked(table.nbal[sb]);
     int q = table.quant[sb][a & 15];
     quant = q < 0 ? nullptr : &kMpegQuantClasses[q];
+    if (!quant) return;
+    codeBits = quant->bits;
+    granuleBits = quant->grouped ? codeBits : 3 * codeBits;
+    ungroup = quant->grouped ? UngroupValues(quant->steps) : nullptr;
+  }
+  // The allocation of another channel (the intensity subbands share one).
+  void TakeAllocation(const Layer2Channel &other) {
+    quant = other.quant;
+    granuleBits = other.granuleBits;
+    codeBits = other.codeBits;
+    ungroup = other.ungroup;
   }
   DWORD Bits() const { return quant ? 12 * (quant->grouped ? quant->bits : 3 * quant->bits) : 0; }
-  void ReadSelection() {
-    if (quant) scfsi = static_cast<int>(GetBitsCrc(2));
+  void ReadSelection(SubbandCursor &c) {
+    if (quant) scfsi = static_cast<int>(c.ReadChecked(2));
   }
-  template <typename ReadOne>
-  void ReadScaleFactors(ReadOne read) {
+  void ReadScaleFactors(SubbandCursor &c) {
     if (!quant) return;
+    auto read = [&c] { return kMpegScaleFactors[c.Read(6)]; };
     switch (scfsi) {
       case 0:
         scale[0] = read();
@@ -174,76 +325,128 @@ struct Layer2Channel {
         scale[1] = scale[2] = read();
         break;
     }
-  }
-  // One granule scaled by the scale factor of its part (0..2): a grouped
-  // codeword split into three values, or three codes.
-  void ReadGranule(int part, double out[3]) const {
-    const MpegQuantClass &q = *quant;
-    double a = q.scale * scale[part], b = q.offset * scale[part];
-    DWORD v[3];
-    if (q.grouped) {
-      DWORD code = ReadBits(q.bits);
-      switch (q.steps) {  // constant divisors for the three grouped classes
-        case 3: Ungroup<3>(code, v); break;
-        case 5: Ungroup<5>(code, v); break;
-        default: Ungroup<9>(code, v); break;
-      }
-    } else {
-      ULONGLONG codes = ReadWide(3 * q.bits);
-      const ULONGLONG mask = (1u << q.bits) - 1;
-      v[0] = static_cast<DWORD>(codes >> (2 * q.bits));
-      v[1] = static_cast<DWORD>((codes >> q.bits) & mask);
-      v[2] = static_cast<DWORD>(codes & mask);
+    for (int p = 0; p < 3; ++p) {
+      mul[p] = _mm_set1_pd(quant->scale * scale[p]);
+      add[p] = _mm_set1_pd(quant->offset * scale[p]);
     }
-    for (int i = 0; i < 3; ++i) out[i] = v[i] * a + b;
   }
-  template <DWORD Steps>
-  static void Ungroup(DWORD code, DWORD v[3]) {
-    for (int i = 0; i < 3; ++i) {
-      v[i] = code % Steps;
-      code /= Steps;
+  // One granule scaled by the scale factor of its part (0..2), floored;
+  // out[3] becomes 0.
+  void ReadGranule(int part, double out[4], SubbandCursor &c) const {
+    __m128d first, rest;
+    Requantise(ReadCodes(c), mul[part], add[part], &first, &rest);
+    _mm_store_pd(out, first);
+    _mm_store_pd(out + 2, rest);
+  }
+  // The three codes of a granule in the first three 32-bit lanes: a grouped
+  // codeword split into three values, or three codes of up to 16 bits.
+  __m128i ReadCodes(SubbandCursor &c) const {
+    const ULONGLONG codes = c.Read(granuleBits);
+    if (ungroup) {
+      const __m128i zero = _mm_setzero_si128();
+      __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(ungroup[codes]));
+      return _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
     }
+    const ULONGLONG mask = (1u << codeBits) - 1;
+    __m128i v = _mm_cvtsi32_si128(static_cast<int>(codes >> (2 * codeBits)));
+    v = _mm_insert_epi16(v, static_cast<int>((codes >> codeBits) & mask), 2);
+    return _mm_insert_epi16(v, static_cast<int>(codes & mask), 4);
   }
 };
+
+// One read of a subband object on a cursor over the shared reader.
+template <typename T>
+void OnCursor(T *object, void (T::*read)(SubbandCursor &)) {
+  SubbandCursor c(AudioBitReader);
+  (object->*read)(c);
+  c.Put(AudioBitReader);
+}
 
 // The granule position shared by the Layer II classes.
 class Layer2Granules {
  protected:
   // The part whose scale factor serves the granule about to be read.
-  int Part() const { return granule_ / 4; }
+  int Part() const { return static_cast<unsigned>(granule_) / 4; }
   int NextGranule() { return ++granule_ == 12; }
-  // Advances to the next of the three samples; 1 after the third.
-  int NextStored() {
-    if (++stored_ < 3) return 0;
-    stored_ = 0;
-    return 1;
-  }
   int granule_ = 0;
-  int stored_ = 0;
 };
 
 template <int Channels>
-class CLayer2Subbands : public CLayer2SubbandBase, private Layer2Granules {
+class CLayer2Subbands final : public CLayer2SubbandBase, private Layer2Granules {
  public:
   using CLayer2SubbandBase::CLayer2SubbandBase;
-  void ReadAllocation() override {
-    for (Layer2Channel &c : ch_) c.ReadAllocation(*frame_->header->allocation, subband_);
+  void ReadAllocation() override { OnCursor(this, &CLayer2Subbands::ReadAllocationWith); }
+  void ReadScaleFactorSelection() override { OnCursor(this, &CLayer2Subbands::ReadScaleFactorSelectionWith); }
+  void ReadScaleFactors() override { OnCursor(this, &CLayer2Subbands::ReadScaleFactorsWith); }
+  void ReadAllocationWith(SubbandCursor &cursor) {
+    for (Layer2Channel &c : ch_) c.ReadAllocation(*frame_->header->allocation, subband_, cursor);
   }
-  void ReadScaleFactorSelection() override {
-    for (Layer2Channel &c : ch_) c.ReadSelection();
+  void ReadScaleFactorSelectionWith(SubbandCursor &cursor) {
+    for (Layer2Channel &c : ch_) c.ReadSelection(cursor);
   }
-  void ReadScaleFactors() override {
-    for (Layer2Channel &c : ch_) c.ReadScaleFactors([this] { return ReadScaleFactor(); });
+  void ReadScaleFactorsWith(SubbandCursor &cursor) {
+    for (Layer2Channel &c : ch_) c.ReadScaleFactors(cursor);
   }
   int ReadSamples() override {
+    SubbandCursor c(AudioBitReader);
+    int last = ReadSamples(c);
+    c.Put(AudioBitReader);
+    return last;
+  }
+  int ReadSamples(SubbandCursor &cursor) {
     for (int c = 0; c < Channels; ++c)
-      if (ch_[c].quant) ch_[c].ReadGranule(Part(), values_[c]);
+      if (ch_[c].quant) ch_[c].ReadGranule(Part(), values_[c], cursor);
     return NextGranule();
   }
-  int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+  // ReadSamples and StoreSamples at once, the samples going straight from
+  // the reader into the filters when both channels are stored (the granule
+  // read last is then not kept in the object).
+  // The same with the samples requantised four at a time with AVX2, into
+  // rows, the two filters' GranuleRows.
+  OV_AVX2 void ReadAndStoreAvx2(SubbandCursor &cursor, double (*const *rows)[kSynthesisMaxSteps]) {
+    const int part = Part();
+    for (int c = 0; c < Channels; ++c) {
+      const Layer2Channel &ch = ch_[c];
+      if (!ch.quant) continue;
+      __m256d v = RequantiseAvx2(ch.ReadCodes(cursor), ch.mul[part], ch.add[part]);
+      double *row = rows[c][subband_ & 31];
+      _mm256_store_pd(row, _mm256_add_pd(_mm256_load_pd(row), v));
+    }
+    NextGranule();
+  }
+  // rows: the two filters' GranuleRows, or null.
+  void ReadAndStore(SubbandCursor &cursor, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1,
+                    double (*const *rows)[kSynthesisMaxSteps]) {
+    if (Channels != 2 || selection != kStoreBoth) {
+      ReadSamples(cursor);
+      StoreSamples(selection, f0, f1);
+      return;
+    }
+    const int part = Part();
+    for (int c = 0; c < Channels; ++c) {
+      const Layer2Channel &ch = ch_[c];
+      if (!ch.quant) continue;
+      __m128d first, rest;
+      Requantise(ch.ReadCodes(cursor), ch.mul[part], ch.add[part], &first, &rest);
+      if (rows) {
+        double *row = rows[c][subband_ & 31];
+        _mm_store_pd(row, _mm_add_pd(_mm_load_pd(row), first));
+        _mm_store_pd(row + 2, _mm_add_pd(_mm_load_pd(row + 2), rest));
+      } else {
+        (c ? f1 : f0)->PutGranule(first, rest, subband_);
+      }
+    }
+    NextGranule();
+  }
+  void StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+    if (Channels == 2 && selection == kStoreBoth) {
+      for (int c = 0; c < 2; ++c)
+        if (ch_[c].quant)
+          (c ? f1 : f0)->PutGranule(_mm_load_pd(values_[c]), _mm_load_pd(values_[c] + 2), subband_);
+      return;
+    }
     for (int c = 0; c < Channels; ++c)
-      if (ch_[c].quant) Store(values_[c][stored_], c, selection, f0, f1);
-    return NextStored();
+      if (ch_[c].quant) Store(values_[c], 3, c, selection, f0, f1);
   }
   DWORD SampleBits() const override {
     DWORD bits = 0;
@@ -253,7 +456,7 @@ class CLayer2Subbands : public CLayer2SubbandBase, private Layer2Granules {
 
  private:
   Layer2Channel ch_[Channels];
-  double values_[Channels][3] = {};  // the granule read last, scaled
+  alignas(16) double values_[Channels][4];  // the granule read last, scaled and floored (set before use)
 };
 
 using CLayer2Subband = CLayer2Subbands<1>;
@@ -261,60 +464,201 @@ using CLayer2StereoSubband = CLayer2Subbands<2>;
 
 // Joint stereo from the bound: one allocation and granule stream, scale
 // factor selection and scale factors per channel.
-class CLayer2IntensitySubband : public CLayer2SubbandBase, private Layer2Granules {
+class CLayer2IntensitySubband final : public CLayer2SubbandBase, private Layer2Granules {
  public:
   using CLayer2SubbandBase::CLayer2SubbandBase;
-  void ReadAllocation() override {
-    ch_[0].ReadAllocation(*frame_->header->allocation, subband_);
-    ch_[1].quant = ch_[0].quant;
+  void ReadAllocation() override { OnCursor(this, &CLayer2IntensitySubband::ReadAllocationWith); }
+  void ReadScaleFactorSelection() override { OnCursor(this, &CLayer2IntensitySubband::ReadScaleFactorSelectionWith); }
+  void ReadScaleFactors() override { OnCursor(this, &CLayer2IntensitySubband::ReadScaleFactorsWith); }
+  void ReadAllocationWith(SubbandCursor &cursor) {
+    ch_[0].ReadAllocation(*frame_->header->allocation, subband_, cursor);
+    ch_[1].TakeAllocation(ch_[0]);
   }
-  void ReadScaleFactorSelection() override {
-    for (Layer2Channel &c : ch_) c.ReadSelection();
+  void ReadScaleFactorSelectionWith(SubbandCursor &cursor) {
+    for (Layer2Channel &c : ch_) c.ReadSelection(cursor);
   }
-  void ReadScaleFactors() override {
-    for (Layer2Channel &c : ch_) c.ReadScaleFactors([this] { return ReadScaleFactor(); });
+  void ReadScaleFactorsWith(SubbandCursor &cursor) {
+    for (Layer2Channel &c : ch_) c.ReadScaleFactors(cursor);
   }
   int ReadSamples() override {
+    SubbandCursor c(AudioBitReader);
+    int last = ReadSamples(c);
+    c.Put(AudioBitReader);
+    return last;
+  }
+  int ReadSamples(SubbandCursor &cursor) {
     if (ch_[0].quant) {
       // One stream of values, scaled for each channel.
-      double unscaled[3];
-      Layer2Channel shared = ch_[0];
-      shared.scale[Part()] = 1.0;
-      shared.ReadGranule(Part(), unscaled);
-      for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 3; ++i) values_[c][i] = unscaled[i] * ch_[c].scale[Part()];
+      const MpegQuantClass &q = *ch_[0].quant;
+      alignas(16) DWORD v[4];
+      _mm_store_si128(reinterpret_cast<__m128i *>(v), ch_[0].ReadCodes(cursor));
+      for (int i = 0; i < 3; ++i) {
+        double unscaled = v[i] * q.scale + q.offset;
+        for (int c = 0; c < 2; ++c) values_[c][i] = Floored(unscaled * ch_[c].scale[Part()]);
+      }
     }
     return NextGranule();
   }
-  int StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
-    if (ch_[0].quant) {
-      Store(values_[0][stored_], 0, selection, f0, f1);
-      Store(values_[1][stored_], 1, selection, f0, f1);
-    }
-    return NextStored();
+  void StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
+    if (!ch_[0].quant) return;
+    for (int c = 0; c < 2; ++c) Store(values_[c], 3, c, selection, f0, f1);
   }
   DWORD SampleBits() const override { return ch_[0].Bits(); }
 
  private:
   Layer2Channel ch_[2];
-  double values_[2][3] = {};
+  double values_[2][3];  // set before use
 };
 
 }  // namespace
 
+static_assert(sizeof(CLayer2StereoSubband) <= kPoolBlock && sizeof(CLayer2IntensitySubband) <= kPoolBlock &&
+                  sizeof(CLayer1StereoSubband) <= kPoolBlock && sizeof(CLayer1IntensitySubband) <= kPoolBlock,
+              "every subband object fits a pool block");
+
+namespace {
+
+// The class ids, by layer and kind.
+enum : int { kLayer1Single, kLayer1Intensity, kLayer1Stereo, kLayer2Single, kLayer2Intensity, kLayer2Stereo };
+constexpr int kClassIds[2][3] = {{kLayer1Single, kLayer1Intensity, kLayer1Stereo},
+                                 {kLayer2Single, kLayer2Intensity, kLayer2Stereo}};
+
+// The class's own ReadSamples and StoreSamples, called without dispatch.
+template <typename T>
+inline void ReadAndStore(CSubband *s, SubbandCursor &c, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1,
+                         double (*const *)[kSynthesisMaxSteps]) {
+  T *t = static_cast<T *>(s);
+  t->T::ReadSamples(c);
+  t->T::StoreSamples(selection, f0, f1);
+}
+
+template <>
+inline void ReadAndStore<CLayer2StereoSubband>(CSubband *s, SubbandCursor &c, int selection, CSynthesisFilter *f0,
+                                                CSynthesisFilter *f1, double (*const *rows)[kSynthesisMaxSteps]) {
+  static_cast<CLayer2StereoSubband *>(s)->ReadAndStore(c, selection, f0, f1, rows);
+}
+
+}  // namespace
+
 CSubband *CreateMpegSubband(int layer, MpegSubbandKind kind, int sb, MpegFrameState *frame) {
+  CSubband *s = nullptr;
   if (layer == 1) {
     switch (kind) {
-      case kSubbandSingle: return new (std::nothrow) CLayer1Subband(sb, frame);
-      case kSubbandIntensity: return new (std::nothrow) CLayer1IntensitySubband(sb, frame);
-      case kSubbandStereo: return new (std::nothrow) CLayer1StereoSubband(sb, frame);
+      case kSubbandSingle: s = new (std::nothrow) CLayer1Subband(sb, frame); break;
+      case kSubbandIntensity: s = new (std::nothrow) CLayer1IntensitySubband(sb, frame); break;
+      case kSubbandStereo: s = new (std::nothrow) CLayer1StereoSubband(sb, frame); break;
     }
   } else if (layer == 2) {
     switch (kind) {
-      case kSubbandSingle: return new (std::nothrow) CLayer2Subband(sb, frame);
-      case kSubbandIntensity: return new (std::nothrow) CLayer2IntensitySubband(sb, frame);
-      case kSubbandStereo: return new (std::nothrow) CLayer2StereoSubband(sb, frame);
+      case kSubbandSingle: s = new (std::nothrow) CLayer2Subband(sb, frame); break;
+      case kSubbandIntensity: s = new (std::nothrow) CLayer2IntensitySubband(sb, frame); break;
+      case kSubbandStereo: s = new (std::nothrow) CLayer2StereoSubband(sb, frame); break;
     }
   }
-  return nullptr;
+  if (s) s->classId_ = kClassIds[layer - 1][kind];
+  return s;
+}
+
+namespace {
+
+// One stage of the side information (0 allocations, 1 scale-factor
+// selections, 2 scale factors) of every subband: the classes it knows read
+// on the cursor, the others through their own operations.
+template <int Stage, typename T>
+inline void ReadSide(CSubband *s, SubbandCursor &c) {
+  T *t = static_cast<T *>(s);
+  if (Stage == 0) t->ReadAllocationWith(c);
+  if (Stage == 1) t->ReadScaleFactorSelectionWith(c);
+  if (Stage == 2) t->ReadScaleFactorsWith(c);
+}
+
+template <int Stage>
+void ReadSideStage(CSubband *const *subbands, int count, SubbandCursor &c) {
+  for (int i = 0; i < count; ++i) {
+    CSubband *s = subbands[i];
+    switch (s->ClassId()) {
+      case kLayer2Stereo: ReadSide<Stage, CLayer2StereoSubband>(s, c); break;
+      case kLayer2Intensity: ReadSide<Stage, CLayer2IntensitySubband>(s, c); break;
+      case kLayer2Single: ReadSide<Stage, CLayer2Subband>(s, c); break;
+      default:
+        c.Put(AudioBitReader);
+        if (Stage == 0) s->ReadAllocation();
+        if (Stage == 1) static_cast<CLayer2SubbandBase *>(s)->ReadScaleFactorSelection();
+        if (Stage == 2) s->ReadScaleFactors();
+        c = SubbandCursor(AudioBitReader);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void ReadSideInformation(CSubband *const *subbands, int count, int layer) {
+  SubbandCursor c(AudioBitReader);
+  ReadSideStage<0>(subbands, count, c);
+  if (layer == 2) ReadSideStage<1>(subbands, count, c);
+  ReadSideStage<2>(subbands, count, c);
+  c.Put(AudioBitReader);
+}
+
+MpegSamplePathCount MpegSamplePaths;
+
+namespace {
+
+// ReadSamples and StoreSamples through the object's own (virtual) operations,
+// with the cursor's position handed over to the shared reader and back.
+inline void ReadAndStoreAnyClass(CSubband *s, SubbandCursor &c, int selection, CSynthesisFilter *f0,
+                                 CSynthesisFilter *f1) {
+  c.Put(AudioBitReader);
+  s->ReadSamples();
+  s->StoreSamples(selection, f0, f1);
+  c = SubbandCursor(AudioBitReader);
+}
+
+// A round whose stereo subbands go straight into both filters' rows, their
+// samples requantised with AVX2; the other classes as in the plain form.
+OV_AVX2 void ReadAndStoreAvx2(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
+                              CSynthesisFilter *f1, double (*const *rows)[kSynthesisMaxSteps]) {
+  SubbandCursor c(AudioBitReader);
+  for (int i = 0; i < count; ++i) {
+    CSubband *s = subbands[i];
+    switch (s->ClassId()) {
+      case kLayer2Stereo: static_cast<CLayer2StereoSubband *>(s)->ReadAndStoreAvx2(c, rows); break;
+      case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, c, selection, f0, f1, nullptr); break;
+      default: ReadAndStoreAnyClass(s, c, selection, f0, f1); break;
+    }
+  }
+  c.Put(AudioBitReader);
+}
+
+}  // namespace
+
+void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
+                         CSynthesisFilter *f1) {
+  // Stereo granules go straight into both filters' rows when they take them.
+  double (*rows[2])[kSynthesisMaxSteps] = {nullptr, nullptr};
+  bool direct = false;
+  if (count && selection == kStoreBoth && subbands[0]->ClassId() == kLayer2Stereo) {
+    rows[0] = f0->GranuleRows();
+    rows[1] = f1->GranuleRows();
+    direct = rows[0] && rows[1];
+  }
+  if (direct && (ovaudio::CpuFeatureFlags & ovaudio::kCpuSse) && ovaudio::CpuHasAvx2) {
+    ++MpegSamplePaths.avx2;
+    ReadAndStoreAvx2(subbands, count, selection, f0, f1, rows);
+    return;
+  }
+  ++MpegSamplePaths.plain;
+  double (*const *granuleRows)[kSynthesisMaxSteps] = direct ? rows : nullptr;
+  SubbandCursor c(AudioBitReader);
+  for (int i = 0; i < count; ++i) {
+    CSubband *s = subbands[i];
+    switch (s->ClassId()) {
+      case kLayer2Stereo: ReadAndStore<CLayer2StereoSubband>(s, c, selection, f0, f1, granuleRows); break;
+      case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, c, selection, f0, f1, nullptr); break;
+      case kLayer2Single: ReadAndStore<CLayer2Subband>(s, c, selection, f0, f1, nullptr); break;
+      default: ReadAndStoreAnyClass(s, c, selection, f0, f1); break;
+    }
+  }
+  c.Put(AudioBitReader);
 }

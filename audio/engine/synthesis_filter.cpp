@@ -1,5 +1,7 @@
 // The polyphase synthesis filter: a fast 32-point cosine transform for the
-// matrixing, the window over the last 16 vectors, rounding and clipping.
+// matrixing, the window over the last 16 vectors, rounding and clipping; the
+// plain and SSE2 forms of its loops (the AVX2 forms are in
+// synthesis_avx2.cpp).
 #include "synthesis_filter.h"
 
 #include <emmintrin.h>
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include "audio_cpu.h"
+#include "synthesis_kernels.h"
 
 namespace {
 
@@ -50,59 +53,185 @@ constexpr int kWindowUnits[512] = {
 
 struct WindowTable {
   double values[512];
+  // The same with the signs of the matrixing, arranged as the windowing
+  // takes them (synthesis_kernels.h): the matrixed vector is X[16..31], 0,
+  // -X[31..17], -X[16..1], -X[0..15] for the transform X, and a product with
+  // a negated value equals the product of the value with the negated
+  // coefficient.
+  alignas(32) double pairs[16][32];
+  double middle[16];
   WindowTable() {
-    for (int i = 0; i < 512; ++i) values[i] = kWindowUnits[i] / 65536.0;
+    double folded[512];
+    for (int i = 0; i < 512; ++i) {
+      values[i] = kWindowUnits[i] / 65536.0;
+      int j = i % 32, t = i / 32;
+      bool negated = (t & 1) || j > 16;
+      folded[i] = negated ? -values[i] : values[i];
+    }
+    for (int t = 0; t < 16; ++t) {
+      for (int j = 0; j < 16; ++j) {
+        pairs[t][j] = folded[32 * t + j];
+        pairs[t][16 + j] = j ? folded[32 * t + 32 - j] : 0.0;
+      }
+      middle[t] = folded[32 * t + 16];
+    }
   }
 };
 const WindowTable kWindow;
 
-// The factors 1 / (2 cos((2k + 1) pi / 2n)) of the odd half of an n-point
-// transform, for n = 2, 4, 8, 16, 32: table n holds n / 2 values at offset
-// n / 2 - 1.
-struct DctFactors {
+struct TransformFactorTable {
   double values[31];
-  DctFactors() {
+  alignas(32) double lanes[31][4];
+  TransformFactorTable() {
     for (int n = 2; n <= 32; n *= 2)
       for (int k = 0; k < n / 2; ++k)
         values[n / 2 - 1 + k] = 0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * n));
+    for (int i = 0; i < 31; ++i)
+      for (double &x : lanes[i]) x = values[i];
   }
 };
-const DctFactors kDctFactors;
+const TransformFactorTable kFactors;
 
-// out[m] = sum over k of in[k] * cos(pi * m * (2k + 1) / 2N): the even
-// outputs are the half-size transform of the folded sums, the odd outputs
-// neighbouring pairs of the half-size transform of the scaled differences.
-template <int N>
-void Dct(const double *in, double *out) {
-  constexpr int H = N / 2;
-  const double *factor = kDctFactors.values + H - 1;
-  double sums[H], diffs[H], even[H], odd[H];
-  for (int k = 0; k < H; ++k) {
-    sums[k] = in[k] + in[N - 1 - k];
-    diffs[k] = (in[k] - in[N - 1 - k]) * factor[k];
-  }
-  Dct<H>(sums, even);
-  Dct<H>(diffs, odd);
-  for (int r = 0; r < H - 1; ++r) {
-    out[2 * r] = even[r];
-    out[2 * r + 1] = odd[r] + odd[r + 1];
-  }
-  out[N - 2] = even[H - 1];
-  out[N - 1] = odd[H - 1];
-}
-
-template <>
-void Dct<1>(const double *in, double *out) {
-  out[0] = in[0];
-}
-
-inline SHORT ToPcm(double value) {
+inline int ToPcm(double value) {
   if (value >= 32767.0) return 32767;
   if (value <= -32768.0) return -32768;
-  return static_cast<SHORT>(std::lrint(value));
+  return static_cast<int>(std::lrint(value));
 }
 
+// Keeps the transform x as a vector of the history.
+void KeepVector(const double *x, double *v) {
+  for (int j = 0; j < 16; ++j) {
+    v[synthesis::kEvenHalf + j] = x[16 + j];
+    v[synthesis::kOddHalf + j] = x[16 - j];
+  }
+  v[synthesis::kMiddle] = x[0];
+}
+
+const double kSilentStep[32] = {};
+
 }  // namespace
+
+namespace synthesis {
+
+const double (*const kWindowPairs)[32] = kWindow.pairs;
+const double *const kWindowMiddle = kWindow.middle;
+const double *const kTransformFactors = kFactors.values;
+const double (*const kTransformFactorLanes)[4] = kFactors.lanes;
+
+void TransformPlain(const double (*in)[kLanes], int first, int last, double (*out)[32]) {
+  for (int s = first; s < last; ++s) {
+    double x[32];
+    for (int k = 0; k < 32; ++k) x[k] = in[k][s];
+    FastTransform<double, 32>::Run(x, out[s]);
+  }
+}
+
+// Two doubles as a plain vector type (the intrinsics' type carries an
+// aliasing attribute that a template argument would drop).
+typedef double Lanes2 __attribute__((vector_size(16)));
+
+namespace {
+template <>
+inline Lanes2 TransformFactor<Lanes2>(int i) {
+  return *reinterpret_cast<const Lanes2 *>(kTransformFactorLanes[i]);
+}
+}  // namespace
+
+void TransformSse2(const double (*in)[kLanes], int first, int last, double (*out)[32]) {
+  for (int s = first & ~1; s < last; s += 2) {
+    Lanes2 x[32], y[32];
+    for (int k = 0; k < 32; ++k) x[k] = _mm_load_pd(in[k] + s);
+    FastTransform<Lanes2, 32>::Run(x, y);
+    for (int i = 0; i < 32; i += 2) {
+      _mm_store_pd(out[s] + i, _mm_unpacklo_pd(y[i], y[i + 1]));
+      _mm_store_pd(out[s + 1] + i, _mm_unpackhi_pd(y[i], y[i + 1]));
+    }
+  }
+}
+
+// Output sample j sums, over the last 16 vectors, the window's coefficient
+// 32t + j times value j of the vector t steps old (its second half when t
+// is odd), oldest first. Every form adds the products in this order.
+// Outputs j and 32 - j take the same values of each vector (value j of the
+// half of its age); output 16 takes only the middle values of the odd ages.
+void WindowPlain(double (*history)[kVectorSize], int ring, const double *x, double scale, SHORT *out, int stride) {
+  KeepVector(x, history[ring]);
+  KeepVector(x, history[ring + 16]);
+  double sums[33];
+  for (int j = 0; j < 16; ++j) {
+    double lo = 0.0, hi = 0.0;
+    for (int t = 15; t >= 0; --t) {
+      double v = history[ring + 16 - t][((t & 1) ? kOddHalf : kEvenHalf) + j];
+      lo += kWindowPairs[t][j] * v;
+      hi += kWindowPairs[t][16 + j] * v;
+    }
+    sums[j] = lo;
+    sums[32 - j] = hi;  // sums[32] is no output
+  }
+  double middle = 0.0;
+  for (int t = 15; t >= 1; t -= 2) middle += kWindowMiddle[t] * history[ring + 16 - t][kMiddle];
+  sums[16] = middle;
+  if (!out) return;
+  for (int j = 0; j < 32; ++j) out[j * stride] = static_cast<SHORT>(ToPcm(scale * sums[j]));
+}
+
+// Outputs j and 32 - j take the same values of each vector: one load of
+// two values serves four sums. Output 16 takes only the middle values of the
+// odd ages.
+void WindowSse2(double (*history)[kVectorSize], int ring, const double *x, double scale, SHORT *out, int stride) {
+  KeepVector(x, history[ring]);
+  KeepVector(x, history[ring + 16]);
+  // Lane i of lo[k] is the sum of output 2k + i, lane i of hi[k] that of
+  // output 32 - 2k - i.
+  __m128d lo[8], hi[9];
+  for (int jb = 0; jb < 16; jb += 8) {
+    __m128d *l = lo + jb / 2, *h = hi + jb / 2;
+    for (int k = 0; k < 4; ++k) l[k] = h[k] = _mm_setzero_pd();
+    for (int t = 15; t >= 0; --t) {
+      const double *vec = history[ring + 16 - t] + ((t & 1) ? kOddHalf : kEvenHalf) + jb;
+      const double *win = kWindowPairs[t] + jb;
+      for (int k = 0; k < 4; ++k) {
+        __m128d v = _mm_load_pd(vec + 2 * k);
+        l[k] = _mm_add_pd(l[k], _mm_mul_pd(_mm_load_pd(win + 2 * k), v));
+        h[k] = _mm_add_pd(h[k], _mm_mul_pd(_mm_load_pd(win + 16 + 2 * k), v));
+      }
+    }
+  }
+  double middle = 0.0;
+  for (int t = 15; t >= 1; t -= 2) middle += kWindowMiddle[t] * history[ring + 16 - t][kMiddle];
+  hi[8] = _mm_set1_pd(middle);
+  // Outputs 30 - 2k and 31 - 2k: lane 0 of hi[k + 1] and lane 1 of hi[k].
+  __m128d sums[16];
+  for (int k = 0; k < 8; ++k) {
+    sums[k] = lo[k];
+    sums[15 - k] = _mm_shuffle_pd(hi[k + 1], hi[k], 2);
+  }
+  if (!out) return;
+  const __m128d factor = _mm_set1_pd(scale);
+  const __m128d top = _mm_set1_pd(32767.0), bottom = _mm_set1_pd(-32768.0);
+  // Clip, then round to the nearest integer (the default rounding); the
+  // packing to 16 bits keeps the clipped values as they are.
+  __m128i pcm[4];
+  for (int k = 0; k < 16; k += 4) {
+    __m128i v[4];
+    for (int i = 0; i < 4; ++i)
+      v[i] = _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(_mm_mul_pd(sums[k + i], factor), bottom), top));
+    pcm[k / 4] = _mm_packs_epi32(_mm_unpacklo_epi64(v[0], v[1]), _mm_unpacklo_epi64(v[2], v[3]));
+  }
+  WriteSamples(pcm, out, stride);
+}
+
+void WriteSamples(const __m128i pcm[4], SHORT *out, int stride) {
+  if (stride == 1) {
+    for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * k), pcm[k]);
+    return;
+  }
+  alignas(16) SHORT samples[32];
+  for (int k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i *>(samples + 8 * k), pcm[k]);
+  for (int j = 0; j < 32; ++j) out[j * stride] = samples[j];
+}
+
+}  // namespace synthesis
 
 const double *SynthesisWindow() { return kWindow.values; }
 
@@ -112,85 +241,79 @@ void SynthesisMatrix(const double in[32], double out[64]) {
   // With X the 32-point transform, the vector is X[16..31], 0, -X[31..17],
   // -X[16..1] and -X[0..15].
   double x[32];
-  Dct<32>(in, x);
-  for (int i = 0; i < 16; ++i) out[i] = x[16 + i];
-  out[16] = 0.0;
-  for (int i = 17; i < 48; ++i) out[i] = -x[48 - i];
-  for (int i = 48; i < 64; ++i) out[i] = -x[i - 48];
+  synthesis::FastTransform<double, 32>::Run(in, x);
+  for (int i = 0; i < 64; ++i) {
+    int k = synthesis::UnfoldedIndex(i);
+    out[i] = k < 0 ? 0.0 : i <= 16 ? x[k] : -x[k];
+  }
 }
 
 CSynthesisFilter::CSynthesisFilter(int channel, double scale) : channel_(channel), scale_(scale) {
   std::memset(history_, 0, sizeof history_);
-  std::memset(samples_, 0, sizeof samples_);
+  std::memset(pending_, 0, sizeof pending_);
 }
 
 void CSynthesisFilter::Reset() {
-  if (count_) std::memset(samples_, 0, sizeof samples_);
-  count_ = 0;
+  if (stored_) ClearPending(kPlain);
+  done_ = stored_ = transformed_ = 0;
 }
 
-void CSynthesisFilter::Synthesize() {
-  ring_ = (ring_ + 1) & 15;
-  double *v = history_[ring_];
-  if (count_) {
-    SynthesisMatrix(samples_, v);
-    Reset();
-  } else {
-    std::memset(v, 0, sizeof history_[0]);
+void CSynthesisFilter::ClearPending(Form form) {
+  if (form == kAvx2) {
+    synthesis::ClearRowsAvx2(pending_);
+    return;
   }
-
-  if (ovaudio::CpuFeatureFlags & ovaudio::kCpuSse) {
-    ++SynthesisPaths.sse;
-    WindowSse();
-  } else {
-    ++SynthesisPaths.plain;
-    WindowPlain();
+  const __m128d zero = _mm_setzero_pd();
+#pragma GCC unroll 32
+  for (int k = 0; k < 32; ++k) {
+    _mm_store_pd(pending_[k], zero);
+    _mm_store_pd(pending_[k] + 2, zero);
   }
 }
 
-// Output sample j sums, over the last 16 vectors, the window's coefficient
-// 32t + j times value j of the vector t steps old (its second half when t
-// is odd). Both forms add the products in the same order, so they agree to
-// the bit.
-void CSynthesisFilter::WindowPlain() {
-  double acc[32];
-  for (int jb = 0; jb < 32; jb += 8) {
-    double a[8] = {};
-    for (int t = 15; t >= 0; --t) {
-      const double *vec = history_[(ring_ - t) & 15] + (t & 1) * 32 + jb;
-      const double *win = kWindow.values + 32 * t + jb;
-      for (int k = 0; k < 8; ++k) a[k] += win[k] * vec[k];
-    }
-    for (int k = 0; k < 8; ++k) acc[jb + k] = a[k];
-  }
-  if (!write_) return;
-  SHORT *out = write_;
-  for (int j = 0; j < 32; ++j, out += stride_) *out = ToPcm(scale_ * acc[j]);
-  write_ = out;
+// Moves the steps still to run to the front of the block.
+void CSynthesisFilter::MakeRoom() {
+  for (int k = 0; k < 32; ++k)
+    for (int s = 0; s < kSynthesisMaxSteps; ++s)
+      pending_[k][s] = done_ + s < stored_ ? pending_[k][done_ + s] : 0.0;
+  stored_ -= done_;
+  done_ = transformed_ = 0;
 }
 
-void CSynthesisFilter::WindowSse() {
-  const __m128d scale = _mm_set1_pd(scale_);
-  const __m128d hi = _mm_set1_pd(32767.0), lo = _mm_set1_pd(-32768.0);
-  alignas(16) int pcm[32];
-  // Two halves of 16 samples, eight running sums each.
-  for (int jb = 0; jb < 32; jb += 16) {
-    __m128d a[8];
-    for (__m128d &x : a) x = _mm_setzero_pd();
-    for (int t = 15; t >= 0; --t) {
-      const double *vec = history_[(ring_ - t) & 15] + (t & 1) * 32 + jb;
-      const double *win = kWindow.values + 32 * t + jb;
-      for (int k = 0; k < 8; ++k)
-        a[k] = _mm_add_pd(a[k], _mm_mul_pd(_mm_loadu_pd(win + 2 * k), _mm_loadu_pd(vec + 2 * k)));
-    }
-    // Clip, then round to the nearest integer (the default rounding).
-    for (int k = 0; k < 8; ++k) {
-      __m128d x = _mm_min_pd(_mm_max_pd(_mm_mul_pd(a[k], scale), lo), hi);
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(pcm + jb + 2 * k), _mm_cvtpd_epi32(x));
-    }
+void CSynthesisFilter::Transform(Form form) {
+  switch (form) {
+    case kAvx2: synthesis::TransformAvx2(pending_, done_, stored_, transforms_); break;
+    case kSse: synthesis::TransformSse2(pending_, done_, stored_, transforms_); break;
+    default: synthesis::TransformPlain(pending_, done_, stored_, transforms_); break;
   }
-  if (!write_) return;
-  SHORT *out = write_;
-  for (int j = 0; j < 32; ++j, out += stride_) *out = static_cast<SHORT>(pcm[j]);
-  write_ = out;
+  transformed_ = stored_;
+}
+
+void CSynthesisFilter::Window(Form form, const double *x) {
+  switch (form) {
+    case kAvx2: synthesis::WindowAvx2(history_, ring_, x, scale_, write_, stride_); break;
+    case kSse: synthesis::WindowSse2(history_, ring_, x, scale_, write_, stride_); break;
+    default: synthesis::WindowPlain(history_, ring_, x, scale_, write_, stride_); break;
+  }
+  if (write_) write_ += 32 * stride_;
+}
+
+void CSynthesisFilter::Synthesize(int steps) {
+  Form form = kPlain;
+  if (ovaudio::CpuFeatureFlags & ovaudio::kCpuSse) form = ovaudio::CpuHasAvx2 ? kAvx2 : kSse;
+  (form == kAvx2 ? SynthesisPaths.avx2 : form == kSse ? SynthesisPaths.sse : SynthesisPaths.plain) += steps;
+  for (int i = 0; i < steps; ++i) {
+    ring_ = (ring_ + 1) & 15;
+    const double *x = kSilentStep;
+    if (done_ < stored_) {
+      if (transformed_ <= done_) Transform(form);
+      x = transforms_[done_];
+      if (++done_ == stored_) {
+        // The block is done; its transforms stay until the next one.
+        ClearPending(form);
+        done_ = stored_ = transformed_ = 0;
+      }
+    }
+    Window(form, x);
+  }
 }

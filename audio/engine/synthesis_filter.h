@@ -3,11 +3,20 @@
 // them into a new 64-value vector, windows the last 16 vectors with the
 // 512-coefficient synthesis window and writes 32 16-bit PCM samples.
 //
+// Samples may be stored up to kSynthesisMaxSteps steps ahead (a Layer II
+// granule stores three); the matrixing of all stored steps then runs at
+// once, one step per lane of the vector registers.
+//
 // The vector history runs on across frames and Reset; only construction
 // clears it.
 #pragma once
 
 #include <windows.h>
+
+#include <emmintrin.h>
+
+// How many steps ahead samples can be stored.
+constexpr int kSynthesisMaxSteps = 4;
 
 class CSynthesisFilter {
  public:
@@ -19,17 +28,51 @@ class CSynthesisFilter {
 
   // Adds one sample of a subband (0..31) to the next step. Only non-zero
   // samples need to be stored; a subband stored twice counts with the sum.
-  void PutSample(double value, int subband) {
-    samples_[subband & 31] += value;
-    ++count_;
+  void PutSample(double value, int subband) { PutSamples(&value, 1, subband); }
+
+  // Adds values[i] of a subband to the step i ahead of the next one, for i
+  // below steps (1..3).
+  void PutSamples(const double *values, int steps, int subband) {
+    if (done_ + steps > kSynthesisMaxSteps) MakeRoom();
+    double *lane = pending_[subband & 31] + done_;
+    for (int i = 0; i < steps; ++i) lane[i] += values[i];
+    if (done_ + steps > stored_) stored_ = done_ + steps;
+    transformed_ = done_;
+  }
+
+  // PutSamples for the three samples of a granule, given as first = (x0,
+  // x1) and rest = (x2, 0) (the fast path of the decoder).
+  void PutGranule(__m128d first, __m128d rest, int subband) {
+    if (done_ || transformed_) {
+      double values[4];
+      _mm_storeu_pd(values, first);
+      _mm_storeu_pd(values + 2, rest);
+      PutSamples(values, 3, subband);
+      return;
+    }
+    double *lane = pending_[subband & 31];
+    _mm_store_pd(lane, _mm_add_pd(_mm_load_pd(lane), first));
+    _mm_store_pd(lane + 2, _mm_add_pd(_mm_load_pd(lane + 2), rest));
+    if (stored_ < 3) stored_ = 3;
+  }
+
+  // The store of the decoder's sample loop for a granule of every subband:
+  // the rows where subband k's samples of the next three steps are added (at
+  // [k][0..2]; [k][3] takes 0), counted as stored; null when samples are
+  // stored for steps already begun, which PutSamples then takes.
+  double (*GranuleRows())[kSynthesisMaxSteps] {
+    if (done_ || transformed_) return nullptr;
+    if (stored_ < 3) stored_ = 3;
+    return pending_;
   }
 
   // One step: matrixing, windowing and 32 PCM samples at the write position,
-  // which advances by the stride after each sample. The windowing has a
-  // plain form and an SSE2 form, chosen per call by the processor flags. Then the stored samples
-  // are cleared and the history moves on by one vector. Without a write
-  // position the samples are computed and dropped.
-  void Synthesize();
+  // which advances by the stride after each sample. The matrixing and the
+  // windowing have a plain form, an SSE2 form and an AVX2 form, chosen per
+  // step by the processor flags; all three give the same samples. Then the
+  // history moves on by one vector. Without a write position the samples are
+  // computed and dropped. Synthesize(n) runs n steps.
+  void Synthesize(int steps = 1);
 
   // Clears the stored samples; the history stays.
   void Reset();
@@ -43,30 +86,39 @@ class CSynthesisFilter {
   SHORT *WritePosition() const { return write_; }
 
   int Channel() const { return channel_; }
-  int StoredCount() const { return count_; }
-
-  // The newest vector of the history (64 values), for tests.
-  const double *NewestVector() const { return history_[ring_]; }
+  // Steps ahead that hold stored samples not yet synthesized.
+  int PendingSteps() const { return stored_ - done_; }
 
  private:
-  void WindowPlain();
-  void WindowSse();
+  enum Form { kPlain, kSse, kAvx2 };
+  void MakeRoom();
+  void ClearPending(Form form);
+  void Transform(Form form);
+  void Window(Form form, const double *x);
 
-  double history_[16][64];  // ring of vectors; ring_ is the newest
+  // The last 16 vectors, newest at ring_, each kept as the 32-point
+  // transform of its step (see synthesis_kernels.h).
+  alignas(32) double history_[32][36];
   int ring_ = 15;
-  double samples_[32];      // the samples stored for the next step, by subband
-  int count_ = 0;
+  // Stored samples by subband and step: lane s of pending_[k] is subband k
+  // of the step s after the first one of the block. Steps done_..stored_ - 1
+  // are still to run; transformed_..stored_ - 1 have no transform yet.
+  alignas(32) double pending_[32][kSynthesisMaxSteps];
+  alignas(32) double transforms_[kSynthesisMaxSteps][32];
+  int done_ = 0, stored_ = 0, transformed_ = 0;
   int channel_;
   double scale_;
   SHORT *write_ = nullptr;
   int stride_ = 1;
 };
 
-// How often each form of the windowing ran: the plain one, and the SSE2 one
-// that the SSE feature bit selects. For tests that check a form ran.
+// How often each form of the synthesis ran, in steps: the plain one, the
+// SSE2 one that the SSE feature bit selects, and the AVX2 one that also
+// needs the AVX2 flag. For tests that check a form ran.
 struct SynthesisPathCount {
   DWORD plain = 0;
   DWORD sse = 0;
+  DWORD avx2 = 0;
 };
 extern SynthesisPathCount SynthesisPaths;
 

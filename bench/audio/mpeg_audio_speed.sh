@@ -1,48 +1,107 @@
 #!/usr/bin/env bash
-# Speed of the MPEG audio Layer II decoder against the reference decoder.
+# Speed of the audio engines (build/bin/audiodec) against the reference
+# decoders, as ratios of whole-process user CPU time (ours / theirs, below 1
+# means ours is faster):
+#   - MPEG audio Layer II, 48 kHz stereo 384 kbit/s, against
+#     `mpg123 -q -w out.wav in.mp2`: a music-like stream (tones over pink
+#     noise, twolame) and a tone stream (ffmpeg's encoder);
+#   - AC-3 (5.1 at 448 kbit/s and stereo at 192 kbit/s) against
+#     `ffmpeg -threads 1 -i in.ac3 -ac 2 out.wav` (both write 16-bit stereo).
+# Both sides write their WAV file into a scratch directory. The runs come in
+# pairs, one of each side back to back (the order alternating), RUNS pairs
+# per row; each row shows the median user time of each side and the median
+# of the pairs' ratios, which a busy machine disturbs least.
 #   bench/audio/mpeg_audio_speed.sh [MINUTES] [RUNS]
-# Encodes a long 48 kHz stereo 224 kbit/s stream (tones and noise, MINUTES
-# long, default 10) once into build/bench/, then decodes it RUNS times
-# (default 3) with audiodec (fast path and --plain) and with ffmpeg on one
-# thread, both to 16-bit PCM, and prints the best user+system time of each.
+# MINUTES is the length of the streams (default 5), RUNS the pairs per row
+# (default 15). The streams are made once, in build/bench/audio/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-MINUTES="${1:-10}"
-RUNS="${2:-3}"
-scripts/build >/dev/null
-mkdir -p build/bench
-STREAM="build/bench/mpeg_audio_224k_${MINUTES}min.mp2"
-if [ ! -s "$STREAM" ]; then
-  SECONDS_LONG=$((MINUTES * 60))
+MINUTES="${1:-5}"
+RUNS="${2:-15}"
+if [ -f build/build.ninja ]; then
+  cmake --build build -j6 --target audiodec >/dev/null
+else
+  scripts/build >/dev/null
+fi
+for tool in mpg123 twolame ffmpeg; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps)" >&2; exit 1; }
+done
+DIR=build/bench/audio
+mkdir -p "$DIR"
+SECONDS_LONG=$((MINUTES * 60))
+
+MUSIC="$DIR/layer2_48k_384k_music_${MINUTES}min.mp2"
+if [ ! -s "$MUSIC" ]; then
+  # Two tones each over pink noise: every subband busy, as in music.
   ffmpeg -v error -nostdin -y \
     -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=${SECONDS_LONG}" \
     -f lavfi -i "sine=frequency=2750:sample_rate=48000:duration=${SECONDS_LONG}" \
     -f lavfi -i "anoisesrc=color=pink:sample_rate=48000:amplitude=0.3:duration=${SECONDS_LONG}" \
     -filter_complex "[0][2]amix=inputs=2[l];[1][2]amix=inputs=2[r];[l][r]amerge=inputs=2,volume=1.5" \
-    -ac 2 -c:a mp2 -b:a 224k "$STREAM"
+    -ac 2 -f s16le - | twolame --quiet -r -s 48000 -N 2 -m s -b 384 - "$MUSIC"
+fi
+TONES="$DIR/layer2_48k_384k_tones_${MINUTES}min.mp2"
+if [ ! -s "$TONES" ]; then
+  ffmpeg -v error -nostdin -y -f lavfi \
+    -i "aevalsrc=exprs='0.4*sin(2*PI*440*t)+0.2*sin(2*PI*3520*t)|0.4*sin(2*PI*(300+20*t)*t)':s=48000:d=${SECONDS_LONG}" \
+    -c:a mp2 -b:a 384k -f mp2 "$TONES"
+fi
+AC3_51="$DIR/ac3_51_448k_${MINUTES}min.ac3"
+if [ ! -s "$AC3_51" ]; then
+  ffmpeg -v error -nostdin -y -f lavfi -i \
+    "aevalsrc=exprs='0.5*sin(2*PI*440*t)|0.4*sin(2*PI*(200+30*t)*t)|0.3*sin(2*PI*660*t)*(1+sin(2*PI*0.5*t))|0.3*sin(2*PI*50*t)|0.2*(random(0)-0.5)*exp(-8*mod(t\,0.7))|0.3*sin(2*PI*3000*t)*lt(mod(t\,0.4)\,0.05)':s=48000:d=${SECONDS_LONG}:c=5.1" \
+    -c:a ac3 -b:a 448k "$AC3_51"
+fi
+AC3_20="$DIR/ac3_stereo_192k_${MINUTES}min.ac3"
+if [ ! -s "$AC3_20" ]; then
+  ffmpeg -v error -nostdin -y -f lavfi \
+    -i "aevalsrc=exprs='0.5*sin(2*PI*440*t)|0.4*sin(2*PI*(250+25*t)*t)':s=48000:d=${SECONDS_LONG}" \
+    -c:a ac3 -b:a 192k "$AC3_20"
 fi
 
-# Best user+system seconds of RUNS runs of a command.
-best() {
-  local best_time=""
-  for _ in $(seq "$RUNS"); do
-    local t
-    /usr/bin/time -f "%U %S" -o build/bench/time.txt "$@" >/dev/null 2>&1
-    t=$(awk '{print $1 + $2}' build/bench/time.txt)
-    if [ -z "$best_time" ] || awk -v a="$t" -v b="$best_time" 'BEGIN{exit !(a < b)}'; then best_time="$t"; fi
-  done
-  echo "$best_time"
-}
+python3 - "$RUNS" "$DIR" "$MUSIC" "$TONES" "$AC3_51" "$AC3_20" <<'PY'
+import os, resource, statistics, subprocess, sys, tempfile
+runs, work = int(sys.argv[1]), sys.argv[2]
+music, tones, ac3_51, ac3_20 = sys.argv[3:7]
+scratch = tempfile.mkdtemp(dir=work)
+ours_wav, ref_wav = os.path.join(scratch, "ours.wav"), os.path.join(scratch, "ref.wav")
 
-OUT=/dev/null
-AUDIO_SECONDS=$((MINUTES * 60))
-fast=$(best build/bin/audiodec "$STREAM" "$OUT" --raw)
-plain=$(best build/bin/audiodec "$STREAM" "$OUT" --raw --plain)
-ref=$(best ffmpeg -v error -nostdin -threads 1 -f mp3 -i "$STREAM" -f s16le -y /dev/null)
+def user_time(cmd):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_utime
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return resource.getrusage(resource.RUSAGE_CHILDREN).ru_utime - before
 
-printf '%-28s %8s %12s\n' "decoder ($MINUTES min stream)" "seconds" "x real time"
-for row in "audiodec:$fast" "audiodec --plain:$plain" "ffmpeg -threads 1:$ref"; do
-  name="${row%%:*}"
-  t="${row##*:}"
-  printf '%-28s %8.2f %12.0f\n' "$name" "$t" "$(awk -v s="$AUDIO_SECONDS" -v t="$t" 'BEGIN{print s / t}')"
-done
+def mpg123(stream):
+    return ["mpg123", "-q", "-w", ref_wav, stream]
+
+def ffmpeg(stream):
+    return ["ffmpeg", "-v", "error", "-nostdin", "-y", "-threads", "1", "-i", stream, "-ac", "2", ref_wav]
+
+rows = [
+    ("Layer II 384k stereo, music-like", "mpg123 -q -w", music, mpg123),
+    ("Layer II 384k stereo, tones", "mpg123 -q -w", tones, mpg123),
+    ("AC-3 5.1 448k", "ffmpeg -threads 1", ac3_51, ffmpeg),
+    ("AC-3 stereo 192k", "ffmpeg -threads 1", ac3_20, ffmpeg),
+]
+print("user CPU seconds, median of %d paired runs; ratio = ours / peer (below 1: ours is faster)" % runs)
+print("%-34s %-18s %8s %8s %7s" % ("stream", "peer", "ours", "peer", "ratio"))
+for name, peer, stream, ref in rows:
+    ours_cmd, ref_cmd = ["build/bin/audiodec", stream, ours_wav], ref(stream)
+    user_time(ours_cmd)  # warm the caches once
+    user_time(ref_cmd)
+    ours_t, ref_t, ratios = [], [], []
+    for i in range(runs):
+        if i % 2:
+            r, o = user_time(ref_cmd), user_time(ours_cmd)
+        else:
+            o, r = user_time(ours_cmd), user_time(ref_cmd)
+        ours_t.append(o)
+        ref_t.append(r)
+        ratios.append(o / r if r > 0 else float("inf"))
+    print("%-34s %-18s %8.3f %8.3f %7.2f" % (name, peer, statistics.median(ours_t), statistics.median(ref_t),
+                                              statistics.median(ratios)))
+for f in (ours_wav, ref_wav):
+    if os.path.exists(f):
+        os.remove(f)
+os.rmdir(scratch)
+PY

@@ -1,7 +1,10 @@
 // Buffered reading of RIFF files.
 //
-// Positions and sizes are checked in 64 bits against the file's length and
-// the parent chunk's end, so malformed or truncated files fail cleanly.
+// Positions and sizes are checked in 64 bits. The search for a chunk stays
+// inside its parent and the file. The chunk found may state a size that runs
+// past them, as the platform's reader allows (a file written to a pipe
+// states 0xFFFFFFFF, a truncated file more than it holds): reads end at the
+// file's end, and the caller bounds them by the size.
 #include <mmsystem.h>
 
 #include <cstdio>
@@ -119,11 +122,10 @@ MMRESULT mmioDescend(HMMIO h, LPMMCKINFO chunk, LPCMMCKINFO parent, UINT flags) 
     const FOURCC id = Le32(header);
     const DWORD size = Le32(header + 4);
     const uint64_t data = at + 8;
-    if (data + size > end) return MMIOERR_INVALIDFILE;  // runs past its parent or the file
     FOURCC type = 0;
     const bool form = id == FOURCC_RIFF || id == FOURCC_LIST;
     if (form) {
-      if (size < 4) return MMIOERR_INVALIDFILE;
+      if (size < 4 || data + 4 > end) return MMIOERR_INVALIDFILE;
       if (!ReadExact(f, header + 8, 4)) return MMIOERR_CANNOTREAD;
       type = Le32(header + 8);
     }

@@ -129,6 +129,21 @@ TEST_F(ToolWindow, ExportWritesTheTableOfFirstImages) {
   EXPECT_EQ(Sets(), 0) << "every sheet was unloaded again";
 }
 
+TEST_F(ToolWindow, ExportReadsListsFromOtherEditors) {
+  // A UTF-8 byte-order mark, CRLF line ends, tabs, trailing blanks and no
+  // line end after the last entry.
+  apptest::WriteText(dir_->File("list.txt"),
+                     "\xEF\xBB\xBFone.pkx\t1\t2\t3\t4  \r\n"
+                     "\r\n"
+                     "  two.pkx 5 6 7 8\t\r\n"
+                     "three.pkx\t9 9 9 9");
+  platform::QueueFileDialogAnswer(dir_->File("list.txt"));
+  Choose(0);
+  EXPECT_EQ(apptest::ReadText(dir_->File("Out.txt")),
+            "one.pkx\t8\t6\t2\t5two.pkx\t12\t3\t-4\t0three.pkx\t32\t40\t16\t39");
+  EXPECT_EQ(Sets(), 0);
+}
+
 TEST_F(ToolWindow, ExportKeepsTheForegroundSheetLoaded) {
   std::string one = dir_->File("one.pkx");
   PickForeground(one);

@@ -8,7 +8,9 @@
 
 #include "audio_cpu.h"
 #include "mpeg_audio_support.h"
+#include "mpeg_audio_subbands.h"
 #include "mpeg_audio_writer.h"
+#include "synthesis_filter.h"
 
 namespace {
 
@@ -30,18 +32,32 @@ std::vector<uint8_t> RandomStream(MpegFrameSpec spec, int frames, unsigned seed)
   return stream;
 }
 
-void ExpectMatchesReference(const std::vector<uint8_t> &stream, int layer) {
+// twoChannels: the stream has two channels (the AVX2 form of the Layer II
+// sample reader then runs as well).
+void ExpectMatchesReference(const std::vector<uint8_t> &stream, int layer, bool twoChannels) {
   std::vector<int16_t> ref = mpegtest::ReferenceDecode(stream, layer);
   ASSERT_FALSE(ref.empty());
-  // Both forms of the synthesis windowing: equal to each other, and to the
-  // reference within one step.
-  DWORD saved = ovaudio::CpuFeatureFlags;
+  // Every form of the synthesis (plain, SSE2 and, where the processor has
+  // it, AVX2): equal to each other, and to the reference within one step.
+  DWORD saved = ovaudio::CpuFeatureFlags, savedAvx2 = ovaudio::CpuHasAvx2;
   ovaudio::CpuFeatureFlags = saved & ~ovaudio::kCpuSse;
   mpegtest::EngineOutput out = mpegtest::EngineDecode(stream);
   ovaudio::CpuFeatureFlags = saved | ovaudio::kCpuSse;
+  ovaudio::CpuHasAvx2 = 0;
   mpegtest::EngineOutput sse = mpegtest::EngineDecode(stream);
-  ovaudio::CpuFeatureFlags = saved;
   EXPECT_TRUE(out.pcm == sse.pcm);
+  if (ovaudio::DetectAvx2()) {
+    ovaudio::CpuHasAvx2 = 1;
+    DWORD before = SynthesisPaths.avx2, samplesBefore = MpegSamplePaths.avx2;
+    mpegtest::EngineOutput avx2 = mpegtest::EngineDecode(stream);
+    EXPECT_GT(SynthesisPaths.avx2, before);
+    if (layer == 2 && twoChannels) {
+      EXPECT_GT(MpegSamplePaths.avx2, samplesBefore);
+    }
+    EXPECT_TRUE(out.pcm == avx2.pcm);
+  }
+  ovaudio::CpuFeatureFlags = saved;
+  ovaudio::CpuHasAvx2 = savedAvx2;
   mpegtest::Comparison cmp = mpegtest::Compare(out.pcm, ref);
   ASSERT_EQ(out.pcm.size(), ref.size());
   EXPECT_LE(cmp.maxDiff, 1) << cmp.differing << " of " << cmp.samples << " samples differ";
@@ -77,7 +93,7 @@ TEST_P(GeneratedStreams, MatchReference) {
   s.padding = c.padding;
   s.syncLikeAncillary = c.syncLike;
   s.loudest = c.loudest;
-  ExpectMatchesReference(RandomStream(s, 12, 1234), c.layer);
+  ExpectMatchesReference(RandomStream(s, 12, 1234), c.layer, c.mode != 3);
 }
 
 // Sampling-rate index: 0 44.1 kHz, 1 48 kHz, 2 32 kHz (halved for low-rate
@@ -147,7 +163,7 @@ TEST_P(EncodedStreams, MatchReference) {
   std::remove(in.c_str());
   std::remove(out.c_str());
   ASSERT_GT(stream.size(), 1000u);
-  ExpectMatchesReference(stream, 2);
+  ExpectMatchesReference(stream, 2, c.channels == 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(

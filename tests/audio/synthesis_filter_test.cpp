@@ -4,11 +4,14 @@
 // 1.0, clipping at full scale and the decay of the history.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include <platform/cpu.h>
 
 #include "audio_cpu.h"
 #include "synthesis_filter.h"
@@ -97,7 +100,7 @@ TEST(SynthesisFilter, FollowsTheDefinitionForLoudAndClippingInput) {
     filter.SetOutput(got.data(), 1);
     filter.Synthesize();
     EXPECT_EQ(filter.WritePosition(), got.data() + 32);
-    EXPECT_EQ(filter.StoredCount(), 0);
+    EXPECT_EQ(filter.PendingSteps(), 0);
     ref.Step(s, want.data(), &peak);
     for (int j = 0; j < 32; ++j) {
       ASSERT_LE(std::abs(got[j] - want[j]), 1) << "step " << step << " sample " << j;
@@ -134,34 +137,97 @@ TEST(SynthesisFilter, HistoryDecaysOverSixteenStepsAndSurvivesReset) {
   EXPECT_EQ(lastSounding, 14);  // steps 1..15 after the loud one
 }
 
-// The SSE2 windowing equals its plain twin to the bit, loud and clipping
-// steps included, and each form really ran.
-TEST(SynthesisFilter, SseFormEqualsThePlainForm) {
-  DWORD saved = ovaudio::CpuFeatureFlags;
-  CSynthesisFilter plain(0), sse(0);
+// The three forms of the synthesis (plain, SSE2, AVX2) chosen as the
+// processor flags choose them.
+enum class Form { kPlain, kSse, kAvx2 };
+
+class FormGuard {
+ public:
+  FormGuard() = default;
+  FormGuard(const FormGuard &) = delete;
+  FormGuard &operator=(const FormGuard &) = delete;
+  ~FormGuard() {
+    ovaudio::CpuFeatureFlags = flags_;
+    ovaudio::CpuHasAvx2 = avx2_;
+  }
+  void Use(Form form) {
+    ovaudio::CpuFeatureFlags = form == Form::kPlain ? flags_ & ~ovaudio::kCpuSse : flags_ | ovaudio::kCpuSse;
+    ovaudio::CpuHasAvx2 = form == Form::kAvx2 ? 1 : 0;
+  }
+
+ private:
+  DWORD flags_ = ovaudio::CpuFeatureFlags, avx2_ = ovaudio::CpuHasAvx2;
+};
+
+// The SSE2 and AVX2 forms equal the plain form to the bit, loud and
+// clipping steps included, whether the samples come one step at a time or a
+// granule of three ahead (with single samples stored between the steps of a
+// granule, and more steps stored than a block holds); each form really ran.
+TEST(SynthesisFilter, SimdFormsEqualThePlainForm) {
+  const bool avx2 = ovaudio::DetectAvx2() != 0;
+  if (!avx2) std::printf("no AVX2 here: the AVX2 form is not compared\n");
+  FormGuard guard;
+  const Form forms[3] = {Form::kPlain, Form::kSse, Form::kAvx2};
+  CSynthesisFilter f0(0), f1(0), f2(0);
+  CSynthesisFilter *filters[3] = {&f0, &f1, &f2};
+  const int steps = 603;  // ends with a granule that takes up the step left over before it
+  std::vector<SHORT> out[3];
+  for (int f = 0; f < 3; ++f) {
+    out[f].assign(32 * steps, 0);
+    filters[f]->SetOutput(out[f].data(), 1);
+  }
   std::mt19937 rng(17);
   std::uniform_real_distribution<double> value(-3.0, 3.0);
-  std::vector<SHORT> a(32 * 300), b(32 * 300);
-  plain.SetOutput(a.data(), 1);
-  sse.SetOutput(b.data(), 1);
   SynthesisPathCount before = SynthesisPaths;
-  for (int step = 0; step < 300; ++step) {
-    double level = step % 3 == 0 ? 0.05 : 1.0;
-    for (int k = 0; k < 32; ++k) {
-      double x = value(rng) * level;
-      plain.PutSample(x, k);
-      sse.PutSample(x, k);
+  for (int step = 0; step < steps; step += 3) {
+    double level = step % 9 == 0 ? 0.05 : 1.0;
+    double granule[32][3];
+    for (auto &row : granule)
+      for (double &x : row) x = value(rng) * level;
+    int pattern = step / 3 % 4;  // granules, single steps, a mix, and four steps stored at once
+    for (int f = 0; f < 3; ++f) {
+      if (f == 2 && !avx2) continue;
+      CSynthesisFilter &filter = *filters[f];
+      for (int i = 0; i < 3; ++i) {
+        guard.Use(forms[f]);
+        for (int k = 0; k < 32; ++k) {
+          if (pattern == 0 && i == 0) filter.PutSamples(granule[k], 3, k);
+          if (pattern == 1) filter.PutSample(granule[k][i], k);
+          if (pattern == 2 && i == 0 && k % 2) filter.PutSamples(granule[k], 3, k);
+          if (pattern == 2 && k % 2 == 0) filter.PutSample(granule[k][i], k);
+          if (pattern == 3 && i == 1) filter.PutSamples(granule[k], 3, k);
+        }
+        filter.Synthesize();
+      }
     }
-    ovaudio::CpuFeatureFlags = saved & ~ovaudio::kCpuSse;
-    plain.Synthesize();
-    ovaudio::CpuFeatureFlags = saved | ovaudio::kCpuSse;
-    sse.Synthesize();
   }
-  ovaudio::CpuFeatureFlags = saved;
-  EXPECT_EQ(SynthesisPaths.plain - before.plain, 300u);
-  EXPECT_EQ(SynthesisPaths.sse - before.sse, 300u);
-  EXPECT_TRUE(a == b);
-  EXPECT_NE(std::count(a.begin(), a.end(), SHORT(32767)), 0);
+  for (int f = 0; f < 3; ++f) EXPECT_EQ(filters[f]->PendingSteps(), 0);
+  guard.Use(Form::kPlain);
+  EXPECT_EQ(SynthesisPaths.plain - before.plain, DWORD(steps));
+  EXPECT_EQ(SynthesisPaths.sse - before.sse, DWORD(steps));
+  EXPECT_TRUE(out[0] == out[1]);
+  if (avx2) {
+    EXPECT_EQ(SynthesisPaths.avx2 - before.avx2, DWORD(steps));
+    EXPECT_TRUE(out[0] == out[2]);
+  }
+  EXPECT_NE(std::count(out[0].begin(), out[0].end(), SHORT(32767)), 0);
+}
+
+// The AVX2 flag follows the processor: the real one as the compiler's own
+// test sees it, and a processor whose CPUID has no leaf 7 features (AVX and
+// the saved register state notwithstanding) gets none.
+TEST(SynthesisFilter, Avx2FlagFollowsTheProcessor) {
+  EXPECT_EQ(ovaudio::DetectAvx2() != 0, __builtin_cpu_supports("avx2") != 0);
+  platform::FakeCpu cpu;
+  cpu.max_leaf = 7;
+  cpu.leaf1_edx = 1u << 25 | 1u << 26;          // SSE, SSE2
+  cpu.leaf1_ecx = 1u << 27 | 1u << 28;          // OSXSAVE, AVX
+  platform::UseFakeCpu(cpu);
+  EXPECT_EQ(ovaudio::DetectAvx2(), 0u);
+  cpu.max_leaf = 1;
+  platform::UseFakeCpu(cpu);
+  EXPECT_EQ(ovaudio::DetectAvx2(), 0u);
+  platform::UseRealCpu();
 }
 
 // Interleaved output: two filters write alternate samples of one buffer.

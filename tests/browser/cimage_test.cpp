@@ -208,6 +208,12 @@ TEST_F(CImageTest, MalformedFilesAreRefusedWithTheirNameAndReason) {
   {
     auto s = base();
     s.images[0].data.clear();
+    s.images[0].width = s.images[0].height = 0;
+    cases.push_back({"an empty image of 0 x 0", testtools::MakePkx(s)});
+  }
+  {
+    auto s = base();
+    s.images[0].data.clear();
     testtools::AppendRun(&s.images[0].data, 3, {1, 1, 1});  // three pixels in a row of two
     testtools::AppendRun(&s.images[0].data, 2, {2, 2});
     cases.push_back({"run past the row", testtools::MakePkx(s)});

@@ -1,5 +1,5 @@
-// RIFF reading: finding chunks in order, inside their parents, and refusing
-// chunks that run past their parent or the file.
+// RIFF reading: finding chunks in order, inside their parents, chunks whose
+// stated size runs past their parent or the file, and malformed files.
 #include <gtest/gtest.h>
 #include <mmsystem.h>
 
@@ -106,21 +106,25 @@ TEST(Mmio, MalformedFilesFailCleanly) {
       {"empty file", {}, kNone, kSkip, kSkip},
       {"not RIFF", RiffChunk("RIFX", Join({{'W', 'A', 'V', 'E'}, fmt, data})), kNone, kSkip, kSkip},
       {"another form", RiffForm("AVI ", Join({fmt, data})), kNone, kSkip, kSkip},
+      // Sizes that run past the parent or the file are taken as stated (a
+      // file written to a pipe states 0xFFFFFFFF): the search stays inside.
       {"RIFF larger than the file", RiffForm("WAVE", Join({fmt, data}), uint32_t(4 + fmt.size() + data.size() + 8)),
-       kBad, kSkip, kSkip},
-      {"RIFF size 0xFFFFFFFF", RiffForm("WAVE", Join({fmt, data}), 0xFFFFFFFFu), kBad, kSkip, kSkip},
+       kOk, kOk, kOk},
+      {"RIFF size 0xFFFFFFFF", RiffForm("WAVE", Join({fmt, data}), 0xFFFFFFFFu), kOk, kOk, kOk},
       {"RIFF too small for its form type", RiffChunk("RIFF", {'W', 'A'}), kBad, kSkip, kSkip},
       {"no fmt", RiffForm("WAVE", data), kOk, kNone, kSkip},
       {"data before fmt", RiffForm("WAVE", Join({data, fmt})), kOk, kOk, kNone},
       {"no data", RiffForm("WAVE", fmt), kOk, kOk, kNone},
-      {"data truncated", truncated, kBad, kSkip, kSkip},
-      {"data header cut", headerCut, kBad, kSkip, kSkip},
+      {"data truncated", truncated, kOk, kOk, kOk},
+      {"data header cut", headerCut, kOk, kOk, kNone},
       {"bytes after the RIFF form", Join({good, std::vector<uint8_t>(16, 0)}), kOk, kOk, kOk},
       {"data larger than its RIFF", RiffForm("WAVE", Join({fmt, data}), uint32_t(4 + fmt.size() + 8 + 1)), kOk, kOk,
-       kBad},
-      {"data size beyond RIFF", RiffForm("WAVE", Join({fmt, RiffChunk("data", {1, 2}, 0xFFFFFFF0u)})), kOk, kOk, kBad},
+       kOk},
+      {"data size beyond RIFF", RiffForm("WAVE", Join({fmt, RiffChunk("data", {1, 2}, 0xFFFFFFF0u)})), kOk, kOk, kOk},
       {"a chunk before fmt runs past RIFF", RiffForm("WAVE", Join({RiffChunk("junk", {1}, 0x7FFFFFFF), fmt, data})),
-       kOk, kBad, kSkip},
+       kOk, kNone, kSkip},
+      {"a list's type past RIFF", RiffForm("WAVE", Join({fmt, RiffChunk("LIST", {}, 4)}), 4 + 24 + 8 + 2), kOk, kOk,
+       kBad},
   };
   TempDir dir;
   for (const Case &c : cases) {

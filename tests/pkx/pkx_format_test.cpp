@@ -212,6 +212,11 @@ TEST(PkxReader, MalformedFilesFailCleanly) {
       {"half a count word", image([](PkxImageSpec &i) { i.data = Cat({Word(-4), Bytes({0xFC})}); }), PKX_OK, PKX_OK,
        PKX_E_ROWS},
       {"size 0", image([](PkxImageSpec &i) { i.data.clear(); }), PKX_OK, PKX_OK, PKX_E_ROWS},
+      // A record of no data is not measured: it holds no pixels to read.
+      {"size 0 and width 0", image([](PkxImageSpec &i) { i.data.clear(), i.width = 0; }), PKX_OK, PKX_OK,
+       PKX_E_SIZE},
+      {"size 0 and height negative", image([](PkxImageSpec &i) { i.data.clear(), i.height = -1; }), PKX_OK, PKX_OK,
+       PKX_E_SIZE},
       {"raw rows short", [](PkxFileSpec &s, std::vector<uint8_t> &) {
          s.runLength = 0;
          s.images[0].data = Bytes({1, 2, 3, 4, 5, 6, 7});

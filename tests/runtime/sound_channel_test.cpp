@@ -122,6 +122,23 @@ TEST_F(Channels, FormatChunksOfEverySize) {
   }
 }
 
+TEST_F(Channels, AFileWrittenToAPipePlaysToItsEnd) {
+  // A writer that cannot seek back leaves the RIFF and data sizes at
+  // 0xFFFFFFFF: the data runs to the end of the file.
+  const std::vector<int16_t> samples = Tone(40, 5);
+  const std::vector<uint8_t> body =
+      Join({RiffChunk("fmt ", PcmFormat(2, 44100, 16)), RiffForm("LIST", RiffChunk("ISFT", {'x', 0})),
+            RiffChunk("data", testtools::SampleBytes(samples), 0xFFFFFFFFu)});
+  const std::string path = File("pipe.wav", RiffForm("WAVE", body, 0xFFFFFFFFu));
+  DSoundChannel channel(device);
+  ASSERT_EQ(channel.LoadStatic(path.c_str()), 1);
+  EXPECT_EQ(channel.GetDataBytes(), samples.size() * 2);
+  channel.Play(0, 0);
+  std::vector<int16_t> expected = samples;
+  expected.resize(samples.size() + 4, 0);
+  EXPECT_EQ(Pull(42), expected);
+}
+
 TEST_F(Channels, BadFilesLeaveTheChannelEmpty) {
   const std::vector<uint8_t> fmt = RiffChunk("fmt ", PcmFormat(2, 44100, 16));
   const std::vector<uint8_t> data = RiffChunk("data", testtools::SampleBytes({1, 2, 3, 4}));

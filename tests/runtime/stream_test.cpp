@@ -124,6 +124,24 @@ TEST_F(Streams, ShortFilesLoopWithoutTheirTrailingSilence) {
   }
 }
 
+TEST_F(Streams, FilesWhoseDataRunsPastTheirEnd) {
+  // Written to a pipe (sizes 0xFFFFFFFF), or cut short: what the file holds
+  // loops.
+  const std::vector<int16_t> music = Tone(3001, 13);
+  const std::vector<uint8_t> fmt = testtools::RiffChunk("fmt ", testtools::PcmFormat(2, 44100, 16));
+  const std::vector<uint8_t> bytes = testtools::SampleBytes(music);
+  for (uint32_t stated : {0xFFFFFFFFu, uint32_t(bytes.size() + 4000)}) {
+    SCOPED_TRACE(stated);
+    std::vector<uint8_t> chunks = fmt;
+    const std::vector<uint8_t> data = testtools::RiffChunk("data", bytes, stated);
+    chunks.insert(chunks.end(), data.begin(), data.end());
+    DSoundChannel channel(device);
+    Start(channel, File("cut.wav", testtools::RiffForm("WAVE", chunks, stated)));
+    const std::vector<int16_t> out = PullQuarters({&channel}, 3);
+    EXPECT_TRUE(out == Looped(music, out.size()));
+  }
+}
+
 TEST_F(Streams, StoppingOneStreamLeavesTheOtherStreaming) {
   const std::vector<int16_t> a = Tone(200003, 21), b = Tone(170001, 22);
   DSoundChannel first(device), second(device);

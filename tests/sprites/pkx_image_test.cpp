@@ -200,7 +200,20 @@ TEST(CPkxImage, EdgeCases) {
   PkxImageSpec nothing;  // an entry of no data bytes
   nothing.width = 4;
   nothing.height = 4;
-  spec.images = {empty, zero, nothing};
+  PkxImageSpec ends;  // empty runs after the last row's pixels belong to that row
+  ends.width = 3;
+  ends.height = 1;
+  AppendRun(&ends.data, 2, {1, 2, 3, 4, 5, 6});
+  AppendRun(&ends.data, -1);
+  AppendRun(&ends.data, 0);
+  AppendRun(&ends.data, 0);
+  PkxImageSpec none;  // no data, and no pixels whatever the size says
+  none.width = 0;
+  none.height = 0;
+  PkxImageSpec negative = none;
+  negative.width = -2;
+  negative.height = 7;
+  spec.images = {empty, zero, nothing, ends, none, negative};
 
   CPkxImage image(screen.display(), 0);
   ASSERT_EQ(load(&image, spec, 0), 1);
@@ -211,7 +224,15 @@ TEST(CPkxImage, EdgeCases) {
   EXPECT_NE(image.GetFrameRecord(), nullptr);
   EXPECT_EQ(image.GetPixels(), nullptr);
   EXPECT_EQ(image.GetPixelCount(), 0u);
-  for (int index : {3, -1, 1 << 30}) {
+  ASSERT_EQ(load(&image, spec, 3), 1);
+  EXPECT_EQ(Pixels(image), (std::vector<WORD>{2, Pack(true, 3, 2, 1), Pack(true, 6, 5, 4), WORD(-1)}));
+  for (int index : {4, 5}) {
+    SCOPED_TRACE(index);
+    ASSERT_EQ(load(&image, spec, index), 1);
+    EXPECT_EQ(image.GetFrameRecord()->width, spec.images[size_t(index)].width);
+    EXPECT_EQ(image.GetPixels(), nullptr);
+  }
+  for (int index : {6, -1, 1 << 30}) {
     SCOPED_TRACE(index);
     EXPECT_EQ(load(&image, spec, index), 0);
     EXPECT_EQ(image.GetFrameRecord(), nullptr);

@@ -76,6 +76,7 @@ TEST_F(CpuFeatures, ScriptedProcessors) {
     EXPECT_EQ(CpuFeatureFlags, c.word);
     EXPECT_EQ(CpuHasMmx, (c.word & 0x20) ? 1u : 0u);
     EXPECT_EQ(CpuHas3DNow, (c.word & 0x80) ? 1u : 0u);
+    EXPECT_EQ(CpuHasAvx2, 0u);  // none of them has leaf 7
   }
 }
 
@@ -98,6 +99,9 @@ TEST_F(CpuFeatures, ThisMachine) {
   const DWORD word = InitCpuFlags();
   EXPECT_EQ(word & 0x633u, 0x633u);
   EXPECT_EQ(CpuHasMmx, 1u);
+  // The 256-bit forms follow the processor.
+  __builtin_cpu_init();
+  EXPECT_EQ(CpuHasAvx2, __builtin_cpu_supports("avx2") ? 1u : 0u);
 }
 
 // ---- Under qemu-user ----

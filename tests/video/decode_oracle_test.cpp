@@ -69,11 +69,19 @@ bool Reference(const std::string &stream, testtools::Y4mVideo *ref) {
          testtools::ReadY4m(out, ref);
 }
 
+// cpu: the path, and for "sse" optionally " --noavx2" (its 128-bit form on
+// a processor with AVX2).
 bool Decode(const std::string &stream, const std::string &cpu, testtools::Y4mVideo *video,
             const std::string &prefix = "") {
-  const std::string out = stream + "." + cpu + ".y4m";
+  std::string name = cpu;
+  for (char &c : name)
+    if (c == ' ') c = '_';
+  const std::string out = stream + "." + name + ".y4m";
   return Shell(prefix + kBin + " --cpu " + cpu + " " + stream + " " + out) && testtools::ReadY4m(out, video);
 }
+
+// The paths other than the integer one, each to give its pictures.
+const char *const kFastPaths[] = {"mmx", "sse", "sse --noavx2"};
 
 testtools::Y4mPsnr ExpectClose(const testtools::Y4mVideo &ref, const testtools::Y4mVideo &got) {
   EXPECT_EQ(got.frames.size(), ref.frames.size());
@@ -97,7 +105,7 @@ TEST_P(DecodeOracle, MatchesReferenceOnEveryPath) {
   ASSERT_TRUE(Reference(stream, &ref));
   ASSERT_TRUE(Decode(stream, "plain", &plain));
   ExpectClose(ref, plain);
-  for (const char *cpu : {"mmx", "sse"}) {
+  for (const char *cpu : kFastPaths) {
     testtools::Y4mVideo other;
     ASSERT_TRUE(Decode(stream, cpu, &other));
     EXPECT_TRUE(other.frames == plain.frames) << cpu << " differs from the integer path";
@@ -173,7 +181,7 @@ TEST_P(GeneratedOracle, MatchesReferenceOnEveryPath) {
     const testtools::Y4mPsnr p = ExpectClose(ref, plain);
     std::printf("%s seed %d: %zu pictures, PSNR Y %.1f Cb %.1f Cr %.1f dB, worst %.1f dB\n", c.name, seed,
                 plain.frames.size(), p.average[0], p.average[1], p.average[2], p.worst);
-    for (const char *cpu : {"mmx", "sse"}) {
+    for (const char *cpu : kFastPaths) {
       testtools::Y4mVideo other;
       ASSERT_TRUE(Decode(stream, cpu, &other));
       EXPECT_TRUE(other.frames == plain.frames) << cpu << " differs from the integer path";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "cpu_features.h"
 #include "mpeg_idct.h"
 #include "scan_tables.h"
 
@@ -14,15 +15,31 @@ namespace {
 
 using IdctFn = void (*)(int16_t *);
 
-// The MMX path takes coefficients in its block layout and gives samples in
-// natural order; this runs either on a natural block. rows: the rows the
-// MMX path is told may hold coefficients.
-void RunPath(bool mmx, int16_t *b, unsigned rows = 0xFF) {
-  if (mmx) {
-    alignas(8) int16_t t[64];
+enum Path { kPlain, kMmx, kSse2, kAvx2Pair };
+
+// The MMX path (in 64- or 128-bit registers) takes coefficients in its block
+// layout and gives samples in natural order; this runs any path on a natural
+// block. rows: the rows the MMX path is told may hold coefficients.
+void RunPath(int path, int16_t *b, unsigned rows = 0xFF) {
+  if (path != kPlain) {
+    alignas(16) int16_t t[64];
     for (int i = 0; i < 64; ++i) t[MmxBlockPosition(i)] = b[i];
-    mpegidct::IdctMmx(t, rows);
-    mpegidct::EndMmx(false);
+    if (path == kMmx) {
+      mpegidct::IdctMmx(t, rows);
+      mpegidct::EndMmx(false);
+    } else if (path == kSse2) {
+      mpegidct::IdctSse2(t, rows);
+    } else {
+      // The block in both halves of the pair, and in the second half alone
+      // beside a block of zeros: both copies come out the same.
+      alignas(16) int16_t u[64], zero[64] = {};
+      std::memcpy(u, t, sizeof u);
+      mpegidct::IdctPairAvx2(t, u, rows);
+      EXPECT_EQ(0, std::memcmp(t, u, sizeof u));
+      for (int i = 0; i < 64; ++i) u[MmxBlockPosition(i)] = b[i];
+      mpegidct::IdctPairAvx2(zero, u, rows);
+      EXPECT_EQ(0, std::memcmp(t, u, sizeof u));
+    }
     for (int i = 0; i < 64; ++i) b[i] = t[i];
   } else {
     mpegidct::IdctPlain(b);
@@ -48,7 +65,7 @@ struct Stats {
   double worst_pixel_mse = 0, overall_mse = 0, worst_pixel_mean = 0, overall_mean = 0;
 };
 
-Stats Measure(bool mmx, long lo, long hi, int sign) {
+Stats Measure(int path, long lo, long hi, int sign) {
   double c[8][8];
   for (int u = 0; u < 8; ++u)
     for (int x = 0; x < 8; ++x)
@@ -91,7 +108,7 @@ Stats Measure(bool mmx, long lo, long hi, int sign) {
         a = std::floor(a + 0.5);
         ref[8 * x + y] = a < -256 ? -256 : a > 255 ? 255 : a;
       }
-    RunPath(mmx, in);
+    RunPath(path, in);
     for (int i = 0; i < 64; ++i) {
       int t = in[i] < -256 ? -256 : in[i] > 255 ? 255 : in[i];
       const int e = t - static_cast<int>(ref[i]);
@@ -111,7 +128,12 @@ Stats Measure(bool mmx, long lo, long hi, int sign) {
   return s;
 }
 
-class IdctPath : public ::testing::TestWithParam<bool> {};
+class IdctPath : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == kAvx2Pair && !DetectAvx2()) GTEST_SKIP() << "no AVX2 here";
+  }
+};
 
 TEST_P(IdctPath, MeetsIeee1180Limits) {
   const long ranges[3][2] = {{256, 255}, {5, 5}, {300, 300}};
@@ -137,13 +159,16 @@ TEST_P(IdctPath, MeetsIeee1180Limits) {
   for (int16_t v : zero) EXPECT_EQ(v, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, IdctPath, ::testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "Mmx" : "Plain"; });
+std::string PathName(const testing::TestParamInfo<int> &i) {
+  static const char *const names[] = {"Plain", "Mmx", "Sse2", "Avx2Pair"};
+  return names[i.param];
+}
+INSTANTIATE_TEST_SUITE_P(Paths, IdctPath, ::testing::Values(kPlain, kMmx, kSse2, kAvx2Pair), PathName);
 
 TEST(Idct, PathsAgreeOnEveryInputIncludingExtremes) {
   std::mt19937 gen(7);
   for (int n = 0; n < 20000; ++n) {
-    int16_t a[64], b[64];
+    int16_t a[64], b[64], c[64], d[64];
     const int mode = n % 5;
     unsigned rows = 0;  // the rows that hold coefficients, as the decoder tells the MMX path
     for (int i = 0; i < 64; ++i) {
@@ -153,12 +178,18 @@ TEST(Idct, PathsAgreeOnEveryInputIncludingExtremes) {
       else if (mode == 2) v = (gen() & 1) ? 2047 : -2048;                    // saturation
       else if (mode == 3) v = static_cast<int>(gen() % 41) - 20;
       else v = (i < 24 || i == 63) && gen() % 3 == 0 ? static_cast<int>(gen() % 601) - 300 : 0;  // sparse
-      a[i] = b[i] = static_cast<int16_t>(v);
+      a[i] = b[i] = c[i] = d[i] = static_cast<int16_t>(v);
       if (v) rows |= 1u << (i / 8);
     }
-    RunPath(false, a);
-    RunPath(true, b, rows);
+    RunPath(kPlain, a);
+    RunPath(kMmx, b, rows);
+    RunPath(kSse2, c, rows);
     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "block " << n;
+    ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << "block " << n;
+    if (DetectAvx2()) {
+      RunPath(kAvx2Pair, d, rows);
+      ASSERT_EQ(0, std::memcmp(a, d, sizeof a)) << "block " << n;
+    }
   }
 }
 
@@ -180,15 +211,19 @@ TEST(Idct, StoresSaturateAgreeAndClearTheBlock) {
   EXPECT_EQ(p1[16 * 7 + 15], std::min(255, std::max(0, samples[63] + static_cast<uint8_t>((16 * 7 + 15) * 13))));
   for (auto &b : blocks)
     for (int16_t v : b) ASSERT_EQ(v, 0);  // ready for the next coefficients
-  // The DC shortcut agrees on both paths for every DC and prediction.
+  // The DC shortcut agrees on every path for every DC and prediction.
+  alignas(16) uint8_t p3[16 * 8];
   for (int dc = -2048; dc < 2048; dc += 3) {
-    for (int i = 0; i < 128; ++i) p1[i] = p2[i] = static_cast<uint8_t>(i * 29 + dc);
+    for (int i = 0; i < 128; ++i) p1[i] = p2[i] = p3[i] = static_cast<uint8_t>(i * 29 + dc);
     mpegidct::AddDc(dc, p1, 16);
     mpegidct::AddDcMmx(dc, p2, 16);
+    mpegidct::AddDcSse2(dc, p3, 16);
     mpegidct::PutDc(dc, p1 + 8, 16);
     mpegidct::PutDcMmx(dc, p2 + 8, 16);
+    mpegidct::PutDcSse2(dc, p3 + 8, 16);
     mpegidct::EndMmx(false);
     ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << dc;
+    ASSERT_EQ(0, std::memcmp(p1, p3, sizeof p1)) << dc;
   }
   // A block of DC 0 reconstructs to mid-grey; the DC shortcut rounds to nearest.
   mpegidct::PutDc(0, p1, 16);
@@ -199,8 +234,54 @@ TEST(Idct, StoresSaturateAgreeAndClearTheBlock) {
   EXPECT_EQ(p1[17], 127);
   int16_t dc[64] = {};
   dc[0] = 20;  // 20 / 8 = 2.5
-  RunPath(false, dc);
+  RunPath(kPlain, dc);
   EXPECT_EQ(dc[0], 3);
+}
+
+// The wide transforms store straight into the target: the same samples as
+// the transform followed by the stores, and the blocks cleared. The 256-bit
+// form takes two blocks (told the union of their rows) into two targets with
+// strides of their own.
+TEST(Idct, WideStoresEqualTransformThenStore) {
+  const bool pairs = DetectAvx2();
+  std::mt19937 gen(3);
+  for (int n = 0; n < 4000; ++n) {
+    alignas(16) int16_t want[2][64], got[2][64], paired[2][64];
+    unsigned rows[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      for (int i = 0; i < 64; ++i) {
+        const int v = gen() % 4 == 0 ? static_cast<int>(gen() % (n % 2 ? 4096 : 200)) - (n % 2 ? 2048 : 100) : 0;
+        want[k][i] = static_cast<int16_t>(v);
+        got[k][MmxBlockPosition(i)] = paired[k][MmxBlockPosition(i)] = static_cast<int16_t>(v);
+        if (v) rows[k] |= 1u << (i / 8);
+      }
+      if (n % 7 == 0) rows[k] = 0xFF;  // rows said to hold coefficients may hold zeros
+      mpegidct::IdctPlain(want[k]);
+    }
+    alignas(16) uint8_t p1[48 * 8], p2[48 * 8], p3[48 * 8];
+    for (int i = 0; i < 48 * 8; ++i) p1[i] = p2[i] = p3[i] = static_cast<uint8_t>(gen());
+    const bool intra = n % 3 == 0;
+    const ptrdiff_t stride[2] = {24, 48};
+    for (int k = 0; k < 2; ++k) {
+      if (intra) {
+        mpegidct::PutPlain(want[k], p1 + 3 + 9 * k, stride[k]);
+        mpegidct::IdctPutSse2(got[k], rows[k], p2 + 3 + 9 * k, stride[k]);
+      } else {
+        mpegidct::AddPlain(want[k], p1 + 3 + 9 * k, stride[k]);
+        mpegidct::IdctAddSse2(got[k], rows[k], p2 + 3 + 9 * k, stride[k]);
+      }
+    }
+    ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << "block " << n;
+    for (auto &b : got)
+      for (int16_t v : b) ASSERT_EQ(v, 0);
+    if (!pairs) continue;
+    (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(paired[0], paired[1], rows[0] | rows[1], p3 + 3,
+                                                                    stride[0], p3 + 12, stride[1]);
+    ASSERT_EQ(0, std::memcmp(p1, p3, sizeof p1)) << "pair " << n;
+    for (auto &b : paired)
+      for (int16_t v : b) ASSERT_EQ(v, 0);
+  }
+  if (!pairs) GTEST_SKIP() << "no AVX2 here: the pair form was not run";
 }
 
 }  // namespace

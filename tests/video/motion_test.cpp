@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "cpu_features.h"
 #include "mpeg_idct.h"
@@ -31,12 +32,12 @@ TEST_P(MotionVariant, EqualsIntegerPathOnEveryShape) {
   for (int avg = 0; avg < 2; ++avg)
     for (int half = 0; half < 4; ++half)
       for (int wide = 0; wide < 2; ++wide)
-        for (int height : {4, 8, 16})
+        for (int height : {1, 3, 4, 8, 16})
           for (int offset : {0, 1, 7, 48 + 3}) {
             alignas(16) uint8_t a[32 * 16], b[32 * 16];
             for (int i = 0; i < 32 * 16; ++i) a[i] = b[i] = static_cast<uint8_t>(gen());
             // Field-style strides: every second row of source and target.
-            const ptrdiff_t sstride = (height == 4) ? 96 : 48;
+            const ptrdiff_t sstride = (height == 4 || height == 3) ? 96 : 48;
             mpegmc::PlainTable().fn[avg][half][wide](a, 32, src + offset, sstride, height);
             mpegmc::Table(v).fn[avg][half][wide](b, 32, src + offset, sstride, height);
             ++calls;
@@ -46,6 +47,27 @@ TEST_P(MotionVariant, EqualsIntegerPathOnEveryShape) {
           }
   // The integer path also counts the reference calls.
   EXPECT_EQ(mpegmc::VariantCalls[v] - before, static_cast<uint64_t>(v == mpegmc::kPlain ? 2 * calls : calls));
+}
+
+// A rectangle that ends where its buffer ends: nothing past the last sample
+// it needs is read (the sanitizer builds see any read beyond).
+TEST_P(MotionVariant, ReadsOnlyTheReferenceRectangle) {
+  const Variant v = GetParam();
+  if (!Runs(v)) GTEST_SKIP() << "this processor has no 3DNow!";
+  for (int half = 0; half < 4; ++half)
+    for (int wide = 0; wide < 2; ++wide)
+      for (int height : {3, 4, 8, 16}) {
+        const int hx = half & 1, hy = half >> 1, width = wide ? 16 : 8;
+        const ptrdiff_t stride = 40;
+        std::vector<uint8_t> ref(static_cast<size_t>((height + hy - 1) * stride + width + hx), 77);
+        alignas(16) uint8_t a[16 * 16], b[16 * 16];
+        std::memset(a, 1, sizeof a);
+        std::memset(b, 1, sizeof b);
+        mpegmc::PlainTable().fn[1][half][wide](a, 16, ref.data(), stride, height);
+        mpegmc::Table(v).fn[1][half][wide](b, 16, ref.data(), stride, height);
+        mpegidct::EndMmx(v == mpegmc::k3DNow);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "half " << half << " wide " << wide << " h " << height;
+      }
 }
 
 TEST_P(MotionVariant, AveragesFourSamplesWithStandardRounding) {

@@ -150,6 +150,8 @@ void CImage::Load(const std::string &fileName, int index) {
     throw CImageError("\"" + fileName + "\" holds 16-bit pixels; only 8- and 24-bit PKX files can be shown");
   PkxFrameRecord record;
   Check(reader.ReadRecord(DWORD(index), &record), fileName);
+  if (record.size == 0)
+    throw CImageError("\"" + fileName + "\" holds no pixels for image " + std::to_string(index));
   if ((maxWidth_ > 0 && record.width > maxWidth_) || (maxHeight_ > 0 && record.height > maxHeight_))
     throw CImageError("\"" + fileName + "\" holds an image of " + std::to_string(record.width) + " x " +
                       std::to_string(record.height) + " pixels; images up to " + std::to_string(maxWidth_) + " x " +

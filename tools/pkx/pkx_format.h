@@ -146,8 +146,10 @@ class PkxReader {
   const PkxHeader &Header() const { return header_; }
   uint64_t DataStart() const { return PkxDataStart(header_); }
 
-  // Reads record `index` and checks it: width and height positive and sane,
-  // offset and size inside the data area.
+  // Reads record `index` and checks it: offset and size inside the data
+  // area, and, for a record that holds data, width and height positive and
+  // sane (PkxSaneImageSize). A record of size 0 holds no pixels whatever
+  // its width and height say.
   PkxStatus ReadRecord(DWORD index, PkxFrameRecord *out);
 
   // The 1024-byte palette of an 8-bit file (PKX_E_DEPTH for other depths).
@@ -196,6 +198,9 @@ PkxStatus PkxWalkRuns(const BYTE *data, size_t size, LONG width, LONG height, in
   }
   return PKX_OK;
 }
+
+// Width and height positive and within the sane limits.
+bool PkxSaneImageSize(const PkxFrameRecord &record);
 
 // Checks that an image's data holds its rows: raw rows need width * height
 // pixels, run-length rows are walked as above. An entry of size 0 holds no

@@ -61,9 +61,7 @@ PkxStatus PkxReader::ReadRecord(DWORD index, PkxFrameRecord *out) {
   if (index >= header_.imageCount) return PKX_E_INDEX;
   PkxFrameRecord r;
   if (!source_->ReadAt(kPkxHeaderSize + uint64_t(kPkxRecordSize) * index, &r, sizeof r)) return PKX_E_READ;
-  if (r.width <= 0 || r.height <= 0 || r.width > kPkxMaxSide || r.height > kPkxMaxSide ||
-      uint64_t(r.width) * uint64_t(r.height) > kPkxMaxPixels)
-    return PKX_E_SIZE;
+  if (r.size != 0 && !PkxSaneImageSize(r)) return PKX_E_SIZE;
   if (r.offset < 0 || r.size < 0) return PKX_E_RANGE;
   if (DataStart() + uint64_t(r.offset) + uint64_t(r.size) > source_->Size()) return PKX_E_RANGE;
   *out = r;
@@ -86,16 +84,13 @@ PkxStatus PkxReader::ReadData(const PkxFrameRecord &record, BYTE *buffer, size_t
   return source_->ReadAt(DataStart() + uint64_t(record.offset), buffer, size_t(record.size)) ? PKX_OK : PKX_E_READ;
 }
 
-namespace {
-bool SaneImage(const PkxHeader &header, const PkxFrameRecord &record) {
-  return PkxBytesPerPixel(header.bitsPerPixel) && record.width > 0 && record.height > 0 &&
-         record.width <= kPkxMaxSide && record.height <= kPkxMaxSide &&
+bool PkxSaneImageSize(const PkxFrameRecord &record) {
+  return record.width > 0 && record.height > 0 && record.width <= kPkxMaxSide && record.height <= kPkxMaxSide &&
          uint64_t(record.width) * uint64_t(record.height) <= kPkxMaxPixels;
 }
-}  // namespace
 
 PkxStatus PkxCheckRows(const PkxHeader &header, const PkxFrameRecord &record, const BYTE *data, size_t size) {
-  if (!SaneImage(header, record)) return PKX_E_SIZE;
+  if (!PkxBytesPerPixel(header.bitsPerPixel) || !PkxSaneImageSize(record)) return PKX_E_SIZE;
   if (!data) return PKX_E_ROWS;
   if (header.runLength)
     return PkxWalkRuns(data, size, record.width, record.height, header.bitsPerPixel,

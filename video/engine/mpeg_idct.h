@@ -26,6 +26,20 @@ void IdctPlain(int16_t *block);
 // rows: bit r set when row r may hold a coefficient that is not zero (rows
 // without one are passed over; 0xFF for any block). Ends without emms.
 void IdctMmx(int16_t *block, unsigned rows = 0xFF);
+// The MMX path's transform in 128-bit registers (processors with integer
+// SSE): the same samples. In place, or straight into the target as the
+// stores below do; the block is cleared in both stored forms.
+void IdctSse2(int16_t *block, unsigned rows = 0xFF);
+void IdctPutSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride);
+void IdctAddSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride);
+// Two blocks at once in 256-bit registers (processors with AVX2, see
+// CpuHasAvx2): rows is the union of both blocks' rows; the stored forms
+// write a's samples at dst_a and b's at dst_b, each with its stride.
+void IdctPairAvx2(int16_t *a, int16_t *b, unsigned rows);
+void IdctPutPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b,
+                     ptrdiff_t stride_b);
+void IdctAddPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b,
+                     ptrdiff_t stride_b);
 
 // Writes an intra block (samples + 128) or adds a residual to the
 // prediction in dst, with unsigned saturation, and clears the block for
@@ -41,6 +55,13 @@ void PutDc(int dc, uint8_t *dst, ptrdiff_t stride);
 void AddDc(int dc, uint8_t *dst, ptrdiff_t stride);
 void PutDcMmx(int dc, uint8_t *dst, ptrdiff_t stride);
 void AddDcMmx(int dc, uint8_t *dst, ptrdiff_t stride);
+void PutDcSse2(int dc, uint8_t *dst, ptrdiff_t stride);
+void AddDcSse2(int dc, uint8_t *dst, ptrdiff_t stride);
+// A block whose coefficients are dc at the first position and the +1 that
+// mismatch control sets at the last (natural position 63): the samples of
+// the wide transform of that block, put or added as above.
+void PutDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride);
+void AddDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride);
 
 // Clears the MMX state (emms, or femms on 3DNow! processors).
 void EndMmx(bool has3dnow);

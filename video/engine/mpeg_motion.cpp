@@ -22,41 +22,23 @@ inline int Sample(const uint8_t *s, ptrdiff_t stride, int x) {
   return s[x];
 }
 
-template <bool kAvg, int kHx, int kHy, int kWidth>
-void Predict(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,
-             int height) {
-  ++VariantCalls[kPlain];
-  for (int y = 0; y < height; ++y, dst += dst_stride, src += src_stride) {
-    for (int x = 0; x < kWidth; ++x) {
-      const int v = Sample<kHx, kHy>(src, src_stride, x);
-      dst[x] = static_cast<uint8_t>(kAvg ? (dst[x] + v + 1) >> 1 : v);
+struct PlainKernels {
+  template <bool kAvg, int kHx, int kHy, int kWidth>
+  static void Run(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
+    ++VariantCalls[kPlain];
+    for (int y = 0; y < height; ++y, dst += dst_stride, src += src_stride) {
+      for (int x = 0; x < kWidth; ++x) {
+        const int v = Sample<kHx, kHy>(src, src_stride, x);
+        dst[x] = static_cast<uint8_t>(kAvg ? (dst[x] + v + 1) >> 1 : v);
+      }
     }
   }
-}
-
-template <bool kAvg, int kHx, int kHy>
-void Fill(PredictTable *t) {
-  t->fn[kAvg][kHy * 2 + kHx][0] = &Predict<kAvg, kHx, kHy, 8>;
-  t->fn[kAvg][kHy * 2 + kHx][1] = &Predict<kAvg, kHx, kHy, 16>;
-}
-
-PredictTable MakePlain() {
-  PredictTable t{};
-  Fill<false, 0, 0>(&t);
-  Fill<false, 1, 0>(&t);
-  Fill<false, 0, 1>(&t);
-  Fill<false, 1, 1>(&t);
-  Fill<true, 0, 0>(&t);
-  Fill<true, 1, 0>(&t);
-  Fill<true, 0, 1>(&t);
-  Fill<true, 1, 1>(&t);
-  return t;
-}
+};
 
 }  // namespace
 
 const PredictTable &PlainTable() {
-  static const PredictTable t = MakePlain();
+  static const PredictTable t = MakeTable<PlainKernels>();
   return t;
 }
 

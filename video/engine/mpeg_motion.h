@@ -34,6 +34,28 @@ Variant SelectVariant(uint32_t feature_flags, uint32_t has_mmx, uint32_t has_3dn
 // Calls per variant since start, for tests that check which branch ran.
 extern uint64_t VariantCalls[kVariants];
 
+// The table of a variant whose kernels are K::Run<kAvg, kHx, kHy, kWidth>.
+// Every file instantiates it with a kernel set of its own (internal
+// linkage), for its own instruction set.
+template <class K, bool kAvg, int kHx, int kHy>
+void FillKernels(PredictTable *t) {
+  t->fn[kAvg][kHy * 2 + kHx][0] = &K::template Run<kAvg, kHx, kHy, 8>;
+  t->fn[kAvg][kHy * 2 + kHx][1] = &K::template Run<kAvg, kHx, kHy, 16>;
+}
+template <class K>
+PredictTable MakeTable() {
+  PredictTable t{};
+  FillKernels<K, false, 0, 0>(&t);
+  FillKernels<K, false, 1, 0>(&t);
+  FillKernels<K, false, 0, 1>(&t);
+  FillKernels<K, false, 1, 1>(&t);
+  FillKernels<K, true, 0, 0>(&t);
+  FillKernels<K, true, 1, 0>(&t);
+  FillKernels<K, true, 0, 1>(&t);
+  FillKernels<K, true, 1, 1>(&t);
+  return t;
+}
+
 // Per-variant tables (the MMX-family ones live in their own files).
 const PredictTable &PlainTable();
 const PredictTable &MmxTable();

@@ -1,10 +1,10 @@
-// MMX, integer-SSE and 3DNow! variants of the motion-compensation
-// primitives. They differ only in the averaging instruction: MMX computes
-// (a AND 0xFE) / 2 + (b AND 0xFE) / 2 + ((a OR b) AND 1), integer SSE uses
-// pavgb and 3DNow! pavgusb (inline assembly: the compiler has no intrinsic
-// that stays a 3DNow! instruction). Four-sample averages are exact in all
-// three: MMX widens to words; the pavg forms average the two pair averages
-// and subtract the rounding that the second average adds too much.
+// MMX and 3DNow! variants of the motion-compensation primitives (the
+// integer-SSE one is in mpeg_motion_sse2.cpp). They differ only in the
+// averaging instruction: MMX computes (a AND 0xFE) / 2 + (b AND 0xFE) / 2 +
+// ((a OR b) AND 1), 3DNow! uses pavgusb (inline assembly: the compiler has no
+// intrinsic that stays a 3DNow! instruction). Four-sample averages are exact
+// in both: MMX widens to words; pavgusb averages the two pair averages and
+// subtracts the rounding that the second average adds too much.
 //
 // SSE2 is switched off for this file so that the compiler emits MMX
 // instructions and not their SSE forms.
@@ -12,7 +12,6 @@
 #pragma GCC target("no-sse2")
 #endif
 #include <mmintrin.h>
-#include <xmmintrin.h>
 
 #include <cstring>
 
@@ -47,8 +46,6 @@ inline __m64 AvgMmx(__m64 a, __m64 b) {
   return _mm_add_pi8(_mm_add_pi8(ha, hb), _mm_and_si64(_mm_or_si64(a, b), _mm_set1_pi8(1)));
 }
 
-inline __m64 AvgPavgb(__m64 a, __m64 b) { return _mm_avg_pu8(a, b); }
-
 inline __m64 AvgPavgusb(__m64 a, __m64 b) {
   __asm__("pavgusb %1, %0" : "+y"(a) : "y"(b));
   return a;
@@ -70,17 +67,6 @@ struct MmxOps {
   static void Prefetch(const uint8_t *) {}
 };
 
-struct SseOps {
-  static constexpr Variant kVariant = kSse;
-  static __m64 Avg2(__m64 a, __m64 b) { return AvgPavgb(a, b); }
-  static __m64 Avg4(__m64 a, __m64 b, __m64 c, __m64 d) {
-    return Avg4FromPairs<AvgPavgb>(a, b, c, d);
-  }
-  static void Prefetch(const uint8_t *p) {
-    _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T0);
-  }
-};
-
 struct ThreeDNowOps {
   static constexpr Variant kVariant = k3DNow;
   static __m64 Avg2(__m64 a, __m64 b) { return AvgPavgusb(a, b); }
@@ -98,52 +84,30 @@ inline __m64 Row8(const uint8_t *s, ptrdiff_t stride) {
   return Load(s);
 }
 
-template <class Ops, bool kAvg, int kHx, int kHy, int kWidth>
-void Predict(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride,
-             int height) {
-  ++VariantCalls[Ops::kVariant];
-  for (int y = 0; y < height; ++y, dst += dst_stride, src += src_stride) {
-    Ops::Prefetch(dst + dst_stride);
-    for (int x = 0; x < kWidth; x += 8) {
-      __m64 v = Row8<Ops, kHx, kHy>(src + x, src_stride);
-      if (kAvg) v = Ops::Avg2(Load(dst + x), v);
-      Store(dst + x, v);
+template <class Ops>
+struct Kernels {
+  template <bool kAvg, int kHx, int kHy, int kWidth>
+  static void Run(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
+    ++VariantCalls[Ops::kVariant];
+    for (int y = 0; y < height; ++y, dst += dst_stride, src += src_stride) {
+      Ops::Prefetch(dst + dst_stride);
+      for (int x = 0; x < kWidth; x += 8) {
+        __m64 v = Row8<Ops, kHx, kHy>(src + x, src_stride);
+        if (kAvg) v = Ops::Avg2(Load(dst + x), v);
+        Store(dst + x, v);
+      }
     }
   }
-}
-
-template <class Ops, bool kAvg, int kHx, int kHy>
-void Fill(PredictTable *t) {
-  t->fn[kAvg][kHy * 2 + kHx][0] = &Predict<Ops, kAvg, kHx, kHy, 8>;
-  t->fn[kAvg][kHy * 2 + kHx][1] = &Predict<Ops, kAvg, kHx, kHy, 16>;
-}
-
-template <class Ops>
-PredictTable Make() {
-  PredictTable t{};
-  Fill<Ops, false, 0, 0>(&t);
-  Fill<Ops, false, 1, 0>(&t);
-  Fill<Ops, false, 0, 1>(&t);
-  Fill<Ops, false, 1, 1>(&t);
-  Fill<Ops, true, 0, 0>(&t);
-  Fill<Ops, true, 1, 0>(&t);
-  Fill<Ops, true, 0, 1>(&t);
-  Fill<Ops, true, 1, 1>(&t);
-  return t;
-}
+};
 
 }  // namespace
 
 const PredictTable &MmxTable() {
-  static const PredictTable t = Make<MmxOps>();
-  return t;
-}
-const PredictTable &SseTable() {
-  static const PredictTable t = Make<SseOps>();
+  static const PredictTable t = MakeTable<Kernels<MmxOps>>();
   return t;
 }
 const PredictTable &ThreeDNowTable() {
-  static const PredictTable t = Make<ThreeDNowOps>();
+  static const PredictTable t = MakeTable<Kernels<ThreeDNowOps>>();
   return t;
 }
 

@@ -185,6 +185,8 @@ int CMpeg2Decoder::DecodePicture(DWORD *, DWORD *) {
 
   mpegslice::Paths paths;
   paths.mmx_idct = CpuHasMmx != 0;
+  paths.sse2_idct = CpuHasMmx && (CpuFeatureFlags & CPU_FEATURE_INTEGER_SSE);
+  paths.idct_pairs = paths.sse2_idct && CpuHasAvx2;
   paths.motion_variant = mpegmc::SelectVariant(CpuFeatureFlags, CpuHasMmx, CpuHas3DNow);
   paths.femms = CpuHas3DNow != 0;
   const int status = mpegslice::DecodeSlices(frame, paths);

@@ -45,8 +45,9 @@ struct Bits {
   }
   // The 64 bits from pos on, left-aligned; the low (pos & 7) bits are
   // zero. Bytes at or past the end read as zeros.
-  uint64_t Window() const {
-    const size_t at = static_cast<size_t>(pos >> 3);
+  uint64_t Window() const { return WindowAt(pos); }
+  uint64_t WindowAt(uint64_t bit) const {
+    const size_t at = static_cast<size_t>(bit >> 3);
     uint64_t w;
     if (__builtin_expect(at + 8 <= size, 1)) {
       std::memcpy(&w, start + at, 8);
@@ -55,13 +56,13 @@ struct Bits {
       w = 0;
       for (size_t i = 0; i < 8; ++i) w = (w << 8) | (at + i < size ? start[at + i] : 0);
     }
-    return w << (pos & 7);
+    return w << (bit & 7);
   }
   // The same without the end check, where the caller knows 8 bytes are there.
-  uint64_t WindowInside() const {
+  uint64_t WindowInsideAt(uint64_t bit) const {
     uint64_t w;
-    std::memcpy(&w, start + (pos >> 3), 8);
-    return __builtin_bswap64(w) << (pos & 7);
+    std::memcpy(&w, start + (bit >> 3), 8);
+    return __builtin_bswap64(w) << (bit & 7);
   }
   // True when at least bytes more bytes (and the 8 a window loads) are there.
   bool Room(size_t bytes) const { return (pos >> 3) + bytes + 8 <= size; }
@@ -91,11 +92,17 @@ struct Bits {
 struct PictureSetup;
 struct SliceState;
 struct Weights;
-// Decodes one block's coefficients (see DecodeBlock).
-using BlockDecoder = unsigned (*)(Bits &, const PictureSetup &, SliceState &, Weights &, int16_t *, int);
+
+// A reference plane seen as a frame or as one of its fields.
+struct Grid {
+  ptrdiff_t offset;  // of the grid's first sample in the plane
+  ptrdiff_t stride;
+  int width, height;
+};
 
 struct PictureSetup {
   const Frame *frame;
+  Grid grids[3][2];  // [frame, top field, bottom field][luma, chroma]
   Paths paths;
   const mpegmc::PredictTable *mc;
   const BYTE *scan;             // scan position -> block position
@@ -118,8 +125,7 @@ struct PictureSetup {
   bool full_pel[2];             // MPEG-1
   int mb_width, mb_rows;        // macroblock rows of this picture
   int luma_step, chroma_step;   // row steps of the target (doubled for fields)
-  BlockDecoder decode_intra, decode_non_intra;  // by the stream's syntax
-  BYTE row_bit[64];             // scan index -> bit of the block row it lies in
+  bool mmx_section;             // the paths use MMX registers
 };
 
 // Motion state of a slice.
@@ -144,15 +150,9 @@ struct Error {};  // thrown inside a slice to abandon it
 
 [[noreturn]] void Fail() { throw Error(); }
 
-// Abandons the slice with the cursor of a loop that kept its own.
-[[noreturn]] __attribute__((noinline, cold)) void FailAt(Bits &b, const Bits &at) {
-  b = at;
-  Fail();
-}
-
 // ---- Variable-length codes --------------------------------------------------
 
-int MotionDelta(Bits &b, const mpegvlc::Tables &vlc, int f_code_minus1) {
+__attribute__((always_inline)) inline int MotionDelta(Bits &b, const mpegvlc::Tables &vlc, int f_code_minus1) {
   const auto &t = vlc.motion_code;
   const mpegvlc::VlcEntry e = t[b.Show(11)];
   if (!e.length) Fail();
@@ -167,13 +167,13 @@ int MotionDelta(Bits &b, const mpegvlc::Tables &vlc, int f_code_minus1) {
   return negative ? -delta : delta;
 }
 
-int DualPrimeDelta(Bits &b) {
+inline int DualPrimeDelta(Bits &b) {
   if (!b.Get1()) return 0;
   return b.Get1() ? -1 : 1;
 }
 
 // Reconstructs one component: prediction + delta wrapped into the range.
-int Reconstruct(int prediction, int delta, int r_size) {
+inline int Reconstruct(int prediction, int delta, int r_size) {
   const int f = 1 << r_size;
   const int high = 16 * f - 1, low = -16 * f, range = 32 * f;
   int v = prediction + delta;
@@ -188,9 +188,28 @@ inline int Saturate(int v) { return v < -2048 ? -2048 : v > 2047 ? 2047 : v; }
 
 // Weights of the coefficients by scan position: the matrix entry at the
 // position times the quantiser scale, for the scale in use.
+// By scan index: the weight of a level (the matrix entry at its position
+// times the quantiser scale, for the scale in use) and the position. One
+// table serves the coefficient loop for both, so that it keeps one pointer.
+struct ScanWeights {
+  int32_t weight[64];
+  BYTE position[64];
+  BYTE row_bit[64];  // 1 << the row of the position (both layouts keep rows)
+  int32_t matrix[64];  // the matrix entry at the position
+  int scale = -1;      // the scale the weights hold
+
+  // The positions and matrix entries of the picture's scan and matrix.
+  void Start(const BYTE *scan, const int32_t *m) {
+    for (int i = 0; i < 64; ++i) {
+      position[i] = scan[i];
+      row_bit[i] = static_cast<BYTE>(1u << (scan[i] >> 3));
+      matrix[i] = m[scan[i]];
+    }
+    scale = -1;
+  }
+};
 struct Weights {
-  int32_t intra[64], non_intra[64];
-  int intra_scale = -1, non_intra_scale = -1;  // the scale each array holds
+  ScanWeights intra, non_intra;
 };
 
 // Dequantised magnitude of a level at weight wq, from the table value of
@@ -202,6 +221,10 @@ inline int Dequantise(int value, int wq) {
   return v ? (v - 1) | 1 : 0;  // MPEG-1: odd values
 }
 
+// The rows of a block whose only coefficients are the first one and the +1
+// that mismatch control set at the last position (rows 0 and 7, marked).
+constexpr unsigned kRowsFirstAndToggled = 0x181;
+
 // Longest block: 64 escaped coefficients of 28 bits and the end of block.
 constexpr size_t kLongestBlockBytes = 232;
 
@@ -210,29 +233,45 @@ constexpr size_t kLongestBlockBytes = 232;
 // index of the last coefficient so far (0 intra, -1 non-intra) and parity
 // the low bit of their sum. Values saturate to -2048..2047; MPEG-2 blocks
 // get mismatch control. Returns the rows that hold coefficients (bit r for
-// row r), or 0 when no coefficient but the DC was coded and none was
-// changed by mismatch control. kInside: the whole block lies inside the
+// row r), 0 when no coefficient but the first was coded and none was
+// changed by mismatch control, or kRowsFirstAndToggled when mismatch
+// control changed the last one. kInside: the whole block lies inside the
 // data, so windows need no end check.
 template <bool kMpeg2, bool kIntra, bool kInside>
-unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
-                            const mpegvlc::DctEntry *long_table, const PictureSetup &ps, const int32_t *wq,
+__attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
+                            const mpegvlc::DctEntry *long_table, const ScanWeights *wq,
                             int16_t *blk, int index, int parity) {
-  const BYTE *scan = ps.scan;
-  unsigned rows = kIntra ? 1 : 0;
-  const mpegvlc::CoefEntry *t = first;
-  Bits r = b;  // a local cursor, stored back at the end and on an error
+  // Bits 0 to 7: the rows that hold coefficients; bit 8: the low bit of the
+  // sum of the coefficients so far (mismatch control), in one register.
+  uint32_t acc = (static_cast<uint32_t>(parity) << 8) | (kIntra ? 1 : 0);
+  // The bits from the current code on stay in a register, left-aligned:
+  // left of them are valid, at least 28 (the longest code) at every code.
+  // pos is where the register was filled, filled bits before the code.
+  uint64_t pos = b.pos;
+  auto load = [&b](uint64_t at) { return kInside ? b.WindowInsideAt(at) : b.WindowAt(at); };
+  uint64_t w = load(pos);
+  int filled = 64 - static_cast<int>(pos & 7), left = filled;
+  mpegvlc::CoefEntry e = first[w >> 55];
+  // An intra block of the DC alone ends at once (its own branch, which
+  // predicts far better than the loop's).
+  if (kIntra && e.advance == mpegvlc::kCoefEndOfBlock) {
+    b.pos = pos + e.length;
+    if (kMpeg2 && !(acc & 0x100)) {
+      blk[63] = static_cast<int16_t>(blk[63] ^ 1);
+      return kRowsFirstAndToggled;
+    }
+    return 0;
+  }
   for (;;) {
-    const uint64_t w = kInside ? r.WindowInside() : r.Window();
-    const mpegvlc::CoefEntry e = t[w >> 55];
-    t = table;
-    int value, negative;
+    int value, sign;  // sign: -1 for a negative level, else 0
     if (__builtin_expect(e.advance <= 64, 1)) {
-      r.pos += e.length;
+      w <<= e.length;
+      left -= e.length;
       index += e.advance;
       value = e.value;
-      negative = e.negative;
+      sign = e.sign;
     } else if (e.advance == mpegvlc::kCoefEndOfBlock) {
-      r.pos += e.length;
+      left -= e.length;
       break;
     } else {
       int run, m;
@@ -241,73 +280,88 @@ unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpeg
         int v;
         if (kMpeg2) {
           v = static_cast<int>((w >> 40) & 0xFFF);
-          r.pos += 24;
-          if (v == 0 || v == 2048) FailAt(b, r);
+          w <<= 24;
+          left -= 24;
+          if (v == 0 || v == 2048) goto fail;
           if (v > 2048) v -= 4096;
         } else {
           v = static_cast<int>((w >> 44) & 0xFF);
           const int next = static_cast<int>((w >> 36) & 0xFF);
-          r.pos += 20;
+          int used = 20;
           if (v == 0) {
             v = next;
-            r.pos += 8;
+            used = 28;
           } else if (v == 128) {
             v = next - 256;
-            r.pos += 8;
+            used = 28;
           } else if (v > 128) {
             v -= 256;
           }
-          if (v == 0) FailAt(b, r);
+          w <<= used;
+          left -= used;
+          if (v == 0) goto fail;
         }
-        negative = v < 0;
-        m = negative ? -v : v;
+        sign = v < 0 ? -1 : 0;
+        m = (v ^ sign) - sign;
       } else if (e.advance == mpegvlc::kCoefLong) {
         const mpegvlc::DctEntry l = long_table[(w >> 48) & 0x3FF];
-        if (l.run >= 64) FailAt(b, r);
+        if (l.run >= 64) goto fail;
         run = l.run;
         m = l.level;
-        negative = static_cast<int>((w >> (63 - l.length)) & 1);
-        r.pos += l.length + 1u;
+        sign = -static_cast<int>((w >> (63 - l.length)) & 1);
+        w <<= l.length + 1u;
+        left -= l.length + 1;
       } else {
-        FailAt(b, r);
+        goto fail;
       }
       index += run + 1;
       value = kIntra ? m : 2 * m + 1;
     }
-    if (index > 63) FailAt(b, r);
-    // Saturated magnitude: at most 2047, or 2048 for a negative value.
-    int v = Dequantise<kMpeg2, kIntra>(value, wq[index]);
-    v = v < 2047 + negative ? v : 2047 + negative;
-    parity ^= v;
-    blk[scan[index]] = static_cast<int16_t>(negative ? -v : v);
-    rows |= ps.row_bit[index];
+    if (__builtin_expect(index > 63, 0)) goto fail;
+    {
+      // Saturated magnitude: at most 2047, or 2048 for a negative value.
+      int v = Dequantise<kMpeg2, kIntra>(value, wq->weight[index]);
+      v = v < 2047 - sign ? v : 2047 - sign;
+      acc ^= static_cast<uint32_t>(v) << 8;
+      const unsigned at = wq->position[index];
+      blk[at] = static_cast<int16_t>((v ^ sign) - sign);
+      acc |= wq->row_bit[index];
+    }
+    if (left < 28) {
+      pos += static_cast<unsigned>(filled - left);
+      w = load(pos);
+      filled = left = 64 - static_cast<int>(pos & 7);
+    }
+    e = table[w >> 55];
   }
-  b = r;
-  if (kMpeg2 && !(parity & 1)) {
+  b.pos = pos + static_cast<unsigned>(filled - left);
+  if (kMpeg2 && !(acc & 0x100)) {
     blk[63] = static_cast<int16_t>(blk[63] ^ 1);
-    return rows | 0x80;
+    return index == 0 ? kRowsFirstAndToggled : (acc & 0xFF) | 0x80;
   }
-  return index == 0 ? 0 : rows;
+  return index == 0 ? 0 : acc & 0xFF;
+fail:
+  // The cursor stays where the faulty code was found or ended, as read.
+  b.pos = pos + static_cast<unsigned>(filled - left);
+  Fail();
 }
 
 // The weights of the current quantiser scale for intra or non-intra blocks.
-const int32_t *WeightsFor(Weights &w, const PictureSetup &ps, int qs, bool intra) {
-  int32_t *out = intra ? w.intra : w.non_intra;
-  int &held = intra ? w.intra_scale : w.non_intra_scale;
-  if (held != qs) {
-    const int32_t *matrix = intra ? ps.intra_matrix : ps.non_intra_matrix;
-    for (int i = 0; i < 64; ++i) out[i] = matrix[ps.scan[i]] * qs;
-    held = qs;
+inline const ScanWeights *WeightsFor(Weights &w, int qs, bool intra) {
+  ScanWeights &out = intra ? w.intra : w.non_intra;
+  if (__builtin_expect(out.scale != qs, 0)) {
+    for (int i = 0; i < 64; ++i) out.weight[i] = out.matrix[i] * qs;
+    out.scale = qs;
   }
-  return out;
+  return &out;
 }
 
 // Decodes one block's coefficients into blk (cleared), dequantised: the
 // rows that hold coefficients, or 0 for a block of the DC alone.
 template <bool kMpeg2, bool kIntra>
-unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w, int16_t *blk, int comp) {
+__attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w, int16_t *blk, int comp) {
   const mpegvlc::Tables &vlc = *ps.vlc;
-  const int32_t *wq = WeightsFor(w, ps, st.quantiser_scale, kIntra);
+  const ScanWeights *wq = WeightsFor(w, st.quantiser_scale, kIntra);
   if (kIntra) {
     const mpegvlc::VlcEntry e =
         comp == 0 ? vlc.dc_size_luma[b.Show(9)] : vlc.dc_size_chroma[b.Show(10)];
@@ -326,60 +380,56 @@ unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w
     const mpegvlc::CoefEntry *table = vlc.coef[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
     const mpegvlc::DctEntry *long_table = vlc.dct_long[ps.intra_vlc ? 1 : 0];
     if (b.Room(kLongestBlockBytes))
-      return DecodeCoefficients<kMpeg2, true, true>(b, table, table, long_table, ps, wq, blk, 0, dc);
-    return DecodeCoefficients<kMpeg2, true, false>(b, table, table, long_table, ps, wq, blk, 0, dc);
+      return DecodeCoefficients<kMpeg2, true, true>(b, table, table, long_table, wq, blk, 0, dc);
+    return DecodeCoefficients<kMpeg2, true, false>(b, table, table, long_table, wq, blk, 0, dc);
   }
   const mpegvlc::CoefEntry *table = vlc.coef[mpegvlc::kCoefNonIntra];
   const mpegvlc::CoefEntry *first = vlc.coef[mpegvlc::kCoefNonIntraFirst];
   if (b.Room(kLongestBlockBytes))
-    return DecodeCoefficients<kMpeg2, false, true>(b, table, first, vlc.dct_long[0], ps, wq, blk, -1, 0);
-  return DecodeCoefficients<kMpeg2, false, false>(b, table, first, vlc.dct_long[0], ps, wq, blk, -1, 0);
-}
-
-BlockDecoder BlockDecoderFor(bool mpeg2, bool intra) {
-  if (mpeg2) return intra ? &DecodeBlock<true, true> : &DecodeBlock<true, false>;
-  return intra ? &DecodeBlock<false, true> : &DecodeBlock<false, false>;
+    return DecodeCoefficients<kMpeg2, false, true>(b, table, first, vlc.dct_long[0], wq, blk, -1, 0);
+  return DecodeCoefficients<kMpeg2, false, false>(b, table, first, vlc.dct_long[0], wq, blk, -1, 0);
 }
 
 // ---- Prediction -------------------------------------------------------------
 
-// One rectangle of prediction. ref/stride/width/height describe the
-// reference grid (a frame or one field); (x, y) is the block's position in
-// it, (mvx, mvy) the vector in half samples.
-inline void PredictRect(const PictureSetup &ps, const uint8_t *ref, ptrdiff_t stride, int width,
-                        int height, int x, int y, int mvx, int mvy, uint8_t *dst,
-                        ptrdiff_t dst_stride, int w, int h, bool average) {
-  int hx = mvx & 1, hy = mvy & 1;
+// Position of one prediction rectangle of w x h samples in a reference
+// grid (a frame or one field of a plane) of width x height, for the block at
+// (x, y) and the vector (mvx, mvy) in half samples: the offset of its first
+// sample and the half-sample kind (bit 0 horizontal, bit 1 vertical). A
+// rectangle outside the grid moves to the nearest position inside it; false
+// when the grid is smaller than the rectangle (nothing is predicted).
+inline bool PlaceRect(const Grid &g, int x, int y, int mvx, int mvy, int w, int h, ptrdiff_t *offset, int *half) {
+  const int hx = mvx & 1, hy = mvy & 1;
   int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
-  const int max_x = width - w - hx, max_y = height - h - hy;
-  if (ix < 0 || ix > max_x || iy < 0 || iy > max_y) {
-    // Outside the reference: the nearest rectangle inside it.
-    if (max_x < 0 || max_y < 0) return;
+  const int max_x = g.width - w - hx, max_y = g.height - h - hy;
+  if ((ix | iy | (max_x - ix) | (max_y - iy)) < 0) {
+    if (max_x < 0 || max_y < 0) return false;
     ix = ix < 0 ? 0 : ix > max_x ? max_x : ix;
     iy = iy < 0 ? 0 : iy > max_y ? max_y : iy;
   }
-  ps.mc->fn[average][hy * 2 + hx][w == 16](dst, dst_stride, ref + iy * stride + ix, stride, h);
+  *offset = g.offset + iy * g.stride + ix;
+  *half = hy * 2 + hx;
+  return true;
 }
 
 // Luma and chroma of one prediction of a macroblock part.
 //   planes: reference store; field: 0/1 a field of it, -1 the whole frame.
-//   x, y: the part's luma position in that grid; w x h its luma size.
+//   x, y: the part's luma position in that grid; 16 x h its luma size.
 //   dst: luma and chroma target of the part, with their row steps.
-void PredictPart(const PictureSetup &ps, const uint8_t *const planes[3], int field, int x, int y,
+__attribute__((always_inline)) inline void PredictPart(const PictureSetup &ps, const uint8_t *const planes[3], int field, int x, int y,
                  int mvx, int mvy, uint8_t *const dst[3], ptrdiff_t dst_luma_step,
                  ptrdiff_t dst_chroma_step, int h, bool average) {
-  const Frame &f = *ps.frame;
-  const int fields = field < 0 ? 0 : 1;  // a field has every second line
-  const int off = field < 0 ? 0 : field;
-  PredictRect(ps, planes[0] + off * f.luma_stride, static_cast<ptrdiff_t>(f.luma_stride) << fields,
-              f.luma_width, f.luma_height >> fields, x, y, mvx, mvy, dst[0], dst_luma_step, 16, h,
-              average);
-  const int cmx = mvx / 2, cmy = mvy / 2;
-  const ptrdiff_t chroma_stride = static_cast<ptrdiff_t>(f.chroma_stride) << fields;
-  const int chroma_height = f.chroma_height >> fields;
-  for (int c = 1; c < 3; ++c) {
-    PredictRect(ps, planes[c] + off * f.chroma_stride, chroma_stride, f.chroma_width, chroma_height, x >> 1,
-                y >> 1, cmx, cmy, dst[c], dst_chroma_step, 8, h >> 1, average);
+  const Grid *grid = ps.grids[field + 1];
+  const mpegmc::PredictFn(*fn)[2] = ps.mc->fn[average];
+  ptrdiff_t offset;
+  int half;
+  if (PlaceRect(grid[0], x, y, mvx, mvy, 16, h, &offset, &half)) {
+    fn[half][1](dst[0], dst_luma_step, planes[0] + offset, grid[0].stride, h);
+  }
+  // Chroma vectors are halved, truncating towards zero.
+  if (PlaceRect(grid[1], x >> 1, y >> 1, mvx / 2, mvy / 2, 8, h >> 1, &offset, &half)) {
+    fn[half][0](dst[1], dst_chroma_step, planes[1] + offset, grid[1].stride, h >> 1);
+    fn[half][0](dst[2], dst_chroma_step, planes[2] + offset, grid[1].stride, h >> 1);
   }
 }
 
@@ -465,7 +515,7 @@ void Predict(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uin
 // ---- Macroblock -------------------------------------------------------------
 
 // Reads the vectors of direction s (motion_vectors(s)).
-void ReadVectors(Bits &b, const PictureSetup &ps, MotionState &m, int s) {
+__attribute__((always_inline)) inline void ReadVectors(Bits &b, const PictureSetup &ps, MotionState &m, int s) {
   int count = 1;
   bool field_format = false, dual_prime = false;
   if (!ps.field_picture) {
@@ -522,17 +572,30 @@ struct MacroblockBuffers {
 
 void ReconstructBlock(const PictureSetup &ps, int16_t *blk, unsigned rows, bool intra, uint8_t *dst,
                       ptrdiff_t stride) {
+  if (rows == kRowsFirstAndToggled) {
+    if (ps.paths.sse2_idct) {
+      const int dc = blk[0];
+      blk[0] = blk[63] = 0;
+      (intra ? mpegidct::PutDcToggledSse2 : mpegidct::AddDcToggledSse2)(dc, dst, stride);
+      return;
+    }
+    rows &= 0xFF;
+  }
   if (rows == 0) {
     const int dc = blk[0];
     blk[0] = 0;
-    if (ps.paths.mmx_idct) {
+    if (ps.paths.sse2_idct) {
+      (intra ? mpegidct::PutDcSse2 : mpegidct::AddDcSse2)(dc, dst, stride);
+    } else if (ps.paths.mmx_idct) {
       (intra ? mpegidct::PutDcMmx : mpegidct::AddDcMmx)(dc, dst, stride);
     } else {
       (intra ? mpegidct::PutDc : mpegidct::AddDc)(dc, dst, stride);
     }
     return;
   }
-  if (ps.paths.mmx_idct) {
+  if (ps.paths.sse2_idct) {
+    (intra ? mpegidct::IdctPutSse2 : mpegidct::IdctAddSse2)(blk, rows, dst, stride);
+  } else if (ps.paths.mmx_idct) {
     mpegidct::IdctMmx(blk, rows);
     if (intra) {
       mpegidct::PutMmx(blk, dst, stride);
@@ -549,6 +612,9 @@ void ReconstructBlock(const PictureSetup &ps, int16_t *blk, unsigned rows, bool 
   }
 }
 
+// Blocks with a shorter way than the full transform are not paired.
+inline bool Pairable(unsigned rows) { return rows != 0 && rows != kRowsFirstAndToggled; }
+
 // Target pointers of macroblock (mbx, mby) of the picture.
 void TargetOf(const PictureSetup &ps, int mbx, int mby, uint8_t *dst[3]) {
   const Frame &f = *ps.frame;
@@ -557,10 +623,10 @@ void TargetOf(const PictureSetup &ps, int mbx, int mby, uint8_t *dst[3]) {
   dst[2] = f.target[2] + static_cast<ptrdiff_t>(mby) * 8 * ps.chroma_step + mbx * 8;
 }
 
+// Ends the macroblock's MMX section, when it had one: the integer-SSE path
+// works in 128- and 256-bit registers and leaves the MMX state alone.
 void EndSection(const PictureSetup &ps) {
-  if (ps.paths.mmx_idct || ps.paths.motion_variant != mpegmc::kPlain) {
-    mpegidct::EndMmx(ps.paths.femms);
-  }
+  if (ps.mmx_section) mpegidct::EndMmx(ps.paths.femms);
 }
 
 // A skipped macroblock: prediction only.
@@ -590,12 +656,23 @@ void SkippedMacroblock(const PictureSetup &ps, SliceState &st, int mbx, int mby)
   }
   uint8_t *dst[3];
   TargetOf(ps, mbx, mby, dst);
-  Predict(ps, m, mbx, mby, dst);
+  if (ps.type == PICTURE_TYPE_P && !ps.field_picture) {
+    // A copy of the same place of the forward reference.
+    const Frame &f = *ps.frame;
+    const mpegmc::PredictFn(*fn)[2] = ps.mc->fn[0];
+    const ptrdiff_t luma = dst[0] - f.target[0], chroma = dst[1] - f.target[1];
+    fn[0][1](dst[0], f.luma_stride, f.older[0] + luma, f.luma_stride, 16);
+    fn[0][0](dst[1], f.chroma_stride, f.older[1] + chroma, f.chroma_stride, 8);
+    fn[0][0](dst[2], f.chroma_stride, f.older[2] + chroma, f.chroma_stride, 8);
+  } else {
+    Predict(ps, m, mbx, mby, dst);
+  }
   EndSection(ps);
 }
 
-void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, MacroblockBuffers &buf,
-                     int mbx, int mby) {
+template <bool kMpeg2>
+__attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, MacroblockBuffers &buf,
+                                                          int mbx, int mby) {
   const mpegvlc::Tables &vlc = *ps.vlc;
   MotionState &m = st.m;
   int flags;
@@ -662,11 +739,12 @@ void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, Macroblock
   // Coefficients first: the prediction is formed only for a macroblock whose
   // syntax decoded whole, so an error leaves the earlier content.
   unsigned rows[6];
-  const BlockDecoder decode = intra ? ps.decode_intra : ps.decode_non_intra;
-  for (int k = 0; k < 6; ++k) {
-    if (cbp & (32 >> k)) {
-      rows[k] = decode(b, ps, st, buf.weights, buf.blocks[k], k < 4 ? 0 : k - 3);
-    }
+  // Blocks in block order: bit 5 of the pattern is block 0.
+  for (unsigned left = static_cast<unsigned>(cbp); left;) {
+    const int k = __builtin_clz(left) - 26;
+    left ^= 32u >> k;
+    rows[k] = intra ? DecodeBlock<kMpeg2, true>(b, ps, st, buf.weights, buf.blocks[k], k < 4 ? 0 : k - 3)
+                    : DecodeBlock<kMpeg2, false>(b, ps, st, buf.weights, buf.blocks[k], 0);
   }
   if (ps.type == PICTURE_TYPE_D) {
     if (!b.Get1()) Fail();  // end_of_macroblock
@@ -674,30 +752,38 @@ void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, Macroblock
   uint8_t *dst[3];
   TargetOf(ps, mbx, mby, dst);
   if (!intra) Predict(ps, m, mbx, mby, dst);
+  // Where each block goes, with its row step: field DCT puts the luma
+  // blocks on every second line, blocks 2 and 3 one line down.
   const Frame &f = *ps.frame;
-  for (int k = 0; k < 6; ++k) {
-    if (!(cbp & (32 >> k))) continue;
-    uint8_t *p;
-    ptrdiff_t stride;
-    if (k < 4) {
-      if (field_dct) {
-        p = dst[0] + (k & 1) * 8 + (k >> 1) * f.luma_stride;
-        stride = 2 * static_cast<ptrdiff_t>(f.luma_stride);
-      } else {
-        p = dst[0] + (k & 1) * 8 + (k >> 1) * 8 * ps.luma_step;
-        stride = ps.luma_step;
+  const ptrdiff_t luma_step = field_dct ? 2 * static_cast<ptrdiff_t>(f.luma_stride) : ps.luma_step;
+  const ptrdiff_t lower = field_dct ? f.luma_stride : 8 * ps.luma_step;
+  uint8_t *const at[6] = {dst[0], dst[0] + 8, dst[0] + lower, dst[0] + lower + 8, dst[1], dst[2]};
+  const ptrdiff_t step[6] = {luma_step, luma_step, luma_step, luma_step, ps.chroma_step, ps.chroma_step};
+  // With 256-bit registers the blocks that need the whole transform go two
+  // at a time.
+  int waiting = -1;
+  for (unsigned left = static_cast<unsigned>(cbp); left;) {
+    const int k = __builtin_clz(left) - 26;
+    left ^= 32u >> k;
+    if (ps.paths.idct_pairs && Pairable(rows[k])) {
+      if (waiting < 0) {
+        waiting = k;
+        continue;
       }
-    } else {
-      p = dst[k - 3];
-      stride = ps.chroma_step;
+      const int j = waiting;
+      waiting = -1;
+      (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(buf.blocks[j], buf.blocks[k], rows[j] | rows[k],
+                                                                      at[j], step[j], at[k], step[k]);
+      continue;
     }
-    ReconstructBlock(ps, buf.blocks[k], rows[k], intra, p, stride);
+    ReconstructBlock(ps, buf.blocks[k], rows[k], intra, at[k], step[k]);
   }
+  if (waiting >= 0) ReconstructBlock(ps, buf.blocks[waiting], rows[waiting], intra, at[waiting], step[waiting]);
   EndSection(ps);
 }
 
 // Reads a macroblock_address_increment (escapes and stuffing included).
-int AddressIncrement(Bits &b, const mpegvlc::Tables &vlc) {
+__attribute__((always_inline)) inline int AddressIncrement(Bits &b, const mpegvlc::Tables &vlc) {
   const auto &t = vlc.mb_increment;
   int increment = 0;
   for (;;) {
@@ -713,8 +799,10 @@ int AddressIncrement(Bits &b, const mpegvlc::Tables &vlc) {
   }
 }
 
-// Decodes one slice whose start code has just been stepped over.
-void DecodeSlice(Bits &b, const PictureSetup &ps, int vertical_position, MacroblockBuffers &buf) {
+// The slice's syntax and macroblocks (the cursor is the caller's copy).
+template <bool kMpeg2>
+__attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const PictureSetup &ps, int vertical_position,
+                                                           MacroblockBuffers &buf) {
   int row = vertical_position - 1;
   if (ps.mpeg2 && Sequence.vertical_size > 2800) row += static_cast<int>(b.Get(3)) << 7;
   if (Quant->scalable_mode == SCALABLE_DATA_PARTITIONING) b.Get(7);  // priority_breakpoint
@@ -734,7 +822,7 @@ void DecodeSlice(Bits &b, const PictureSetup &ps, int vertical_position, Macrobl
   int address = row * ps.mb_width + AddressIncrement(b, *ps.vlc) - 1;
   for (;;) {
     if (address >= total) Fail();
-    CodedMacroblock(b, ps, st, buf, address % ps.mb_width, address / ps.mb_width);
+    CodedMacroblock<kMpeg2>(b, ps, st, buf, address % ps.mb_width, address / ps.mb_width);
     ++MacroblocksDecoded;
     if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
     const int increment = AddressIncrement(b, *ps.vlc);
@@ -747,6 +835,23 @@ void DecodeSlice(Bits &b, const PictureSetup &ps, int vertical_position, Macrobl
   }
 }
 
+
+// Decodes one slice whose start code has just been stepped over, on a copy
+// of the cursor that goes back to cursor at the end; false when the slice
+// was abandoned on an error, with the cursor where the error was found.
+template <bool kMpeg2>
+bool DecodeSlice(Bits &cursor, const PictureSetup &ps, int vertical_position, MacroblockBuffers &buf) {
+  Bits b = cursor;
+  try {
+    DecodeSliceBody<kMpeg2>(b, ps, vertical_position, buf);
+  } catch (const Error &) {
+    cursor = b;
+    return false;
+  }
+  cursor = b;
+  return true;
+}
+
 }  // namespace
 
 int DecodeSlices(const Frame &frame, const Paths &paths) {
@@ -754,10 +859,20 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
   ps.frame = &frame;
   ps.paths = paths;
   ps.mc = &mpegmc::Table(static_cast<mpegmc::Variant>(paths.motion_variant));
+  ps.mmx_section = (paths.mmx_idct && !paths.sse2_idct) || paths.motion_variant == mpegmc::kMmx ||
+                   paths.motion_variant == mpegmc::k3DNow;
+  for (int g = 0; g < 3; ++g) {
+    const int fields = g ? 1 : 0, field = g ? g - 1 : 0;
+    ps.grids[g][0] = {static_cast<ptrdiff_t>(field) * frame.luma_stride,
+                      static_cast<ptrdiff_t>(frame.luma_stride) << fields, frame.luma_width,
+                      frame.luma_height >> fields};
+    ps.grids[g][1] = {static_cast<ptrdiff_t>(field) * frame.chroma_stride,
+                      static_cast<ptrdiff_t>(frame.chroma_stride) << fields, frame.chroma_width,
+                      frame.chroma_height >> fields};
+  }
   ps.vlc = &mpegvlc::Get();
   const int layout = paths.mmx_idct ? LAYOUT_MMX : LAYOUT_NATURAL;
   ps.scan = QuantPrimary.alternate_scan ? Scans.alternate[layout] : Scans.zigzag[layout];
-  for (int i = 0; i < 64; ++i) ps.row_bit[i] = static_cast<BYTE>(1u << (ps.scan[i] >> 3));
   ps.intra_matrix = QuantPrimary.intra_matrix;
   ps.non_intra_matrix = QuantPrimary.non_intra_matrix;
   ps.mpeg2 = Sequence.mpeg2 != 0;
@@ -790,11 +905,11 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
   ps.luma_step = frame.luma_stride * (ps.field_picture ? 2 : 1);
   ps.chroma_step = frame.chroma_stride * (ps.field_picture ? 2 : 1);
   Quant = &QuantPrimary;
-  ps.decode_intra = BlockDecoderFor(ps.mpeg2, true);
-  ps.decode_non_intra = BlockDecoderFor(ps.mpeg2, false);
 
   MacroblockBuffers buf;
   std::memset(buf.blocks, 0, sizeof buf.blocks);
+  buf.weights.intra.Start(ps.scan, ps.intra_matrix);
+  buf.weights.non_intra.Start(ps.scan, ps.non_intra_matrix);
   for (;;) {
     const int code = NextStartCode();
     if (!IsSliceStartCode(code)) return 0;
@@ -802,9 +917,7 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
     Bits b;
     b.Begin(VideoBits);
     bool damaged = false;
-    try {
-      DecodeSlice(b, ps, code & 0xFF, buf);
-    } catch (const Error &) {
+    if (!(ps.mpeg2 ? DecodeSlice<true> : DecodeSlice<false>)(b, ps, code & 0xFF, buf)) {
       ++SliceErrors;
       std::memset(buf.blocks, 0, sizeof buf.blocks);
       EndSection(ps);

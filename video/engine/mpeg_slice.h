@@ -10,6 +10,8 @@ namespace mpegslice {
 // Paths chosen by the caller from the CPU flags.
 struct Paths {
   bool mmx_idct;       // MMX inverse DCT and block stores (MMX block layout)
+  bool sse2_idct;      // the same transform in 128-bit registers
+  bool idct_pairs;     // and two blocks at once in 256-bit registers (AVX2)
   int motion_variant;  // mpegmc::Variant
   bool femms;          // end MMX sections with femms
 };

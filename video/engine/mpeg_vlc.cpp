@@ -251,12 +251,12 @@ void BuildCoef(Tables *t, int which) {
     if (len > 8) continue;
     for (uint32_t sign = 0; sign < 2; ++sign)
       FillCoef(table, (v << 1) | sign, len + 1,
-               CoefEntry{0, static_cast<uint8_t>(c->run + 1), value(c->level), static_cast<uint8_t>(sign)});
+               CoefEntry{0, static_cast<uint8_t>(c->run + 1), value(c->level), static_cast<int8_t>(-static_cast<int>(sign))});
   }
   if (which == kCoefNonIntraFirst) {
     // "1s" in place of 10 (end of block) and 11s.
     for (uint32_t sign = 0; sign < 2; ++sign)
-      FillCoef(table, 2 | sign, 2, CoefEntry{0, 1, value(1), static_cast<uint8_t>(sign)});
+      FillCoef(table, 2 | sign, 2, CoefEntry{0, 1, value(1), static_cast<int8_t>(-static_cast<int>(sign))});
   }
 }
 

@@ -30,7 +30,7 @@ struct CoefEntry {
   uint8_t length;    // bits to consume (with the sign for a coefficient)
   uint8_t advance;   // run + 1 (1..64), or one of the marks below
   uint8_t value;     // the level's magnitude m (intra tables) or 2m + 1 (non-intra tables)
-  uint8_t negative;  // 1 for a negative level
+  int8_t sign;       // -1 for a negative level, else 0
 };
 enum : uint8_t { kCoefEndOfBlock = 0xF0, kCoefEscape = 0xF1, kCoefLong = 0xF2, kCoefInvalid = 0xF3 };
 // Tables: intra blocks by intra_vlc_format, and non-intra blocks with the

@@ -11,7 +11,8 @@
 //   --surround     the surround-compatible downmix
 //   --dualmono N   dual-mono choice 0..3 (default 2)
 //   --mute         every frame silent
-//   --plain        the plain paths (no MMX flag); --nosse keeps MMX without SSE
+//   --plain        the plain paths (no MMX flag); --nosse keeps MMX without SSE;
+//                  --noavx2 keeps SSE without the AVX2 forms
 //   --type T       the stream type, ac3 or mpeg (default: from the first sync word)
 //   --verbose      one line per frame on stderr
 #include <cstdio>
@@ -32,7 +33,8 @@ namespace {
 struct Options {
   const char *in = nullptr;
   const char *out = nullptr;
-  bool verbose = false, spdif = false, raw = false, surround = false, mute = false, plain = false, nosse = false;
+  bool verbose = false, spdif = false, raw = false, surround = false, mute = false, plain = false, nosse = false,
+       noavx2 = false;
   int dualMono = 2;
   std::string type;
 };
@@ -45,7 +47,10 @@ void PutLe(std::vector<BYTE> &v, uint32_t x, int bytes) {
 // followed by the samples as they come.
 class Output {
  public:
-  explicit Output(const Options &o) : raw_(o.raw), f_(std::fopen(o.out, "wb")) {
+  explicit Output(const Options &o)
+      : raw_(o.raw), buffer_(new char[kBufferBytes]), f_(std::fopen(o.out, "wb")) {
+    // Large writes: a frame's samples are a few kilobytes.
+    if (f_) std::setvbuf(f_, buffer_.get(), _IOFBF, kBufferBytes);
     if (f_ && !raw_) WriteHeader(48000);
   }
   ~Output() {
@@ -86,7 +91,9 @@ class Output {
     PutLe(h, size, 4);
     if (std::fwrite(h.data(), 1, h.size(), f_) != h.size()) good_ = false;
   }
+  static constexpr size_t kBufferBytes = 1 << 20;
   bool raw_;
+  std::unique_ptr<char[]> buffer_;  // outlives f_: fclose runs before the members go
   FILE *f_;
   bool good_ = true;
   size_t bytes_ = 0;
@@ -173,7 +180,7 @@ DWORD DecodeMpeg(const Options &o, const BYTE *data, size_t size, Output &out, s
 int Usage() {
   std::fprintf(stderr,
                "usage: audiodec IN OUT.wav [--spdif] [--raw] [--surround] [--dualmono N] [--mute]"
-               " [--plain] [--nosse] [--type ac3|mpeg]\n");
+               " [--plain] [--nosse] [--noavx2] [--type ac3|mpeg]\n");
   return 2;
 }
 
@@ -190,6 +197,7 @@ int main(int argc, char **argv) {
     else if (a == "--mute") o.mute = true;
     else if (a == "--plain") o.plain = true;
     else if (a == "--nosse") o.nosse = true;
+    else if (a == "--noavx2") o.noavx2 = true;
     else if (a == "--dualmono" && i + 1 < argc) o.dualMono = std::atoi(argv[++i]);
     else if (a == "--type" && i + 1 < argc) o.type = argv[++i];
     else if (a.size() > 1 && a[0] == '-') return Usage();
@@ -202,22 +210,40 @@ int main(int argc, char **argv) {
   ovaudio::InitCpuFlags();
   if (o.plain) ovaudio::CpuHasMmx = 0;
   if (o.nosse) ovaudio::CpuFeatureFlags &= ~ovaudio::kCpuSse;
+  if (o.noavx2) ovaudio::CpuHasAvx2 = 0;
 
   FILE *f = std::fopen(o.in, "rb");
   if (!f) {
     std::fprintf(stderr, "audiodec: cannot open %s\n", o.in);
     return 1;
   }
-  std::vector<BYTE> data;
-  BYTE chunk[65536];
+  // The whole stream: in one read when its size is known (into memory that
+  // is not cleared first), then in chunks for whatever follows (or all of
+  // it, from a pipe).
+  size_t size = 0, capacity = 0;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long length = std::ftell(f);
+    std::rewind(f);
+    if (length > 0) capacity = static_cast<size_t>(length);
+  }
+  std::unique_ptr<BYTE[]> buffer(new BYTE[capacity + 65536]);
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
+  while ((n = std::fread(buffer.get() + size, 1, capacity + 65536 - size, f)) > 0) {
+    size += n;
+    if (capacity + 65536 - size < 65536) {
+      capacity = 2 * (capacity + 65536);
+      std::unique_ptr<BYTE[]> larger(new BYTE[capacity + 65536]);
+      std::memcpy(larger.get(), buffer.get(), size);
+      buffer = std::move(larger);
+    }
+  }
   std::fclose(f);
+  const BYTE *const data = buffer.get();
 
   // The stream type: given, or from the first sync word.
   std::string type = o.type;
   if (type.empty()) {
-    for (size_t i = 0; i + 1 < data.size() && type.empty(); ++i) {
+    for (size_t i = 0; i + 1 < size && type.empty(); ++i) {
       if (data[i] == 0x0B && data[i + 1] == 0x77) type = "ac3";
       else if (data[i] == 0xFF && data[i + 1] >= 0xF0) type = "mpeg";
     }
@@ -236,8 +262,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   size_t decoded = 0;
-  DWORD rate = type == "ac3" ? DecodeAc3(o, data.data(), data.size(), out, &decoded)
-                             : DecodeMpeg(o, data.data(), data.size(), out, &decoded);
+  DWORD rate = type == "ac3" ? DecodeAc3(o, data, size, out, &decoded) : DecodeMpeg(o, data, size, out, &decoded);
   if (!out.Finish(rate)) {
     std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
     return 1;

@@ -1,12 +1,13 @@
 // m2vdec: decodes an MPEG-1/2 video elementary stream through the video
 // engine and writes the pictures in display order as YUV4MPEG2 (4:2:0).
 //
-//   m2vdec IN OUT.y4m [--cpu plain|mmx|sse|3dnow]
+//   m2vdec IN OUT.y4m [--cpu plain|mmx|sse|3dnow] [--noavx2]
 //   m2vdec IN OUT.raw --format yv12|yuy2|rgb565|rgb555|rgb24|rgb32 [--cpu ...]
 //
 // OUT "-" writes to standard output. --cpu forces a code path: plain (no
 // MMX), mmx, sse (pavgb) or 3dnow (pavgusb; needs a processor with 3DNow!,
-// for example qemu-user with an AMD model). --format converts every picture
+// for example qemu-user with an AMD model). --noavx2 keeps the integer-SSE
+// path in 128-bit registers on a processor with AVX2. --format converts every picture
 // through the engine's output conversion into raw frames of that format,
 // top-down with rows of exactly the picture's width (RGB pixels in blue,
 // green, red order; RGB 32 with a fourth byte of 0).
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -188,7 +190,7 @@ bool ForceCpu(const std::string &path) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: m2vdec IN OUT.y4m [--cpu plain|mmx|sse|3dnow]\n"
+               "usage: m2vdec IN OUT.y4m [--cpu plain|mmx|sse|3dnow] [--noavx2]\n"
                "       m2vdec IN OUT.raw --format yv12|yuy2|rgb565|rgb555|rgb24|rgb32 [--cpu ...]\n");
   return 1;
 }
@@ -198,9 +200,12 @@ int Usage() {
 int main(int argc, char **argv) {
   std::vector<std::string> files;
   std::string cpu, format_name;
+  bool noavx2 = false;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc) {
       cpu = argv[++i];
+    } else if (std::strcmp(argv[i], "--noavx2") == 0) {
+      noavx2 = true;
     } else if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
       format_name = argv[++i];
     } else {
@@ -216,25 +221,41 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "m2vdec: this processor cannot run the %s path\n", cpu.c_str());
     return 2;
   }
+  if (noavx2) CpuHasAvx2 = 0;
 
   FILE *in = std::fopen(files[0].c_str(), "rb");
   if (!in) {
     std::fprintf(stderr, "m2vdec: cannot open %s\n", files[0].c_str());
     return 1;
   }
-  std::vector<BYTE> data;
+  // Read straight into the buffer (not zero-filled first, and without a
+  // buffer of stdio's in between), which grows when the file turns out
+  // longer (a pipe has no size).
+  long size = 0;
   if (std::fseek(in, 0, SEEK_END) == 0) {
-    const long size = std::ftell(in);
-    if (size > 0) data.reserve(static_cast<size_t>(size) + 4);
+    size = std::ftell(in);
     std::rewind(in);
   }
-  BYTE chunk[1 << 16];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) data.insert(data.end(), chunk, chunk + n);
+  std::setvbuf(in, nullptr, _IONBF, 0);
+  // One byte more than the file holds, so that reading it whole needs no growth.
+  size_t capacity = size > 0 ? static_cast<size_t>(size) + 5 : size_t{1} << 16, have = 0;
+  std::unique_ptr<BYTE[]> data(new BYTE[capacity]);
+  for (size_t n; (n = std::fread(data.get() + have, 1, capacity - have - 4, in)) > 0;) {
+    have += n;
+    if (have + 4 == capacity) {
+      std::unique_ptr<BYTE[]> larger(new BYTE[2 * capacity]);
+      std::memcpy(larger.get(), data.get(), have);
+      data = std::move(larger);
+      capacity *= 2;
+    }
+  }
   std::fclose(in);
-  // A sequence end code at the end outputs the last reference picture.
+  // A sequence end code at the end outputs the last reference picture (4
+  // bytes are kept free for it).
   static const BYTE kSequenceEnd[4] = {0, 0, 1, 0xB7};
-  if (data.size() < 4 || std::memcmp(&data[data.size() - 4], kSequenceEnd, 4) != 0) {
-    data.insert(data.end(), kSequenceEnd, kSequenceEnd + 4);
+  if (have < 4 || std::memcmp(data.get() + have - 4, kSequenceEnd, 4) != 0) {
+    std::memcpy(data.get() + have, kSequenceEnd, 4);
+    have += 4;
   }
 
   FILE *out = files[1] == "-" ? stdout : std::fopen(files[1].c_str(), "wb");
@@ -259,7 +280,7 @@ int main(int argc, char **argv) {
     decoder.SetConverter(&raw);
   }
   decoder.Reset();
-  VideoBits.Start(data.data(), data.data() + data.size());
+  VideoBits.Start(data.get(), data.get() + have);
   for (;;) {
     const BYTE *before = VideoBits.ptr;
     const int status = decoder.Decode(&request);

@@ -28,6 +28,10 @@ enum : DWORD {
 extern DWORD CpuFeatureFlags;
 extern DWORD CpuHasMmx;    // 0 or 1: CPU_FEATURE_MMX of the word
 extern DWORD CpuHas3DNow;  // 0 or 1: CPU_FEATURE_3DNOW of the word
+// 1 when the processor and the operating system run AVX2 code: the 256-bit
+// forms of the integer-SSE paths (what they compute stays the same). Set by
+// InitCpuFlags(); tests and tools clear it to reach the 128-bit forms.
+extern DWORD CpuHasAvx2;
 
 // The feature word of this processor; 0 when it has no CPUID. No side effects.
 DWORD DetectCpuFeatures();
@@ -37,8 +41,13 @@ DWORD DetectCpuFeatures();
 // the word.
 DWORD InitCpuFlags(DWORD *features, DWORD *has_mmx, DWORD *has_3dnow);
 
-// The same into CpuFeatureFlags, CpuHasMmx and CpuHas3DNow.
+// The same into CpuFeatureFlags, CpuHasMmx and CpuHas3DNow, and DetectAvx2
+// into CpuHasAvx2.
 DWORD InitCpuFlags();
+
+// 1 when CPUID reports AVX2 and the operating system saves the 256-bit
+// registers. No side effects.
+DWORD DetectAvx2();
 
 // Ends an MMX section: femms when has_3dnow is set, else emms.
 void EndMmxSection(DWORD has_3dnow);

@@ -1,0 +1,103 @@
+// The inverse DCT of two blocks at once in 256-bit registers (processors
+// with AVX2): the low half of each register holds a row of the first block,
+// the high half the same row of the second, and every instruction works on
+// the two halves alike, so each block gets the samples the MMX path gives.
+// Only intrinsics and functions of this file run under the AVX2 target; the
+// caller checks the processor first (CpuHasAvx2).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC target("avx2")
+#endif
+#include <immintrin.h>
+
+#include "mpeg_idct.h"
+#include "mpeg_idct_wide.h"
+
+namespace mpegidct {
+namespace {
+
+struct Avx2 {
+  using V = __m256i;
+  static V Zero() { return _mm256_setzero_si256(); }
+  static V Load(const int16_t *p) { return _mm256_load_si256(reinterpret_cast<const V *>(p)); }
+  static V Splat16(int16_t v) { return _mm256_set1_epi16(v); }
+  static V Splat32(int v) { return _mm256_set1_epi32(v); }
+  static V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V AddS(V a, V b) { return _mm256_adds_epi16(a, b); }
+  static V SubS(V a, V b) { return _mm256_subs_epi16(a, b); }
+  static V MulHi(V a, V b) { return _mm256_mulhi_epi16(a, b); }
+  static V MulLo(V a, V b) { return _mm256_mullo_epi16(a, b); }
+  template <int n> static V Srl16(V a) { return _mm256_srli_epi16(a, n); }
+  template <int n> static V Sra16(V a) { return _mm256_srai_epi16(a, n); }
+  static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
+  static V Sub32(V a, V b) { return _mm256_sub_epi32(a, b); }
+  template <int n> static V Sra32(V a) { return _mm256_srai_epi32(a, n); }
+  static V Madd(V a, V b) { return _mm256_madd_epi16(a, b); }
+  template <int imm> static V Shuffle32(V a) { return _mm256_shuffle_epi32(a, imm); }
+  static V Pack32(V a, V b) { return _mm256_packs_epi32(a, b); }
+  static V ReverseHigh4(V a) { return _mm256_shufflehi_epi16(a, 0x1B); }
+};
+using Idct = WideIdct<Avx2>;
+
+// Both blocks' transforms, both blocks cleared.
+inline void Transform(int16_t *a, int16_t *b, unsigned rows, __m256i *x) {
+  __m128i *pa = reinterpret_cast<__m128i *>(a), *pb = reinterpret_cast<__m128i *>(b);
+  Idct::Transform(rows, x, [pa, pb](int r) {
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(pa + r)),
+                                              _mm_loadu_si128(pb + r), 1);
+    _mm_storeu_si128(pa + r, _mm_setzero_si128());
+    _mm_storeu_si128(pb + r, _mm_setzero_si128());
+    return v;
+  });
+}
+
+// Rows r and r + 1 of both blocks, as bytes: first block in the low half.
+inline void StoreRows(uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b, ptrdiff_t stride_b, __m256i rows) {
+  const __m128i a = _mm256_castsi256_si128(rows), b = _mm256_extracti128_si256(rows, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(dst_a), a);
+  _mm_storeh_pi(reinterpret_cast<__m64 *>(dst_a + stride_a), _mm_castsi128_ps(a));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(dst_b), b);
+  _mm_storeh_pi(reinterpret_cast<__m64 *>(dst_b + stride_b), _mm_castsi128_ps(b));
+}
+
+// A row of each target as words: the first in the low half.
+inline __m256i LoadRows(const uint8_t *a, const uint8_t *b) {
+  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a));
+  const __m128i both = _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(lo), reinterpret_cast<const __m64 *>(b)));
+  return _mm256_cvtepu8_epi16(both);
+}
+
+}  // namespace
+
+void IdctPairAvx2(int16_t *a, int16_t *b, unsigned rows) {
+  __m256i x[8];
+  Transform(a, b, rows, x);
+  __m128i *pa = reinterpret_cast<__m128i *>(a), *pb = reinterpret_cast<__m128i *>(b);
+  for (int r = 0; r < 8; ++r) {
+    _mm_storeu_si128(pa + r, _mm256_castsi256_si128(x[r]));
+    _mm_storeu_si128(pb + r, _mm256_extracti128_si256(x[r], 1));
+  }
+}
+
+void IdctPutPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b,
+                     ptrdiff_t stride_b) {
+  __m256i x[8];
+  Transform(a, b, rows, x);
+  const __m256i bias = _mm256_set1_epi16(128);
+  for (int r = 0; r < 8; r += 2, dst_a += 2 * stride_a, dst_b += 2 * stride_b) {
+    StoreRows(dst_a, stride_a, dst_b, stride_b,
+              _mm256_packus_epi16(_mm256_adds_epi16(x[r], bias), _mm256_adds_epi16(x[r + 1], bias)));
+  }
+}
+
+void IdctAddPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b,
+                     ptrdiff_t stride_b) {
+  __m256i x[8];
+  Transform(a, b, rows, x);
+  for (int r = 0; r < 8; r += 2, dst_a += 2 * stride_a, dst_b += 2 * stride_b) {
+    const __m256i p0 = LoadRows(dst_a, dst_b), p1 = LoadRows(dst_a + stride_a, dst_b + stride_b);
+    StoreRows(dst_a, stride_a, dst_b, stride_b,
+              _mm256_packus_epi16(_mm256_adds_epi16(x[r], p0), _mm256_adds_epi16(x[r + 1], p1)));
+  }
+}
+
+}  // namespace mpegidct

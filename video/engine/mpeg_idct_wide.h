@@ -1,0 +1,176 @@
+// The MMX path's inverse DCT, lane for lane, written once for wider
+// registers: a 128-bit register holds one row of a block (eight
+// coefficients, or eight columns in the second pass), a 256-bit register the
+// same row of two blocks. The arithmetic is the MMX path's, so the samples
+// are the same; the block needs no transposition because a whole row fits a
+// register.
+//
+// Ops supplies the instructions of one register width (see
+// mpeg_idct_sse2.cpp and mpeg_idct_avx2.cpp). Everything here has internal
+// linkage: each file instantiates it for its own instruction set, and no
+// copy may stand in for another's.
+#pragma once
+
+#include <cstdint>
+
+#include "mpeg_idct.h"
+
+namespace mpegidct {
+namespace {
+
+// Word pairs of the row basis for pmaddwd, twice (one per 128-bit lane):
+// for the coefficient pair (u, u + 4), the outputs x = 0..3.
+struct RowPairTable {
+  int16_t pair[4][16];
+};
+constexpr RowPairTable MakeRowPairs() {
+  RowPairTable t{};
+  for (int u = 0; u < 4; ++u)
+    for (int lane = 0; lane < 2; ++lane)
+      for (int x = 0; x < 4; ++x) {
+        t.pair[u][8 * lane + 2 * x] = kRowBasis[u][x];
+        t.pair[u][8 * lane + 2 * x + 1] = kRowBasis[u + 4][x];
+      }
+  return t;
+}
+alignas(32) constexpr RowPairTable kRowPairs = MakeRowPairs();
+
+template <class Ops>
+struct WideIdct {
+  using V = typename Ops::V;
+
+  // pmulhw rounded to nearest: the high half plus bit 15 of the low half.
+  static V MulRound(V a, V c) { return Ops::Add16(Ops::MulHi(a, c), Ops::template Srl16<15>(Ops::MulLo(a, c))); }
+
+  // a * cos(k pi / 16), as on the MMX path.
+  template <int k>
+  static V Cos(V a) {
+    const V p = MulRound(a, Ops::Splat16(kColumnMultiplier[k]));
+    return ColumnAddsBack(k) ? Ops::AddS(a, p) : p;
+  }
+
+  // One row in the MMX layout (coefficients 0 4 1 5 2 6 3 7) into natural
+  // order: the even sums from the pairs (0,4) and (2,6), the odd ones from
+  // (1,5) and (3,7), four outputs per pmaddwd.
+  static V RowPass(V r) {
+    const V round = Ops::Splat32(1 << (kRowShift - 1));
+    const V e = Ops::Add32(Ops::Add32(Ops::Madd(Ops::template Shuffle32<0x00>(r), Ops::Load(kRowPairs.pair[0])),
+                                      Ops::Madd(Ops::template Shuffle32<0xAA>(r), Ops::Load(kRowPairs.pair[2]))),
+                           round);
+    const V o = Ops::Add32(Ops::Madd(Ops::template Shuffle32<0x55>(r), Ops::Load(kRowPairs.pair[1])),
+                           Ops::Madd(Ops::template Shuffle32<0xFF>(r), Ops::Load(kRowPairs.pair[3])));
+    const V lo = Ops::template Sra32<kRowShift>(Ops::Add32(e, o));  // outputs 0 1 2 3
+    const V hi = Ops::template Sra32<kRowShift>(Ops::Sub32(e, o));  // outputs 7 6 5 4
+    return Ops::ReverseHigh4(Ops::Pack32(lo, hi));
+  }
+
+  // Rounds half away from zero at 1/64.
+  static V Final(V v) {
+    return Ops::template Sra16<6>(Ops::AddS(Ops::AddS(v, Ops::Splat16(32)), Ops::template Sra16<15>(v)));
+  }
+
+  // The second pass: x[r] holds row r. kMiddle: rows 4..6 may be non-zero,
+  // kLast: row 7 may be (their terms drop out exactly otherwise; row 7
+  // alone is common, from mismatch control).
+  template <bool kMiddle, bool kLast>
+  static void Columns(V *x) {
+    const V zero = Ops::Zero();
+    const V g0 = x[0], g1 = x[1], g2 = x[2], g3 = x[3];
+    const V p0 = Cos<4>(g0);
+    V a0 = p0, a1 = p0, b0 = Cos<2>(g2), b1 = Cos<6>(g2);
+    V t4 = Cos<7>(g1), t7 = Cos<1>(g1), t5 = Ops::SubS(zero, Cos<5>(g3)), t6 = Cos<3>(g3);
+    if (kMiddle) {
+      const V g4 = x[4], g5 = x[5], g6 = x[6];
+      const V p4 = Cos<4>(g4);
+      a0 = Ops::AddS(p0, p4);
+      a1 = Ops::SubS(p0, p4);
+      b0 = Ops::AddS(b0, Cos<6>(g6));
+      b1 = Ops::SubS(b1, Cos<2>(g6));
+      t5 = Ops::SubS(Cos<3>(g5), Cos<5>(g3));
+      t6 = Ops::AddS(Cos<5>(g5), t6);
+    }
+    if (kLast) {
+      const V g7 = x[7];
+      t4 = Ops::SubS(t4, Cos<1>(g7));
+      t7 = Ops::AddS(t7, Cos<7>(g7));
+    }
+    const V e0 = Ops::AddS(a0, b0), e3 = Ops::SubS(a0, b0);
+    const V e1 = Ops::AddS(a1, b1), e2 = Ops::SubS(a1, b1);
+    const V s4 = Ops::AddS(t4, t5), s5 = Ops::SubS(t4, t5);
+    const V s6 = Ops::SubS(t7, t6), s7 = Ops::AddS(t7, t6);
+    const V c5 = Cos<4>(s5), c6 = Cos<4>(s6);
+    const V u5 = Ops::SubS(c6, c5), u6 = Ops::AddS(c6, c5);
+    x[0] = Final(Ops::AddS(e0, s7));
+    x[7] = Final(Ops::SubS(e0, s7));
+    x[1] = Final(Ops::AddS(e1, u6));
+    x[6] = Final(Ops::SubS(e1, u6));
+    x[2] = Final(Ops::AddS(e2, u5));
+    x[5] = Final(Ops::SubS(e2, u5));
+    x[3] = Final(Ops::AddS(e3, s4));
+    x[4] = Final(Ops::SubS(e3, s4));
+  }
+
+  // The second pass of a block whose rows 1 to 6 are zero (common: row 7
+  // often holds only the coefficient that mismatch control set): the terms
+  // of row 7 first, then their sums with row 0's. The terms that zero rows
+  // contribute drop out exactly, so this equals Columns<false, true>.
+  struct LastRowTerms {
+    V s7, u6, u5, s4;
+  };
+  static LastRowTerms TermsOfLastRow(V g7) {
+    const V t4 = Ops::SubS(Ops::Zero(), Cos<1>(g7)), t7 = Cos<7>(g7);
+    return {t7, Ops::AddS(Cos<4>(t7), Cos<4>(t4)), Ops::SubS(Cos<4>(t7), Cos<4>(t4)), t4};
+  }
+  static void FirstAndLastRows(V g0, const LastRowTerms &t, V *x) {
+    const V p0 = Cos<4>(g0);
+    x[0] = Final(Ops::AddS(p0, t.s7));
+    x[7] = Final(Ops::SubS(p0, t.s7));
+    x[1] = Final(Ops::AddS(p0, t.u6));
+    x[6] = Final(Ops::SubS(p0, t.u6));
+    x[2] = Final(Ops::AddS(p0, t.u5));
+    x[5] = Final(Ops::SubS(p0, t.u5));
+    x[3] = Final(Ops::AddS(p0, t.s4));
+    x[4] = Final(Ops::SubS(p0, t.s4));
+  }
+
+  // The transform into x[0..7] (rows of samples). load(r) gives row r of
+  // the coefficients and clears it; rows outside rows hold zeros. Rows 0 to
+  // 3 are transformed whether they hold coefficients or not (a row of zeros
+  // gives zeros), rows 4 to 6 and row 7 only when they do: a few known
+  // cases in place of a branch on every row.
+  template <class Load>
+  static void Transform(unsigned rows, V *x, Load load) {
+    if (rows == 1) {
+      // The first row alone: every row of samples is the same.
+      const V v = Final(Cos<4>(RowPass(load(0))));
+      for (int r = 0; r < 8; ++r) x[r] = v;
+      return;
+    }
+    if (rows == 0x81) {
+      const V g0 = RowPass(load(0));
+      FirstAndLastRows(g0, TermsOfLastRow(RowPass(load(7))), x);
+      return;
+    }
+    for (int r = 0; r < 4; ++r) x[r] = RowPass(load(r));
+    switch ((rows & 0x70 ? 2 : 0) | (rows & 0x80 ? 1 : 0)) {
+      case 0:
+        Columns<false, false>(x);
+        break;
+      case 1:
+        x[7] = RowPass(load(7));
+        Columns<false, true>(x);
+        break;
+      case 2:
+        for (int r = 4; r < 7; ++r) x[r] = RowPass(load(r));
+        Columns<true, false>(x);
+        break;
+      default:
+        for (int r = 4; r < 8; ++r) x[r] = RowPass(load(r));
+        Columns<true, true>(x);
+        break;
+    }
+  }
+};
+
+}  // namespace
+}  // namespace mpegidct
