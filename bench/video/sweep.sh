@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Robustness sweep of the video road on streams made by ffmpeg: a table of
-# MPEG-1 and MPEG-2 encodings (sizes, rates, GOPs, interlace, quantiser and
-# scan options), bare elementary streams and program streams, plus cut,
-# corrupted and concatenated versions. Each stream is decoded by ffmpeg
-# (the reference), by mpeg2dec (elementary streams) and by the engine
-# (m2vdec on the plain, MMX and SSE paths; dvdgraph in YV12 and in its
-# default format for program streams), and one row per stream is printed:
+# Robustness sweep of the video road on streams made by other tools: a table
+# of MPEG-1 and MPEG-2 encodings by ffmpeg and by mpeg2enc (sizes, rates,
+# GOPs, interlace, pulldown, quantiser, matrix and scan options), bare
+# elementary streams and program streams (ffmpeg's and mplex's), plus cut,
+# corrupted and concatenated versions. Each stream is decoded by ffmpeg (the
+# reference), by mpeg2dec and by the engine (m2vdec on the plain, MMX and
+# SSE paths, SSE also without AVX2; dvdgraph in YV12 on both input roads and
+# in its default format for program streams), and one row per stream is
+# printed:
 #
-#   case  ref  m2vdec plain/mmx/sse (status, pictures, mean luma PSNR vs ffmpeg)
+#   case  ref  m2vdec plain/mmx/sse/sse128 (status, pictures, mean luma PSNR vs ffmpeg)
 #         mpeg2dec  dvdgraph yv12 (status, pictures, PSNR, worst time error)
 #         the same with one sample per call (rcv: status, pictures, PSNR)
 #         dvdgraph default (status, pictures, luma PSNR after its RGB round trip)
@@ -19,8 +21,9 @@
 #
 #   bench/video/sweep.sh [--build DIR] [--jobs N] [--keep DIR] [REGEX]
 #
-# --keep DIR works there and leaves everything behind; streams already made
-# there are used again.
+# --keep DIR works there and leaves the streams and logs behind (the decoded
+# pictures go after each row: a whole run makes about 17 GB of them);
+# streams already made there are used again.
 #
 # REGEX picks cases by name. Needs ffmpeg, ffprobe, mpeg2enc and mplex
 # (mjpegtools), python3, and mpeg2dec for its column; registers the filters
@@ -47,6 +50,8 @@ mkdir -p "$WORK"
 export OV_REGISTRY="$WORK/registry"
 "$BIN/regsvr" "$BIN/libOVVideo.so" >/dev/null && "$BIN/regsvr" "$BIN/libOVAudio.so" >/dev/null || exit 1
 SSE=sse
+# Beside --cpu sse (with AVX2 where the processor has it), the same without.
+[[ $("$BIN/m2vdec" 2>&1) == *--noavx2* ]] && SSE="sse sse128"
 MPEG2DEC=$(command -v mpeg2dec || true)
 "$BIN/m2vdec" --cpu sse /dev/null /dev/null 2>/dev/null; [ $? -eq 2 ] && SSE=""
 
@@ -472,7 +477,9 @@ run_case() {
   fi
   local cpu
   for cpu in plain mmx $SSE; do
-    timeout 120 "$BIN/m2vdec" --cpu "$cpu" "$es" "$dir/m2vdec_$cpu.y4m" 2>"$dir/m2vdec_$cpu.err"
+    local args=(--cpu "$cpu")
+    [ "$cpu" = sse128 ] && args=(--cpu sse --noavx2)
+    timeout 120 "$BIN/m2vdec" "${args[@]}" "$es" "$dir/m2vdec_$cpu.y4m" 2>"$dir/m2vdec_$cpu.err"
     local rc=$? c
     c=$(compare "$dir/ref.y4m" "$dir/m2vdec_$cpu.y4m")
     row+=$(printf ' | %-3s %4s %5s' "$rc" $c)
@@ -516,12 +523,12 @@ run_case() {
   fi
   [[ -n "$flag" && -n $(extra_value "$extra" known) ]] && flag="~"
   echo "${flag:- } $row"
-  [ -n "$KEEP" ] || rm -f "$dir"/*.y4m "$dir"/*.pgm
+  rm -f "$dir"/*.y4m "$dir"/*.pgm  # hundreds of megabytes a case
 }
 
 export -f case_line extra_value suspect pictures make_stream stream_for pgm_to_y4m compare time_error run_case
 export CASES WORK BIN SSE KEEP MPEG2DEC
-printf '  %-20s %4s %4s | m2vdec plain/mmx/sse: status pictures psnr | mpeg2dec | dvdgraph yv12: status pictures psnr time | --batch 1 | default\n' case kind ref
+printf '  %-20s %4s %4s | m2vdec plain/mmx/sse/sse128: status pictures psnr | mpeg2dec | dvdgraph yv12: status pictures psnr time | --batch 1 | default\n' case kind ref
 printf '%s\n' "$CASES" | awk -F'|' -v pick="$PICK" '!/^#/ {g=$1; gsub(/ /,"",g)} !/^#/ && g ~ pick' |
   while IFS= read -r line; do printf '%s\0' "$line"; done |
   xargs -0 -P "$JOBS" -I{} bash -c 'run_case "$1"' _ {}
