@@ -191,9 +191,12 @@ STDMETHODIMP CPackPin::get_Duration(REFTIME *p) {
   *p = double(m_source->Duration()) / UNITS;
   return S_OK;
 }
+// The samples' times count from the start of the one segment played, the
+// start of the stream: that is where the position stands. (A decoder takes
+// stop - current as the span of sample times it may show.)
 STDMETHODIMP CPackPin::get_CurrentPosition(REFTIME *p) {
   if (!p) return E_POINTER;
-  *p = double(m_current.load()) / UNITS;
+  *p = 0;
   return S_OK;
 }
 STDMETHODIMP CPackPin::get_StopTime(REFTIME *p) { return get_Duration(p); }
@@ -221,7 +224,7 @@ CPackSource::CPackSource(ProgramStream *stream, int batch)
       m_stream(stream),
       m_batch(batch < 1 ? 1 : batch > 64 ? 64 : batch) {
   const StreamInfo &info = stream->Info();
-  m_duration = TicksToReferenceTime(info.lastPts - info.firstScr) + UNITS;
+  m_duration = TicksToReferenceTime(info.endPts - info.firstScr) + UNITS;
   LONG bytes = info.dvd ? 2048 : LONG(info.largestUnit < 2048 ? 2048 : info.largestUnit);
   LONG buffers = LONG(m_batch) + 2;
   HRESULT hr = S_OK;
@@ -337,7 +340,6 @@ void CPackSource::Stream() {
         REFERENCE_TIME t = TicksToReferenceTime(unit.pts - info.firstScr);
         s->SetTime(&t, nullptr);
         s->SetSyncPoint(TRUE);
-        lane->pin->m_current = t;
       }
       s->SetDiscontinuity(lane->discontinuity);
       lane->discontinuity = false;

@@ -42,7 +42,7 @@ class CPackPin : public CBaseOutputPin, public IMediaPosition {
   // The samples go downstream in one ReceiveMultiple (one Receive for one).
   HRESULT DeliverBatch(IMediaSample **samples, LONG count);
 
-  // IMediaPosition: the position of the last stamped sample and the end.
+  // IMediaPosition: the start of the segment (the stream's) and its end.
   STDMETHODIMP get_Duration(REFTIME *p) override;
   STDMETHODIMP put_CurrentPosition(REFTIME) override { return E_NOTIMPL; }
   STDMETHODIMP get_CurrentPosition(REFTIME *p) override;
@@ -56,7 +56,6 @@ class CPackPin : public CBaseOutputPin, public IMediaPosition {
   STDMETHODIMP CanSeekBackward(LONG *p) override;
 
   UnitKind Kind() const { return m_kind; }
-  std::atomic<REFERENCE_TIME> m_current{0};
   std::atomic<long> m_delivered{0};
   std::atomic<HRESULT> m_error{S_OK};  // the first failed delivery
 

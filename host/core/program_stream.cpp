@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace host {
 namespace {
 
 constexpr size_t kPack = 2048;
+// The most bytes of a sequence header with its extensions that are kept.
+constexpr size_t kHeaderBytes = 1024;
 
 bool StartCodeAt(const uint8_t *p, size_t avail) { return avail >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
@@ -191,25 +194,56 @@ bool ProgramStream::Scan(std::string *error) {
   // A file cut short ends in part of a pack: the whole packs are read.
   if (mpeg2 && size_ % kPack != 0 && !(size_ % kPack == 4 && std::memcmp(data_ + size_ - 4, "\0\0\1\xB9", 4) == 0))
     info_.cutTail = size_ % kPack;
-  std::vector<uint8_t> es;  // the first video payload bytes, for the sequence header
+  // Video payload from the first sequence header on, for the header and its
+  // extensions; a stream cut anywhere may reach its first one late.
+  std::vector<uint8_t> es;
+  bool found = false;
+  // Where the video ends: a PTS stamps the first picture that starts in its
+  // packet, and small pictures may run on for seconds behind the last one.
+  int64_t lastVideoPts = -1;
+  size_t picturesBehind = 0;  // picture start codes after the one lastVideoPts stamps
+  uint32_t recent = 0xFFFFFFFF;  // the last bytes of video payload, for codes split between packets
   Unit u;
   while (Next(&u)) {
     if (u.size > info_.largestUnit) info_.largestUnit = u.size;
     if (u.hasPts && u.pts > info_.lastPts) info_.lastPts = u.pts;
     if (u.kind == UnitKind::Video) {
       ++info_.videoUnits;
-      if (es.size() < 65536) {
-        Pes pes;
-        const uint8_t *p = u.data;
-        size_t n = u.size;
-        if (info_.dvd) {
-          bool m2;
-          int64_t s;
-          size_t h = PastSystemHeader(p, n, PackHeader(p, n, &m2, &s));
-          p += h;
-          n -= h;
+      Pes pes;
+      const uint8_t *p = u.data;
+      size_t n = u.size;
+      if (info_.dvd) {
+        bool m2;
+        int64_t s;
+        size_t h = PastSystemHeader(p, n, PackHeader(p, n, &m2, &s));
+        p += h;
+        n -= h;
+      }
+      const bool parsed = ParsePes(p, n, info_.dvd, &pes);
+      if (parsed) {
+        size_t pictures = 0;
+        for (size_t i = 0; i < pes.payloadSize; ++i) {
+          recent = recent << 8 | pes.payload[i];
+          if (recent == 0x00000100) ++pictures;
         }
-        if (ParsePes(p, n, info_.dvd, &pes)) es.insert(es.end(), pes.payload, pes.payload + pes.payloadSize);
+        if (u.hasPts && u.pts >= lastVideoPts) {
+          lastVideoPts = u.pts;
+          picturesBehind = pictures ? pictures - 1 : 0;
+        } else {
+          picturesBehind += pictures;
+        }
+      }
+      if (!found || es.size() < kHeaderBytes + 16) {
+        if (parsed) es.insert(es.end(), pes.payload, pes.payload + pes.payloadSize);
+        size_t searched = 0;  // bytes before the header's start code
+        while (!found && searched + 4 <= es.size()) {
+          const uint8_t *c = &es[searched];
+          if (c[0] == 0 && c[1] == 0 && c[2] == 1 && c[3] == 0xB3)
+            found = true;
+          else
+            ++searched;
+        }
+        es.erase(es.begin(), es.begin() + long(searched));
       }
     } else if (u.kind == UnitKind::Audio) {
       ++info_.audioUnits;
@@ -230,7 +264,7 @@ bool ProgramStream::Scan(std::string *error) {
     info_.frameRateCode = es[i + 7] & 15;
     info_.bitRate = (uint32_t(es[i + 8]) << 10 | uint32_t(es[i + 9]) << 2 | es[i + 10] >> 6) * 400u;
     size_t end = i + 4;
-    while (end + 4 <= es.size() && end - i < 1024) {
+    while (end + 4 <= es.size() && end - i < kHeaderBytes) {
       if (es[end] == 0 && es[end + 1] == 0 && es[end + 2] == 1) {
         if (es[end + 3] == 0xB5) info_.mpeg2Video = true;
         if (es[end + 3] != 0xB5 && es[end + 3] != 0xB2) break;
@@ -239,6 +273,14 @@ bool ProgramStream::Scan(std::string *error) {
     }
     info_.sequenceHeader.assign(es.begin() + long(i), es.begin() + long(end));
     break;
+  }
+  info_.endPts = info_.lastPts;
+  if (lastVideoPts >= 0) {
+    // Frame periods in 90 kHz ticks by frame_rate_code (a field picture
+    // counts as a frame: the end is a bound, not a time).
+    static const int64_t kPeriod[9] = {3003, 3754, 3750, 3600, 3003, 3000, 1800, 1502, 1500};
+    const int64_t period = kPeriod[info_.frameRateCode >= 1 && info_.frameRateCode <= 8 ? info_.frameRateCode : 0];
+    info_.endPts = std::max(info_.endPts, lastVideoPts + int64_t(picturesBehind + 1) * period);
   }
   info_.hasVideo = info_.videoUnits > 0;
   info_.hasAudio = info_.audioUnits > 0;

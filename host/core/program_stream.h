@@ -33,6 +33,7 @@ struct StreamInfo {
   uint32_t mpegBitRate = 0;
   int64_t firstScr = 0;  // 90 kHz: stream time 0
   int64_t lastPts = 0;   // 90 kHz, largest PTS of the two streams
+  int64_t endPts = 0;    // 90 kHz, at or past the end of the last picture and of lastPts
   size_t largestUnit = 0;
   size_t videoUnits = 0, audioUnits = 0;
   // DVD sub-pictures: private stream 1 substreams 0x20-0x3F; the first one met is the one shown.

@@ -124,6 +124,45 @@ TEST(ProgramStream, MalformedStreamsGiveAClearErrorOrAreSkipped) {
   EXPECT_EQ(ps.Info().cutTail, 0u);
 }
 
+// A stream cut anywhere reaches its first sequence header late: after more
+// than 64 KiB of video here, with the start code split between two packs.
+TEST(ProgramStream, FindsTheFirstSequenceHeaderFarIntoTheVideo) {
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 40; ++i) {
+    std::vector<uint8_t> pack = DvdPack(1000 * i, 0xE0, -1, true, 45000 + 3003 * i, {}, uint8_t(0x11 + i));
+    data.insert(data.end(), pack.begin(), pack.end());
+  }
+  const std::vector<uint8_t> header = SequenceHeader();
+  std::vector<uint8_t> tail(2020, 0x55);  // a whole payload, ending in the start code's first bytes
+  tail[2018] = tail[2019] = 0;
+  std::vector<uint8_t> rest(header.begin() + 2, header.end());
+  for (const std::vector<uint8_t> &payload : {tail, rest}) {
+    std::vector<uint8_t> pack = DvdPack(50000, 0xE0, -1, true, 200000, payload, 0x66);
+    data.insert(data.end(), pack.begin(), pack.end());
+  }
+  ProgramStream ps;
+  std::string error;
+  ASSERT_TRUE(ps.OpenMemory(data.data(), data.size(), &error)) << error;
+  EXPECT_EQ(ps.Info().width, 720);
+  EXPECT_TRUE(ps.Info().mpeg2Video);
+  EXPECT_EQ(ps.Info().sequenceHeader, std::vector<uint8_t>(header.begin(), header.end() - 4));
+}
+
+// A time stamp marks the first picture that starts in its packet: the
+// stream's end lies behind every picture that follows it.
+TEST(ProgramStream, TheEndLiesBehindThePicturesAfterTheLastStamp) {
+  std::vector<uint8_t> payload = SequenceHeader();
+  for (int i = 0; i < 50; ++i) payload.insert(payload.end(), {0, 0, 1, 0, 0x11, 0x22});
+  std::vector<uint8_t> data = DvdPack(0, 0xE0, -1, true, 45000, payload, 0x33);
+  const std::vector<uint8_t> more = DvdPack(1000, 0xE0, -1, false, 0, {0, 0, 1, 0, 0x11}, 0x33);
+  data.insert(data.end(), more.begin(), more.end());
+  ProgramStream ps;
+  std::string error;
+  ASSERT_TRUE(ps.OpenMemory(data.data(), data.size(), &error)) << error;
+  EXPECT_EQ(ps.Info().lastPts, 45000);
+  EXPECT_EQ(ps.Info().endPts, 45000 + 51 * 3003);  // 29.97 Hz: 50 pictures behind the stamped one
+}
+
 TEST(ProgramStream, StepsOverASystemHeaderInsideAPack) {
   // As ffmpeg writes a VOB without navigation packs: the first pack of each
   // unit holds a system header before its packet, video or audio alike.

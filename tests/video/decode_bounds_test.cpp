@@ -95,20 +95,62 @@ Collector DecodeAll(std::vector<BYTE> data, int path) {
   return c;
 }
 
-TEST(DecodeBounds, LargerAreaAfterSmallerReallocates) {
-  // 800 x 400 holds more samples than 720 x 480 although it is not taller.
-  const std::vector<BYTE> a = Encode("ntsc", "720x480", 3, "-c:v mpeg2video -g 3 -bf 1 -b:v 4M");
-  const std::vector<BYTE> b = Encode("wide", "800x400", 3, "-c:v mpeg2video -g 3 -bf 1 -b:v 4M");
-  if (a.empty() || b.empty()) GTEST_SKIP() << "ffmpeg is not installed";
-  std::vector<BYTE> both = a;
-  both.insert(both.end(), b.begin(), b.end());
-  const Collector all = DecodeAll(both, 2);
-  const Collector alone = DecodeAll(b, 2);
-  ASSERT_EQ(alone.frames.size(), 3u);
-  ASSERT_EQ(all.frames.size(), 6u);
-  EXPECT_EQ(all.widths.back(), 800u);
-  // The wide pictures decode the same after the smaller stream.
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(all.frames[3 + i] == alone.frames[i]) << "picture " << i;
+// A sequence of another size that follows without a sequence end code: the
+// last reference picture of the first is shown in its own size before the
+// second begins, and the second decodes as it does alone, whether the planes
+// grow (800 x 400 holds more samples than 720 x 480 although it is not
+// taller) or not.
+TEST(DecodeBounds, SequencesOfAnotherSizeShowEveryPictureInItsOwnSize) {
+  const struct {
+    const char *first, *second;
+  } kCases[] = {{"720x480", "800x400"}, {"352x288", "176x144"}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    const std::vector<BYTE> a = Encode(std::string("first_") + c.first, c.first, 3, "-c:v mpeg2video -g 3 -bf 1 -b:v 4M");
+    const std::vector<BYTE> b = Encode(std::string("second_") + c.second, c.second, 3, "-c:v mpeg2video -g 3 -bf 1 -b:v 4M");
+    if (a.empty() || b.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+    std::vector<BYTE> both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    const Collector all = DecodeAll(both, 2);
+    const Collector first = DecodeAll(a, 2), second = DecodeAll(b, 2);
+    ASSERT_EQ(first.frames.size(), 3u);
+    ASSERT_EQ(second.frames.size(), 3u);
+    ASSERT_EQ(all.frames.size(), 6u);
+    const DWORD width_a = static_cast<DWORD>(std::atoi(c.first)), width_b = static_cast<DWORD>(std::atoi(c.second));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(all.widths[i], width_a) << "picture " << i;
+      EXPECT_EQ(all.widths[3 + i], width_b) << "picture " << 3 + i;
+      // Planes compared as far as the first part's planes reach.
+      EXPECT_TRUE(std::equal(first.frames[i].begin(), first.frames[i].end(), all.frames[i].begin()))
+          << "picture " << i;
+      EXPECT_TRUE(all.frames[3 + i] == second.frames[i]) << "picture " << 3 + i;
+    }
+  }
+}
+
+// A picture cut short anywhere, with the next picture right behind it, still
+// shows, and so does the next: damaged data that reads on into the start
+// code ending its slice does not hide that start code.
+TEST(DecodeBounds, APictureCutShortHidesNoPictureAfterIt) {
+  const std::vector<BYTE> data = Encode("cut_base", "176x144", 12, "-c:v mpeg2video -g 6 -bf 0 -b:v 800k");
+  if (data.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::vector<size_t> pictures;
+  for (size_t i = 0; i + 4 <= data.size(); ++i)
+    if (!data[i] && !data[i + 1] && data[i + 2] == 1 && data[i + 3] == 0) pictures.push_back(i);
+  ASSERT_EQ(pictures.size(), 12u);
+  pictures.push_back(data.size());
+  int cuts = 0;
+  for (int k : {2, 5, 9, 11}) {
+    const size_t begin = pictures[k] + 40, end = pictures[k + 1];
+    for (size_t cut = begin; cut < end; cut += 1 + (end - begin) / 120, ++cuts) {
+      // (A cut just behind a start code's 00 00 01 makes it another code.)
+      if (!data[cut - 3] && !data[cut - 2] && data[cut - 1] == 1) continue;
+      std::vector<BYTE> cut_data(data.begin(), data.begin() + static_cast<long>(cut));
+      cut_data.insert(cut_data.end(), data.begin() + static_cast<long>(end), data.end());
+      EXPECT_EQ(DecodeAll(cut_data, 1).frames.size(), 12u) << "picture " << k << " cut at " << cut;
+    }
+  }
+  EXPECT_GT(cuts, 400);
 }
 
 TEST(DecodeBounds, CorruptStreamsStayInBoundsAndPathsAgree) {

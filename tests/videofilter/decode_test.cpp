@@ -118,19 +118,18 @@ TEST_F(VobDecode, ADiscontinuityShowsWhatIsBufferedThenStartsAgain) {
   PushAll(*g);
   PushAll(*g);  // the same stream again, after a discontinuity
   ASSERT_EQ(g->EndOfStream(), S_OK);
-  // At the break the last picture had no start code behind it and is lost;
-  // the last reference picture is shown.
-  std::vector<int> which = Range(0, kFrames - 2);
-  which.push_back(kFrames - 1);
+  // At the break the last picture has no start code behind it, but nothing
+  // more of it can come: it is decoded, and the last reference picture shown.
+  std::vector<int> which = Range(0, kFrames);
   for (int i = 0; i < kFrames; ++i) which.push_back(i);
   const std::vector<Frame> frames = g->sink->Frames();
   ExpectFrames(frames, which);
   // The drained reference ends the stream before the break with its own
   // time; the first picture after the break is marked.
-  EXPECT_FALSE(frames[kFrames - 2].discontinuity);
-  EXPECT_NEAR(double(frames[kFrames - 2].start), double(frames[0].start) + (kFrames - 1) * 3003 * 1000 / 9.0, 1.0);
-  EXPECT_TRUE(frames[kFrames - 1].discontinuity);
-  EXPECT_EQ(frames[kFrames - 1].start, frames[0].start);
+  EXPECT_FALSE(frames[kFrames - 1].discontinuity);
+  EXPECT_NEAR(double(frames[kFrames - 1].start), double(frames[0].start) + (kFrames - 1) * 3003 * 1000 / 9.0, 1.0);
+  EXPECT_TRUE(frames[kFrames].discontinuity);
+  EXPECT_EQ(frames[kFrames].start, frames[0].start);
 }
 
 TEST_F(VobDecode, FlushMidStreamThenTheWholeStream) {
@@ -341,46 +340,59 @@ TEST(QualityControl, LatenessStepsThePictureTypes) {
   f->NonDelegatingRelease();
 }
 
-// An MPEG-1 stream whose I-pictures are stamped 0.04 s a picture apart
-// while its header says 29.97 pictures a second: after the second vote the
-// frame time is 25 pictures a second.
+// MPEG-1 streams whose I-pictures are stamped at another spacing than their
+// header's rate: after the second vote the frame time is the spacing's when
+// it is a film, PAL or NTSC rate (0.04 s a picture in a 29.97 Hz stream);
+// a stream of 50 or 59.94 pictures a second keeps its own.
 TEST(FrameRate, IPictureSpacingVotesTheFrameTime) {
   if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  const std::string stream = vftest::MakeStream(
-      "rate.m1v", "-f lavfi -i testsrc2=size=176x144:rate=30000/1001 -frames:v 72 -c:v mpeg1video -g 12 -bf 2 -f mpeg1video");
-  ASSERT_FALSE(stream.empty());
-  std::vector<Unit> pictures = vftest::CutPictures(stream);
-  ASSERT_GE(pictures.size(), 72u);
-  DecoderGraph g(vftest::ElementaryType(stream, false), {MEDIASUBTYPE_YUY2});
-  ASSERT_TRUE(g.Connected());
-  ASSERT_EQ(g.Run(), S_OK);
-  int gop = 0;
-  for (size_t i = 0; i < pictures.size(); ++i) {
-    // Picture i of the coding order.
-    Unit &u = pictures[i];
-    // The picture coding type is in the picture header.
-    for (size_t k = 0; k + 6 < u.data.size(); ++k)
-      if (!u.data[k] && !u.data[k + 1] && u.data[k + 2] == 1 && u.data[k + 3] == 0) {
-        if (((u.data[k + 5] >> 3) & 7) == 1) {
-          u.timed = true;
-          u.start = REFERENCE_TIME(i) * 400000 + 10000000;
-          ++gop;
+  const struct {
+    const char *rate;
+    REFERENCE_TIME spacing, header, voted;
+    DWORD index;  // the voted frame-rate index; 0: unchanged
+  } kCases[] = {{"30000/1001", 400000, kNtsc, 400000, 3}, {"60000/1001", 166833, 166833, 166833, 0},
+                {"50", 200000, 200000, 200000, 0}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.rate);
+    const std::string stream =
+        vftest::MakeStream(std::string("rate") + std::to_string(c.spacing) + ".m1v",
+                           std::string("-f lavfi -i testsrc2=size=176x144:rate=") + c.rate +
+                               " -frames:v 72 -c:v mpeg1video -g 12 -bf 2 -f mpeg1video");
+    ASSERT_FALSE(stream.empty());
+    std::vector<Unit> pictures = vftest::CutPictures(stream);
+    ASSERT_GE(pictures.size(), 72u);
+    DecoderGraph g(vftest::ElementaryType(stream, false), {MEDIASUBTYPE_YUY2});
+    ASSERT_TRUE(g.Connected());
+    ASSERT_EQ(g.Run(), S_OK);
+    const DWORD index = c.index ? c.index : g.filter->m_frameRateIndex;
+    int gop = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      // Picture i of the coding order.
+      Unit &u = pictures[i];
+      // The picture coding type is in the picture header.
+      for (size_t k = 0; k + 6 < u.data.size(); ++k)
+        if (!u.data[k] && !u.data[k + 1] && u.data[k + 2] == 1 && u.data[k + 3] == 0) {
+          if (((u.data[k + 5] >> 3) & 7) == 1) {
+            u.timed = true;
+            u.start = REFERENCE_TIME(i) * c.spacing + 10000000;
+            ++gop;
+          }
+          break;
         }
-        break;
+      ASSERT_EQ(g.Push(u, i == 0), S_OK);
+      if (gop == 2) {
+        EXPECT_EQ(g.filter->m_stream.frame_time, c.header);  // the first vote changes nothing
       }
-    ASSERT_EQ(g.Push(u, i == 0), S_OK);
-    if (gop == 2) {
-      EXPECT_EQ(g.filter->m_stream.frame_time, kNtsc);  // the first vote changes nothing
     }
+    ASSERT_EQ(g.EndOfStream(), S_OK);
+    EXPECT_EQ(g.filter->m_frameRateIndex, index);
+    EXPECT_EQ(g.filter->m_stream.frame_time, c.voted);
+    const std::vector<Frame> frames = g.sink->Frames();
+    ASSERT_GT(frames.size(), 60u);
+    const Frame &late = frames[frames.size() - 3];
+    ASSERT_TRUE(late.timed);
+    EXPECT_EQ(late.stop - late.start, c.voted);
   }
-  ASSERT_EQ(g.EndOfStream(), S_OK);
-  EXPECT_EQ(g.filter->m_frameRateIndex, 3u);
-  EXPECT_EQ(g.filter->m_stream.frame_time, 400000);
-  const std::vector<Frame> frames = g.sink->Frames();
-  ASSERT_GT(frames.size(), 60u);
-  const Frame &late = frames[frames.size() - 3];
-  ASSERT_TRUE(late.timed);
-  EXPECT_EQ(late.stop - late.start, 400000);
 }
 
 // Line-21 caption blocks in the user data behind each GOP header go out on

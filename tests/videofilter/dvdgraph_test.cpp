@@ -88,6 +88,37 @@ TEST_F(VideoDvdgraph, AnMpeg1SystemStreamDecodesLikeTheReference) {
   }
 }
 
+// Streams that a DVD is not, but players take: pictures so small that one
+// pack carries them all (the stream runs on long after its only time stamp),
+// and two VOBs one after the other, whose clock starts again in between.
+TEST_F(VideoDvdgraph, ManyPicturesInAPackAndVobsOneAfterTheOther) {
+  const std::string tiny = vftest::MakeStream(
+      "tiny.vob", "-f lavfi -i testsrc2=size=16x16:rate=25 -frames:v 40 -c:v mpeg2video -g 10 -bf 2 -f dvd");
+  ASSERT_FALSE(tiny.empty());
+  testtools::Y4mVideo ref;
+  ExpectYv12LikeTheReference(tiny, &ref);
+  EXPECT_EQ(ref.frames.size(), 40u);
+
+  const std::string twice = registry.Dir() + "/twice.vob";
+  ASSERT_TRUE(vftest::Shell("cat '" + vob + "' '" + vob + "' > '" + twice + "'"));
+  ASSERT_TRUE(vftest::Reference(vob, &ref));
+  for (const char *batch : {"1", "8"}) {
+    SCOPED_TRACE(batch);
+    const std::string out = registry.Dir() + "/twice.y4m";
+    testtools::Y4mVideo got, first, second;
+    ASSERT_TRUE(Run(twice, out, std::string("--video-format yv12 --batch ") + batch));
+    ASSERT_TRUE(testtools::ReadY4m(out, &got));
+    ASSERT_EQ(got.frames.size(), 2 * ref.frames.size());
+    first = second = got;
+    first.frames.resize(ref.frames.size());
+    second.frames.erase(second.frames.begin(), second.frames.begin() + long(ref.frames.size()));
+    for (const testtools::Y4mVideo *part : {&first, &second}) {
+      const testtools::Y4mPsnr p = testtools::ComparePsnr(*part, ref);
+      EXPECT_GE(p.worst, 45.0) << "frame " << p.worst_frame;
+    }
+  }
+}
+
 std::vector<uint8_t> ReadBytes(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

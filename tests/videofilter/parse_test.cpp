@@ -161,7 +161,20 @@ TEST(ParseSequenceHeader, FieldsRateCodesAndRefusals) {
     h[7] = b7;
     EXPECT_FALSE(ParseSequenceHeader(h.data(), h.size(), &info, &ax, &ay));
   }
+  // A sequence extension's frame_rate_extension: code 5 (30) with d = 1 is
+  // 15 pictures a second, code 4 with n = 1 59.94; cut short, it is not read.
+  h[7] = 0x25;
+  const std::vector<BYTE> extension = {0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x01};
+  h.insert(h.end(), extension.begin(), extension.end());
+  ASSERT_TRUE(ParseSequenceHeader(h.data(), h.size(), &info, &ax, &ay));
+  EXPECT_EQ(info.frame_time, 666666);
   h[7] = 0x24;
+  h.back() = 0x20;
+  ASSERT_TRUE(ParseSequenceHeader(h.data(), h.size(), &info, &ax, &ay));
+  EXPECT_EQ(info.frame_time, 166833);
+  ASSERT_TRUE(ParseSequenceHeader(h.data(), h.size() - 1, &info, &ax, &ay));
+  EXPECT_EQ(info.frame_time, 333667);
+  h.resize(12);
   h[10] &= ~0x20;  // marker bit
   EXPECT_FALSE(ParseSequenceHeader(h.data(), h.size(), &info, &ax, &ay));
   EXPECT_FALSE(ParseSequenceHeader(h.data(), 11, &info, &ax, &ay));

@@ -186,15 +186,28 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
         decoded = true;
         break;
       }
-      case SEQUENCE_HEADER_CODE:
+      case SEQUENCE_HEADER_CODE: {
         if (!HeaderGroupBuffered()) break;
+        // A sequence of another size ends the one before, sequence end
+        // code or not: its last reference is output first (this call), in
+        // the size it was decoded in, and the header is read by the next.
+        const BYTE *h = VideoBits.ptr;
+        const bool resized = (static_cast<DWORD>(h[4] << 4 | h[5] >> 4)) != (Sequence.horizontal_size & 0xFFF) ||
+                             (static_cast<DWORD>((h[5] & 15) << 8 | h[6])) != (Sequence.vertical_size & 0xFFF);
+        if (resized && m_referencePending) {
+          status = EndOfSequence(request);
+          break;
+        }
         StepOverStartCode();
         m_framesSinceSequence = 0;
         ReadSequenceHeader();
         ReadExtensionsAndUserData(request);
         m_framesValid = Sequence.horizontal_size && Sequence.vertical_size ? SizeFrames() : 0;
+        // Pictures of another size predict nothing in this one.
+        if (resized) ForgetPictures();
         more = true;
         break;
+      }
       case GROUP_START_CODE:
         if (!HeaderGroupBuffered()) break;
         StepOverStartCode();

@@ -916,11 +916,17 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
     StepOverStartCode();
     Bits b;
     b.Begin(VideoBits);
+    bool damaged = false;
     if (!(ps.mpeg2 ? DecodeSlice<true> : DecodeSlice<false>)(b, ps, code & 0xFF, buf)) {
       ++SliceErrors;
       std::memset(buf.blocks, 0, sizeof buf.blocks);
       EndSection(ps);
+      damaged = true;
     }
+    // Damaged data may have been read on into the start code that ends the
+    // slice, or past the end of the data: the search starts again from the
+    // slice's first byte, where no other start code can begin.
+    if (damaged || b.Overrun()) b.pos = 0;
     b.WriteBack(VideoBits);
   }
 }

@@ -38,9 +38,11 @@ struct StreamInfo {
   REFERENCE_TIME frame_time = 0;
 };
 
-// Reads a sequence header (from its start code 00 00 01 B3) into info and,
-// for aspect_ratio_information 2 or 3, the display aspect. False when the
-// header is too short, lacks its marker bit or has a zero aspect or rate code.
+// Reads a sequence header (from its start code 00 00 01 B3, with the
+// extensions behind it) into info and, for aspect_ratio_information 2 or 3,
+// the display aspect; the frame time follows a sequence extension's
+// frame_rate_extension. False when the header is too short, lacks its marker
+// bit or has a zero aspect or rate code.
 bool ParseSequenceHeader(const BYTE *bytes, size_t length, StreamInfo *info, DWORD *aspect_x, DWORD *aspect_y);
 // The chroma_format (1 4:2:0, 2 4:2:2, 3 4:4:4) of the first sequence
 // extension in the bytes, 1 when they hold none.
@@ -213,7 +215,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   HRESULT EndOfStream();
   void ResetStreamState();
   // Decodes what is buffered, then shows the last reference picture.
-  void DrainInput(bool endOfStream = false);
+  void DrainInput();
   void ConsumeInput(const BYTE *position);
   HRESULT AppendSample(IMediaSample *sample);
   // The stamp of the sample in whose payload the picture starting at

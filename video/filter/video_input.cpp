@@ -25,6 +25,14 @@ T Read(const BYTE *p) {
   return v;
 }
 
+// The first sequence extension among the bytes of a sequence header with
+// `need` of its bytes there (from its start code on), or null.
+const BYTE *FindSequenceExtension(const BYTE *b, size_t length, size_t need) {
+  for (size_t i = 0; b && i + need <= length; ++i)
+    if (!b[i] && !b[i + 1] && b[i + 2] == 1 && b[i + 3] == 0xB5 && (b[i + 4] >> 4) == 1) return b + i;
+  return nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -51,6 +59,12 @@ bool ParseSequenceHeader(const BYTE *b, size_t length, StreamInfo *info, DWORD *
   info->width = width;
   info->height = height;
   info->frame_time = kFrameTimes[rate];
+  // MPEG-2 rates beside the table's: frame_rate_extension_n and _d make
+  // the rate (n + 1) / (d + 1) times the code's.
+  if (const BYTE *e = FindSequenceExtension(b, length, 10)) {
+    const REFERENCE_TIME n = (e[9] >> 5) & 3, d = e[9] & 31;
+    info->frame_time = info->frame_time * (d + 1) / (n + 1);
+  }
   info->vbv_size = vbv;
   return true;
 }
@@ -58,9 +72,8 @@ bool ParseSequenceHeader(const BYTE *b, size_t length, StreamInfo *info, DWORD *
 // The chroma_format of a sequence extension among the bytes of a format
 // block's sequence header; 4:2:0 when there is none.
 DWORD SequenceChromaFormat(const BYTE *b, size_t length) {
-  for (size_t i = 0; b && i + 6 <= length; ++i)
-    if (!b[i] && !b[i + 1] && b[i + 2] == 1 && b[i + 3] == 0xB5 && (b[i + 4] >> 4) == 1) return (b[i + 5] >> 1) & 3;
-  return 1;
+  const BYTE *e = FindSequenceExtension(b, length, 6);
+  return e ? (e[5] >> 1) & 3 : 1;
 }
 
 const BYTE *ParsePesPacket(const BYTE *d, size_t size, bool dvdPack, size_t *payload) {
@@ -599,7 +612,7 @@ HRESULT CVideoDecoderFilter::ReceiveMultiple(IMediaSample **samples, LONG count,
 
 HRESULT CVideoDecoderFilter::EndOfStream() {
   if (!m_engine) return VFW_E_WRONG_STATE;
-  DrainInput(true);
+  DrainInput();
   ResetStreamState();
   if (m_captionOut && m_captionOut->IsConnected()) m_captionOut->DeliverEndOfStream();
   HRESULT hr = m_videoOut ? m_videoOut->DeliverEndOfStream() : S_OK;
@@ -607,7 +620,7 @@ HRESULT CVideoDecoderFilter::EndOfStream() {
   return hr;
 }
 
-void CVideoDecoderFilter::DrainInput(bool endOfStream) {
+void CVideoDecoderFilter::DrainInput() {
   if (!m_engine || Buffered() == 0) return;
   m_engine->m_wholePictureCheck = 1;
   int status = DECODE_PICTURE;
@@ -617,9 +630,9 @@ void CVideoDecoderFilter::DrainInput(bool endOfStream) {
     if (status != DECODE_PICTURE || m_readPos == before) break;
   }
   m_engine->m_wholePictureCheck = 0;
-  // No start code follows the stream's last picture: at the end of the
-  // stream it is whole all the same.
-  if (endOfStream && status == DECODE_INCOMPLETE) DecodeNextPicture();
+  // No start code follows the last picture before the end of the stream or
+  // a discontinuity: nothing more of it will come, so it is whole all the same.
+  if (status == DECODE_INCOMPLETE) DecodeNextPicture();
   // A sequence end has already shown the last reference picture.
   if (m_sequenceEnded) return;
   m_drain = 1;
@@ -771,7 +784,10 @@ void CVideoDecoderFilter::PictureSteps() {
   ConsumeInput(VideoBits.ptr);
 }
 
-// The stream's real frame rate from the spacing of its I-pictures' stamps.
+// The stream's real frame rate from the spacing of its I-pictures' stamps:
+// film (24), PAL (25) or NTSC (29.97) pictures, whatever the stream's header
+// says. A spacing that fits none of them (a stream of 50 or 60 pictures a
+// second, or fewer than 20) casts no vote: the stream's own rate stands.
 void CVideoDecoderFilter::MeasureFrameRate(bool stamped, REFERENCE_TIME stamp) {
   if (m_haveLastI && stamped) {
     m_lastIInterval = stamp - m_lastITime;
@@ -786,15 +802,17 @@ void CVideoDecoderFilter::MeasureFrameRate(bool stamped, REFERENCE_TIME stamp) {
     m_pictureSum += m_picturesSinceI;
     m_intervalSum += m_lastIInterval;
     const LONGLONG average = m_intervalSum / m_pictureSum;
-    const DWORD vote = average > 408333 ? 2 : average > 366833 ? 3 : 4;
-    ++m_votes[vote - 2];
-    if (m_votes[0] + m_votes[1] + m_votes[2] <= 1) {
-      m_frameRateIndex = vote;
-    } else {
-      DWORD winner = m_votes[0] > m_votes[1] ? 2 : 3;
-      if (m_votes[winner - 2] <= m_votes[2]) winner = 4;
-      m_stream.frame_time = kFrameTimes[winner];
-      m_frameRateIndex = winner;
+    if (average > 266667 && average <= 500000) {  // between 37.5 and 20 pictures a second
+      const DWORD vote = average > 408333 ? 2 : average > 366833 ? 3 : 4;
+      ++m_votes[vote - 2];
+      if (m_votes[0] + m_votes[1] + m_votes[2] <= 1) {
+        m_frameRateIndex = vote;
+      } else {
+        DWORD winner = m_votes[0] > m_votes[1] ? 2 : 3;
+        if (m_votes[winner - 2] <= m_votes[2]) winner = 4;
+        m_stream.frame_time = kFrameTimes[winner];
+        m_frameRateIndex = winner;
+      }
     }
   }
   m_picturesSinceI = 0;
