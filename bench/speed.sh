@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Every speed ratio against the peers in one run:
+#   - the filter road: dvdgraph (YV12 + WAV) against m2vdec + audiodec;
+#   - MPEG-2 decoding against mpeg2dec and ffmpeg with one thread;
+#   - MPEG audio Layer II against mpg123, AC-3 against ffmpeg;
+#   - the run-length colour-key copy and the raw 50 % blend against SDL2.
+# Each part prints its own table (below 1: this project is faster).
+#   bench/speed.sh [BUILD_DIR]
+# The programs are built first if needed; the streams are made once by ffmpeg
+# and twolame into BUILD_DIR. A busy machine moves the times, not much the
+# ratios: every part pairs its runs and takes medians.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${1:-build}"
+if [ -f "$BUILD/build.ninja" ]; then cmake --build "$BUILD" >/dev/null; else scripts/build --dir "$BUILD" >/dev/null; fi
+
+echo "== dvdgraph road"
+bench/host/dvdgraph_speed.sh "$BUILD"
+echo
+echo "== MPEG-2 video decoding"
+bench/video/decode_speed.sh "$BUILD"
+echo
+echo "== MPEG audio and AC-3"
+bench/audio/mpeg_audio_speed.sh
+echo
+echo "== sprite blits"
+bench/blit/summarize.py "$BUILD/bin/blit_bench" --filter 'CopyRle|HalfRaw|SDL_ColorKeyRle/|SDL_RawAlpha128'
