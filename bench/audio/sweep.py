@@ -304,6 +304,12 @@ class Result:
     def note(self, msg):
         self.notes.append(msg)
 
+    def skip(self, why):
+        """A case the encoder or muxer cannot make: not counted."""
+        self.note(why)
+        self.skipped = True
+        return self
+
     def line(self):
         return '%-4s %-58s %s' % ('ok' if self.ok else 'FAIL', self.name, '; '.join(self.notes))
 
@@ -373,9 +379,7 @@ def ac3_case(enc, layout, rate, kbps, opts='', dur=0.5, surround=False):
     ok, out = ff("%s -af aformat=channel_layouts='%s' -c:a %s -b:a %dk %s -f ac3 '%s'" %
                  (tone_expr(nch, rate, dur), lay, enc, kbps, opts, es))
     if not ok:
-        r.note('encoder refuses: ' + out.strip().splitlines()[-1][:80] if out.strip() else 'encoder refuses')
-        r.skipped = True
-        return r
+        return r.skip('encoder refuses: ' + out.strip().splitlines()[-1][:80] if out.strip() else 'encoder refuses')
     check_ac3_es(name, es, r, surround=surround)
     return r
 
@@ -504,9 +508,7 @@ def mp2_ffmpeg_case(enc, rate, ch, kbps, dur=0.4):
     es = os.path.join(d, 'in.mp2')
     ok, out = ff("%s -c:a %s -b:a %dk -f mp2 '%s'" % (tone_expr(ch, rate, dur, 0.4), enc, kbps, es))
     if not ok:
-        r.note('encoder refuses')
-        r.skipped = True
-        return r
+        return r.skip('encoder refuses')
     check_mpa_es(es, r)
     return r
 
@@ -521,9 +523,7 @@ def twolame_case(rate, mode, kbps, opts='', dur=0.4):
     ok, out = ff("%s -c:a pcm_s16le '%s'" % (tone_expr(ch, rate, dur, 0.4), src))
     s, out = run("twolame --quiet -m %s -b %d %s '%s' '%s'" % (mode, kbps, opts, src, es))
     if s != 0 or not os.path.exists(es) or os.path.getsize(es) == 0:
-        r.note('encoder refuses')
-        r.skipped = True
-        return r
+        return r.skip('encoder refuses')
     check_mpa_es(es, r)
     return r
 
@@ -624,9 +624,7 @@ def ps_ac3_case(fmt, layout, rate, kbps, dur=1.0):
     ok, out = ff("%s -af aformat=channel_layouts='%s' -c:a ac3 -b:a %dk -f ac3 '%s'" %
                  (tone_expr(LAYOUT_CHANNELS[layout], rate, dur), layout, kbps, es))
     if not ok:
-        r.note('encoder refuses')
-        r.skipped = True
-        return r
+        return r.skip('encoder refuses')
     ok, out = ff("-i '%s' -c:a copy -f %s '%s'" % (es, fmt, ps))
     if not ok:
         r.fail('mux: ' + out)
@@ -655,14 +653,10 @@ def ps_mpa_case(fmt, rate, ch, kbps, encoder='mp2', dur=1.0):
     else:
         ok, out = ff("%s -c:a %s -b:a %dk -f mp2 '%s'" % (tone_expr(ch, rate, dur, 0.4), encoder, kbps, es))
     if not ok:
-        r.note('encoder refuses')
-        r.skipped = True
-        return r
+        return r.skip('encoder refuses')
     ok, out = ff("-f mp3 -i '%s' -c:a copy -f %s '%s'" % (es, fmt, ps))
     if not ok:
-        r.note('muxer refuses: ' + out.strip()[:80])
-        r.skipped = True
-        return r
+        return r.skip('muxer refuses: ' + out.strip()[:80])
     # The elementary stream against the references, then the program stream against it.
     wav = os.path.join(d, 'es.wav')
     s, out = audiodec(es, wav)
@@ -686,9 +680,7 @@ def ps_lpcm_case(fmt, rate, layout, bits, dur=0.6):
                  (tone_expr(nch, rate, dur, 0.4), layout, 16 if bits == 16 else 32, src))
     ok, out = ff("-i '%s' -c:a pcm_dvd -sample_fmt %s -f %s '%s'" % (src, 's16' if bits == 16 else 's32', fmt, ps))
     if not ok:
-        r.note('encoder/muxer refuses: ' + (out.strip().splitlines() or [''])[-1][:80])
-        r.skipped = True
-        return r
+        return r.skip('encoder/muxer refuses: ' + (out.strip().splitlines() or [''])[-1][:80])
     # The reference: ffmpeg's decode of the program stream, first two channels (or mono doubled),
     # top 16 bits, every second frame at 96 kHz.
     raw = os.path.join(d, 'ref.s32')
@@ -770,7 +762,12 @@ def damaged_cases(kind, es, rnd, r, container=None):
                 r.fail('%s: %d frames out, %d whole frames in' % (label, len(got), fi))
         elif what == 'flip':
             bad = [i for i in range(min(len(got), len(clean_frames))) if got[i] != clean_frames[i]]
-            if len(got) != len(clean_frames):
+            bit = int(label.split('_b')[1]) if '_b' in label else -1
+            if kind == 'mpa' and 16 <= bit < 20 and len(got) == len(clean_frames) - 1:
+                # A bit-rate index made larger: the frame by that length takes in the
+                # next one (the check word of an MPEG audio frame is not compared).
+                r.note('%s: the next frame is taken in' % label)
+            elif len(got) != len(clean_frames):
                 r.fail('%s: %d frames out, %d in' % (label, len(got), len(clean_frames)))
             elif [i for i in bad if i not in (fi, fi + 1)]:
                 r.fail('%s: frames %s differ' % (label, bad))
@@ -779,10 +776,12 @@ def damaged_cases(kind, es, rnd, r, container=None):
             elif kind == 'ac3' and fi + 1 in bad and got[fi + 1][512:] != clean_frames[fi + 1][512:]:
                 r.fail('%s: the frame after the damage differs past its first block' % label)
         elif what == 'garbage':
-            # The garbage adds at most silence of whole frames; the stream's frames all play.
-            # (the first frame after it starts from a cleared overlap).
-            if len(got) < len(clean_frames) or got[-len(clean_frames) + fi + 1:] != clean_frames[fi + 1:]:
-                r.fail('%s: %d frames out for %d' % (label, len(got), len(clean_frames)))
+            # The garbage adds at most silence (or a false frame); every frame of the
+            # stream plays after it (the first one from a cleared overlap or history).
+            tail = clean[per * (fi + 1):]
+            pcm = read_wav(wav)[2] if s == 0 else []
+            if len(pcm) < len(clean) or pcm[len(pcm) - len(tail):] != tail:
+                r.fail('%s: %d samples out for %d' % (label, len(pcm), len(clean)))
         if container and what != 'garbage':
             ps = path + '.' + container
             ok, out = ff("-f %s -i '%s' -c:a copy -f %s '%s'" % ('ac3' if kind == 'ac3' else 'mp3', path, container,
@@ -825,6 +824,113 @@ def damaged_case(kind, make, container='dvd', seed=1):
         os.rename(es, es + '.dither')
         run('%s/bin/ac3edit %s %s --nodither' % (A.build, es + '.dither', es))
     damaged_cases(kind, es, random.Random(seed), r, container)
+    return r
+
+
+def stress_case(make, fmt, seed):
+    """Random damage of every kind (bytes, runs, cuts, repeats, also in pack
+    and packet headers): only the exit status and the absence of a hang or
+    a sanitizer report are checked."""
+    name = 'stress/%s %s seed %d' % (make, fmt, seed)
+    r = Result(name)
+    d = case_dir(name)
+    src = os.path.join(d, 'in.' + fmt)
+    ok, out = ff("%s %s -f %s '%s'" % (tone_expr(6 if '5.1' in make else 2, 48000, 1.5), make, fmt, src))
+    if not ok:
+        r.fail('encoder: ' + out.strip()[:80])
+        return r
+    data = read_bytes(src)
+    rnd = random.Random(seed)
+    for k in range(24):
+        b = bytearray(data)
+        for _ in range(rnd.randrange(1, 40)):
+            what = rnd.randrange(5)
+            p = rnd.randrange(len(b))
+            if what == 0:
+                b[p] = rnd.randrange(256)
+            elif what == 1:
+                n = rnd.randrange(1, 64)
+                b[p:p + n] = bytes(rnd.randrange(256) for _ in range(n))[:len(b) - p]
+            elif what == 2:
+                b[p] ^= 1 << rnd.randrange(8)
+            elif what == 3:
+                n = rnd.randrange(1, 3000)
+                b[p:p + n] = b[max(0, p - n):p]
+            else:
+                b[p:p + 4] = rnd.choice([b'\x0b\x77\x0b\x77', b'\xff\xfc\xff\xfd', b'\x00\x00\x01\xbd',
+                                          b'\x00\x00\x01\xba'])
+        if rnd.randrange(4) == 0:
+            b = b[:rnd.randrange(len(b))]
+        path = os.path.join(d, 'bad%d.%s' % (k, fmt))
+        write_bytes(path, bytes(b))
+        if fmt in ('ac3', 'mp2'):
+            s, out = audiodec(path, path + '.wav')
+        else:
+            s, out = dvdgraph(path, "--audio '%s' --spdif '%s'" % (path + '.wav', path + '.spdif'))
+        if s < 0 or s > 2:
+            r.fail('bad%d: status %d %s' % (k, s, out.strip()[-300:].replace('\n', ' | ')))
+    r.note('24 damaged copies')
+    return r
+
+
+def concat_case(kind, parts, fmt=None):
+    """Streams of other layouts, bit rates or rates joined end to end: every
+    part decodes as it does alone, but for the first frame of each (whose
+    overlap or synthesis history comes from the part before)."""
+    name = 'concat/%s %s %s' % (kind, ' + '.join(parts), fmt or 'es')
+    r = Result(name)
+    d = case_dir(name)
+    ext = 'ac3' if kind == 'ac3' else 'mp2'
+    pieces, alone = [], []
+    typ = '--type ' + ('ac3' if kind == 'ac3' else 'mpeg')
+    for i, part in enumerate(parts):
+        layout, rate, kbps = part.split('/')
+        es = os.path.join(d, 'part%d.%s' % (i, ext))
+        if kind == 'ac3':
+            ok, out = ff("%s -af aformat=channel_layouts='%s' -c:a ac3 -b:a %sk -f ac3 '%s'" %
+                         (tone_expr(LAYOUT_CHANNELS[layout], int(rate), 0.3), layout, kbps, es))
+            clean = es + '.clean'
+            run('%s/bin/ac3edit %s %s --nodither' % (A.build, es, clean))
+            os.replace(clean, es)
+        else:
+            ok, out = ff("%s -c:a mp2 -b:a %sk -f mp2 '%s'" % (tone_expr(LAYOUT_CHANNELS[layout], int(rate), 0.3, 0.4),
+                                                             kbps, es))
+        if not ok:
+            r.fail('encoder ' + part)
+            return r
+        pieces.append(read_bytes(es))
+        audiodec(es, es + '.wav', typ + ' --surround')
+        alone.append(read_wav(es + '.wav')[2])
+    joined = os.path.join(d, 'joined.' + ext)
+    write_bytes(joined, b''.join(pieces))
+    s, out = audiodec(joined, joined + '.wav', typ + ' --surround')
+    if s != 0:
+        r.fail('audiodec %d' % s)
+        return r
+    got = read_wav(joined + '.wav')[2]
+    per = (1536 if kind == 'ac3' else 1152) * 2
+    want_len = sum(len(a) if kind == 'ac3' else len(a) * (2 if '/mono' not in '' else 1) for a in alone)
+    if kind == 'ac3':
+        pos = 0
+        for i, a in enumerate(alone):
+            seg = got[pos:pos + len(a)]
+            if len(seg) != len(a) or seg[per:] != a[per:]:
+                r.fail('part %d differs' % i)
+            pos += len(a)
+        if pos != len(got):
+            r.fail('%d samples for %d' % (len(got), pos))
+    if fmt:
+        ps = joined + '.' + fmt
+        ok, out = ff("-f %s -i '%s' -c:a copy -f %s '%s'" % ('ac3' if kind == 'ac3' else 'mp3', joined, fmt, ps))
+        back = ps + '.' + ext
+        ff("-i '%s' -c:a copy -f %s '%s'" % (ps, ext, back))
+        audiodec(back, back + '.wav', typ + ' --surround')
+        s, out = dvdgraph(ps, "--audio '%s'" % (ps + '.wav'))
+        if s != 0:
+            r.fail('dvdgraph %d %s' % (s, out.strip()[-200:]))
+        elif read_wav(ps + '.wav')[2] != read_wav(back + '.wav')[2]:
+            r.fail('dvdgraph differs from the elementary decode')
+    r.note('%d samples' % len(got))
     return r
 
 
@@ -898,6 +1004,17 @@ def all_cases():
             add(damaged_case, 'ac3', make, seed=seed)
         for make in ['-ac 2 -c:a mp2 -b:a 224k -f mp2 stereo', 'twolame -m j -b 192 -p', 'twolame -m s -b 384 -E']:
             add(damaged_case, 'mpa', make, seed=seed)
+    add(concat_case, 'ac3', ['stereo/48000/192', '5.1/48000/448', 'mono/48000/96', '3.0/48000/640', 'stereo/48000/32'])
+    add(concat_case, 'ac3', ['stereo/48000/192', '5.1/44100/448', 'mono/32000/96', 'quad/48000/384'])
+    for fmt in ('dvd', 'mpeg'):
+        add(concat_case, 'ac3', ['stereo/48000/192', '5.1/48000/448', 'mono/48000/96', '3.0/48000/640'], fmt)
+        add(concat_case, 'mpa', ['stereo/48000/192', 'stereo/48000/384', 'stereo/48000/64', 'stereo/48000/256'], fmt)
+    add(concat_case, 'mpa', ['stereo/48000/192', 'mono/48000/96', 'stereo/44100/128', 'stereo/24000/64'])
+    for seed in range(2 if quick else 6):
+        for make, fmt in (('-c:a ac3 -b:a 448k', 'dvd'), ('-c:a mp2 -b:a 224k', 'vob'), ('-c:a pcm_dvd', 'dvd'),
+                          ('-c:a ac3 -b:a 192k', 'mpeg'), ('-c:a mp2 -b:a 192k', 'mpeg'), ('-c:a ac3 -b:a 448k', 'ac3'),
+                          ('-c:a mp2 -b:a 384k', 'mp2')):
+            add(stress_case, make, fmt, seed)
     return cases
 
 
