@@ -816,7 +816,7 @@ def damaged_case(kind, make, container='dvd', seed=1):
         s, out = run("twolame --quiet %s '%s' '%s'" % (make[len('twolame'):], src, es))
         ok = s == 0
     else:
-        ok, out = ff("%s %s '%s'" % (tone_expr(2 if 'stereo' in make else 6, 48000, 1.0), make, es))
+        ok, out = ff("%s %s '%s'" % (tone_expr(2 if '-ac 2' in make else 6, 48000, 1.0), make, es))
     if not ok:
         r.fail('encoder')
         return r
@@ -999,10 +999,10 @@ def all_cases():
                     add(ps_lpcm_case, fmt, rate, layout, bits)
     # Damage.
     for seed in range(2 if quick else 8):
-        for make in ['-c:a ac3 -b:a 448k -f ac3', '-ac 2 -c:a ac3 -b:a 192k -f ac3 stereo',
-                     '-ac 2 -c:a ac3_fixed -b:a 96k -f ac3 stereo']:
+        for make in ['-c:a ac3 -b:a 448k -f ac3', '-ac 2 -c:a ac3 -b:a 192k -f ac3',
+                     '-ac 2 -c:a ac3_fixed -b:a 96k -f ac3']:
             add(damaged_case, 'ac3', make, seed=seed)
-        for make in ['-ac 2 -c:a mp2 -b:a 224k -f mp2 stereo', 'twolame -m j -b 192 -p', 'twolame -m s -b 384 -E']:
+        for make in ['-ac 2 -c:a mp2 -b:a 224k -f mp2', 'twolame -m j -b 192 -p', 'twolame -m s -b 384 -E']:
             add(damaged_case, 'mpa', make, seed=seed)
     add(concat_case, 'ac3', ['stereo/48000/192', '5.1/48000/448', 'mono/48000/96', '3.0/48000/640', 'stereo/48000/32'])
     add(concat_case, 'ac3', ['stereo/48000/192', '5.1/44100/448', 'mono/32000/96', 'quad/48000/384'])
@@ -1043,6 +1043,7 @@ def main():
             sys.exit('sweep: %s not installed' % tool)
     WORK = A.keep or tempfile.mkdtemp(prefix='audio-sweep.')
     os.makedirs(WORK, exist_ok=True)
+    os.chdir(WORK)  # whatever a tool leaves behind stays in the work folder
     REG = Registry()
     cases = all_cases()
     if A.only:
