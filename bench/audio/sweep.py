@@ -599,6 +599,8 @@ def check_ps(ps, r, kind, ref_pcm=None, es_for_spdif=None, surround=True, tol=2)
     lines = [l.split() for l in open(log) if l.startswith('audio')]
     if s != 0:
         r.fail('dvdgraph --batch 1 status %d' % s)
+    elif read_wav(wav + '.b1.wav')[2] != ours:  # the Receive road gives the same samples
+        r.fail('one pack per call differs')
     elif pts is not None and lines:
         want = (pts - first_scr(ps)) * 1000 / 9
         got = int(lines[0][2])
@@ -666,6 +668,28 @@ def ps_mpa_case(fmt, rate, ch, kbps, encoder='mp2', dur=1.0):
     rate_es, ch, pcm = read_wav(wav)
     best_match(pcm, mpa_references(es, 2), r, 1)
     check_ps(ps, r, 'mpa', (rate_es, pcm), tol=0)
+    return r
+
+
+def ps_mixed_case(fmt, acodec, second):
+    """Audio beside video and a second audio stream: the first audio stream plays as it does alone."""
+    name = 'ps/%s video + %s + %s' % (fmt, acodec, second)
+    r = Result(name)
+    d = case_dir(name)
+    es, ps = os.path.join(d, 'in.es'), os.path.join(d, 'in.' + fmt)
+    ok, out = ff("%s -c:a %s -f %s '%s'" % (tone_expr(2, 48000, 1.2), acodec, 'ac3' if 'ac3' in acodec else 'mp2', es))
+    if not ok:
+        return r.skip('encoder refuses')
+    ok, out = ff("-f lavfi -i testsrc=size=352x240:rate=25:d=1.2 -i '%s' %s -map 0:v -map 1:a %s "
+                 "-c:v mpeg2video -c:a:0 copy %s -f %s '%s'" %
+                 (es, tone_expr(6, 48000, 1.2, 0.1), '-map 2:a' if second else '',
+                  ('-c:a:1 ' + second) if second else '', fmt, ps))
+    if not ok:
+        return r.skip('muxer refuses: ' + out.strip()[-80:])
+    wav = os.path.join(d, 'es.wav')
+    s, out = audiodec(es, wav, '--surround')
+    rate, ch, pcm = read_wav(wav)
+    check_ps(ps, r, 'mixed', (rate, pcm), tol=0)
     return r
 
 
@@ -997,6 +1021,10 @@ def all_cases():
             for layout in ('mono', 'stereo', '5.1(side)', '7.1'):
                 for bits in (16, 24):
                     add(ps_lpcm_case, fmt, rate, layout, bits)
+    for fmt in ('dvd', 'vob', 'mpeg'):
+        for acodec, second in (('ac3 -b:a 192k', ''), ('ac3 -b:a 192k', 'ac3 -b:a:1 448k'),
+                               ('mp2 -b:a 224k', 'ac3 -b:a:1 384k'), ('ac3 -b:a 384k', 'mp2 -b:a:1 192k')):
+            add(ps_mixed_case, fmt, acodec, second)
     # Damage.
     for seed in range(2 if quick else 8):
         for make in ['-c:a ac3 -b:a 448k -f ac3', '-ac 2 -c:a ac3 -b:a 192k -f ac3',
