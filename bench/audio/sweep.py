@@ -1049,11 +1049,14 @@ def all_cases():
 def run_case(c):
     f, a, k = c
     try:
-        return f(*a, **k)
+        r = f(*a, **k)
     except Exception as e:  # a broken case is reported, not fatal
         r = Result('%s %s' % (f.__name__, a))
         r.fail('exception %r' % e)
         return r
+    if r.ok and not A.keep:  # the streams of a full run take gigabytes: only failures stay
+        shutil.rmtree(case_dir(r.name), ignore_errors=True)
+    return r
 
 
 def main():
