@@ -85,21 +85,33 @@ CAudioDecoderFilter::Damage CAudioDecoderFilter::CheckDamagedFrame(DecodeGoal go
   const AudioFrameCheck c = ReadAudioFrameHeader(type, m_read, m_end, &here);
   if (c == AudioFrameCheck::kIncomplete) return goal == DecodeGoal::kDrain ? Damage::kNone : Damage::kWait;
   if (c == AudioFrameCheck::kValid && here.rate == m_lastFrame.rate) return Damage::kNone;
-  // A frame like the last one (its length may differ by a padding slot or
-  // a word) must follow where this one would end, at the old rate.
-  constexpr int kSlack = 4;
-  const size_t want = size_t(m_lastFrame.bytes) + kSlack + 6;
-  if (size_t(m_end - m_read) < want) return goal == DecodeGoal::kDrain ? Damage::kNone : Damage::kWait;
-  for (int d = 0; d <= 2 * kSlack; ++d) {
-    const DWORD length = DWORD(int(m_lastFrame.bytes) + (d & 1 ? (d + 1) / 2 : -(d / 2)));
-    AudioFrameHeader next;
-    if (ReadAudioFrameHeader(type, m_read + length, m_end, &next) == AudioFrameCheck::kValid &&
-        next.rate == m_lastFrame.rate) {
+  // Frames like the last one (their lengths may differ by a padding slot or
+  // a word) must follow, the first whole one at the old rate; up to two more
+  // damaged ones may come between.
+  constexpr int kSlack = 4, kLook = 3;
+  const BYTE *p = m_read;
+  DWORD length = 0;
+  for (int k = 0; k < kLook; ++k) {
+    if (size_t(m_end - p) < size_t(m_lastFrame.bytes) + kSlack + 6)
+      return goal == DecodeGoal::kDrain ? Damage::kNone : Damage::kWait;
+    const BYTE *sync = nullptr;
+    bool confirmed = false;
+    for (int d = 0; d <= 2 * kSlack && !confirmed; ++d) {
+      const BYTE *q = p + int(m_lastFrame.bytes) + (d & 1 ? (d + 1) / 2 : -(d / 2));
+      if (!IsAudioSync(type, q)) continue;
+      AudioFrameHeader next;
+      confirmed = ReadAudioFrameHeader(type, q, m_end, &next) == AudioFrameCheck::kValid && next.rate == m_lastFrame.rate;
+      if (confirmed || !sync) sync = q;
+    }
+    if (!sync) return Damage::kNone;
+    if (k == 0) length = DWORD(sync - m_read);
+    if (confirmed) {
       *h = m_lastFrame;
       h->bytes = length;
       m_damagedLength = length;
       return Damage::kDamaged;
     }
+    p = sync;
   }
   return Damage::kNone;
 }

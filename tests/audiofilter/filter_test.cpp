@@ -633,12 +633,14 @@ TEST_F(AudioFilter, ADamagedFrameHeaderMidStreamGivesSilenceInItsPlace) {
     bool isAc3;
     size_t byte;  // from the frame's sync word
     uint8_t flip;
+    int frames = 1;  // damaged frames in a row
   };
   const Case cases[] = {
       {"AC-3 fscod 48 -> 44.1 kHz", true, 4, 0x40},  {"AC-3 fscod 3", true, 4, 0xC0},
       {"AC-3 bsid 8 -> 24", true, 5, 0x80},          {"AC-3 frmsizecod 36 -> 63", true, 4, 36 ^ 63},
       {"MPEG 48 -> 44.1 kHz", false, 2, 0x04},       {"MPEG sampling index 3", false, 2, 0x08},
-      {"MPEG bit-rate index 15", false, 2, 0x50},
+      {"MPEG bit-rate index 15", false, 2, 0x50},    {"AC-3, three frames at 44.1 kHz", true, 4, 0x40, 3},
+      {"MPEG, three frames at 44.1 kHz", false, 2, 0x04, 3},
   };
   const int damaged = 6;
   for (const Case &c : cases) {
@@ -658,13 +660,13 @@ TEST_F(AudioFilter, ADamagedFrameHeaderMidStreamGivesSilenceInItsPlace) {
     const Bytes want = decode(clean);
     ASSERT_EQ(want.size(), 16 * outBytes);
     Bytes bad = clean;
-    bad[damaged * frameBytes + c.byte] ^= c.flip;
+    for (int i = 0; i < c.frames; ++i) bad[(damaged + i) * frameBytes + c.byte] ^= c.flip;
     const Bytes got = decode(bad);
     ASSERT_EQ(got.size(), want.size());
     auto frame = [&](const Bytes &b, int i) { return Bytes(b.begin() + long(i * outBytes), b.begin() + long((i + 1) * outBytes)); };
-    EXPECT_TRUE(frame(got, damaged) == Bytes(outBytes, 0));
+    for (int i = 0; i < c.frames; ++i) EXPECT_TRUE(frame(got, damaged + i) == Bytes(outBytes, 0)) << "frame " << i;
     for (int i = 0; i < 16; ++i) {
-      if (i == damaged || i == damaged + 1) continue;  // the next one starts from a cleared history
+      if (i >= damaged && i <= damaged + c.frames) continue;  // the next one starts from a cleared history
       EXPECT_TRUE(frame(got, i) == frame(want, i)) << "frame " << i;
     }
   }
