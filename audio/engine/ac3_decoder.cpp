@@ -168,6 +168,24 @@ DWORD Ac3FrameBytes(const BYTE *p, const BYTE *end) {
 
 namespace {
 
+// The first frame that begins inside the len bytes from sync on (behind the
+// sync word itself) and is followed by a sync word where it ends, or by the
+// end of the data; null when there is none.
+const BYTE *FrameInside(const BYTE *sync, DWORD len, const BYTE *end) {
+  const BYTE *last = end - sync > static_cast<ptrdiff_t>(len) ? sync + len : end;
+  for (const BYTE *q = FindPair(sync + 2, last, 0x0B, 0x77, true); q; q = FindPair(q + 1, last, 0x0B, 0x77, true)) {
+    DWORD n = Ac3FrameBytes(q, end);
+    if (!n || end - q < static_cast<ptrdiff_t>(n)) continue;
+    const BYTE *after = q + n;
+    if (after == end || (end - after >= 2 && after[0] == 0x0B && after[1] == 0x77)) return q;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
 // The six channel outputs of one block to 256 stereo sample pairs.
 struct DownmixMatrix {
   float left[5], right[5];
@@ -399,10 +417,14 @@ int CAc3Decoder::DecodeFrame(AudioOutputBlock *block, DWORD mute) {
       // Continue at the end this frame's own header gives when the next
       // sync word is there (or the data ends there); otherwise the length
       // itself may be damaged, so search again right behind the sync word.
+      // A damaged length may also reach a later frame: a frame that begins
+      // inside this one, and is followed by another, is where it ended.
       const BYTE *sync = g_layout.syncWord;
       DWORD len = static_cast<DWORD>(g_layout.frameBytes);
       const BYTE *next = sync + len;
-      if (len && static_cast<size_t>(r.end - sync) <= len) r.read = r.end;
+      const BYTE *inner = len ? FrameInside(sync, len, r.end) : nullptr;
+      if (inner) r.read = inner;
+      else if (len && static_cast<size_t>(r.end - sync) <= len) r.read = r.end;
       else if (len && r.end - next >= 2 && next[0] == 0x0B && next[1] == 0x77) r.read = next;
       else if (len && r.end - next < 2) r.read = next;
       else r.read = sync + 2;

@@ -187,6 +187,13 @@ class CAudioDecoderFilter : public CBaseFilter, public ISpecifyPropertyPages, pu
                    HRESULT *hr);
   bool EngineReady() const;
   bool FrameReady(DecodeGoal goal, AudioFrameHeader *h);
+  // Right where the last frame ended, a sync word whose header is refused or
+  // names another rate, while a frame at the old rate begins where a frame
+  // like the last one would end (or one or two such damaged frames later),
+  // is a damaged frame: it takes the last frame's rate (h), so that the
+  // engine gives its silence in its place.
+  enum class Damage { kNone, kDamaged, kWait };
+  Damage CheckDamagedFrame(DecodeGoal goal, AudioFrameHeader *h);
   DWORD RoomForFrame() const;
   FrameResult DecodeFrame(BYTE *out, const AudioFrameHeader &h, DecodeGoal goal);
   FrameResult ConvertLpcm(BYTE *out, DecodeGoal goal);
@@ -221,6 +228,9 @@ class CAudioDecoderFilter : public CBaseFilter, public ISpecifyPropertyPages, pu
   DWORD m_divider = 1;  // one sample frame in m_divider reaches the output
   LpcmLayout m_lpcm;
   DWORD m_frameSize = 0;  // bytes of the last frame decoded; 0 until one is
+  AudioFrameHeader m_lastFrame;  // the header the last frame was decoded by
+  bool m_atFrameEnd = false;     // m_read is where the last frame ended
+  DWORD m_damagedLength = 0;     // the length of the damaged frame at m_read (0: none)
 
   // The input buffer, with 8 readable bytes behind its end.
   BYTE m_buffer[kAudioInputBufferBytes + 8] = {};

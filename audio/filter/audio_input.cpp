@@ -21,6 +21,9 @@ void CAudioDecoderFilter::ResetDecoding() {
   if (m_mpeg) m_mpeg->Reset();
   m_read = m_end = m_buffer;
   m_frameSize = 0;
+  m_lastFrame = AudioFrameHeader();
+  m_atFrameEnd = false;
+  m_damagedLength = 0;
   m_phase = 0;
   // Without a new stamp the times run on from the last output.
   m_stamp += SamplesToTime(m_offsetSamples, m_timeRate);
@@ -68,8 +71,49 @@ bool CAudioDecoderFilter::FindFrameSync() {
   if (m_owner.streamType == kAudioStreamLpcm) return false;
   // Until a frame has been decoded the data may begin inside a frame: a
   // sync word there must be followed by another where its frame ends.
-  m_read = const_cast<BYTE *>(FindAudioFrame(m_owner.streamType, m_read, m_end, m_frameSize == 0));
+  BYTE *found = const_cast<BYTE *>(FindAudioFrame(m_owner.streamType, m_read, m_end, m_frameSize == 0));
+  if (found != m_read) m_atFrameEnd = false;
+  m_read = found;
   return m_end - m_read >= 2;
+}
+
+CAudioDecoderFilter::Damage CAudioDecoderFilter::CheckDamagedFrame(DecodeGoal goal, AudioFrameHeader *h) {
+  m_damagedLength = 0;
+  const DWORD type = m_owner.streamType;
+  if (!m_atFrameEnd || !m_lastFrame.bytes || m_end - m_read < 2 || !IsAudioSync(type, m_read)) return Damage::kNone;
+  AudioFrameHeader here;
+  const AudioFrameCheck c = ReadAudioFrameHeader(type, m_read, m_end, &here);
+  if (c == AudioFrameCheck::kIncomplete) return goal == DecodeGoal::kDrain ? Damage::kNone : Damage::kWait;
+  if (c == AudioFrameCheck::kValid && here.rate == m_lastFrame.rate) return Damage::kNone;
+  // Frames like the last one (their lengths may differ by a padding slot or
+  // a word) must follow, the first whole one at the old rate; up to two more
+  // damaged ones may come between.
+  constexpr int kSlack = 4, kLook = 3;
+  const BYTE *p = m_read;
+  DWORD length = 0;
+  for (int k = 0; k < kLook; ++k) {
+    if (size_t(m_end - p) < size_t(m_lastFrame.bytes) + kSlack + 6)
+      return goal == DecodeGoal::kDrain ? Damage::kNone : Damage::kWait;
+    const BYTE *sync = nullptr;
+    bool confirmed = false;
+    for (int d = 0; d <= 2 * kSlack && !confirmed; ++d) {
+      const BYTE *q = p + int(m_lastFrame.bytes) + (d & 1 ? (d + 1) / 2 : -(d / 2));
+      if (!IsAudioSync(type, q)) continue;
+      AudioFrameHeader next;
+      confirmed = ReadAudioFrameHeader(type, q, m_end, &next) == AudioFrameCheck::kValid && next.rate == m_lastFrame.rate;
+      if (confirmed || !sync) sync = q;
+    }
+    if (!sync) return Damage::kNone;
+    if (k == 0) length = DWORD(sync - m_read);
+    if (confirmed) {
+      *h = m_lastFrame;
+      h->bytes = length;
+      m_damagedLength = length;
+      return Damage::kDamaged;
+    }
+    p = sync;
+  }
+  return Damage::kNone;
 }
 
 const BYTE *CAudioDecoderFilter::ParsePack(const BYTE *data, DWORD *length, DWORD *streamType) {
@@ -204,8 +248,13 @@ bool CAudioDecoderFilter::FrameReady(DecodeGoal goal, AudioFrameHeader *h) {
     h->rate = m_inputHead.nSamplesPerSec;
     return goal == DecodeGoal::kDrain ? groups > 0 : groups >= LpcmCallGroups();
   }
-  if (!EngineReady() || !FindFrameSync()) return false;
-  if (ReadAudioFrameHeader(m_owner.streamType, m_read, m_end, h) != AudioFrameCheck::kValid) return false;
+  if (!EngineReady()) return false;
+  const Damage damage = CheckDamagedFrame(goal, h);
+  if (damage == Damage::kWait) return false;
+  if (damage == Damage::kNone) {
+    if (!FindFrameSync()) return false;
+    if (ReadAudioFrameHeader(m_owner.streamType, m_read, m_end, h) != AudioFrameCheck::kValid) return false;
+  }
   // While streaming a frame waits for one byte behind it: the sign that the
   // packet that ends it has arrived whole.
   const size_t buffered = size_t(m_end - m_read);
@@ -254,11 +303,17 @@ CAudioDecoderFilter::FrameResult CAudioDecoderFilter::DecodeFrame(BYTE *out, con
     r.status = m_mpeg->DecodeFrames(&m_block, mute);
     sourceChannels = m_mpeg->Header().channels == 1 ? 1 : 2;
   }
-  // The engines leave the reader on the next sync word, inside the data.
+  // The engines leave the reader on the next sync word, inside the data; a
+  // damaged frame ends where the frame found behind it begins.
   const BYTE *next = AudioBitReader.read;
   if (next < m_read || next > m_end) next = m_end;
+  if (m_damagedLength) next = m_read + m_damagedLength;
+  const DWORD moved = DWORD(next - m_read);
+  m_atFrameEnd = moved + 4 >= h.bytes && moved <= h.bytes + 4;
   m_read = const_cast<BYTE *>(next);
   m_frameSize = h.bytes;
+  m_lastFrame = h;
+  m_damagedLength = 0;
   const DWORD produced = std::min(m_block.bytesProduced, RoomForFrame());
   r.samples = produced / DWORD(2 * sourceChannels);
   r.bytes = passThrough ? produced

@@ -95,7 +95,9 @@ std::vector<CMediaType> VideoTypes(const StreamInfo &info) {
 std::vector<CMediaType> AudioTypes(const StreamInfo &info) {
   std::vector<CMediaType> out;
   if (!info.hasAudio) return out;
-  if (info.dvd) {
+  // DVD packs whole; from an MPEG-1 system stream AC-3 and LPCM as the
+  // payload of their substream, MPEG audio as elementary audio.
+  if (info.dvd || info.audio != AudioCoding::Mpeg) {
     switch (info.audio) {
       case AudioCoding::Ac3:
         out.push_back(WaveType(MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_DOLBY_AC3, info));
@@ -136,7 +138,7 @@ std::vector<std::pair<GUID, GUID>> AudioRegistrations(const StreamInfo &info) {
   const GUID &sub = info.audio == AudioCoding::Ac3    ? MEDIASUBTYPE_DOLBY_AC3
                     : info.audio == AudioCoding::Lpcm ? MEDIASUBTYPE_DVD_LPCM_AUDIO
                                                       : MEDIASUBTYPE_MPEG2_AUDIO;
-  if (info.dvd) return {{MEDIATYPE_DVD_ENCRYPTED_PACK, sub}, {MEDIATYPE_Audio, sub}};
+  if (info.dvd || info.audio != AudioCoding::Mpeg) return {{MEDIATYPE_DVD_ENCRYPTED_PACK, sub}, {MEDIATYPE_Audio, sub}};
   return {{MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO}, {MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1AudioPayload}};
 }
 

@@ -447,7 +447,9 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
         std::string e = s->Error();
         std::fprintf(messages, "dvdgraph: %s: %ld samples%s%s\n", b.what, s->Samples(), e.empty() ? "" : "; ",
                      e.c_str());
-        if (!s->Completed() || s->Rejected()) status = 1;
+        // A sink that could not write everything (a failed write, samples of a
+        // format its file cannot take) fails the run as well.
+        if (!s->Completed() || s->Rejected() || !e.empty()) status = 1;
         if (anySink && s->Samples() == 0) {
           std::fprintf(messages, "dvdgraph: %s: the %s decoder delivered nothing for %s\n", b.what, b.what, output);
           status = 1;

@@ -136,6 +136,38 @@ void ReadMpegAudioHeader(const uint8_t *p, size_t n, StreamInfo *info) {
   }
 }
 
+bool IsPrivateAudio(int sub) { return (sub & 0xF8) == 0x80 || (sub & 0xF8) == 0xA0; }
+
+// The first audio stream met is the one played: its kind and format from
+// the payload of its first packet (for private stream 1 from the byte of
+// the substream id on).
+void NoteAudioStream(int id, int sub, const uint8_t *q, size_t n, StreamInfo *info) {
+  if (info->audioStreamId) return;
+  info->audioStreamId = id;
+  info->audioSubstream = id == 0xBD ? sub : -1;
+  if (id == 0xBD && (sub & 0xF8) == 0x80) {
+    info->audio = AudioCoding::Ac3;
+    info->channels = 2;  // the decoder's output is a stereo downmix
+    info->bitsPerSample = 16;
+    info->sampleRate = 48000;
+    if (n >= 9 && q[4] == 0x0B && q[5] == 0x77) {
+      static const int rates[4] = {48000, 44100, 32000, 0};
+      if (rates[q[8] >> 6]) info->sampleRate = rates[q[8] >> 6];
+    }
+  } else if (id == 0xBD) {
+    info->audio = AudioCoding::Lpcm;
+    if (n >= 7) {
+      static const int bits[4] = {16, 20, 24, 0};
+      info->bitsPerSample = bits[q[5] >> 6];
+      info->sampleRate = (q[5] >> 4 & 3) == 1 ? 96000 : 48000;
+      info->channels = (q[5] & 7) + 1;
+    }
+  } else {
+    info->audio = AudioCoding::Mpeg;
+    ReadMpegAudioHeader(q, n, info);
+  }
+}
+
 }  // namespace
 
 ProgramStream::~ProgramStream() {
@@ -315,34 +347,8 @@ bool ProgramStream::NextDvd(Unit *unit) {
     } else if (pes.id == 0xBD && sub >= 0x20 && sub <= 0x3F) {
       if (info_.subpictureSubstream < 0) info_.subpictureSubstream = sub;
       kind = sub == info_.subpictureSubstream ? UnitKind::Subpicture : UnitKind::Other;
-    } else if ((pes.id == 0xBD && sub >= 0 && ((sub & 0xF8) == 0x80 || (sub & 0xF8) == 0xA0)) || IsMpegAudio(pes.id)) {
-      if (!info_.audioStreamId) {  // the first audio stream is the one played
-        info_.audioStreamId = pes.id;
-        info_.audioSubstream = pes.id == 0xBD ? sub : -1;
-        const uint8_t *q = pes.payload;
-        size_t n = pes.payloadSize;
-        if (pes.id == 0xBD && (sub & 0xF8) == 0x80) {
-          info_.audio = AudioCoding::Ac3;
-          info_.channels = 2;  // the decoder's output is a stereo downmix
-          info_.bitsPerSample = 16;
-          info_.sampleRate = 48000;
-          if (n >= 9 && q[4] == 0x0B && q[5] == 0x77) {
-            static const int rates[4] = {48000, 44100, 32000, 0};
-            if (rates[q[8] >> 6]) info_.sampleRate = rates[q[8] >> 6];
-          }
-        } else if (pes.id == 0xBD) {
-          info_.audio = AudioCoding::Lpcm;
-          if (n >= 7) {
-            static const int bits[4] = {16, 20, 24, 0};
-            info_.bitsPerSample = bits[q[5] >> 6];
-            info_.sampleRate = (q[5] >> 4 & 3) == 1 ? 96000 : 48000;
-            info_.channels = (q[5] & 7) + 1;
-          }
-        } else {
-          info_.audio = AudioCoding::Mpeg;
-          ReadMpegAudioHeader(q, n, &info_);
-        }
-      }
+    } else if ((pes.id == 0xBD && sub >= 0 && IsPrivateAudio(sub)) || IsMpegAudio(pes.id)) {
+      NoteAudioStream(pes.id, sub, pes.payload, pes.payloadSize, &info_);
       bool same = pes.id == info_.audioStreamId && (pes.id != 0xBD || sub == info_.audioSubstream);
       kind = same ? UnitKind::Audio : UnitKind::Other;
     }
@@ -396,15 +402,21 @@ bool ProgramStream::NextSystem(Unit *unit) {
       unit->data = p;  // the whole PES packet
       unit->size = pes.total;
     } else if (IsMpegAudio(pes.id) && pes.payloadSize > 0) {
-      if (!info_.audioStreamId) {
-        info_.audioStreamId = pes.id;
-        info_.audio = AudioCoding::Mpeg;
-        ReadMpegAudioHeader(pes.payload, pes.payloadSize, &info_);
-      }
+      NoteAudioStream(pes.id, -1, pes.payload, pes.payloadSize, &info_);
       if (pes.id != info_.audioStreamId) continue;
       unit->kind = UnitKind::Audio;
       unit->data = pes.payload;
       unit->size = pes.payloadSize;
+    } else if (pes.id == 0xBD && pes.payloadSize > 0 && IsPrivateAudio(pes.payload[0])) {
+      // AC-3 or LPCM as DVDs carry them: the payload behind the substream
+      // header (and the LPCM header).
+      const int sub = pes.payload[0];
+      const size_t skip = (sub & 0xF8) == 0x80 ? 4 : 7;
+      NoteAudioStream(pes.id, sub, pes.payload, pes.payloadSize, &info_);
+      if (pes.id != info_.audioStreamId || sub != info_.audioSubstream || pes.payloadSize <= skip) continue;
+      unit->kind = UnitKind::Audio;
+      unit->data = pes.payload + skip;
+      unit->size = pes.payloadSize - skip;
     } else {
       continue;
     }

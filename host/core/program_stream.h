@@ -2,7 +2,8 @@
 // decoders: a DVD VOB (2048-byte packs, MPEG-2 pack headers) as whole packs
 // (video, audio and sub-picture),
 // or an MPEG-1 system stream as its video PES packets and the payload of
-// its audio PES packets. Every read stays inside the mapped file.
+// its audio PES packets (of AC-3 and LPCM in private stream 1, the payload
+// behind their substream header). Every read stays inside the mapped file.
 #pragma once
 
 #include <cstddef>

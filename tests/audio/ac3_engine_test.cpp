@@ -190,6 +190,38 @@ TEST(Ac3Engine, ACorruptedFrameGivesSilenceAndTheNextDecodes) {
   }
 }
 
+// A frame size code damaged so that the frame seems to end on a later
+// frame's sync word: the frames it would swallow still play.
+TEST(Ac3Engine, ADamagedLengthReachingALaterFrameLosesNoFrame) {
+  PathGuard guard;
+  Ac3FrameSpec spec;
+  spec.frmsizecod = 12;  // 96 kbit/s: 384 bytes
+  spec.acmod = 1;
+  const std::vector<uint8_t> frame = WriteAc3Frame(spec);
+  ASSERT_EQ(frame.size(), 384u);
+  std::vector<uint8_t> clean;
+  for (int i = 0; i < 8; ++i) clean = Concat({clean, frame});
+  Engine ref;
+  const Result want = ref.Run(clean);
+  for (size_t f = 0; f < 8; ++f) ASSERT_GT(Rms(want, f), 10.0) << "frame " << f;
+  // 12 ^ 16 = 28 (384 kbit/s, four frames long), 12 ^ 8 = 4 (48 kbit/s, half
+  // a frame), 12 ^ 32 = 44 (off the table).
+  for (uint8_t flip : {16, 8, 32}) {
+    SCOPED_TRACE("frmsizecod " + std::to_string(12 ^ flip));
+    std::vector<uint8_t> stream = clean;
+    stream[2 * 384 + 4] ^= flip;
+    Engine e;
+    const Result r = e.Run(stream);
+    ASSERT_EQ(r.blocks.size(), 8u);
+    EXPECT_TRUE(Silent(r, 2));
+    // The next frame starts from cleared overlaps, as the stream's first did.
+    EXPECT_TRUE(std::equal(r.pcm.begin() + 3 * 3072, r.pcm.begin() + 4 * 3072, want.pcm.begin()));
+    for (size_t f : {0, 1, 4, 5, 6, 7})
+      EXPECT_TRUE(std::equal(r.pcm.begin() + f * 3072, r.pcm.begin() + (f + 1) * 3072, want.pcm.begin() + f * 3072))
+          << "frame " << f;
+  }
+}
+
 TEST(Ac3Engine, ResyncFindsTheSyncWordAndKeepsATrailingFirstByte) {
   AudioDecoderOwner owner;
   owner.streamType = kAudioStreamAc3;

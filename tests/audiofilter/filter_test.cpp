@@ -619,6 +619,59 @@ TEST_F(AudioFilter, MpegFramesKeepTheirOwnLengthRateAndChannels) {
   }
 }
 
+// One bit gone wrong in a frame header names another rate, a rate or
+// version nobody decodes, or a length off the tables: that frame plays as
+// silence of its full length at the stream's rate, and the frames around it
+// as they are.
+TEST_F(AudioFilter, ADamagedFrameHeaderMidStreamGivesSilenceInItsPlace) {
+  const Bytes ac3 = Ac3Stream(16);
+  testtools::MpegFrameSpec spec;
+  const Bytes mpeg = MpegStream(16, spec);
+  const size_t mpegFrame = testtools::MpegFrameLength(spec);
+  struct Case {
+    const char *what;
+    bool isAc3;
+    size_t byte;  // from the frame's sync word
+    uint8_t flip;
+    int frames = 1;  // damaged frames in a row
+  };
+  const Case cases[] = {
+      {"AC-3 fscod 48 -> 44.1 kHz", true, 4, 0x40},  {"AC-3 fscod 3", true, 4, 0xC0},
+      {"AC-3 bsid 8 -> 24", true, 5, 0x80},          {"AC-3 frmsizecod 36 -> 63", true, 4, 36 ^ 63},
+      {"MPEG 48 -> 44.1 kHz", false, 2, 0x04},       {"MPEG sampling index 3", false, 2, 0x08},
+      {"MPEG bit-rate index 15", false, 2, 0x50},    {"AC-3, three frames at 44.1 kHz", true, 4, 0x40, 3},
+      {"MPEG, three frames at 44.1 kHz", false, 2, 0x04, 3},
+  };
+  const int damaged = 6;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes &clean = c.isAc3 ? ac3 : mpeg;
+    const size_t frameBytes = c.isAc3 ? clean.size() / 16 : mpegFrame;
+    const size_t outBytes = c.isAc3 ? kAc3OutputBytes : kMpegMaxOutputBytes;
+    auto decode = [&](const Bytes &es) {
+      Harness h(PackType(c.isAc3 ? GUID_NULL : MEDIASUBTYPE_MPEG2_AUDIO));
+      EXPECT_TRUE(h.Connect());
+      h.Run();
+      EXPECT_EQ(h.SendPacks(c.isAc3 ? Ac3Packs(es, 2000) : Packetize(es, 0xC0, -1, 1500), 8), S_OK);
+      h.EndOfStream();
+      for (const Delivered &d : h.Samples()) EXPECT_FALSE(d.typeChanged);
+      return h.Output();
+    };
+    const Bytes want = decode(clean);
+    ASSERT_EQ(want.size(), 16 * outBytes);
+    Bytes bad = clean;
+    for (int i = 0; i < c.frames; ++i) bad[(damaged + i) * frameBytes + c.byte] ^= c.flip;
+    const Bytes got = decode(bad);
+    ASSERT_EQ(got.size(), want.size());
+    auto frame = [&](const Bytes &b, int i) { return Bytes(b.begin() + long(i * outBytes), b.begin() + long((i + 1) * outBytes)); };
+    for (int i = 0; i < c.frames; ++i) EXPECT_TRUE(frame(got, damaged + i) == Bytes(outBytes, 0)) << "frame " << i;
+    for (int i = 0; i < 16; ++i) {
+      if (i >= damaged && i <= damaged + c.frames) continue;  // the next one starts from a cleared history
+      EXPECT_TRUE(frame(got, i) == frame(want, i)) << "frame " << i;
+    }
+  }
+}
+
 TEST_F(AudioFilter, LpcmOfAnyWidthLeavesAsSixteenBitStereo) {
   struct Case {
     int bits, channels, rate;

@@ -218,6 +218,23 @@ TEST_F(AudioVob, AnMpeg1SystemStreamPlaysItsElementaryAudioOnBothRoads) {
 
 // Audio packs whose payload holds no frame at all: the decoder delivers
 // nothing, and dvdgraph fails the run and says which output got nothing.
+// A stream whose rate changes half way: the decoder goes on at the new
+// rate, the WAV file keeps its first format, and the run says that the
+// later samples are missing from it.
+TEST_F(AudioVob, ARateTheWavFileCannotTakeFailsTheRun) {
+  const std::string first = File("a.ac3"), second = File("b.ac3"), vob = File("in.vob"), wav = File("out.wav");
+  std::string log;
+  ASSERT_EQ(Shell("ffmpeg -v error -y " + std::string(kStereoSweep) + " -c:a ac3 '" + first +
+                      "' && ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:d=0.5 -ac 2 -c:a ac3 '" + second +
+                      "' && cat '" + first + "' '" + second + "' > '" + File("ab.ac3") + "' && ffmpeg -v error -y -i '" +
+                      File("ab.ac3") + "' -c:a copy -f dvd '" + vob + "'",
+                  &log),
+            0)
+      << log;
+  EXPECT_EQ(Shell(Env() + BinDir() + "/dvdgraph '" + vob + "' --audio '" + wav + "'", &log), 1) << log;
+  EXPECT_NE(log.find("the audio format changed; later samples are not written"), std::string::npos) << log;
+}
+
 TEST_F(AudioVob, AnOutputThatGetsNothingFailsTheRun) {
   const std::string vob = File("in.vob"), bad = File("bad.vob"), wav = File("out.wav");
   std::string log;

@@ -171,6 +171,37 @@ TEST_F(Dvdgraph, DeliversTheVideoPacketsAndAudioPayloadOfAnMpeg1SystemStream) {
   EXPECT_EQ((long long)ReadFile(audio).size(), payload);
 }
 
+// AC-3 and LPCM in private stream 1 of an MPEG-1 system stream: the audio
+// branch gets the payload behind the substream header, that is the
+// elementary stream the muxer was given, stamped from the first packet.
+TEST_F(Dvdgraph, DeliversTheAc3AndLpcmOfAnMpeg1SystemStream) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    const char *what, *encode, *elementary;
+  };
+  const Case cases[] = {
+      {"AC-3", "-c:a ac3 -b:a 192k -f ac3", "-c:a copy -f ac3"},
+      {"LPCM", "-c:a pcm_dvd -f dvd", "-c:a pcm_s16be -f s16be"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = registry.Dir() + "/", es = dir + "es", mpg = dir + "in.mpg", audio = dir + "audio.out",
+                      log = dir + "log";
+    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=sample_rate=48000:duration=0.7 -ac 2 " + std::string(c.encode) +
+                    " '" + dir + "src' && ffmpeg -v error -y -i '" + dir + "src' " + c.elementary + " '" + es +
+                    "' && ffmpeg -v error -y -i '" + dir + "src' -c:a copy -f mpeg '" + mpg + "'"),
+              0);
+    std::string out;
+    ASSERT_EQ(Shell(Bin("'" + mpg + "' --audio '" + audio + "' --log '" + log + "'"), &out), 0) << out;
+    EXPECT_TRUE(ReadFile(audio) == ReadFile(es));
+    std::vector<Packet> packets = Probe(mpg, "a");
+    std::vector<LogLine> lines = ReadLog(log, "audio");
+    ASSERT_FALSE(packets.empty());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].start, (packets[0].pts - FirstScr(ReadFile(mpg))) * 1000 / 9);
+  }
+}
+
 // What an output did not get fails the run and is said: a VOB cut inside a
 // pack (every whole pack still plays), an output the stream has nothing for,
 // and a decoder's stream errors (told to its own branch only).
