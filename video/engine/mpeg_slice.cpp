@@ -194,15 +194,19 @@ inline int Saturate(int v) { return v < -2048 ? -2048 : v > 2047 ? 2047 : v; }
 struct ScanWeights {
   int32_t weight[64];
   BYTE position[64];
-  BYTE row_bit[64];  // 1 << the row of the position (both layouts keep rows)
+  // The rows of the positions up to the scan index (both layouts keep rows):
+  // the rows a block whose last coefficient stands there may fill.
+  BYTE rows_upto[64];
   int32_t matrix[64];  // the matrix entry at the position
   int scale = -1;      // the scale the weights hold
 
   // The positions and matrix entries of the picture's scan and matrix.
   void Start(const BYTE *scan, const int32_t *m) {
+    unsigned rows = 0;
     for (int i = 0; i < 64; ++i) {
       position[i] = scan[i];
-      row_bit[i] = static_cast<BYTE>(1u << (scan[i] >> 3));
+      rows |= 1u << (scan[i] >> 3);
+      rows_upto[i] = static_cast<BYTE>(rows);
       matrix[i] = m[scan[i]];
     }
     scale = -1;
@@ -232,18 +236,20 @@ constexpr size_t kLongestBlockBytes = 232;
 // blk, which holds zeros and, for intra blocks, the DC; index is the scan
 // index of the last coefficient so far (0 intra, -1 non-intra) and parity
 // the low bit of their sum. Values saturate to -2048..2047; MPEG-2 blocks
-// get mismatch control. Returns the rows that hold coefficients (bit r for
-// row r), 0 when no coefficient but the first was coded and none was
-// changed by mismatch control, or kRowsFirstAndToggled when mismatch
-// control changed the last one. kInside: the whole block lies inside the
-// data, so windows need no end check.
+// get mismatch control. Returns the rows that may hold coefficients (bit r
+// for row r: every row up to the last coefficient's scan index), 0 when no
+// coefficient but the first was coded and none was changed by mismatch
+// control, or kRowsFirstAndToggled when mismatch control changed the last
+// one. kInside: the whole block lies inside the data, so windows need no
+// end check.
 template <bool kMpeg2, bool kIntra, bool kInside>
 __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
                             const mpegvlc::DctEntry *long_table, const ScanWeights *wq,
                             int16_t *blk, int index, int parity) {
-  // Bits 0 to 7: the rows that hold coefficients; bit 8: the low bit of the
-  // sum of the coefficients so far (mismatch control), in one register.
-  uint32_t acc = (static_cast<uint32_t>(parity) << 8) | (kIntra ? 1 : 0);
+  constexpr int kIndexShift = 64 - mpegvlc::kCoefBits;
+  // Mismatch control: the low bit of the sum of the coefficients so far (of
+  // their magnitudes, which have the same low bits).
+  uint32_t sum_bits = static_cast<uint32_t>(parity);
   // The bits from the current code on stay in a register, left-aligned:
   // left of them are valid, at least 28 (the longest code) at every code.
   // pos is where the register was filled, filled bits before the code.
@@ -251,12 +257,12 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   auto load = [&b](uint64_t at) { return kInside ? b.WindowInsideAt(at) : b.WindowAt(at); };
   uint64_t w = load(pos);
   int filled = 64 - static_cast<int>(pos & 7), left = filled;
-  mpegvlc::CoefEntry e = first[w >> 55];
+  mpegvlc::CoefEntry e = first[w >> kIndexShift];
   // An intra block of the DC alone ends at once (its own branch, which
   // predicts far better than the loop's).
   if (kIntra && e.advance == mpegvlc::kCoefEndOfBlock) {
     b.pos = pos + e.length;
-    if (kMpeg2 && !(acc & 0x100)) {
+    if (kMpeg2 && !(sum_bits & 1)) {
       blk[63] = static_cast<int16_t>(blk[63] ^ 1);
       return kRowsFirstAndToggled;
     }
@@ -322,24 +328,22 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       // Saturated magnitude: at most 2047, or 2048 for a negative value.
       int v = Dequantise<kMpeg2, kIntra>(value, wq->weight[index]);
       v = v < 2047 - sign ? v : 2047 - sign;
-      acc ^= static_cast<uint32_t>(v) << 8;
-      const unsigned at = wq->position[index];
-      blk[at] = static_cast<int16_t>((v ^ sign) - sign);
-      acc |= wq->row_bit[index];
+      sum_bits ^= static_cast<uint32_t>(v);
+      blk[wq->position[index]] = static_cast<int16_t>((v ^ sign) - sign);
     }
     if (left < 28) {
       pos += static_cast<unsigned>(filled - left);
       w = load(pos);
       filled = left = 64 - static_cast<int>(pos & 7);
     }
-    e = table[w >> 55];
+    e = table[w >> kIndexShift];
   }
   b.pos = pos + static_cast<unsigned>(filled - left);
-  if (kMpeg2 && !(acc & 0x100)) {
+  if (kMpeg2 && !(sum_bits & 1)) {
     blk[63] = static_cast<int16_t>(blk[63] ^ 1);
-    return index == 0 ? kRowsFirstAndToggled : (acc & 0xFF) | 0x80;
+    return index == 0 ? kRowsFirstAndToggled : wq->rows_upto[index] | 0x80u;
   }
-  return index == 0 ? 0 : acc & 0xFF;
+  return index == 0 ? 0 : wq->rows_upto[index];
 fail:
   // The cursor stays where the faulty code was found or ended, as read.
   b.pos = pos + static_cast<unsigned>(filled - left);
@@ -398,12 +402,14 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
 // sample and the half-sample kind (bit 0 horizontal, bit 1 vertical). A
 // rectangle outside the grid moves to the nearest position inside it; false
 // when the grid is smaller than the rectangle (nothing is predicted).
+// kWhole: false as well when the rectangle would have to move.
+template <bool kWhole = false>
 inline bool PlaceRect(const Grid &g, int x, int y, int mvx, int mvy, int w, int h, ptrdiff_t *offset, int *half) {
   const int hx = mvx & 1, hy = mvy & 1;
   int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
   const int max_x = g.width - w - hx, max_y = g.height - h - hy;
   if ((ix | iy | (max_x - ix) | (max_y - iy)) < 0) {
-    if (max_x < 0 || max_y < 0) return false;
+    if (kWhole || max_x < 0 || max_y < 0) return false;
     ix = ix < 0 ? 0 : ix > max_x ? max_x : ix;
     iy = iy < 0 ? 0 : iy > max_y ? max_y : iy;
   }
@@ -629,8 +635,8 @@ void EndSection(const PictureSetup &ps) {
   if (ps.mmx_section) mpegidct::EndMmx(ps.paths.femms);
 }
 
-// A skipped macroblock: prediction only.
-void SkippedMacroblock(const PictureSetup &ps, SliceState &st, int mbx, int mby) {
+// The state of a skipped macroblock, the same for each one of a run.
+void SkipState(const PictureSetup &ps, SliceState &st) {
   st.dc_pred[0] = st.dc_pred[1] = st.dc_pred[2] = 0;
   MotionState &m = st.m;
   if (ps.type == PICTURE_TYPE_P) {
@@ -654,18 +660,60 @@ void SkippedMacroblock(const PictureSetup &ps, SliceState &st, int mbx, int mby)
   } else {
     Fail();  // no skipping in I and D pictures
   }
-  uint8_t *dst[3];
-  TargetOf(ps, mbx, mby, dst);
-  if (ps.type == PICTURE_TYPE_P && !ps.field_picture) {
-    // A copy of the same place of the forward reference.
-    const Frame &f = *ps.frame;
-    const mpegmc::PredictFn(*fn)[2] = ps.mc->fn[0];
-    const ptrdiff_t luma = dst[0] - f.target[0], chroma = dst[1] - f.target[1];
-    fn[0][1](dst[0], f.luma_stride, f.older[0] + luma, f.luma_stride, 16);
-    fn[0][0](dst[1], f.chroma_stride, f.older[1] + chroma, f.chroma_stride, 8);
-    fn[0][0](dst[2], f.chroma_stride, f.older[2] + chroma, f.chroma_stride, 8);
-  } else {
-    Predict(ps, m, mbx, mby, dst);
+}
+
+// The prediction of n skipped macroblocks from (mbx, mby) on along one row,
+// each direction as one rectangle per plane: the samples of predicting
+// each macroblock, as long as none of them has to move inside the grid
+// (false then, and nothing is predicted).
+bool PredictSkippedRun(const PictureSetup &ps, const MotionState &m, int mbx, int mby, int n,
+                       uint8_t *const dst[3]) {
+  const Frame &f = *ps.frame;
+  // Same-parity fields in field pictures (never the first field of this
+  // frame), the whole frame in frame pictures.
+  const Grid *grid = ps.grids[ps.field_picture ? ps.parity + 1 : 0];
+  const int x = mbx * 16, y = mby * 16, w = 16 * n;
+  struct Part {
+    const uint8_t *const *store;
+    ptrdiff_t luma, chroma;
+    int luma_half, chroma_half;
+  } parts[2];
+  int count = 0;
+  for (int s = 0; s < 2; ++s) {
+    if (!(m.flags & (s == 0 ? kMbForward : kMbBackward))) continue;
+    const int mvx = m.vectors[0][s][0], mvy = m.vectors[0][s][1];
+    Part &p = parts[count++];
+    p.store = s == 0 ? f.older : f.newest;
+    if (!PlaceRect<true>(grid[0], x, y, mvx, mvy, w, 16, &p.luma, &p.luma_half) ||
+        !PlaceRect<true>(grid[1], x >> 1, y >> 1, mvx / 2, mvy / 2, w / 2, 8, &p.chroma, &p.chroma_half))
+      return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    const Part &p = parts[i];
+    const mpegmc::WideFn *fn = ps.mc->wide[i];
+    fn[p.luma_half](dst[0], ps.luma_step, p.store[0] + p.luma, grid[0].stride, w, 16);
+    fn[p.chroma_half](dst[1], ps.chroma_step, p.store[1] + p.chroma, grid[1].stride, w / 2, 8);
+    fn[p.chroma_half](dst[2], ps.chroma_step, p.store[2] + p.chroma, grid[1].stride, w / 2, 8);
+  }
+  return true;
+}
+
+// count skipped macroblocks from address on: prediction only.
+void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int address, int count) {
+  SkipState(ps, st);
+  while (count > 0) {
+    const int mbx = address % ps.mb_width, mby = address / ps.mb_width;
+    const int n = count < ps.mb_width - mbx ? count : ps.mb_width - mbx;
+    uint8_t *dst[3];
+    TargetOf(ps, mbx, mby, dst);
+    if (!PredictSkippedRun(ps, st.m, mbx, mby, n, dst)) {
+      for (int k = 0; k < n; ++k) {
+        TargetOf(ps, mbx + k, mby, dst);
+        Predict(ps, st.m, mbx + k, mby, dst);
+      }
+    }
+    address += n;
+    count -= n;
   }
   EndSection(ps);
 }
@@ -827,11 +875,8 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
     if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
     const int increment = AddressIncrement(b, *ps.vlc);
     if (address + increment >= total) Fail();
-    for (int k = 1; k < increment; ++k) {
-      ++address;
-      SkippedMacroblock(ps, st, address % ps.mb_width, address / ps.mb_width);
-    }
-    ++address;
+    if (increment > 1) SkippedMacroblocks(ps, st, address + 1, increment - 1);
+    address += increment;
   }
 }
 

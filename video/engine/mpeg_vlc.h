@@ -23,9 +23,10 @@ struct DctEntry {
 };
 enum : uint8_t { kDctEndOfBlock = 64, kDctEscape = 65, kDctInvalid = 66, kDctLong = 67 };
 
-// DCT coefficient entry for the next 9 bits, sign included: codes of up to
-// 8 bits with their sign bit, end of block and the escape. Codes that begin
-// with six zeros are marked kCoefLong and decode through dct_long.
+// DCT coefficient entry for the next kCoefBits bits, sign included: codes of
+// up to 10 bits with their sign bit, end of block and the escape. Codes that
+// begin with seven zeros (12 bits and more) are marked kCoefLong and decode
+// through dct_long.
 struct CoefEntry {
   uint8_t length;    // bits to consume (with the sign for a coefficient)
   uint8_t advance;   // run + 1 (1..64), or one of the marks below
@@ -33,6 +34,7 @@ struct CoefEntry {
   int8_t sign;       // -1 for a negative level, else 0
 };
 enum : uint8_t { kCoefEndOfBlock = 0xF0, kCoefEscape = 0xF1, kCoefLong = 0xF2, kCoefInvalid = 0xF3 };
+constexpr int kCoefBits = 11;
 // Tables: intra blocks by intra_vlc_format, and non-intra blocks with the
 // one for their first coefficient, where "1s" is run 0, level 1.
 enum : int { kCoefIntraB14 = 0, kCoefIntraB15 = 1, kCoefNonIntra = 2, kCoefNonIntraFirst = 3 };
@@ -62,7 +64,7 @@ struct Tables {
   // handled by the caller ("1s" = run 0 level 1).
   DctEntry dct_short[2][256];
   DctEntry dct_long[2][1024];
-  CoefEntry coef[4][512];  // [kCoef...], indexed by the next 9 bits
+  CoefEntry coef[4][1 << kCoefBits];  // [kCoef...], indexed by the next kCoefBits bits
 };
 const Tables &Get();
 
