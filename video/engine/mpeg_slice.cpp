@@ -152,19 +152,20 @@ struct Error {};  // thrown inside a slice to abandon it
 
 // ---- Variable-length codes --------------------------------------------------
 
+// The code, its sign and residual come from one window, and the delta from
+// them without a branch on their values (a zero code has neither).
 __attribute__((always_inline)) inline int MotionDelta(Bits &b, const mpegvlc::Tables &vlc, int f_code_minus1) {
-  const auto &t = vlc.motion_code;
-  const mpegvlc::VlcEntry e = t[b.Show(11)];
+  const uint64_t w = b.Window();  // 11 + 1 + 8 bits at most
+  const mpegvlc::VlcEntry e = vlc.motion_code[w >> 53];
   if (!e.length) Fail();
-  b.Skip(e.length);
-  int code = e.value;
-  if (code == 0) return 0;
-  const bool negative = b.Get1();
-  int delta = code;
-  if (f_code_minus1 > 0) {
-    delta = ((code - 1) << f_code_minus1) + static_cast<int>(b.Get(f_code_minus1)) + 1;
-  }
-  return negative ? -delta : delta;
+  const int code = e.value, r = f_code_minus1;
+  const uint64_t after = w << e.length;
+  const int negative = static_cast<int>(after >> 63);
+  const int residual = static_cast<int>(((after << 1) >> 1) >> (63 - r));  // r bits, none for r = 0
+  const int magnitude = ((code - 1) << r) + residual + 1;
+  const int delta = negative ? -magnitude : magnitude;
+  b.Skip(e.length + (code ? 1 + r : 0));
+  return code ? delta : 0;
 }
 
 inline int DualPrimeDelta(Bits &b) {
@@ -285,11 +286,10 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
         run = static_cast<int>((w >> 52) & 63);
         int v;
         if (kMpeg2) {
-          v = static_cast<int>((w >> 40) & 0xFFF);
+          v = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);  // 12 bits, signed
           w <<= 24;
           left -= 24;
-          if (v == 0 || v == 2048) goto fail;
-          if (v > 2048) v -= 4096;
+          if (v == 0 || v == -2048) goto fail;
         } else {
           v = static_cast<int>((w >> 44) & 0xFF);
           const int next = static_cast<int>((w >> 36) & 0xFF);
@@ -367,16 +367,15 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
   const mpegvlc::Tables &vlc = *ps.vlc;
   const ScanWeights *wq = WeightsFor(w, st.quantiser_scale, kIntra);
   if (kIntra) {
-    const mpegvlc::VlcEntry e =
-        comp == 0 ? vlc.dc_size_luma[b.Show(9)] : vlc.dc_size_chroma[b.Show(10)];
+    // dct_dc_size and the differential from one window, without a branch on
+    // their values.
+    const uint64_t w = b.Window();  // 10 + 11 bits at most
+    const mpegvlc::VlcEntry e = (comp == 0 ? vlc.dc_size_luma : vlc.dc_size_chroma)[w >> 54];
     if (!e.length) Fail();
-    b.Skip(e.length);
     const int size = e.value;
-    int diff = 0;
-    if (size) {
-      diff = static_cast<int>(b.Get(size));
-      if (diff < (1 << (size - 1))) diff -= (1 << size) - 1;
-    }
+    const int bits = static_cast<int>(((w << e.length) >> 1) >> (63 - size));  // size bits, none for size 0
+    const int diff = bits < ((1 << size) >> 1) ? bits - ((1 << size) - 1) : bits;
+    b.Skip(e.length + size);
     st.dc_pred[comp] += diff;
     const int dc = Saturate(st.dc_pred[comp] * (1 << ps.dc_shift));
     blk[0] = static_cast<int16_t>(dc);
