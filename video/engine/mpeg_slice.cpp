@@ -280,17 +280,35 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
     } else if (e.advance == mpegvlc::kCoefEndOfBlock) {
       left -= e.length;
       break;
+    } else if (kMpeg2) {
+      // An escape or a long code, both decoded and one chosen without a
+      // branch on which it is.
+      const bool escape = e.advance == mpegvlc::kCoefEscape;
+      const int v = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);  // 12 bits, signed
+      const int v_sign = v >> 31;
+      const mpegvlc::DctEntry l = long_table[(w >> 48) & 0x3FF];
+      const int l_sign = -static_cast<int>((w >> (63 - l.length)) & 1);
+      if (__builtin_expect(escape ? v == 0 || v == -2048 : l.run >= 64 || e.advance != mpegvlc::kCoefLong, 0)) {
+        if (escape) {  // the cursor after a faulty escape, at any other faulty code
+          w <<= 24;
+          left -= 24;
+        }
+        goto fail;
+      }
+      const int used = escape ? 24 : l.length + 1;
+      const int run = escape ? static_cast<int>((w >> 52) & 63) : l.run;
+      const int m = escape ? (v ^ v_sign) - v_sign : l.level;
+      sign = escape ? v_sign : l_sign;
+      w <<= used;
+      left -= used;
+      index += run + 1;
+      value = kIntra ? m : 2 * m + 1;
     } else {
       int run, m;
       if (e.advance == mpegvlc::kCoefEscape) {
         run = static_cast<int>((w >> 52) & 63);
         int v;
-        if (kMpeg2) {
-          v = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);  // 12 bits, signed
-          w <<= 24;
-          left -= 24;
-          if (v == 0 || v == -2048) goto fail;
-        } else {
+        {
           v = static_cast<int>((w >> 44) & 0xFF);
           const int next = static_cast<int>((w >> 36) & 0xFF);
           int used = 20;
