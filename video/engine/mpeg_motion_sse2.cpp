@@ -122,36 +122,25 @@ inline void Predict8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptr
   }
 }
 
-// A wide rectangle row by row, 16 columns to a register and a last 8 in
-// the low half (the rows below are read again for vertical half samples).
-template <bool kAvg, int kHx, int kHy>
-void PredictWide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width, int height) {
-  const int wide = width & ~15;
-  for (int y = 0; y < height; ++y, dst += dst_stride, src += src_stride) {
-    int x = 0;
-    for (; x < wide; x += 16) {
-      const Row<kHx> top = Row16<kHx>(src + x);
-      const Row<kHx> below = kHy ? Row16<kHx>(src + x + src_stride) : top;
-      __m128i v = Combine<kAvg, kHx, kHy>(top, below);
-      if (kAvg) v = _mm_avg_epu8(Load16(dst + x), v);
-      Store16(dst + x, v);
-    }
-    if (x < width) {
-      const uint8_t *s = src + x;
-      const Row<kHx> top = Row8x2<kHx>(s, s);
-      const Row<kHx> below = kHy ? Row8x2<kHx>(s + src_stride, s + src_stride) : top;
-      __m128i v = Combine<kAvg, kHx, kHy>(top, below);
-      if (kAvg) v = _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(dst + x)), v);
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + x), v);
-    }
-  }
+// A wide rectangle as columns of 16 (and a last 8) side by side, each with
+// its rows unrolled: one loop over the columns, none per row.
+template <bool kAvg, int kHx, int kHy, int kHeight>
+void PredictWide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width,
+                 int height) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) Predict16<kAvg, kHx, kHy, kHeight>(dst + x, dst_stride, src + x, src_stride, height);
+  if (x < width) Predict8<kAvg, kHx, kHy, kHeight>(dst + x, dst_stride, src + x, src_stride, height);
 }
 
 struct Kernels {
   template <bool kAvg, int kHx, int kHy>
   static void Wide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width, int height) {
     ++VariantCalls[kSse];
-    PredictWide<kAvg, kHx, kHy>(dst, dst_stride, src, src_stride, width, height);
+    switch (height) {
+      case 16: PredictWide<kAvg, kHx, kHy, 16>(dst, dst_stride, src, src_stride, width, height); break;
+      case 8: PredictWide<kAvg, kHx, kHy, 8>(dst, dst_stride, src, src_stride, width, height); break;
+      default: PredictWide<kAvg, kHx, kHy, 0>(dst, dst_stride, src, src_stride, width, height); break;
+    }
   }
   template <bool kAvg, int kHx, int kHy, int kWidth>
   static void Run(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
