@@ -164,7 +164,7 @@ __attribute__((always_inline)) inline int MotionDelta(Bits &b, const mpegvlc::Ta
   const int residual = static_cast<int>(((after << 1) >> 1) >> (63 - r));  // r bits, none for r = 0
   const int magnitude = ((code - 1) << r) + residual + 1;
   const int delta = negative ? -magnitude : magnitude;
-  b.Skip(e.length + (code ? 1 + r : 0));
+  b.Skip(e.length + ((1 + r) & -static_cast<int>(code != 0)));
   return code ? delta : 0;
 }
 
@@ -388,7 +388,7 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     // dct_dc_size and the differential from one window, without a branch on
     // their values.
     const uint64_t w = b.Window();  // 10 + 11 bits at most
-    const mpegvlc::VlcEntry e = (comp == 0 ? vlc.dc_size_luma : vlc.dc_size_chroma)[w >> 54];
+    const mpegvlc::VlcEntry e = vlc.dc_size[comp != 0][w >> 54];
     if (!e.length) Fail();
     const int size = e.value;
     const int bits = static_cast<int>(((w << e.length) >> 1) >> (63 - size));  // size bits, none for size 0

@@ -269,8 +269,8 @@ Tables Build() {
   Fill(t.mb_type_b, 6, kMbTypeB, sizeof kMbTypeB / sizeof kMbTypeB[0]);
   Fill(t.cbp, 9, kCbpCodes, kCbpCount);
   Fill(t.motion_code, 11, kMotionCodes, kMotionCount);
-  Fill(t.dc_size_luma, 10, kDcLuma, 12);
-  Fill(t.dc_size_chroma, 10, kDcChroma, 12);
+  Fill(t.dc_size[0], 10, kDcLuma, 12);
+  Fill(t.dc_size[1], 10, kDcChroma, 12);
   BuildDct(&t, 0);
   BuildDct(&t, 1);
   for (int which = 0; which < 4; ++which) BuildCoef(&t, which);

@@ -57,8 +57,7 @@ struct Tables {
   VlcEntry mb_type_b[64];
   VlcEntry cbp[512];             // 9 bits; value 0..63
   VlcEntry motion_code[2048];    // 11 bits without sign; value 0..16
-  VlcEntry dc_size_luma[1024];   // 10 bits (codes of up to 9)
-  VlcEntry dc_size_chroma[1024]; // 10 bits
+  VlcEntry dc_size[2][1024];     // [luma, chroma], 10 bits
   // DCT coefficients: next 16 bits w. w >= 0x400: short[w >> 8];
   // otherwise long[w & 0x3FF]. First coefficient of a non-intra block
   // handled by the caller ("1s" = run 0 level 1).
