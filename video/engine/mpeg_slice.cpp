@@ -271,15 +271,14 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   }
   for (;;) {
     int value, sign;  // sign: -1 for a negative level, else 0
-    if (__builtin_expect(e.advance <= 64, 1)) {
+    // A coefficient code, or the end of block, which moves the index past
+    // the block: the one branch that leaves the loop is the index check.
+    if (__builtin_expect(e.advance < mpegvlc::kCoefEscape, 1)) {
       w <<= e.length;
       left -= e.length;
       index += e.advance;
       value = e.value;
       sign = e.sign;
-    } else if (e.advance == mpegvlc::kCoefEndOfBlock) {
-      left -= e.length;
-      break;
     } else if (kMpeg2) {
       // An escape or a long code, both decoded and one chosen without a
       // branch on which it is.
@@ -341,7 +340,11 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       index += run + 1;
       value = kIntra ? m : 2 * m + 1;
     }
-    if (__builtin_expect(index > 63, 0)) goto fail;
+    if (__builtin_expect(index > 63, 0)) {
+      if (e.advance != mpegvlc::kCoefEndOfBlock) goto fail;
+      index -= mpegvlc::kCoefEndOfBlock;
+      break;
+    }
     {
       // Saturated magnitude: at most 2047, or 2048 for a negative value.
       int v = Dequantise<kMpeg2, kIntra>(value, wq->weight[index]);

@@ -33,7 +33,9 @@ struct CoefEntry {
   uint8_t value;     // the level's magnitude m (intra tables) or 2m + 1 (non-intra tables)
   int8_t sign;       // -1 for a negative level, else 0
 };
-enum : uint8_t { kCoefEndOfBlock = 0xF0, kCoefEscape = 0xF1, kCoefLong = 0xF2, kCoefInvalid = 0xF3 };
+// The end of block advances the index past any block; the other marks are
+// not coefficients.
+enum : uint8_t { kCoefEndOfBlock = 0x80, kCoefEscape = 0xF1, kCoefLong = 0xF2, kCoefInvalid = 0xF3 };
 constexpr int kCoefBits = 11;
 // Tables: intra blocks by intra_vlc_format, and non-intra blocks with the
 // one for their first coefficient, where "1s" is run 0, level 1.
