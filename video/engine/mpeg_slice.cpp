@@ -360,11 +360,13 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
     e = table[w >> kIndexShift];
   }
   b.pos = pos + static_cast<unsigned>(filled - left);
-  if (kMpeg2 && !(sum_bits & 1)) {
-    blk[63] = static_cast<int16_t>(blk[63] ^ 1);
-    return index == 0 ? kRowsFirstAndToggled : wq->rows_upto[index] | 0x80u;
+  {
+    // Mismatch control and the rows without a branch on the block's values.
+    const unsigned toggle = kMpeg2 ? ~sum_bits & 1 : 0;
+    blk[63] = static_cast<int16_t>(blk[63] ^ static_cast<int>(toggle));
+    const unsigned first_only = toggle ? kRowsFirstAndToggled : 0;
+    return index == 0 ? first_only : wq->rows_upto[index] | toggle << 7;
   }
-  return index == 0 ? 0 : wq->rows_upto[index];
 fail:
   // The cursor stays where the faulty code was found or ended, as read.
   b.pos = pos + static_cast<unsigned>(filled - left);
