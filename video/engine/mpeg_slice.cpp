@@ -22,6 +22,7 @@ namespace mpegslice {
 
 uint64_t MacroblocksDecoded;
 uint64_t SliceErrors;
+uint64_t SkippedInRuns;
 
 namespace {
 
@@ -728,7 +729,9 @@ void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int address, int
     const int n = count < ps.mb_width - mbx ? count : ps.mb_width - mbx;
     uint8_t *dst[3];
     TargetOf(ps, mbx, mby, dst);
-    if (!PredictSkippedRun(ps, st.m, mbx, mby, n, dst)) {
+    if (PredictSkippedRun(ps, st.m, mbx, mby, n, dst)) {
+      SkippedInRuns += static_cast<unsigned>(n);
+    } else {
       for (int k = 0; k < n; ++k) {
         TargetOf(ps, mbx + k, mby, dst);
         Predict(ps, st.m, mbx + k, mby, dst);
