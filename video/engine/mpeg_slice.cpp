@@ -163,7 +163,7 @@ __attribute__((always_inline)) inline int MotionDelta(Bits &b, const mpegvlc::Ta
   const uint64_t after = w << e.length;
   const int negative = static_cast<int>(after >> 63);
   const int residual = static_cast<int>(((after << 1) >> 1) >> (63 - r));  // r bits, none for r = 0
-  const int magnitude = ((code - 1) << r) + residual + 1;
+  const int magnitude = static_cast<int>(static_cast<unsigned>(code - 1) << r) + residual + 1;  // unused for code 0
   const int delta = negative ? -magnitude : magnitude;
   b.Skip(e.length + ((1 + r) & -static_cast<int>(code != 0)));
   return code ? delta : 0;
