@@ -234,6 +234,7 @@ void ExpectWholeOnEveryPath(const std::vector<BYTE> &data, const testtools::Gene
 
 TEST(GeneratedStreams, DecodeWholeOnEveryPathAndCoverTheSyntax) {
   testtools::GeneratorStats all;
+  const uint64_t runs_before = mpegslice::SkippedInRuns;
   for (const GeneratedCase &c : GeneratedCases()) {
     for (int seed = 1; seed <= kGeneratedSeeds; ++seed) {
       SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
@@ -276,6 +277,8 @@ TEST(GeneratedStreams, DecodeWholeOnEveryPathAndCoverTheSyntax) {
       {"full-pel vectors", all.full_pel_pictures},
   };
   for (const auto &f : features) EXPECT_GT(f.second, 0) << f.first;
+  // Skipped macroblocks went through the rectangle of their run as well.
+  EXPECT_GT(mpegslice::SkippedInRuns, runs_before);
 }
 
 TEST(DecodeBounds, VectorsOutsideThePictureAndExtremeCoefficients) {

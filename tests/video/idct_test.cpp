@@ -238,6 +238,29 @@ TEST(Idct, StoresSaturateAgreeAndClearTheBlock) {
   EXPECT_EQ(dc[0], 3);
 }
 
+// A block of the DC and the +1 that mismatch control sets at the last
+// position: the shortcut gives the transform's samples for every DC, put
+// and added to predictions near both ends of the range (where it falls back
+// to the transform).
+TEST(Idct, DcAndToggledLastEqualTheTransform) {
+  for (int dc = -2048; dc < 2048; ++dc) {
+    int16_t block[64] = {};
+    block[0] = static_cast<int16_t>(dc);
+    block[63] = 1;
+    mpegidct::IdctPlain(block);
+    alignas(16) uint8_t want[16 * 8], got[16 * 8];
+    for (int i = 0; i < 128; ++i) want[i] = got[i] = static_cast<uint8_t>((i * 57 + dc) & 0xFF);
+    int16_t copy[64];
+    std::memcpy(copy, block, sizeof block);
+    mpegidct::PutPlain(copy, want, 16);
+    mpegidct::PutDcToggledSse2(dc, got, 16);
+    std::memcpy(copy, block, sizeof block);
+    mpegidct::AddPlain(copy, want + 8, 16);
+    mpegidct::AddDcToggledSse2(dc, got + 8, 16);
+    ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "dc " << dc;
+  }
+}
+
 // The wide transforms store straight into the target: the same samples as
 // the transform followed by the stores, and the blocks cleared. The 256-bit
 // form takes two blocks (told the union of their rows) into two targets with

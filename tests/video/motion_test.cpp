@@ -70,6 +70,34 @@ TEST_P(MotionVariant, ReadsOnlyTheReferenceRectangle) {
       }
 }
 
+// A run of macroblocks as one wide rectangle: the samples of the 16-wide
+// (and a last 8-wide) integer kernels side by side, reading nothing past
+// the rectangle (its reference ends where its buffer ends).
+TEST_P(MotionVariant, WideRectanglesEqualTheMacroblockKernels) {
+  const Variant v = GetParam();
+  if (!Runs(v)) GTEST_SKIP() << "this processor has no 3DNow!";
+  std::mt19937 gen(17);
+  const uint64_t before = mpegmc::VariantCalls[v];
+  for (int avg = 0; avg < 2; ++avg)
+    for (int half = 0; half < 4; ++half)
+      for (int width : {8, 16, 24, 40, 128})
+        for (int height : {8, 16}) {
+          const int hx = half & 1, hy = half >> 1;
+          const ptrdiff_t stride = 2 * width + 8, dstride = width + 16;
+          std::vector<uint8_t> ref(static_cast<size_t>((height + hy - 1) * stride + width + hx));
+          for (auto &r : ref) r = static_cast<uint8_t>(gen());
+          std::vector<uint8_t> a(static_cast<size_t>(height * dstride)), b;
+          for (auto &x : a) x = static_cast<uint8_t>(gen());
+          b = a;
+          for (int x = 0; x < width; x += 16)
+            mpegmc::PlainTable().fn[avg][half][width - x >= 16](a.data() + x, dstride, ref.data() + x, stride, height);
+          mpegmc::Table(v).wide[avg][half](b.data(), dstride, ref.data(), stride, width, height);
+          mpegidct::EndMmx(v == mpegmc::k3DNow);
+          ASSERT_EQ(a, b) << "avg " << avg << " half " << half << " width " << width << " h " << height;
+        }
+  EXPECT_GT(mpegmc::VariantCalls[v], before);
+}
+
 TEST_P(MotionVariant, AveragesFourSamplesWithStandardRounding) {
   const Variant v = GetParam();
   if (!Runs(v)) GTEST_SKIP() << "this processor has no 3DNow!";

@@ -69,12 +69,78 @@ void AddRows(const __m128i *x, uint8_t *dst, ptrdiff_t stride) {
 
 // The samples of a block that holds dc first and the +1 of mismatch control
 // last: the terms of that last row are the same for every such block.
-void DcToggled(int dc, __m128i *x) {
+const Idct::LastRowTerms &ToggledTerms() {
   static const Idct::LastRowTerms last = [] {
     alignas(16) static const int16_t row[8] = {0, 0, 0, 0, 0, 0, 0, 1};  // coefficient 7 of the row
     return Idct::TermsOfLastRow(Idct::RowPass(_mm_load_si128(reinterpret_cast<const __m128i *>(row))));
   }();
-  Idct::FirstAndLastRows(Idct::RowPass(_mm_cvtsi32_si128(dc & 0xFFFF)), last, x);
+  return last;
+}
+
+void DcToggled(int dc, __m128i *x) {
+  Idct::FirstAndLastRows(Idct::RowPass(_mm_cvtsi32_si128(dc & 0xFFFF)), ToggledTerms(), x);
+}
+
+inline int Sat16(int v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
+
+// Such a block's sample in row r, column c is Final(p + t[r][c]): p the
+// transformed DC (the same everywhere), t the last row's terms, added in
+// rows 0 to 3 and subtracted in rows 7 to 4. Every term is less than 64 away
+// from 0, so where p and every p + t have the same sign each sample is
+// Final(p) or one away: floor((c + t) / 64) for the place c of p between
+// multiples of 64 ((p + 32) mod 64 for p >= 0, (p + 31) mod 64 below). The
+// table holds those steps, row by row, for the 64 places.
+struct ToggledSteps {
+  alignas(16) int8_t step[64][64];
+  int low, high;  // the smallest and largest term
+  bool usable;    // every term is within 63 of 0
+};
+
+const ToggledSteps &Steps() {
+  static const ToggledSteps table = [] {
+    ToggledSteps s{};
+    const Idct::LastRowTerms &t = ToggledTerms();
+    alignas(16) int16_t term[4][8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(term[0]), t.s7);
+    _mm_store_si128(reinterpret_cast<__m128i *>(term[1]), t.u6);
+    _mm_store_si128(reinterpret_cast<__m128i *>(term[2]), t.u5);
+    _mm_store_si128(reinterpret_cast<__m128i *>(term[3]), t.s4);
+    int all[64];
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c) all[8 * r + c] = r < 4 ? term[r][c] : -term[7 - r][c];
+    for (int v : all) {
+      s.low = v < s.low ? v : s.low;
+      s.high = v > s.high ? v : s.high;
+    }
+    s.usable = s.low > -64 && s.high < 64;
+    for (int place = 0; place < 64; ++place)
+      for (int i = 0; i < 64; ++i) {
+        const int sum = place + all[i];
+        s.step[place][i] = static_cast<int8_t>(sum >= 64 ? 1 : sum < 0 ? -1 : 0);
+      }
+    return s;
+  }();
+  return table;
+}
+
+// The transformed DC of such a block (Cos<4> of its first row's pass) as
+// Final(p) and its place; false where the steps do not apply.
+inline bool ToggledLevel(int dc, int *final_p, int *place) {
+  const ToggledSteps &s = Steps();
+  const int g = Sat16((static_cast<int16_t>(dc) * kRowBasis[0][0] + (1 << (kRowShift - 1))) >> kRowShift);
+  const int p = Sat16(g + static_cast<int16_t>((g * kColumnMultiplier[4] + 0x8000) >> 16));
+  if (!s.usable) return false;
+  if (p + s.low >= 0) {
+    *place = (p + 32) & 63;
+    *final_p = (p + 32) >> 6;
+    return p + s.high <= 32767 - 32;
+  }
+  if (p + s.high < 0) {
+    *place = (p + 31) & 63;
+    *final_p = (p + 31) >> 6;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -99,12 +165,37 @@ void IdctAddSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) 
 }
 
 void PutDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
+  int q, place;
+  if (ToggledLevel(dc, &q, &place) && q + 128 >= 1 && q + 128 <= 254) {
+    // Samples q + 128 and a step: no saturation on either side.
+    const __m128i base = _mm_set1_epi8(static_cast<char>(q + 128));
+    const int8_t *step = Steps().step[place];
+    for (int r = 0; r < 8; r += 2, dst += 2 * stride)
+      StoreRows(dst, stride, _mm_add_epi8(base, _mm_load_si128(reinterpret_cast<const __m128i *>(step + 8 * r))));
+    return;
+  }
   __m128i x[8];
   DcToggled(dc, x);
   PutRows(x, dst, stride);
 }
 
 void AddDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
+  int q, place;
+  if (ToggledLevel(dc, &q, &place)) {
+    // The residual q and a step, added to the prediction with saturation.
+    const __m128i base = _mm_set1_epi16(static_cast<int16_t>(q)), zero = _mm_setzero_si128();
+    const int8_t *step = Steps().step[place];
+    for (int r = 0; r < 8; r += 2, dst += 2 * stride) {
+      const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i *>(step + 8 * r));
+      const __m128i sign = _mm_cmpgt_epi8(zero, s);
+      const __m128i r0 = _mm_add_epi16(base, _mm_unpacklo_epi8(s, sign));
+      const __m128i r1 = _mm_add_epi16(base, _mm_unpackhi_epi8(s, sign));
+      const __m128i p0 = _mm_unpacklo_epi8(LoadRow(dst), zero);
+      const __m128i p1 = _mm_unpacklo_epi8(LoadRow(dst + stride), zero);
+      StoreRows(dst, stride, _mm_packus_epi16(_mm_adds_epi16(r0, p0), _mm_adds_epi16(r1, p1)));
+    }
+    return;
+  }
   __m128i x[8];
   DcToggled(dc, x);
   AddRows(x, dst, stride);

@@ -21,9 +21,16 @@ enum Variant : int { kPlain = 0, kMmx = 1, kSse = 2, k3DNow = 3, kVariants = 4 }
 using PredictFn = void (*)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
                            ptrdiff_t src_stride, int height);
 
-// table[average][half_y * 2 + half_x][width == 16]
+// A rectangle of any width that is a multiple of 8 (a run of macroblocks
+// that share a vector): the samples that PredictFn gives for each 16
+// columns of it (and a last 8).
+using WideFn = void (*)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width,
+                        int height);
+
+// fn[average][half_y * 2 + half_x][width == 16], wide[average][half_y * 2 + half_x]
 struct PredictTable {
   PredictFn fn[2][4][2];
+  WideFn wide[2][4];
 };
 const PredictTable &Table(Variant v);
 
@@ -34,13 +41,25 @@ Variant SelectVariant(uint32_t feature_flags, uint32_t has_mmx, uint32_t has_3dn
 // Calls per variant since start, for tests that check which branch ran.
 extern uint64_t VariantCalls[kVariants];
 
-// The table of a variant whose kernels are K::Run<kAvg, kHx, kHy, kWidth>.
-// Every file instantiates it with a kernel set of its own (internal
-// linkage), for its own instruction set.
+// A wide rectangle as columns of 16 (and a last 8) through K::Run, for
+// kernel sets without a wide form of their own.
+template <class K, bool kAvg, int kHx, int kHy>
+void WideByColumns(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width,
+                   int height) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16)
+    K::template Run<kAvg, kHx, kHy, 16>(dst + x, dst_stride, src + x, src_stride, height);
+  if (x < width) K::template Run<kAvg, kHx, kHy, 8>(dst + x, dst_stride, src + x, src_stride, height);
+}
+
+// The table of a variant whose kernels are K::Run<kAvg, kHx, kHy, kWidth>
+// and K::Wide<kAvg, kHx, kHy>. Every file instantiates it with a kernel set
+// of its own (internal linkage), for its own instruction set.
 template <class K, bool kAvg, int kHx, int kHy>
 void FillKernels(PredictTable *t) {
   t->fn[kAvg][kHy * 2 + kHx][0] = &K::template Run<kAvg, kHx, kHy, 8>;
   t->fn[kAvg][kHy * 2 + kHx][1] = &K::template Run<kAvg, kHx, kHy, 16>;
+  t->wide[kAvg][kHy * 2 + kHx] = &K::template Wide<kAvg, kHx, kHy>;
 }
 template <class K>
 PredictTable MakeTable() {

@@ -98,6 +98,10 @@ struct Kernels {
       }
     }
   }
+  template <bool kAvg, int kHx, int kHy>
+  static void Wide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width, int height) {
+    WideByColumns<Kernels, kAvg, kHx, kHy>(dst, dst_stride, src, src_stride, width, height);
+  }
 };
 
 }  // namespace

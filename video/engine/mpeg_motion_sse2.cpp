@@ -122,7 +122,26 @@ inline void Predict8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptr
   }
 }
 
+// A wide rectangle as columns of 16 (and a last 8) side by side, each with
+// its rows unrolled: one loop over the columns, none per row.
+template <bool kAvg, int kHx, int kHy, int kHeight>
+void PredictWide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width,
+                 int height) {
+  int x = 0;
+  for (; x + 16 <= width; x += 16) Predict16<kAvg, kHx, kHy, kHeight>(dst + x, dst_stride, src + x, src_stride, height);
+  if (x < width) Predict8<kAvg, kHx, kHy, kHeight>(dst + x, dst_stride, src + x, src_stride, height);
+}
+
 struct Kernels {
+  template <bool kAvg, int kHx, int kHy>
+  static void Wide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width, int height) {
+    ++VariantCalls[kSse];
+    switch (height) {
+      case 16: PredictWide<kAvg, kHx, kHy, 16>(dst, dst_stride, src, src_stride, width, height); break;
+      case 8: PredictWide<kAvg, kHx, kHy, 8>(dst, dst_stride, src, src_stride, width, height); break;
+      default: PredictWide<kAvg, kHx, kHy, 0>(dst, dst_stride, src, src_stride, width, height); break;
+    }
+  }
   template <bool kAvg, int kHx, int kHy, int kWidth>
   static void Run(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
     ++VariantCalls[kSse];

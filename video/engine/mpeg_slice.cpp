@@ -22,6 +22,7 @@ namespace mpegslice {
 
 uint64_t MacroblocksDecoded;
 uint64_t SliceErrors;
+uint64_t SkippedInRuns;
 
 namespace {
 
@@ -152,19 +153,20 @@ struct Error {};  // thrown inside a slice to abandon it
 
 // ---- Variable-length codes --------------------------------------------------
 
+// The code, its sign and residual come from one window, and the delta from
+// them without a branch on their values (a zero code has neither).
 __attribute__((always_inline)) inline int MotionDelta(Bits &b, const mpegvlc::Tables &vlc, int f_code_minus1) {
-  const auto &t = vlc.motion_code;
-  const mpegvlc::VlcEntry e = t[b.Show(11)];
+  const uint64_t w = b.Window();  // 11 + 1 + 8 bits at most
+  const mpegvlc::VlcEntry e = vlc.motion_code[w >> 53];
   if (!e.length) Fail();
-  b.Skip(e.length);
-  int code = e.value;
-  if (code == 0) return 0;
-  const bool negative = b.Get1();
-  int delta = code;
-  if (f_code_minus1 > 0) {
-    delta = ((code - 1) << f_code_minus1) + static_cast<int>(b.Get(f_code_minus1)) + 1;
-  }
-  return negative ? -delta : delta;
+  const int code = e.value, r = f_code_minus1;
+  const uint64_t after = w << e.length;
+  const int negative = static_cast<int>(after >> 63);
+  const int residual = static_cast<int>(((after << 1) >> 1) >> (63 - r));  // r bits, none for r = 0
+  const int magnitude = static_cast<int>(static_cast<unsigned>(code - 1) << r) + residual + 1;  // unused for code 0
+  const int delta = negative ? -magnitude : magnitude;
+  b.Skip(e.length + ((1 + r) & -static_cast<int>(code != 0)));
+  return code ? delta : 0;
 }
 
 inline int DualPrimeDelta(Bits &b) {
@@ -194,15 +196,19 @@ inline int Saturate(int v) { return v < -2048 ? -2048 : v > 2047 ? 2047 : v; }
 struct ScanWeights {
   int32_t weight[64];
   BYTE position[64];
-  BYTE row_bit[64];  // 1 << the row of the position (both layouts keep rows)
+  // The rows of the positions up to the scan index (both layouts keep rows):
+  // the rows a block whose last coefficient stands there may fill.
+  BYTE rows_upto[64];
   int32_t matrix[64];  // the matrix entry at the position
   int scale = -1;      // the scale the weights hold
 
   // The positions and matrix entries of the picture's scan and matrix.
   void Start(const BYTE *scan, const int32_t *m) {
+    unsigned rows = 0;
     for (int i = 0; i < 64; ++i) {
       position[i] = scan[i];
-      row_bit[i] = static_cast<BYTE>(1u << (scan[i] >> 3));
+      rows |= 1u << (scan[i] >> 3);
+      rows_upto[i] = static_cast<BYTE>(rows);
       matrix[i] = m[scan[i]];
     }
     scale = -1;
@@ -232,18 +238,20 @@ constexpr size_t kLongestBlockBytes = 232;
 // blk, which holds zeros and, for intra blocks, the DC; index is the scan
 // index of the last coefficient so far (0 intra, -1 non-intra) and parity
 // the low bit of their sum. Values saturate to -2048..2047; MPEG-2 blocks
-// get mismatch control. Returns the rows that hold coefficients (bit r for
-// row r), 0 when no coefficient but the first was coded and none was
-// changed by mismatch control, or kRowsFirstAndToggled when mismatch
-// control changed the last one. kInside: the whole block lies inside the
-// data, so windows need no end check.
+// get mismatch control. Returns the rows that may hold coefficients (bit r
+// for row r: every row up to the last coefficient's scan index), 0 when no
+// coefficient but the first was coded and none was changed by mismatch
+// control, or kRowsFirstAndToggled when mismatch control changed the last
+// one. kInside: the whole block lies inside the data, so windows need no
+// end check.
 template <bool kMpeg2, bool kIntra, bool kInside>
 __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
                             const mpegvlc::DctEntry *long_table, const ScanWeights *wq,
                             int16_t *blk, int index, int parity) {
-  // Bits 0 to 7: the rows that hold coefficients; bit 8: the low bit of the
-  // sum of the coefficients so far (mismatch control), in one register.
-  uint32_t acc = (static_cast<uint32_t>(parity) << 8) | (kIntra ? 1 : 0);
+  constexpr int kIndexShift = 64 - mpegvlc::kCoefBits;
+  // Mismatch control: the low bit of the sum of the coefficients so far (of
+  // their magnitudes, which have the same low bits).
+  uint32_t sum_bits = static_cast<uint32_t>(parity);
   // The bits from the current code on stay in a register, left-aligned:
   // left of them are valid, at least 28 (the longest code) at every code.
   // pos is where the register was filled, filled bits before the code.
@@ -251,12 +259,12 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   auto load = [&b](uint64_t at) { return kInside ? b.WindowInsideAt(at) : b.WindowAt(at); };
   uint64_t w = load(pos);
   int filled = 64 - static_cast<int>(pos & 7), left = filled;
-  mpegvlc::CoefEntry e = first[w >> 55];
+  mpegvlc::CoefEntry e = first[w >> kIndexShift];
   // An intra block of the DC alone ends at once (its own branch, which
   // predicts far better than the loop's).
   if (kIntra && e.advance == mpegvlc::kCoefEndOfBlock) {
     b.pos = pos + e.length;
-    if (kMpeg2 && !(acc & 0x100)) {
+    if (kMpeg2 && !(sum_bits & 1)) {
       blk[63] = static_cast<int16_t>(blk[63] ^ 1);
       return kRowsFirstAndToggled;
     }
@@ -264,27 +272,43 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   }
   for (;;) {
     int value, sign;  // sign: -1 for a negative level, else 0
-    if (__builtin_expect(e.advance <= 64, 1)) {
+    // A coefficient code, or the end of block, which moves the index past
+    // the block: the one branch that leaves the loop is the index check.
+    if (__builtin_expect(e.advance < mpegvlc::kCoefEscape, 1)) {
       w <<= e.length;
       left -= e.length;
       index += e.advance;
       value = e.value;
       sign = e.sign;
-    } else if (e.advance == mpegvlc::kCoefEndOfBlock) {
-      left -= e.length;
-      break;
+    } else if (kMpeg2) {
+      // An escape or a long code, both decoded and one chosen without a
+      // branch on which it is.
+      const bool escape = e.advance == mpegvlc::kCoefEscape;
+      const int v = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);  // 12 bits, signed
+      const int v_sign = v >> 31;
+      const mpegvlc::DctEntry l = long_table[(w >> 48) & 0x3FF];
+      const int l_sign = -static_cast<int>((w >> (63 - l.length)) & 1);
+      if (__builtin_expect(escape ? v == 0 || v == -2048 : l.run >= 64 || e.advance != mpegvlc::kCoefLong, 0)) {
+        if (escape) {  // the cursor after a faulty escape, at any other faulty code
+          w <<= 24;
+          left -= 24;
+        }
+        goto fail;
+      }
+      const int used = escape ? 24 : l.length + 1;
+      const int run = escape ? static_cast<int>((w >> 52) & 63) : l.run;
+      const int m = escape ? (v ^ v_sign) - v_sign : l.level;
+      sign = escape ? v_sign : l_sign;
+      w <<= used;
+      left -= used;
+      index += run + 1;
+      value = kIntra ? m : 2 * m + 1;
     } else {
       int run, m;
       if (e.advance == mpegvlc::kCoefEscape) {
         run = static_cast<int>((w >> 52) & 63);
         int v;
-        if (kMpeg2) {
-          v = static_cast<int>((w >> 40) & 0xFFF);
-          w <<= 24;
-          left -= 24;
-          if (v == 0 || v == 2048) goto fail;
-          if (v > 2048) v -= 4096;
-        } else {
+        {
           v = static_cast<int>((w >> 44) & 0xFF);
           const int next = static_cast<int>((w >> 36) & 0xFF);
           int used = 20;
@@ -317,29 +341,33 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       index += run + 1;
       value = kIntra ? m : 2 * m + 1;
     }
-    if (__builtin_expect(index > 63, 0)) goto fail;
+    if (__builtin_expect(index > 63, 0)) {
+      if (e.advance != mpegvlc::kCoefEndOfBlock) goto fail;
+      index -= mpegvlc::kCoefEndOfBlock;
+      break;
+    }
     {
       // Saturated magnitude: at most 2047, or 2048 for a negative value.
       int v = Dequantise<kMpeg2, kIntra>(value, wq->weight[index]);
       v = v < 2047 - sign ? v : 2047 - sign;
-      acc ^= static_cast<uint32_t>(v) << 8;
-      const unsigned at = wq->position[index];
-      blk[at] = static_cast<int16_t>((v ^ sign) - sign);
-      acc |= wq->row_bit[index];
+      sum_bits ^= static_cast<uint32_t>(v);
+      blk[wq->position[index]] = static_cast<int16_t>((v ^ sign) - sign);
     }
     if (left < 28) {
       pos += static_cast<unsigned>(filled - left);
       w = load(pos);
       filled = left = 64 - static_cast<int>(pos & 7);
     }
-    e = table[w >> 55];
+    e = table[w >> kIndexShift];
   }
   b.pos = pos + static_cast<unsigned>(filled - left);
-  if (kMpeg2 && !(acc & 0x100)) {
-    blk[63] = static_cast<int16_t>(blk[63] ^ 1);
-    return index == 0 ? kRowsFirstAndToggled : (acc & 0xFF) | 0x80;
+  {
+    // Mismatch control and the rows without a branch on the block's values.
+    const unsigned toggle = kMpeg2 ? ~sum_bits & 1 : 0;
+    blk[63] = static_cast<int16_t>(blk[63] ^ static_cast<int>(toggle));
+    const unsigned first_only = toggle ? kRowsFirstAndToggled : 0;
+    return index == 0 ? first_only : wq->rows_upto[index] | toggle << 7;
   }
-  return index == 0 ? 0 : acc & 0xFF;
 fail:
   // The cursor stays where the faulty code was found or ended, as read.
   b.pos = pos + static_cast<unsigned>(filled - left);
@@ -363,16 +391,15 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
   const mpegvlc::Tables &vlc = *ps.vlc;
   const ScanWeights *wq = WeightsFor(w, st.quantiser_scale, kIntra);
   if (kIntra) {
-    const mpegvlc::VlcEntry e =
-        comp == 0 ? vlc.dc_size_luma[b.Show(9)] : vlc.dc_size_chroma[b.Show(10)];
+    // dct_dc_size and the differential from one window, without a branch on
+    // their values.
+    const uint64_t w = b.Window();  // 10 + 11 bits at most
+    const mpegvlc::VlcEntry e = vlc.dc_size[comp != 0][w >> 54];
     if (!e.length) Fail();
-    b.Skip(e.length);
     const int size = e.value;
-    int diff = 0;
-    if (size) {
-      diff = static_cast<int>(b.Get(size));
-      if (diff < (1 << (size - 1))) diff -= (1 << size) - 1;
-    }
+    const int bits = static_cast<int>(((w << e.length) >> 1) >> (63 - size));  // size bits, none for size 0
+    const int diff = bits < ((1 << size) >> 1) ? bits - ((1 << size) - 1) : bits;
+    b.Skip(e.length + size);
     st.dc_pred[comp] += diff;
     const int dc = Saturate(st.dc_pred[comp] * (1 << ps.dc_shift));
     blk[0] = static_cast<int16_t>(dc);
@@ -398,12 +425,14 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
 // sample and the half-sample kind (bit 0 horizontal, bit 1 vertical). A
 // rectangle outside the grid moves to the nearest position inside it; false
 // when the grid is smaller than the rectangle (nothing is predicted).
+// kWhole: false as well when the rectangle would have to move.
+template <bool kWhole = false>
 inline bool PlaceRect(const Grid &g, int x, int y, int mvx, int mvy, int w, int h, ptrdiff_t *offset, int *half) {
   const int hx = mvx & 1, hy = mvy & 1;
   int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
   const int max_x = g.width - w - hx, max_y = g.height - h - hy;
   if ((ix | iy | (max_x - ix) | (max_y - iy)) < 0) {
-    if (max_x < 0 || max_y < 0) return false;
+    if (kWhole || max_x < 0 || max_y < 0) return false;
     ix = ix < 0 ? 0 : ix > max_x ? max_x : ix;
     iy = iy < 0 ? 0 : iy > max_y ? max_y : iy;
   }
@@ -629,8 +658,8 @@ void EndSection(const PictureSetup &ps) {
   if (ps.mmx_section) mpegidct::EndMmx(ps.paths.femms);
 }
 
-// A skipped macroblock: prediction only.
-void SkippedMacroblock(const PictureSetup &ps, SliceState &st, int mbx, int mby) {
+// The state of a skipped macroblock, the same for each one of a run.
+void SkipState(const PictureSetup &ps, SliceState &st) {
   st.dc_pred[0] = st.dc_pred[1] = st.dc_pred[2] = 0;
   MotionState &m = st.m;
   if (ps.type == PICTURE_TYPE_P) {
@@ -654,18 +683,62 @@ void SkippedMacroblock(const PictureSetup &ps, SliceState &st, int mbx, int mby)
   } else {
     Fail();  // no skipping in I and D pictures
   }
-  uint8_t *dst[3];
-  TargetOf(ps, mbx, mby, dst);
-  if (ps.type == PICTURE_TYPE_P && !ps.field_picture) {
-    // A copy of the same place of the forward reference.
-    const Frame &f = *ps.frame;
-    const mpegmc::PredictFn(*fn)[2] = ps.mc->fn[0];
-    const ptrdiff_t luma = dst[0] - f.target[0], chroma = dst[1] - f.target[1];
-    fn[0][1](dst[0], f.luma_stride, f.older[0] + luma, f.luma_stride, 16);
-    fn[0][0](dst[1], f.chroma_stride, f.older[1] + chroma, f.chroma_stride, 8);
-    fn[0][0](dst[2], f.chroma_stride, f.older[2] + chroma, f.chroma_stride, 8);
-  } else {
-    Predict(ps, m, mbx, mby, dst);
+}
+
+// The prediction of n skipped macroblocks from (mbx, mby) on along one row,
+// each direction as one rectangle per plane: the samples of predicting
+// each macroblock, as long as none of them has to move inside the grid
+// (false then, and nothing is predicted).
+bool PredictSkippedRun(const PictureSetup &ps, const MotionState &m, int mbx, int mby, int n,
+                       uint8_t *const dst[3]) {
+  const Frame &f = *ps.frame;
+  // Same-parity fields in field pictures (never the first field of this
+  // frame), the whole frame in frame pictures.
+  const Grid *grid = ps.grids[ps.field_picture ? ps.parity + 1 : 0];
+  const int x = mbx * 16, y = mby * 16, w = 16 * n;
+  struct Part {
+    const uint8_t *const *store;
+    ptrdiff_t luma, chroma;
+    int luma_half, chroma_half;
+  } parts[2];
+  int count = 0;
+  for (int s = 0; s < 2; ++s) {
+    if (!(m.flags & (s == 0 ? kMbForward : kMbBackward))) continue;
+    const int mvx = m.vectors[0][s][0], mvy = m.vectors[0][s][1];
+    Part &p = parts[count++];
+    p.store = s == 0 ? f.older : f.newest;
+    if (!PlaceRect<true>(grid[0], x, y, mvx, mvy, w, 16, &p.luma, &p.luma_half) ||
+        !PlaceRect<true>(grid[1], x >> 1, y >> 1, mvx / 2, mvy / 2, w / 2, 8, &p.chroma, &p.chroma_half))
+      return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    const Part &p = parts[i];
+    const mpegmc::WideFn *fn = ps.mc->wide[i];
+    fn[p.luma_half](dst[0], ps.luma_step, p.store[0] + p.luma, grid[0].stride, w, 16);
+    fn[p.chroma_half](dst[1], ps.chroma_step, p.store[1] + p.chroma, grid[1].stride, w / 2, 8);
+    fn[p.chroma_half](dst[2], ps.chroma_step, p.store[2] + p.chroma, grid[1].stride, w / 2, 8);
+  }
+  return true;
+}
+
+// count skipped macroblocks from address on: prediction only.
+void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int address, int count) {
+  SkipState(ps, st);
+  while (count > 0) {
+    const int mbx = address % ps.mb_width, mby = address / ps.mb_width;
+    const int n = count < ps.mb_width - mbx ? count : ps.mb_width - mbx;
+    uint8_t *dst[3];
+    TargetOf(ps, mbx, mby, dst);
+    if (PredictSkippedRun(ps, st.m, mbx, mby, n, dst)) {
+      SkippedInRuns += static_cast<unsigned>(n);
+    } else {
+      for (int k = 0; k < n; ++k) {
+        TargetOf(ps, mbx + k, mby, dst);
+        Predict(ps, st.m, mbx + k, mby, dst);
+      }
+    }
+    address += n;
+    count -= n;
   }
   EndSection(ps);
 }
@@ -827,11 +900,8 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
     if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
     const int increment = AddressIncrement(b, *ps.vlc);
     if (address + increment >= total) Fail();
-    for (int k = 1; k < increment; ++k) {
-      ++address;
-      SkippedMacroblock(ps, st, address % ps.mb_width, address / ps.mb_width);
-    }
-    ++address;
+    if (increment > 1) SkippedMacroblocks(ps, st, address + 1, increment - 1);
+    address += increment;
   }
 }
 

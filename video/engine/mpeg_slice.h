@@ -30,9 +30,11 @@ struct Frame {
 // the data ended), with the cursor of VideoBits on that start code.
 int DecodeSlices(const Frame &frame, const Paths &paths);
 
-// Counters for tests: macroblocks decoded and slices abandoned on an error
-// since start.
+// Counters for tests: macroblocks decoded, slices abandoned on an error and
+// skipped macroblocks predicted in runs (one rectangle per plane for a row
+// of them) since start.
 extern uint64_t MacroblocksDecoded;
 extern uint64_t SliceErrors;
+extern uint64_t SkippedInRuns;
 
 }  // namespace mpegslice

@@ -224,10 +224,10 @@ void BuildDct(Tables *t, int which) {
   }
 }
 
-// Fills the 9-bit entries that begin with the code (length bits), each
-// consuming length bits.
+// Fills the entries that begin with the code (length bits), each consuming
+// length bits.
 void FillCoef(CoefEntry *table, uint32_t code, int length, CoefEntry e) {
-  const int shift = 9 - length;
+  const int shift = kCoefBits - length;
   e.length = static_cast<uint8_t>(length);
   for (uint32_t j = 0; j < (1u << shift); ++j) table[(code << shift) | j] = e;
 }
@@ -237,8 +237,8 @@ void BuildCoef(Tables *t, int which) {
   const bool intra = which == kCoefIntraB14 || which == kCoefIntraB15;
   const int vlc = which == kCoefIntraB15 ? 1 : 0;
   auto value = [intra](int level) { return static_cast<uint8_t>(intra ? level : 2 * level + 1); };
-  for (int i = 0; i < 512; ++i) table[i] = CoefEntry{0, kCoefInvalid, 0, 0};
-  FillCoef(table, 0, 6, CoefEntry{0, kCoefLong, 0, 0});    // 000000: the long codes
+  for (int i = 0; i < (1 << kCoefBits); ++i) table[i] = CoefEntry{0, kCoefInvalid, 0, 0};
+  FillCoef(table, 0, 7, CoefEntry{0, kCoefLong, 0, 0});    // 0000000: the long codes
   FillCoef(table, 1, 6, CoefEntry{0, kCoefEscape, 0, 0});  // 000001
   if (vlc == 1) {
     FillCoef(table, 0x6, 4, CoefEntry{0, kCoefEndOfBlock, 0, 0});  // 0110
@@ -248,7 +248,7 @@ void BuildCoef(Tables *t, int which) {
   for (const DctCodeText *c = kDctCodes[vlc]; c->code; ++c) {
     int len;
     const uint32_t v = static_cast<uint32_t>(CodeBits(c->code, &len));
-    if (len > 8) continue;
+    if (len > kCoefBits - 1) continue;
     for (uint32_t sign = 0; sign < 2; ++sign)
       FillCoef(table, (v << 1) | sign, len + 1,
                CoefEntry{0, static_cast<uint8_t>(c->run + 1), value(c->level), static_cast<int8_t>(-static_cast<int>(sign))});
@@ -269,8 +269,8 @@ Tables Build() {
   Fill(t.mb_type_b, 6, kMbTypeB, sizeof kMbTypeB / sizeof kMbTypeB[0]);
   Fill(t.cbp, 9, kCbpCodes, kCbpCount);
   Fill(t.motion_code, 11, kMotionCodes, kMotionCount);
-  Fill(t.dc_size_luma, 9, kDcLuma, 12);
-  Fill(t.dc_size_chroma, 10, kDcChroma, 12);
+  Fill(t.dc_size[0], 10, kDcLuma, 12);
+  Fill(t.dc_size[1], 10, kDcChroma, 12);
   BuildDct(&t, 0);
   BuildDct(&t, 1);
   for (int which = 0; which < 4; ++which) BuildCoef(&t, which);

@@ -23,16 +23,20 @@ struct DctEntry {
 };
 enum : uint8_t { kDctEndOfBlock = 64, kDctEscape = 65, kDctInvalid = 66, kDctLong = 67 };
 
-// DCT coefficient entry for the next 9 bits, sign included: codes of up to
-// 8 bits with their sign bit, end of block and the escape. Codes that begin
-// with six zeros are marked kCoefLong and decode through dct_long.
+// DCT coefficient entry for the next kCoefBits bits, sign included: codes of
+// up to 10 bits with their sign bit, end of block and the escape. Codes that
+// begin with seven zeros (12 bits and more) are marked kCoefLong and decode
+// through dct_long.
 struct CoefEntry {
   uint8_t length;    // bits to consume (with the sign for a coefficient)
   uint8_t advance;   // run + 1 (1..64), or one of the marks below
   uint8_t value;     // the level's magnitude m (intra tables) or 2m + 1 (non-intra tables)
   int8_t sign;       // -1 for a negative level, else 0
 };
-enum : uint8_t { kCoefEndOfBlock = 0xF0, kCoefEscape = 0xF1, kCoefLong = 0xF2, kCoefInvalid = 0xF3 };
+// The end of block advances the index past any block; the other marks are
+// not coefficients.
+enum : uint8_t { kCoefEndOfBlock = 0x80, kCoefEscape = 0xF1, kCoefLong = 0xF2, kCoefInvalid = 0xF3 };
+constexpr int kCoefBits = 11;
 // Tables: intra blocks by intra_vlc_format, and non-intra blocks with the
 // one for their first coefficient, where "1s" is run 0, level 1.
 enum : int { kCoefIntraB14 = 0, kCoefIntraB15 = 1, kCoefNonIntra = 2, kCoefNonIntraFirst = 3 };
@@ -55,14 +59,13 @@ struct Tables {
   VlcEntry mb_type_b[64];
   VlcEntry cbp[512];             // 9 bits; value 0..63
   VlcEntry motion_code[2048];    // 11 bits without sign; value 0..16
-  VlcEntry dc_size_luma[512];    // 9 bits
-  VlcEntry dc_size_chroma[1024]; // 10 bits
+  VlcEntry dc_size[2][1024];     // [luma, chroma], 10 bits
   // DCT coefficients: next 16 bits w. w >= 0x400: short[w >> 8];
   // otherwise long[w & 0x3FF]. First coefficient of a non-intra block
   // handled by the caller ("1s" = run 0 level 1).
   DctEntry dct_short[2][256];
   DctEntry dct_long[2][1024];
-  CoefEntry coef[4][512];  // [kCoef...], indexed by the next 9 bits
+  CoefEntry coef[4][1 << kCoefBits];  // [kCoef...], indexed by the next kCoefBits bits
 };
 const Tables &Get();
 

@@ -58,6 +58,10 @@ class Writer : public CVideoEngineOwner, public IFrameConverter {
     parts_.clear();
     parts_.push_back({const_cast<char *>(kFrame), 6});
     auto rows = [&](const BYTE *plane, DWORD stride, DWORD width, DWORD count) {
+      if (stride == width) {  // the plane's rows follow each other: one piece
+        parts_.push_back({const_cast<BYTE *>(plane), static_cast<size_t>(width) * count});
+        return;
+      }
       for (DWORD y = 0; y < count; y++) {
         BYTE *row = const_cast<BYTE *>(plane) + static_cast<size_t>(y) * stride;
         iovec &last = parts_.back();
