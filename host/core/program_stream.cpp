@@ -110,6 +110,13 @@ bool ParsePes(const uint8_t *p, size_t avail, bool mpeg2, Pes *pes) {
   return true;
 }
 
+// The last four bytes of a stream whose bytes before p ended in recent.
+uint32_t LastBytes(uint32_t recent, const uint8_t *p, size_t n) {
+  if (n >= 4) return uint32_t(p[n - 4]) << 24 | uint32_t(p[n - 3]) << 16 | uint32_t(p[n - 2]) << 8 | p[n - 1];
+  for (size_t i = 0; i < n; ++i) recent = recent << 8 | p[i];
+  return recent;
+}
+
 bool IsMpegAudio(int id) { return id >= 0xC0 && id <= 0xDF; }
 
 // The first MPEG audio frame header in the bytes (ISO/IEC 11172-3 and 13818-3).
@@ -169,6 +176,28 @@ void NoteAudioStream(int id, int sub, const uint8_t *q, size_t n, StreamInfo *in
 }
 
 }  // namespace
+
+size_t CountPictureStarts(const uint8_t *p, size_t n, uint32_t *recent) {
+  size_t count = 0;
+  uint32_t r = *recent;
+  // Codes that end in the first three bytes begin in the bytes before.
+  const size_t head = n < 3 ? n : 3;
+  for (size_t i = 0; i < head; ++i) {
+    r = r << 8 | p[i];
+    if (r == 0x00000100) ++count;
+  }
+  if (n > 3) {
+    // The rest lie wholly inside: the 01 at j, with j - 2 >= 0 and j + 1 < n.
+    const uint8_t *q = p + 2;
+    const uint8_t *const end = p + n - 1;
+    while (q < end && (q = static_cast<const uint8_t *>(std::memchr(q, 1, size_t(end - q)))) != nullptr) {
+      if (q[-2] == 0 && q[-1] == 0 && q[1] == 0) ++count;
+      ++q;
+    }
+  }
+  *recent = LastBytes(*recent, p, n);
+  return count;
+}
 
 ProgramStream::~ProgramStream() {
   if (map_) munmap(map_, mapSize_);
@@ -230,40 +259,42 @@ bool ProgramStream::Scan(std::string *error) {
   // extensions; a stream cut anywhere may reach its first one late.
   std::vector<uint8_t> es;
   bool found = false;
+  // The PES packet of a video unit.
+  auto videoPes = [this](const Unit &unit, Pes *pes) {
+    const uint8_t *p = unit.data;
+    size_t n = unit.size;
+    if (info_.dvd) {
+      bool m2;
+      int64_t s;
+      size_t h = PastSystemHeader(p, n, PackHeader(p, n, &m2, &s));
+      p += h;
+      n -= h;
+    }
+    return ParsePes(p, n, info_.dvd, pes);
+  };
   // Where the video ends: a PTS stamps the first picture that starts in its
   // packet, and small pictures may run on for seconds behind the last one.
+  // Their start codes are counted from the last packet that raises the
+  // stamp, once it is known, so the payload is not read twice.
   int64_t lastVideoPts = -1;
-  size_t picturesBehind = 0;  // picture start codes after the one lastVideoPts stamps
+  size_t stampedAt = 0;  // the stream position the unit of lastVideoPts is read from
   uint32_t recent = 0xFFFFFFFF;  // the last bytes of video payload, for codes split between packets
+  uint32_t recentAtStamp = recent;
   Unit u;
-  while (Next(&u)) {
+  for (size_t before = pos_; Next(&u); before = pos_) {
     if (u.size > info_.largestUnit) info_.largestUnit = u.size;
     if (u.hasPts && u.pts > info_.lastPts) info_.lastPts = u.pts;
     if (u.kind == UnitKind::Video) {
       ++info_.videoUnits;
       Pes pes;
-      const uint8_t *p = u.data;
-      size_t n = u.size;
-      if (info_.dvd) {
-        bool m2;
-        int64_t s;
-        size_t h = PastSystemHeader(p, n, PackHeader(p, n, &m2, &s));
-        p += h;
-        n -= h;
-      }
-      const bool parsed = ParsePes(p, n, info_.dvd, &pes);
+      const bool parsed = videoPes(u, &pes);
       if (parsed) {
-        size_t pictures = 0;
-        for (size_t i = 0; i < pes.payloadSize; ++i) {
-          recent = recent << 8 | pes.payload[i];
-          if (recent == 0x00000100) ++pictures;
-        }
         if (u.hasPts && u.pts >= lastVideoPts) {
           lastVideoPts = u.pts;
-          picturesBehind = pictures ? pictures - 1 : 0;
-        } else {
-          picturesBehind += pictures;
+          stampedAt = before;
+          recentAtStamp = recent;
         }
+        recent = LastBytes(recent, pes.payload, pes.payloadSize);
       }
       if (!found || es.size() < kHeaderBytes + 16) {
         if (parsed) es.insert(es.end(), pes.payload, pes.payload + pes.payloadSize);
@@ -308,6 +339,16 @@ bool ProgramStream::Scan(std::string *error) {
   }
   info_.endPts = info_.lastPts;
   if (lastVideoPts >= 0) {
+    size_t picturesBehind = 0;  // picture start codes after the one lastVideoPts stamps
+    pos_ = stampedAt;
+    recent = recentAtStamp;
+    for (bool stamped = true; Next(&u);) {
+      Pes pes;
+      if (u.kind != UnitKind::Video || !videoPes(u, &pes)) continue;
+      const size_t pictures = CountPictureStarts(pes.payload, pes.payloadSize, &recent);
+      picturesBehind += stamped ? (pictures ? pictures - 1 : 0) : pictures;
+      stamped = false;
+    }
     // Frame periods in 90 kHz ticks by frame_rate_code (a field picture
     // counts as a frame: the end is a bound, not a time).
     static const int64_t kPeriod[9] = {3003, 3754, 3750, 3600, 3003, 3000, 1800, 1502, 1500};

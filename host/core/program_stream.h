@@ -52,6 +52,11 @@ struct Unit {
   int64_t scr = 0;  // of the pack the unit came from
 };
 
+// The picture start codes (00 00 01 00) in n bytes of video payload; recent
+// holds the last four bytes seen before them (0xFFFFFFFF at the start), for
+// codes split between packets, and is left holding the last four bytes.
+size_t CountPictureStarts(const uint8_t *p, size_t n, uint32_t *recent);
+
 class ProgramStream {
  public:
   ProgramStream() = default;

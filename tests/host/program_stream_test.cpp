@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "program_stream.h"
 #include "streams.h"
 
@@ -161,6 +164,18 @@ TEST(ProgramStream, TheEndLiesBehindThePicturesAfterTheLastStamp) {
   ASSERT_TRUE(ps.OpenMemory(data.data(), data.size(), &error)) << error;
   EXPECT_EQ(ps.Info().lastPts, 45000);
   EXPECT_EQ(ps.Info().endPts, 45000 + 51 * 3003);  // 29.97 Hz: 50 pictures behind the stamped one
+
+  // Behind the highest stamp: a packet with a lower one (a B picture) does
+  // not move the count, and start codes split between two packets (the
+  // packets end in zeros) count once.
+  std::vector<uint8_t> stamped = SequenceHeader();
+  stamped.insert(stamped.end(), {0, 0, 1, 0, 0x11, 0, 0, 1, 0, 0x22});
+  std::vector<uint8_t> later = DvdPack(0, 0xE0, -1, true, 90000, stamped, 0);
+  for (const auto &pack : {DvdPack(1000, 0xE0, -1, true, 80000, {0, 1, 0, 0x44}, 0),
+                           DvdPack(2000, 0xE0, -1, false, 0, {1, 0, 0x55}, 0x33)})
+    later.insert(later.end(), pack.begin(), pack.end());
+  ASSERT_TRUE(ps.OpenMemory(later.data(), later.size(), &error)) << error;
+  EXPECT_EQ(ps.Info().endPts, 90000 + 4 * 3003);  // the stamped picture and three behind it
 }
 
 TEST(ProgramStream, StepsOverASystemHeaderInsideAPack) {
@@ -238,3 +253,29 @@ TEST(ProgramStream, ReadsAnMpeg1SystemStream) {
 }
 
 }  // namespace
+
+// Picture start codes counted packet by packet, whichever way the payload is
+// cut, as a byte-by-byte scan counts them.
+TEST(ProgramStream, CountsPictureStartsSplitAcrossPackets) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    // Mostly zeros and ones, so that codes and near-codes are dense.
+    std::vector<uint8_t> bytes(1 + rng() % 300);
+    for (uint8_t &b : bytes) b = rng() % 4 == 0 ? uint8_t(rng()) : uint8_t(rng() % 2);
+    size_t expected = 0;
+    uint32_t window = 0xFFFFFFFF;
+    for (uint8_t b : bytes) {
+      window = window << 8 | b;
+      if (window == 0x00000100) ++expected;
+    }
+    size_t counted = 0;
+    uint32_t recent = 0xFFFFFFFF;
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t n = std::min(bytes.size() - at, size_t(rng() % 9));
+      counted += CountPictureStarts(bytes.data() + at, n, &recent);
+      at += n;
+    }
+    EXPECT_EQ(counted, expected) << "round " << round;
+    EXPECT_EQ(recent, window) << "round " << round;
+  }
+}

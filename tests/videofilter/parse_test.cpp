@@ -122,7 +122,7 @@ TEST(FindPictureStart, SkippingScanMatchesAByteByByteScan) {
   int found = 0;
   for (int n = 0; n < 20000; ++n) {
     seed = seed * 1103515245u + 12345u;
-    std::vector<BYTE> d(4 + (seed >> 16) % 29);
+    std::vector<BYTE> d(4 + (seed >> 16) % 61);  // several 16-byte steps of the scan
     for (BYTE &b : d) {
       seed = seed * 1103515245u + 12345u;
       b = alphabet[(seed >> 16) % sizeof alphabet];

@@ -1,21 +1,11 @@
 // Start-code searches over the buffered data.
 #include "start_codes.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace {
-
-// Offset of the first 00 00 01 xx at or after from in data[0, size), or size.
-size_t FindStartCode(const BYTE *data, size_t size, size_t from) {
-  while (from + 4 <= size) {
-    const void *zero = std::memchr(data + from, 0, size - from - 3);
-    if (!zero) return size;
-    const size_t at = static_cast<size_t>(static_cast<const BYTE *>(zero) - data);
-    if (data[at + 1] == 0 && data[at + 2] == 1) return at;
-    from = at + 1;
-  }
-  return size;
-}
 
 // Bytes at the end of data[0, size) that may begin a start code.
 size_t PartialPrefix(const BYTE *data, size_t size) {
@@ -26,6 +16,29 @@ size_t PartialPrefix(const BYTE *data, size_t size) {
 }
 
 }  // namespace
+
+size_t FindStartCode(const BYTE *data, size_t size, size_t from) {
+  if (size < 4 || from > size - 4) return size;
+  const size_t last = size - 4;  // the last offset with four bytes behind it
+  size_t i = from;
+  // Sixteen offsets at a time: 00 at i + k, 00 at i + k + 1 and 01 at i + k + 2.
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  for (; i + 18 <= size; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 2));
+    const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)),
+                                      _mm_cmpeq_epi8(c, one));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      return at <= last ? at : size;
+    }
+  }
+  for (; i <= last; ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+  return size;
+}
 
 int NextStartCode(BitReader &reader) {
   reader.Align();

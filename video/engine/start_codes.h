@@ -26,6 +26,10 @@ inline bool IsSliceStartCode(int code) {
   return code >= SLICE_START_CODE_FIRST && code <= SLICE_START_CODE_LAST;
 }
 
+// Offset of the first start code (00 00 01 xx, all four bytes inside the
+// data) at or after from in data[0, size), or size when there is none.
+size_t FindStartCode(const BYTE *data, size_t size, size_t from);
+
 // Finds the next start code from the cursor's byte (a partly read byte
 // included) and returns 0x100 + its code byte, the cursor on its first 00
 // byte. When there is none, returns NO_START_CODE with the cursor at the end

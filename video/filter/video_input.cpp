@@ -121,16 +121,9 @@ const BYTE *ParsePesPacket(const BYTE *d, size_t size, bool dvdPack, size_t *pay
 bool FindPictureStart(const BYTE *data, size_t length) {
   if (!data) return false;
   size_t i = 0;
-  while (i + 4 <= length) {
-    // The next 1 that has a fourth byte behind it is the third byte of the
-    // next possible start code.
-    const void *one = std::memchr(data + i + 2, 1, length - i - 3);
-    if (!one) return false;
-    i = size_t(static_cast<const BYTE *>(one) - data) - 2;
-    if (data[i] || data[i + 1]) {
-      ++i;
-      continue;
-    }
+  for (;;) {
+    i = FindStartCode(data, length, i);
+    if (i >= length) return false;
     const BYTE code = data[i + 3];
     if (code == 0x00 || code == 0xB3 || code == 0xB7) return true;
     if (code == 0xB8) {
@@ -142,7 +135,6 @@ bool FindPictureStart(const BYTE *data, size_t length) {
       i += 4;
     }
   }
-  return false;
 }
 
 // ---------------------------------------------------------------------------
