@@ -38,7 +38,7 @@ struct Bits {
   const uint8_t *start;  // the byte VideoBits stood on
   size_t size;           // bytes from start to the end of the data
   // The bits from the cursor on, left-aligned in a register: left of them
-  // are valid (32 to 63 between reads), the bits after them are zero, and
+  // are valid (49 to 63 between reads), the bits after them are zero, and
   // next is the byte that follows them. Each read takes in as many whole
   // bytes from next as fit, without a branch, so a read waits only for the
   // one before it, not for a load of the data.
@@ -86,7 +86,7 @@ struct Bits {
     from += (63 - valid) >> 3;
     valid |= 56;
   }
-  // The 64 bits from the cursor on, left-aligned (at least 32 valid).
+  // The 64 bits from the cursor on, left-aligned (at least 49 valid).
   uint64_t Window() const { return w; }
   // True when at least bytes more bytes (and the 8 a load reads) are there.
   bool Room(size_t bytes) const { return static_cast<size_t>(next - start) + bytes + 8 <= size; }
