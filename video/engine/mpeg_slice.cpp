@@ -37,38 +37,65 @@ using mpegvlc::kMbQuant;
 struct Bits {
   const uint8_t *start;  // the byte VideoBits stood on
   size_t size;           // bytes from start to the end of the data
-  uint64_t pos;          // bits consumed from start
+  // The bits from the cursor on, left-aligned in a register: left of them
+  // are valid (49 to 63 between reads), the bits after them are zero, and
+  // next is the byte that follows them. Each read takes in as many whole
+  // bytes from next as fit, without a branch, so a read waits only for the
+  // one before it, not for a load of the data.
+  uint64_t w;
+  int left;
+  const uint8_t *next;
 
   void Begin(const BitReader &r) {
     start = r.ptr;
     size = r.BytesLeft();
-    pos = r.ConsumedBitsOfByte();
+    SetPos(r.ConsumedBitsOfByte());
   }
-  // The 64 bits from pos on, left-aligned; the low (pos & 7) bits are
-  // zero. Bytes at or past the end read as zeros.
-  uint64_t Window() const { return WindowAt(pos); }
-  uint64_t WindowAt(uint64_t bit) const {
-    const size_t at = static_cast<size_t>(bit >> 3);
-    uint64_t w;
+  // Bits consumed from start.
+  uint64_t Pos() const { return static_cast<uint64_t>(next - start) * 8 - static_cast<unsigned>(left); }
+  // Moves the cursor to bit of the data: seven bytes from there, so that
+  // fewer than 64 bits are valid.
+  void SetPos(uint64_t bit) {
+    const uint8_t *at = start + (bit >> 3);
+    w = (Load(at) & ~uint64_t{0xFF}) << (bit & 7);
+    left = 56 - static_cast<int>(bit & 7);
+    next = at + 7;
+  }
+  // The 8 bytes from p on, big-endian; bytes at or past the end read as zeros.
+  uint64_t Load(const uint8_t *p) const {
+    const size_t at = static_cast<size_t>(p - start);
+    uint64_t v;
     if (__builtin_expect(at + 8 <= size, 1)) {
-      std::memcpy(&w, start + at, 8);
-      w = __builtin_bswap64(w);
-    } else {
-      w = 0;
-      for (size_t i = 0; i < 8; ++i) w = (w << 8) | (at + i < size ? start[at + i] : 0);
+      std::memcpy(&v, p, 8);
+      return __builtin_bswap64(v);
     }
-    return w << (bit & 7);
+    v = 0;
+    for (size_t i = 0; i < 8; ++i) v = (v << 8) | (at + i < size ? start[at + i] : 0);
+    return v;
   }
   // The same without the end check, where the caller knows 8 bytes are there.
-  uint64_t WindowInsideAt(uint64_t bit) const {
-    uint64_t w;
-    std::memcpy(&w, start + (bit >> 3), 8);
-    return __builtin_bswap64(w) << (bit & 7);
+  static uint64_t LoadInside(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
   }
-  // True when at least bytes more bytes (and the 8 a window loads) are there.
-  bool Room(size_t bytes) const { return (pos >> 3) + bytes + 8 <= size; }
-  uint32_t Show(int n) const { return static_cast<uint32_t>(Window() >> (64 - n)); }  // n = 1..32
-  void Skip(int n) { pos += static_cast<unsigned>(n); }
+  // Fills the register up to 56 to 63 valid bits; left must be below 64.
+  template <bool kInside = false>
+  static void Refill(uint64_t &bits, int &valid, const uint8_t *&from, const Bits &b) {
+    bits |= (kInside ? LoadInside(from) : b.Load(from)) >> valid;
+    from += (63 - valid) >> 3;
+    valid |= 56;
+  }
+  // The 64 bits from the cursor on, left-aligned (at least 49 valid).
+  uint64_t Window() const { return w; }
+  // True when at least bytes more bytes (and the 8 a load reads) are there.
+  bool Room(size_t bytes) const { return static_cast<size_t>(next - start) + bytes + 8 <= size; }
+  uint32_t Show(int n) const { return static_cast<uint32_t>(w >> (64 - n)); }  // n = 1..32
+  void Skip(int n) {  // n = 1..32
+    w <<= n;
+    left -= n;
+    Refill(w, left, next, *this);
+  }
   uint32_t Get(int n) {
     const uint32_t v = Show(n);
     Skip(n);
@@ -76,9 +103,9 @@ struct Bits {
   }
   uint32_t Get1() { return Get(1); }
   // True once reading has gone past the end of the data.
-  bool Overrun() const { return pos > static_cast<uint64_t>(size) * 8; }
+  bool Overrun() const { return Pos() > static_cast<uint64_t>(size) * 8; }
   void WriteBack(BitReader &r) const {
-    uint64_t bits = pos;
+    uint64_t bits = Pos();
     const uint64_t limit = static_cast<uint64_t>(size) * 8;
     if (bits > limit) bits = limit;
     r.ptr = start + bits / 8;
@@ -252,18 +279,17 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   // Mismatch control: the low bit of the sum of the coefficients so far (of
   // their magnitudes, which have the same low bits).
   uint32_t sum_bits = static_cast<uint32_t>(parity);
-  // The bits from the current code on stay in a register, left-aligned:
-  // left of them are valid, at least 28 (the longest code) at every code.
-  // pos is where the register was filled, filled bits before the code.
-  uint64_t pos = b.pos;
-  auto load = [&b](uint64_t at) { return kInside ? b.WindowInsideAt(at) : b.WindowAt(at); };
-  uint64_t w = load(pos);
-  int filled = 64 - static_cast<int>(pos & 7), left = filled;
+  // The cursor's register, in registers: left of its bits are valid, at
+  // least 28 (the longest code) at every code; it is filled up again once
+  // fewer remain.
+  uint64_t w = b.w;
+  int left = b.left;
+  const uint8_t *next = b.next;
   mpegvlc::CoefEntry e = first[w >> kIndexShift];
   // An intra block of the DC alone ends at once (its own branch, which
   // predicts far better than the loop's).
   if (kIntra && e.advance == mpegvlc::kCoefEndOfBlock) {
-    b.pos = pos + e.length;
+    b.Skip(e.length);
     if (kMpeg2 && !(sum_bits & 1)) {
       blk[63] = static_cast<int16_t>(blk[63] ^ 1);
       return kRowsFirstAndToggled;
@@ -353,14 +379,13 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       sum_bits ^= static_cast<uint32_t>(v);
       blk[wq->position[index]] = static_cast<int16_t>((v ^ sign) - sign);
     }
-    if (left < 28) {
-      pos += static_cast<unsigned>(filled - left);
-      w = load(pos);
-      filled = left = 64 - static_cast<int>(pos & 7);
-    }
+    if (left < 28) Bits::Refill<kInside>(w, left, next, b);
     e = table[w >> kIndexShift];
   }
-  b.pos = pos + static_cast<unsigned>(filled - left);
+  Bits::Refill<kInside>(w, left, next, b);
+  b.w = w;
+  b.left = left;
+  b.next = next;
   {
     // Mismatch control and the rows without a branch on the block's values.
     const unsigned toggle = kMpeg2 ? ~sum_bits & 1 : 0;
@@ -370,7 +395,9 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   }
 fail:
   // The cursor stays where the faulty code was found or ended, as read.
-  b.pos = pos + static_cast<unsigned>(filled - left);
+  b.w = w;
+  b.left = left;
+  b.next = next;
   Fail();
 }
 
@@ -568,20 +595,21 @@ __attribute__((always_inline)) inline void ReadVectors(Bits &b, const PictureSet
       const int r_size = ps.f_code[s][t] - 1;
       const int delta = MotionDelta(b, *ps.vlc, r_size);
       if (dual_prime) m.dmv[t] = DualPrimeDelta(b);
-        if (field_format && t == 1 && !ps.field_picture) {
-        const int v = Reconstruct(m.pmv[r][s][1] >> 1, delta, r_size);
-        m.vectors[r][s][1] = v;
-        m.pmv[r][s][1] = v * 2;
+        int v, prediction;
+      if (field_format && t == 1 && !ps.field_picture) {
+        v = Reconstruct(m.pmv[r][s][1] >> 1, delta, r_size);
+        prediction = v * 2;
       } else {
-        const int v = Reconstruct(m.pmv[r][s][t], delta, r_size);
-        m.pmv[r][s][t] = v;
-        m.vectors[r][s][t] = v;
+        v = Reconstruct(m.pmv[r][s][t], delta, r_size);
+        prediction = v;
       }
+      m.vectors[r][s][t] = v;
+      m.pmv[r][s][t] = prediction;
+      // With one vector sent its predictor is the second's as well: stored
+      // from the register, as reading back the two halves just stored
+      // together would wait for them.
+      if (count == 1) m.pmv[1][s][t] = prediction;
     }
-  }
-  if (count == 1) {
-    m.pmv[1][s][0] = m.pmv[0][s][0];
-    m.pmv[1][s][1] = m.pmv[0][s][1];
   }
   if (!ps.mpeg2 && ps.full_pel[s]) {
     m.vectors[0][s][0] *= 2;
@@ -996,7 +1024,7 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
     // Damaged data may have been read on into the start code that ends the
     // slice, or past the end of the data: the search starts again from the
     // slice's first byte, where no other start code can begin.
-    if (damaged || b.Overrun()) b.pos = 0;
+    if (damaged || b.Overrun()) b.SetPos(0);
     b.WriteBack(VideoBits);
   }
 }
