@@ -73,6 +73,7 @@ def main():
     rate = {name: statistics.median(v) for name, v in rates.items()}
     time = {name: statistics.median(v) for name, v in times.items()}
 
+    print("rate, megapixels of sprite area per second (median of %d; above 1 in x: mmx is faster)" % repetitions)
     print("%-16s %4s %9s %9s %6s %9s %6s" % ("mode", "size", "plain", "mmx", "x", "SDL2", "x"))
     for size in ("64", "256"):
         modes = []
