@@ -300,8 +300,7 @@ bool ProgramStream::Scan(std::string *error) {
         if (parsed) es.insert(es.end(), pes.payload, pes.payload + pes.payloadSize);
         size_t searched = 0;  // bytes before the header's start code
         while (!found && searched + 4 <= es.size()) {
-          const uint8_t *c = &es[searched];
-          if (c[0] == 0 && c[1] == 0 && c[2] == 1 && c[3] == 0xB3)
+          if (StartCodeAt(&es[searched], es.size() - searched) && es[searched + 3] == 0xB3)
             found = true;
           else
             ++searched;
@@ -318,24 +317,21 @@ bool ProgramStream::Scan(std::string *error) {
     *error = "no video or audio stream found";
     return false;
   }
-  // The first sequence header and the extensions behind it.
-  for (size_t i = 0; i + 12 <= es.size(); ++i) {
-    if (es[i] || es[i + 1] || es[i + 2] != 1 || es[i + 3] != 0xB3) continue;
-    info_.width = es[i + 4] << 4 | es[i + 5] >> 4;
-    info_.height = (es[i + 5] & 15) << 8 | es[i + 6];
-    info_.aspectCode = es[i + 7] >> 4;
-    info_.frameRateCode = es[i + 7] & 15;
-    info_.bitRate = (uint32_t(es[i + 8]) << 10 | uint32_t(es[i + 9]) << 2 | es[i + 10] >> 6) * 400u;
-    size_t end = i + 4;
-    while (end + 4 <= es.size() && end - i < kHeaderBytes) {
-      if (es[end] == 0 && es[end + 1] == 0 && es[end + 2] == 1) {
-        if (es[end + 3] == 0xB5) info_.mpeg2Video = true;
-        if (es[end + 3] != 0xB5 && es[end + 3] != 0xB2) break;
-      }
-      ++end;
+  // The first sequence header (the search above left it at the front) and
+  // the extensions behind it.
+  if (found && es.size() >= 12) {
+    info_.width = es[4] << 4 | es[5] >> 4;
+    info_.height = (es[5] & 15) << 8 | es[6];
+    info_.aspectCode = es[7] >> 4;
+    info_.frameRateCode = es[7] & 15;
+    info_.bitRate = (uint32_t(es[8]) << 10 | uint32_t(es[9]) << 2 | es[10] >> 6) * 400u;
+    size_t end = 4;
+    for (; end + 4 <= es.size() && end < kHeaderBytes; ++end) {
+      if (!StartCodeAt(&es[end], es.size() - end)) continue;
+      if (es[end + 3] == 0xB5) info_.mpeg2Video = true;
+      if (es[end + 3] != 0xB5 && es[end + 3] != 0xB2) break;
     }
-    info_.sequenceHeader.assign(es.begin() + long(i), es.begin() + long(end));
-    break;
+    info_.sequenceHeader.assign(es.begin(), es.begin() + long(end));
   }
   info_.endPts = info_.lastPts;
   if (lastVideoPts >= 0) {
