@@ -83,7 +83,7 @@ struct Bits {
   template <bool kInside = false>
   static void Refill(uint64_t &bits, int &valid, const uint8_t *&from, const Bits &b) {
     bits |= (kInside ? LoadInside(from) : b.Load(from)) >> valid;
-    from += (63 - valid) >> 3;
+    from += (valid ^ 63) >> 3;  // 63 - valid
     valid |= 56;
   }
   // The 64 bits from the cursor on, left-aligned (at least 49 valid).
@@ -215,8 +215,6 @@ inline int Reconstruct(int prediction, int delta, int r_size) {
 
 inline int Saturate(int v) { return v < -2048 ? -2048 : v > 2047 ? 2047 : v; }
 
-// Weights of the coefficients by scan position: the matrix entry at the
-// position times the quantiser scale, for the scale in use.
 // By scan index: the weight of a level (the matrix entry at its position
 // times the quantiser scale, for the scale in use) and the position. One
 // table serves the coefficient loop for both, so that it keeps one pointer.
@@ -228,6 +226,9 @@ struct ScanWeights {
   BYTE rows_upto[64];
   int32_t matrix[64];  // the matrix entry at the position
   int scale = -1;      // the scale the weights hold
+  // Whether a short code's level may saturate at the scale (MPEG-2): the
+  // largest value of the tables times the largest weight.
+  bool saturates = true;
 
   // The positions and matrix entries of the picture's scan and matrix.
   void Start(const BYTE *scan, const int32_t *m) {
@@ -245,13 +246,28 @@ struct Weights {
   ScanWeights intra, non_intra;
 };
 
-// Dequantised magnitude of a level at weight wq, from the table value of
-// the level: its magnitude m for intra blocks, 2m + 1 for non-intra ones.
+// Bits of the fraction the dequantised levels drop.
 template <bool kMpeg2, bool kIntra>
-inline int Dequantise(int value, int wq) {
-  if (kMpeg2) return (value * wq) >> (kIntra ? 4 : 5);
-  const int v = (value * wq) >> (kIntra ? 3 : 4);
-  return v ? (v - 1) | 1 : 0;  // MPEG-1: odd values
+constexpr int kDequantShift = kMpeg2 ? (kIntra ? 4 : 5) : (kIntra ? 3 : 4);
+
+// The dequantised, saturated level, from the signed table value of a level
+// (+-m for intra blocks, +-(2m + 1) for non-intra ones), at weight wq; bias
+// is 2^kDequantShift - 1 for a negative value, else 0, so that the shift
+// truncates toward zero. kSaturate false: the caller knows the level stays
+// inside -2047..2047.
+template <bool kMpeg2, bool kIntra, bool kSaturate = true>
+inline int Dequantise(int value, int bias, int wq) {
+  constexpr int kShift = kDequantShift<kMpeg2, kIntra>;
+  if (kMpeg2) {
+    const int v = (value * wq + bias) >> kShift;
+    return kSaturate ? Saturate(v) : v;
+  }
+  // MPEG-1: odd magnitudes, at most 2047 (2048 for a negative level).
+  const int sign = value >> 31;
+  int v = (((value ^ sign) - sign) * wq) >> kShift;
+  v = v ? (v - 1) | 1 : 0;
+  v = v < 2047 - sign ? v : 2047 - sign;
+  return (v ^ sign) - sign;
 }
 
 // The rows of a block whose only coefficients are the first one and the +1
@@ -270,14 +286,17 @@ constexpr size_t kLongestBlockBytes = 232;
 // coefficient but the first was coded and none was changed by mismatch
 // control, or kRowsFirstAndToggled when mismatch control changed the last
 // one. kInside: the whole block lies inside the data, so windows need no
-// end check.
-template <bool kMpeg2, bool kIntra, bool kInside>
+// end check. kSaturate false: no short code's level can saturate (escapes
+// and long codes are saturated all the same).
+template <bool kMpeg2, bool kIntra, bool kInside, bool kSaturate>
 __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
                             const mpegvlc::DctEntry *long_table, const ScanWeights *wq,
-                            int16_t *blk, int index, int parity) {
+                            int16_t *blk, int first_index, int parity) {
+  using mpegvlc::CoefEntry;
   constexpr int kIndexShift = 64 - mpegvlc::kCoefBits;
-  // Mismatch control: the low bit of the sum of the coefficients so far (of
-  // their magnitudes, which have the same low bits).
+  constexpr int kShift = kDequantShift<kMpeg2, kIntra>;
+  // Mismatch control: the low bit of the sum of the coefficients so far
+  // (the low bit of a level and of its magnitude are the same).
   uint32_t sum_bits = static_cast<uint32_t>(parity);
   // The cursor's register, in registers: left of its bits are valid, at
   // least 28 (the longest code) at every code; it is filled up again once
@@ -285,11 +304,12 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   uint64_t w = b.w;
   int left = b.left;
   const uint8_t *next = b.next;
-  mpegvlc::CoefEntry e = first[w >> kIndexShift];
+  intptr_t index = first_index;
+  CoefEntry e = first[w >> kIndexShift];
   // An intra block of the DC alone ends at once (its own branch, which
   // predicts far better than the loop's).
-  if (kIntra && e.advance == mpegvlc::kCoefEndOfBlock) {
-    b.Skip(e.length);
+  if (kIntra && mpegvlc::CoefAdvance(e) == mpegvlc::kCoefEndOfBlock) {
+    b.Skip(mpegvlc::CoefLength(e));
     if (kMpeg2 && !(sum_bits & 1)) {
       blk[63] = static_cast<int16_t>(blk[63] ^ 1);
       return kRowsFirstAndToggled;
@@ -297,41 +317,53 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
     return 0;
   }
   for (;;) {
-    int value, sign;  // sign: -1 for a negative level, else 0
-    // A coefficient code, or the end of block, which moves the index past
-    // the block: the one branch that leaves the loop is the index check.
-    if (__builtin_expect(e.advance < mpegvlc::kCoefEscape, 1)) {
-      w <<= e.length;
-      left -= e.length;
-      index += e.advance;
-      value = e.value;
-      sign = e.sign;
-    } else if (kMpeg2) {
-      // An escape or a long code, both decoded and one chosen without a
-      // branch on which it is.
-      const bool escape = e.advance == mpegvlc::kCoefEscape;
-      const int v = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);  // 12 bits, signed
-      const int v_sign = v >> 31;
-      const mpegvlc::DctEntry l = long_table[(w >> 48) & 0x3FF];
-      const int l_sign = -static_cast<int>((w >> (63 - l.length)) & 1);
-      if (__builtin_expect(escape ? v == 0 || v == -2048 : l.run >= 64 || e.advance != mpegvlc::kCoefLong, 0)) {
-        if (escape) {  // the cursor after a faulty escape, at any other faulty code
-          w <<= 24;
-          left -= 24;
-        }
-        goto fail;
+    // Keeps the cursor's register and count in registers through the loop
+    // (the compiler otherwise tends to leave them in the slice's reader in
+    // memory, which puts a store and a load on every code's path).
+    asm("" : "+r"(w), "+r"(left));
+    if (__builtin_expect(!mpegvlc::CoefSpecial(e), 1)) {
+      // A coefficient code, or the end of block, which moves the index past
+      // the block: the one branch that leaves the loop is the index check.
+      // The shift takes the length from the entry's low byte as it stands.
+      w <<= mpegvlc::CoefLength(e);
+      left -= mpegvlc::CoefLength(e);
+      index += mpegvlc::CoefAdvance(e);
+      if (__builtin_expect(index > 63, 0)) {
+        // A run past the block ends below the end of block's index (which
+        // no block begins with: the first non-intra code is no end).
+        if (index < mpegvlc::kCoefEndOfBlock) goto fail;
+        index -= mpegvlc::kCoefEndOfBlock;
+        break;
       }
-      const int used = escape ? 24 : l.length + 1;
-      const int run = escape ? static_cast<int>((w >> 52) & 63) : l.run;
-      const int m = escape ? (v ^ v_sign) - v_sign : l.level;
-      sign = escape ? v_sign : l_sign;
-      w <<= used;
-      left -= used;
-      index += run + 1;
-      value = kIntra ? m : 2 * m + 1;
+      // The value's top bits are its sign: all ones for a negative one.
+      const int bias = static_cast<int>(e >> (32 - kShift));
+      const int v = Dequantise<kMpeg2, kIntra, kSaturate>(mpegvlc::CoefValue(e), bias, wq->weight[index]);
+      sum_bits ^= static_cast<uint32_t>(v);
+      blk[wq->position[index]] = static_cast<int16_t>(v);
     } else {
-      int run, m;
-      if (e.advance == mpegvlc::kCoefEscape) {
+      int run, m, sign;  // sign: -1 for a negative level, else 0
+      if (kMpeg2) {
+        // An escape or a long code, both decoded and one chosen without a
+        // branch on which it is.
+        const bool escape = (e & 0xFF00) == mpegvlc::kCoefEscape << 8;
+        const int v = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);  // 12 bits, signed
+        const int v_sign = v >> 31;
+        const mpegvlc::DctEntry l = long_table[(w >> 48) & 0x3FF];
+        const int l_sign = -static_cast<int>((w >> (63 - l.length)) & 1);
+        if (__builtin_expect(escape ? v == 0 || v == -2048 : l.run >= 64 || (e & 0xFF00) != mpegvlc::kCoefLong << 8, 0)) {
+          if (escape) {  // the cursor after a faulty escape, at any other faulty code
+            w <<= 24;
+            left -= 24;
+          }
+          goto fail;
+        }
+        const int used = escape ? 24 : l.length + 1;
+        run = escape ? static_cast<int>((w >> 52) & 63) : l.run;
+        m = escape ? (v ^ v_sign) - v_sign : l.level;
+        sign = escape ? v_sign : l_sign;
+        w <<= used;
+        left -= used;
+      } else if (mpegvlc::CoefAdvance(e) == mpegvlc::kCoefEscape) {
         run = static_cast<int>((w >> 52) & 63);
         int v;
         {
@@ -353,7 +385,7 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
         }
         sign = v < 0 ? -1 : 0;
         m = (v ^ sign) - sign;
-      } else if (e.advance == mpegvlc::kCoefLong) {
+      } else if (mpegvlc::CoefAdvance(e) == mpegvlc::kCoefLong) {
         const mpegvlc::DctEntry l = long_table[(w >> 48) & 0x3FF];
         if (l.run >= 64) goto fail;
         run = l.run;
@@ -365,19 +397,11 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
         goto fail;
       }
       index += run + 1;
-      value = kIntra ? m : 2 * m + 1;
-    }
-    if (__builtin_expect(index > 63, 0)) {
-      if (e.advance != mpegvlc::kCoefEndOfBlock) goto fail;
-      index -= mpegvlc::kCoefEndOfBlock;
-      break;
-    }
-    {
-      // Saturated magnitude: at most 2047, or 2048 for a negative value.
-      int v = Dequantise<kMpeg2, kIntra>(value, wq->weight[index]);
-      v = v < 2047 - sign ? v : 2047 - sign;
+      if (__builtin_expect(index > 63, 0)) goto fail;
+      const int magnitude = kIntra ? m : 2 * m + 1;
+      const int v = Dequantise<kMpeg2, kIntra>((magnitude ^ sign) - sign, sign & ((1 << kShift) - 1), wq->weight[index]);
       sum_bits ^= static_cast<uint32_t>(v);
-      blk[wq->position[index]] = static_cast<int16_t>((v ^ sign) - sign);
+      blk[wq->position[index]] = static_cast<int16_t>(v);
     }
     if (left < 28) Bits::Refill<kInside>(w, left, next, b);
     e = table[w >> kIndexShift];
@@ -402,11 +426,18 @@ fail:
 }
 
 // The weights of the current quantiser scale for intra or non-intra blocks.
-inline const ScanWeights *WeightsFor(Weights &w, int qs, bool intra) {
+inline const ScanWeights *WeightsFor(Weights &w, int qs, bool intra, const mpegvlc::Tables &vlc) {
   ScanWeights &out = intra ? w.intra : w.non_intra;
   if (__builtin_expect(out.scale != qs, 0)) {
-    for (int i = 0; i < 64; ++i) out.weight[i] = out.matrix[i] * qs;
+    int32_t largest = 0;
+    for (int i = 0; i < 64; ++i) {
+      out.weight[i] = out.matrix[i] * qs;
+      largest = out.weight[i] > largest ? out.weight[i] : largest;
+    }
     out.scale = qs;
+    // MPEG-2's dequantisation (MPEG-1 saturates every level).
+    const int value = intra ? vlc.coef_max_intra : vlc.coef_max_non_intra;
+    out.saturates = ((value * largest) >> (intra ? 4 : 5)) > 2047;
   }
   return &out;
 }
@@ -416,7 +447,10 @@ inline const ScanWeights *WeightsFor(Weights &w, int qs, bool intra) {
 template <bool kMpeg2, bool kIntra>
 __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w, int16_t *blk, int comp) {
   const mpegvlc::Tables &vlc = *ps.vlc;
-  const ScanWeights *wq = WeightsFor(w, st.quantiser_scale, kIntra);
+  const ScanWeights *wq = WeightsFor(w, st.quantiser_scale, kIntra, vlc);
+  const mpegvlc::CoefEntry *table, *first;
+  const mpegvlc::DctEntry *long_table;
+  int index = -1, parity = 0;
   if (kIntra) {
     // dct_dc_size and the differential from one window, without a branch on
     // their values.
@@ -431,17 +465,20 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     const int dc = Saturate(st.dc_pred[comp] * (1 << ps.dc_shift));
     blk[0] = static_cast<int16_t>(dc);
     if (ps.type == PICTURE_TYPE_D) return 0;  // D pictures carry the DC alone
-    const mpegvlc::CoefEntry *table = vlc.coef[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
-    const mpegvlc::DctEntry *long_table = vlc.dct_long[ps.intra_vlc ? 1 : 0];
-    if (b.Room(kLongestBlockBytes))
-      return DecodeCoefficients<kMpeg2, true, true>(b, table, table, long_table, wq, blk, 0, dc);
-    return DecodeCoefficients<kMpeg2, true, false>(b, table, table, long_table, wq, blk, 0, dc);
+    table = first = vlc.coef[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
+    long_table = vlc.dct_long[ps.intra_vlc ? 1 : 0];
+    index = 0;
+    parity = dc;
+  } else {
+    table = vlc.coef[mpegvlc::kCoefNonIntra];
+    first = vlc.coef[mpegvlc::kCoefNonIntraFirst];
+    long_table = vlc.dct_long[0];
   }
-  const mpegvlc::CoefEntry *table = vlc.coef[mpegvlc::kCoefNonIntra];
-  const mpegvlc::CoefEntry *first = vlc.coef[mpegvlc::kCoefNonIntraFirst];
-  if (b.Room(kLongestBlockBytes))
-    return DecodeCoefficients<kMpeg2, false, true>(b, table, first, vlc.dct_long[0], wq, blk, -1, 0);
-  return DecodeCoefficients<kMpeg2, false, false>(b, table, first, vlc.dct_long[0], wq, blk, -1, 0);
+  if (!b.Room(kLongestBlockBytes))
+    return DecodeCoefficients<kMpeg2, kIntra, false, true>(b, table, first, long_table, wq, blk, index, parity);
+  if (!kMpeg2 || wq->saturates)
+    return DecodeCoefficients<kMpeg2, kIntra, true, true>(b, table, first, long_table, wq, blk, index, parity);
+  return DecodeCoefficients<kMpeg2, kIntra, true, false>(b, table, first, long_table, wq, blk, index, parity);
 }
 
 // ---- Prediction -------------------------------------------------------------

@@ -226,38 +226,40 @@ void BuildDct(Tables *t, int which) {
 
 // Fills the entries that begin with the code (length bits), each consuming
 // length bits.
-void FillCoef(CoefEntry *table, uint32_t code, int length, CoefEntry e) {
+void FillCoef(CoefEntry *table, uint32_t code, int length, int advance, int value) {
   const int shift = kCoefBits - length;
-  e.length = static_cast<uint8_t>(length);
+  const CoefEntry e = MakeCoef(length, advance, value);
   for (uint32_t j = 0; j < (1u << shift); ++j) table[(code << shift) | j] = e;
 }
 
-void BuildCoef(Tables *t, int which) {
+// Builds one coefficient table; returns the largest magnitude of its values.
+int BuildCoef(Tables *t, int which) {
   CoefEntry *table = t->coef[which];
   const bool intra = which == kCoefIntraB14 || which == kCoefIntraB15;
   const int vlc = which == kCoefIntraB15 ? 1 : 0;
-  auto value = [intra](int level) { return static_cast<uint8_t>(intra ? level : 2 * level + 1); };
-  for (int i = 0; i < (1 << kCoefBits); ++i) table[i] = CoefEntry{0, kCoefInvalid, 0, 0};
-  FillCoef(table, 0, 7, CoefEntry{0, kCoefLong, 0, 0});    // 0000000: the long codes
-  FillCoef(table, 1, 6, CoefEntry{0, kCoefEscape, 0, 0});  // 000001
+  auto value = [intra](int level) { return intra ? level : 2 * level + 1; };
+  int largest = 0;
+  for (int i = 0; i < (1 << kCoefBits); ++i) table[i] = MakeCoef(0, kCoefInvalid, kCoefNoValue);
+  FillCoef(table, 0, 7, kCoefLong, kCoefNoValue);    // 0000000: the long codes
+  FillCoef(table, 1, 6, kCoefEscape, kCoefNoValue);  // 000001
   if (vlc == 1) {
-    FillCoef(table, 0x6, 4, CoefEntry{0, kCoefEndOfBlock, 0, 0});  // 0110
+    FillCoef(table, 0x6, 4, kCoefEndOfBlock, 0);  // 0110
   } else if (which != kCoefNonIntraFirst) {
-    FillCoef(table, 0x2, 2, CoefEntry{0, kCoefEndOfBlock, 0, 0});  // 10
+    FillCoef(table, 0x2, 2, kCoefEndOfBlock, 0);  // 10
   }
   for (const DctCodeText *c = kDctCodes[vlc]; c->code; ++c) {
     int len;
     const uint32_t v = static_cast<uint32_t>(CodeBits(c->code, &len));
     if (len > kCoefBits - 1) continue;
     for (uint32_t sign = 0; sign < 2; ++sign)
-      FillCoef(table, (v << 1) | sign, len + 1,
-               CoefEntry{0, static_cast<uint8_t>(c->run + 1), value(c->level), static_cast<int8_t>(-static_cast<int>(sign))});
+      FillCoef(table, (v << 1) | sign, len + 1, c->run + 1, sign ? -value(c->level) : value(c->level));
+    if (value(c->level) > largest) largest = value(c->level);
   }
   if (which == kCoefNonIntraFirst) {
     // "1s" in place of 10 (end of block) and 11s.
-    for (uint32_t sign = 0; sign < 2; ++sign)
-      FillCoef(table, 2 | sign, 2, CoefEntry{0, 1, value(1), static_cast<int8_t>(-static_cast<int>(sign))});
+    for (uint32_t sign = 0; sign < 2; ++sign) FillCoef(table, 2 | sign, 2, 1, sign ? -value(1) : value(1));
   }
+  return largest;
 }
 
 Tables Build() {
@@ -273,7 +275,10 @@ Tables Build() {
   Fill(t.dc_size[1], 10, kDcChroma, 12);
   BuildDct(&t, 0);
   BuildDct(&t, 1);
-  for (int which = 0; which < 4; ++which) BuildCoef(&t, which);
+  const int b14 = BuildCoef(&t, kCoefIntraB14), b15 = BuildCoef(&t, kCoefIntraB15);
+  const int non_intra = BuildCoef(&t, kCoefNonIntra), first = BuildCoef(&t, kCoefNonIntraFirst);
+  t.coef_max_intra = b14 > b15 ? b14 : b15;
+  t.coef_max_non_intra = non_intra > first ? non_intra : first;
   return t;
 }
 

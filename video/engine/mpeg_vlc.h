@@ -26,13 +26,28 @@ enum : uint8_t { kDctEndOfBlock = 64, kDctEscape = 65, kDctInvalid = 66, kDctLon
 // DCT coefficient entry for the next kCoefBits bits, sign included: codes of
 // up to 10 bits with their sign bit, end of block and the escape. Codes that
 // begin with seven zeros (12 bits and more) are marked kCoefLong and decode
-// through dct_long.
-struct CoefEntry {
-  uint8_t length;    // bits to consume (with the sign for a coefficient)
-  uint8_t advance;   // run + 1 (1..64), or one of the marks below
-  uint8_t value;     // the level's magnitude m (intra tables) or 2m + 1 (non-intra tables)
-  int8_t sign;       // -1 for a negative level, else 0
-};
+// through dct_long. One 32-bit word, so that one load brings the whole entry
+// and the fields come out of its register:
+//   bits 0-7    bits to consume (with the sign for a coefficient)
+//   bits 8-15   run + 1 (1..64), or one of the marks below
+//   bits 16-31  the signed level value: +-m (intra tables) or +-(2m + 1)
+//               (non-intra tables); kCoefNoValue for the marks that are not
+//               coefficients (escape, long codes, invalid), which sorts every
+//               such entry below any other (as a signed word).
+using CoefEntry = uint32_t;
+constexpr int kCoefNoValue = -32768;
+constexpr CoefEntry MakeCoef(int length, int advance, int value) {
+  return static_cast<CoefEntry>(length) | static_cast<CoefEntry>(advance) << 8 |
+         static_cast<CoefEntry>(value) << 16;
+}
+constexpr int CoefLength(CoefEntry e) { return static_cast<int>(e & 0xFF); }
+constexpr int CoefAdvance(CoefEntry e) { return static_cast<int>((e >> 8) & 0xFF); }
+constexpr int CoefValue(CoefEntry e) { return static_cast<int>(static_cast<int32_t>(e) >> 16); }
+// True for the entries of codes that are not short coefficients or the end
+// of block.
+constexpr bool CoefSpecial(CoefEntry e) {
+  return static_cast<int32_t>(e) < static_cast<int32_t>(MakeCoef(0, 0, kCoefNoValue + 1));
+}
 // The end of block advances the index past any block; the other marks are
 // not coefficients.
 enum : uint8_t { kCoefEndOfBlock = 0x80, kCoefEscape = 0xF1, kCoefLong = 0xF2, kCoefInvalid = 0xF3 };
@@ -66,6 +81,9 @@ struct Tables {
   DctEntry dct_short[2][256];
   DctEntry dct_long[2][1024];
   CoefEntry coef[4][1 << kCoefBits];  // [kCoef...], indexed by the next kCoefBits bits
+  // The largest magnitude of the coefficient values of the intra tables
+  // (both) and of the non-intra ones.
+  int coef_max_intra, coef_max_non_intra;
 };
 const Tables &Get();
 
