@@ -83,7 +83,7 @@ struct Bits {
   template <bool kInside = false>
   static void Refill(uint64_t &bits, int &valid, const uint8_t *&from, const Bits &b) {
     bits |= (kInside ? LoadInside(from) : b.Load(from)) >> valid;
-    from += (valid ^ 63) >> 3;  // 63 - valid
+    from += (63 - valid) >> 3;
     valid |= 56;
   }
   // The 64 bits from the cursor on, left-aligned (at least 49 valid).
