@@ -437,7 +437,7 @@ inline const ScanWeights *WeightsFor(Weights &w, int qs, bool intra, const mpegv
     out.scale = qs;
     // MPEG-2's dequantisation (MPEG-1 saturates every level).
     const int value = intra ? vlc.coef_max_intra : vlc.coef_max_non_intra;
-    out.saturates = ((value * largest) >> (intra ? 4 : 5)) > 2047;
+    out.saturates = ((value * largest) >> (intra ? kDequantShift<true, true> : kDequantShift<true, false>)) > 2047;
   }
   return &out;
 }
