@@ -37,9 +37,9 @@ struct Avx2 {
 using Idct = WideIdct<Avx2>;
 
 // Both blocks' transforms, both blocks cleared.
-inline void Transform(int16_t *a, int16_t *b, unsigned rows, __m256i *x) {
+__attribute__((always_inline)) inline void Transform(int16_t *a, int16_t *b, unsigned rows, __m256i *x) {
   __m128i *pa = reinterpret_cast<__m128i *>(a), *pb = reinterpret_cast<__m128i *>(b);
-  Idct::Transform(rows, x, [pa, pb](int r) {
+  Idct::Transform(rows, x, [pa, pb](int r) __attribute__((always_inline)) {
     const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(pa + r)),
                                               _mm_loadu_si128(pb + r), 1);
     _mm_storeu_si128(pa + r, _mm_setzero_si128());
@@ -81,6 +81,7 @@ void IdctPutPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrd
   __m256i x[8];
   Transform(a, b, rows, x);
   const __m256i bias = _mm256_set1_epi16(128);
+#pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2, dst_a += 2 * stride_a, dst_b += 2 * stride_b) {
     StoreRows(dst_a, stride_a, dst_b, stride_b,
               _mm256_packus_epi16(_mm256_adds_epi16(x[r], bias), _mm256_adds_epi16(x[r + 1], bias)));
@@ -91,6 +92,7 @@ void IdctAddPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrd
                      ptrdiff_t stride_b) {
   __m256i x[8];
   Transform(a, b, rows, x);
+#pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2, dst_a += 2 * stride_a, dst_b += 2 * stride_b) {
     const __m256i p0 = LoadRows(dst_a, dst_b), p1 = LoadRows(dst_a + stride_a, dst_b + stride_b);
     StoreRows(dst_a, stride_a, dst_b, stride_b,

@@ -52,7 +52,7 @@ struct WideIdct {
   // One row in the MMX layout (coefficients 0 4 1 5 2 6 3 7) into natural
   // order: the even sums from the pairs (0,4) and (2,6), the odd ones from
   // (1,5) and (3,7), four outputs per pmaddwd.
-  static V RowPass(V r) {
+  __attribute__((always_inline)) static V RowPass(V r) {
     const V round = Ops::Splat32(1 << (kRowShift - 1));
     const V e = Ops::Add32(Ops::Add32(Ops::Madd(Ops::template Shuffle32<0x00>(r), Ops::Load(kRowPairs.pair[0])),
                                       Ops::Madd(Ops::template Shuffle32<0xAA>(r), Ops::Load(kRowPairs.pair[2]))),
@@ -73,7 +73,7 @@ struct WideIdct {
   // kLast: row 7 may be (their terms drop out exactly otherwise; row 7
   // alone is common, from mismatch control).
   template <bool kMiddle, bool kLast>
-  static void Columns(V *x) {
+  __attribute__((always_inline)) static void Columns(V *x) {
     const V zero = Ops::Zero();
     const V g0 = x[0], g1 = x[1], g2 = x[2], g3 = x[3];
     const V p0 = Cos<4>(g0);
@@ -121,7 +121,7 @@ struct WideIdct {
     const V t4 = Ops::SubS(Ops::Zero(), Cos<1>(g7)), t7 = Cos<7>(g7);
     return {t7, Ops::AddS(Cos<4>(t7), Cos<4>(t4)), Ops::SubS(Cos<4>(t7), Cos<4>(t4)), t4};
   }
-  static void FirstAndLastRows(V g0, const LastRowTerms &t, V *x) {
+  __attribute__((always_inline)) static void FirstAndLastRows(V g0, const LastRowTerms &t, V *x) {
     const V p0 = Cos<4>(g0);
     x[0] = Final(Ops::AddS(p0, t.s7));
     x[7] = Final(Ops::SubS(p0, t.s7));
@@ -139,10 +139,11 @@ struct WideIdct {
   // gives zeros), rows 4 to 6 and row 7 only when they do: a few known
   // cases in place of a branch on every row.
   template <class Load>
-  static void Transform(unsigned rows, V *x, Load load) {
+  __attribute__((always_inline)) static void Transform(unsigned rows, V *x, Load load) {
     if (rows == 1) {
       // The first row alone: every row of samples is the same.
       const V v = Final(Cos<4>(RowPass(load(0))));
+#pragma GCC unroll 8
       for (int r = 0; r < 8; ++r) x[r] = v;
       return;
     }
@@ -151,6 +152,7 @@ struct WideIdct {
       FirstAndLastRows(g0, TermsOfLastRow(RowPass(load(7))), x);
       return;
     }
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) x[r] = RowPass(load(r));
     switch ((rows & 0x70 ? 2 : 0) | (rows & 0x80 ? 1 : 0)) {
       case 0:
@@ -161,10 +163,12 @@ struct WideIdct {
         Columns<false, true>(x);
         break;
       case 2:
+#pragma GCC unroll 4
         for (int r = 4; r < 7; ++r) x[r] = RowPass(load(r));
         Columns<true, false>(x);
         break;
       default:
+#pragma GCC unroll 4
         for (int r = 4; r < 8; ++r) x[r] = RowPass(load(r));
         Columns<true, true>(x);
         break;
