@@ -33,9 +33,9 @@ struct Sse2 {
 };
 using Idct = WideIdct<Sse2>;
 
-inline void Transform(int16_t *block, unsigned rows, __m128i *x) {
+__attribute__((always_inline)) inline void Transform(int16_t *block, unsigned rows, __m128i *x) {
   __m128i *b = reinterpret_cast<__m128i *>(block);
-  Idct::Transform(rows, x, [b](int r) {
+  Idct::Transform(rows, x, [b](int r) __attribute__((always_inline)) {
     const __m128i v = _mm_loadu_si128(b + r);
     _mm_storeu_si128(b + r, _mm_setzero_si128());
     return v;
@@ -51,15 +51,17 @@ inline void StoreRows(uint8_t *dst, ptrdiff_t stride, __m128i two_rows) {
 
 // Rows of samples written (+128) or added to the prediction, with unsigned
 // saturation.
-void PutRows(const __m128i *x, uint8_t *dst, ptrdiff_t stride) {
+__attribute__((always_inline)) inline void PutRows(const __m128i *x, uint8_t *dst, ptrdiff_t stride) {
   const __m128i bias = _mm_set1_epi16(128);
+#pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2, dst += 2 * stride) {
     StoreRows(dst, stride, _mm_packus_epi16(_mm_adds_epi16(x[r], bias), _mm_adds_epi16(x[r + 1], bias)));
   }
 }
 
-void AddRows(const __m128i *x, uint8_t *dst, ptrdiff_t stride) {
+__attribute__((always_inline)) inline void AddRows(const __m128i *x, uint8_t *dst, ptrdiff_t stride) {
   const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2, dst += 2 * stride) {
     const __m128i p0 = _mm_unpacklo_epi8(LoadRow(dst), zero);
     const __m128i p1 = _mm_unpacklo_epi8(LoadRow(dst + stride), zero);
