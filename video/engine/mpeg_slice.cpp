@@ -874,7 +874,7 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
     const int j = __builtin_clz(left) - 26;
     left ^= 32u >> j;
     if (!left) {
-      ReconstructBlock(ps, buf.blocks[j], rows[j], intra, at[j], step[j]);
+      (intra ? mpegidct::IdctPutOneAvx2 : mpegidct::IdctAddOneAvx2)(buf.blocks[j], rows[j], at[j], step[j]);
       break;
     }
     const int k = __builtin_clz(left) - 26;
