@@ -90,15 +90,11 @@ __attribute__((always_inline)) inline void TransformOne256(int16_t *block, unsig
 }  // namespace
 
 void IdctPutOneAvx2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) {
-  __m128i x[8];
-  TransformOne256(block, rows, x);
-  PutRows(x, dst, stride);
+  StoreOne<true>(TransformOne256, block, rows, dst, stride);
 }
 
 void IdctAddOneAvx2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) {
-  __m128i x[8];
-  TransformOne256(block, rows, x);
-  AddRows(x, dst, stride);
+  StoreOne<false>(TransformOne256, block, rows, dst, stride);
 }
 
 void IdctPairAvx2(int16_t *a, int16_t *b, unsigned rows) {

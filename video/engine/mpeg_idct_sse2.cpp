@@ -98,15 +98,11 @@ void IdctSse2(int16_t *block, unsigned rows) {
 }
 
 void IdctPutSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) {
-  __m128i x[8];
-  TransformOne(block, rows, x);
-  PutRows(x, dst, stride);
+  StoreOne<true>(TransformOne, block, rows, dst, stride);
 }
 
 void IdctAddSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) {
-  __m128i x[8];
-  TransformOne(block, rows, x);
-  AddRows(x, dst, stride);
+  StoreOne<false>(TransformOne, block, rows, dst, stride);
 }
 
 void PutDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride) {

@@ -239,5 +239,18 @@ __attribute__((always_inline)) inline void AddRows(const __m128i *x, uint8_t *ds
   }
 }
 
+// One block transformed by transform(block, rows, x), then put or added.
+template <bool kPut, class Transform>
+__attribute__((always_inline)) inline void StoreOne(Transform transform, int16_t *block, unsigned rows, uint8_t *dst,
+                                                    ptrdiff_t stride) {
+  __m128i x[8];
+  transform(block, rows, x);
+  if (kPut) {
+    PutRows(x, dst, stride);
+  } else {
+    AddRows(x, dst, stride);
+  }
+}
+
 }  // namespace
 }  // namespace mpegidct
