@@ -264,25 +264,27 @@ TEST(Idct, DcAndToggledLastEqualTheTransform) {
 // The wide transforms store straight into the target: the same samples as
 // the transform followed by the stores, and the blocks cleared. The 256-bit
 // form takes two blocks (told the union of their rows) into two targets with
-// strides of their own.
+// strides of their own; its one-block form does the first pass two rows at a
+// time.
 TEST(Idct, WideStoresEqualTransformThenStore) {
   const bool pairs = DetectAvx2();
   std::mt19937 gen(3);
   for (int n = 0; n < 4000; ++n) {
-    alignas(16) int16_t want[2][64], got[2][64], paired[2][64];
+    alignas(16) int16_t want[2][64], got[2][64], paired[2][64], one[2][64];
     unsigned rows[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
       for (int i = 0; i < 64; ++i) {
         const int v = gen() % 4 == 0 ? static_cast<int>(gen() % (n % 2 ? 4096 : 200)) - (n % 2 ? 2048 : 100) : 0;
         want[k][i] = static_cast<int16_t>(v);
-        got[k][MmxBlockPosition(i)] = paired[k][MmxBlockPosition(i)] = static_cast<int16_t>(v);
+        got[k][MmxBlockPosition(i)] = paired[k][MmxBlockPosition(i)] = one[k][MmxBlockPosition(i)] =
+            static_cast<int16_t>(v);
         if (v) rows[k] |= 1u << (i / 8);
       }
       if (n % 7 == 0) rows[k] = 0xFF;  // rows said to hold coefficients may hold zeros
       mpegidct::IdctPlain(want[k]);
     }
-    alignas(16) uint8_t p1[48 * 8], p2[48 * 8], p3[48 * 8];
-    for (int i = 0; i < 48 * 8; ++i) p1[i] = p2[i] = p3[i] = static_cast<uint8_t>(gen());
+    alignas(16) uint8_t p1[48 * 8], p2[48 * 8], p3[48 * 8], p4[48 * 8];
+    for (int i = 0; i < 48 * 8; ++i) p1[i] = p2[i] = p3[i] = p4[i] = static_cast<uint8_t>(gen());
     const bool intra = n % 3 == 0;
     const ptrdiff_t stride[2] = {24, 48};
     for (int k = 0; k < 2; ++k) {
@@ -303,8 +305,13 @@ TEST(Idct, WideStoresEqualTransformThenStore) {
     ASSERT_EQ(0, std::memcmp(p1, p3, sizeof p1)) << "pair " << n;
     for (auto &b : paired)
       for (int16_t v : b) ASSERT_EQ(v, 0);
+    for (int k = 0; k < 2; ++k)
+      (intra ? mpegidct::IdctPutOneAvx2 : mpegidct::IdctAddOneAvx2)(one[k], rows[k], p4 + 3 + 9 * k, stride[k]);
+    ASSERT_EQ(0, std::memcmp(p1, p4, sizeof p1)) << "one block " << n;
+    for (auto &b : one)
+      for (int16_t v : b) ASSERT_EQ(v, 0);
   }
-  if (!pairs) GTEST_SKIP() << "no AVX2 here: the pair form was not run";
+  if (!pairs) GTEST_SKIP() << "no AVX2 here: the 256-bit forms were not run";
 }
 
 }  // namespace

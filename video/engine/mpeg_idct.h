@@ -40,6 +40,9 @@ void IdctPutPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrd
                      ptrdiff_t stride_b);
 void IdctAddPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b,
                      ptrdiff_t stride_b);
+// One block on such processors: the first pass two rows at a time.
+void IdctPutOneAvx2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride);
+void IdctAddOneAvx2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride);
 
 // Writes an intra block (samples + 128) or adds a residual to the
 // prediction in dst, with unsigned saturation, and clears the block for

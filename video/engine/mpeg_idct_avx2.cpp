@@ -37,9 +37,9 @@ struct Avx2 {
 using Idct = WideIdct<Avx2>;
 
 // Both blocks' transforms, both blocks cleared.
-inline void Transform(int16_t *a, int16_t *b, unsigned rows, __m256i *x) {
+__attribute__((always_inline)) inline void Transform(int16_t *a, int16_t *b, unsigned rows, __m256i *x) {
   __m128i *pa = reinterpret_cast<__m128i *>(a), *pb = reinterpret_cast<__m128i *>(b);
-  Idct::Transform(rows, x, [pa, pb](int r) {
+  Idct::Transform(rows, x, [pa, pb](int r) __attribute__((always_inline)) {
     const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(pa + r)),
                                               _mm_loadu_si128(pb + r), 1);
     _mm_storeu_si128(pa + r, _mm_setzero_si128());
@@ -64,7 +64,38 @@ inline __m256i LoadRows(const uint8_t *a, const uint8_t *b) {
   return _mm256_cvtepu8_epi16(both);
 }
 
+// One block: the first pass two rows to a register (rows r and r + 4),
+// the second in 128-bit registers, the block cleared. Rows of zeros give
+// zeros in the first pass and drop out of the second exactly, so a block
+// with any of rows 4 to 7 takes the whole second pass.
+__attribute__((always_inline)) inline void TransformOne256(int16_t *block, unsigned rows, __m128i *x) {
+  if (!(rows & 0xF0) || rows == 0x81) {
+    TransformOne(block, rows, x);
+    return;
+  }
+  __m128i *p = reinterpret_cast<__m128i *>(block);
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(p + r)),
+                                              _mm_loadu_si128(p + r + 4), 1);
+    _mm_storeu_si128(p + r, _mm_setzero_si128());
+    _mm_storeu_si128(p + r + 4, _mm_setzero_si128());
+    const __m256i g = Idct::RowPass(v);
+    x[r] = _mm256_castsi256_si128(g);
+    x[r + 4] = _mm256_extracti128_si256(g, 1);
+  }
+  WideIdct<Sse2>::Columns<true, true>(x);
+}
+
 }  // namespace
+
+void IdctPutOneAvx2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) {
+  StoreOne<true>(TransformOne256, block, rows, dst, stride);
+}
+
+void IdctAddOneAvx2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) {
+  StoreOne<false>(TransformOne256, block, rows, dst, stride);
+}
 
 void IdctPairAvx2(int16_t *a, int16_t *b, unsigned rows) {
   __m256i x[8];
@@ -81,6 +112,7 @@ void IdctPutPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrd
   __m256i x[8];
   Transform(a, b, rows, x);
   const __m256i bias = _mm256_set1_epi16(128);
+#pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2, dst_a += 2 * stride_a, dst_b += 2 * stride_b) {
     StoreRows(dst_a, stride_a, dst_b, stride_b,
               _mm256_packus_epi16(_mm256_adds_epi16(x[r], bias), _mm256_adds_epi16(x[r + 1], bias)));
@@ -91,6 +123,7 @@ void IdctAddPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrd
                      ptrdiff_t stride_b) {
   __m256i x[8];
   Transform(a, b, rows, x);
+#pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2, dst_a += 2 * stride_a, dst_b += 2 * stride_b) {
     const __m256i p0 = LoadRows(dst_a, dst_b), p1 = LoadRows(dst_a + stride_a, dst_b + stride_b);
     StoreRows(dst_a, stride_a, dst_b, stride_b,

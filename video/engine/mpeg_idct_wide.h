@@ -11,6 +11,9 @@
 // copy may stand in for another's.
 #pragma once
 
+#include <emmintrin.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "mpeg_idct.h"
@@ -52,7 +55,7 @@ struct WideIdct {
   // One row in the MMX layout (coefficients 0 4 1 5 2 6 3 7) into natural
   // order: the even sums from the pairs (0,4) and (2,6), the odd ones from
   // (1,5) and (3,7), four outputs per pmaddwd.
-  static V RowPass(V r) {
+  __attribute__((always_inline)) static V RowPass(V r) {
     const V round = Ops::Splat32(1 << (kRowShift - 1));
     const V e = Ops::Add32(Ops::Add32(Ops::Madd(Ops::template Shuffle32<0x00>(r), Ops::Load(kRowPairs.pair[0])),
                                       Ops::Madd(Ops::template Shuffle32<0xAA>(r), Ops::Load(kRowPairs.pair[2]))),
@@ -73,7 +76,7 @@ struct WideIdct {
   // kLast: row 7 may be (their terms drop out exactly otherwise; row 7
   // alone is common, from mismatch control).
   template <bool kMiddle, bool kLast>
-  static void Columns(V *x) {
+  __attribute__((always_inline)) static void Columns(V *x) {
     const V zero = Ops::Zero();
     const V g0 = x[0], g1 = x[1], g2 = x[2], g3 = x[3];
     const V p0 = Cos<4>(g0);
@@ -121,7 +124,7 @@ struct WideIdct {
     const V t4 = Ops::SubS(Ops::Zero(), Cos<1>(g7)), t7 = Cos<7>(g7);
     return {t7, Ops::AddS(Cos<4>(t7), Cos<4>(t4)), Ops::SubS(Cos<4>(t7), Cos<4>(t4)), t4};
   }
-  static void FirstAndLastRows(V g0, const LastRowTerms &t, V *x) {
+  __attribute__((always_inline)) static void FirstAndLastRows(V g0, const LastRowTerms &t, V *x) {
     const V p0 = Cos<4>(g0);
     x[0] = Final(Ops::AddS(p0, t.s7));
     x[7] = Final(Ops::SubS(p0, t.s7));
@@ -139,10 +142,11 @@ struct WideIdct {
   // gives zeros), rows 4 to 6 and row 7 only when they do: a few known
   // cases in place of a branch on every row.
   template <class Load>
-  static void Transform(unsigned rows, V *x, Load load) {
+  __attribute__((always_inline)) static void Transform(unsigned rows, V *x, Load load) {
     if (rows == 1) {
       // The first row alone: every row of samples is the same.
       const V v = Final(Cos<4>(RowPass(load(0))));
+#pragma GCC unroll 8
       for (int r = 0; r < 8; ++r) x[r] = v;
       return;
     }
@@ -151,6 +155,7 @@ struct WideIdct {
       FirstAndLastRows(g0, TermsOfLastRow(RowPass(load(7))), x);
       return;
     }
+#pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) x[r] = RowPass(load(r));
     switch ((rows & 0x70 ? 2 : 0) | (rows & 0x80 ? 1 : 0)) {
       case 0:
@@ -161,16 +166,91 @@ struct WideIdct {
         Columns<false, true>(x);
         break;
       case 2:
+#pragma GCC unroll 4
         for (int r = 4; r < 7; ++r) x[r] = RowPass(load(r));
         Columns<true, false>(x);
         break;
       default:
+#pragma GCC unroll 4
         for (int r = 4; r < 8; ++r) x[r] = RowPass(load(r));
         Columns<true, true>(x);
         break;
     }
   }
 };
+
+// The instructions of 128-bit registers (one row of a block to a register),
+// and the stores of a transformed block's rows.
+struct Sse2 {
+  using V = __m128i;
+  static V Zero() { return _mm_setzero_si128(); }
+  static V Load(const int16_t *p) { return _mm_load_si128(reinterpret_cast<const V *>(p)); }
+  static V Splat16(int16_t v) { return _mm_set1_epi16(v); }
+  static V Splat32(int v) { return _mm_set1_epi32(v); }
+  static V Add16(V a, V b) { return _mm_add_epi16(a, b); }
+  static V AddS(V a, V b) { return _mm_adds_epi16(a, b); }
+  static V SubS(V a, V b) { return _mm_subs_epi16(a, b); }
+  static V MulHi(V a, V b) { return _mm_mulhi_epi16(a, b); }
+  static V MulLo(V a, V b) { return _mm_mullo_epi16(a, b); }
+  template <int n> static V Srl16(V a) { return _mm_srli_epi16(a, n); }
+  template <int n> static V Sra16(V a) { return _mm_srai_epi16(a, n); }
+  static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
+  static V Sub32(V a, V b) { return _mm_sub_epi32(a, b); }
+  template <int n> static V Sra32(V a) { return _mm_srai_epi32(a, n); }
+  static V Madd(V a, V b) { return _mm_madd_epi16(a, b); }
+  template <int imm> static V Shuffle32(V a) { return _mm_shuffle_epi32(a, imm); }
+  static V Pack32(V a, V b) { return _mm_packs_epi32(a, b); }
+  static V ReverseHigh4(V a) { return _mm_shufflehi_epi16(a, 0x1B); }
+};
+// One block's transform in 128-bit registers, the block cleared.
+__attribute__((always_inline)) inline void TransformOne(int16_t *block, unsigned rows, __m128i *x) {
+  __m128i *b = reinterpret_cast<__m128i *>(block);
+  WideIdct<Sse2>::Transform(rows, x, [b](int r) __attribute__((always_inline)) {
+    const __m128i v = _mm_loadu_si128(b + r);
+    _mm_storeu_si128(b + r, _mm_setzero_si128());
+    return v;
+  });
+}
+
+inline __m128i LoadRow(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+
+inline void StoreRows(uint8_t *dst, ptrdiff_t stride, __m128i two_rows) {
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), two_rows);
+  _mm_storeh_pi(reinterpret_cast<__m64 *>(dst + stride), _mm_castsi128_ps(two_rows));
+}
+
+// Rows of samples written (+128) or added to the prediction, with unsigned
+// saturation.
+__attribute__((always_inline)) inline void PutRows(const __m128i *x, uint8_t *dst, ptrdiff_t stride) {
+  const __m128i bias = _mm_set1_epi16(128);
+#pragma GCC unroll 4
+  for (int r = 0; r < 8; r += 2, dst += 2 * stride) {
+    StoreRows(dst, stride, _mm_packus_epi16(_mm_adds_epi16(x[r], bias), _mm_adds_epi16(x[r + 1], bias)));
+  }
+}
+
+__attribute__((always_inline)) inline void AddRows(const __m128i *x, uint8_t *dst, ptrdiff_t stride) {
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int r = 0; r < 8; r += 2, dst += 2 * stride) {
+    const __m128i p0 = _mm_unpacklo_epi8(LoadRow(dst), zero);
+    const __m128i p1 = _mm_unpacklo_epi8(LoadRow(dst + stride), zero);
+    StoreRows(dst, stride, _mm_packus_epi16(_mm_adds_epi16(x[r], p0), _mm_adds_epi16(x[r + 1], p1)));
+  }
+}
+
+// One block transformed by transform(block, rows, x), then put or added.
+template <bool kPut, class Transform>
+__attribute__((always_inline)) inline void StoreOne(Transform transform, int16_t *block, unsigned rows, uint8_t *dst,
+                                                    ptrdiff_t stride) {
+  __m128i x[8];
+  transform(block, rows, x);
+  if (kPut) {
+    PutRows(x, dst, stride);
+  } else {
+    AddRows(x, dst, stride);
+  }
+}
 
 }  // namespace
 }  // namespace mpegidct

@@ -877,12 +877,14 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
   // Coefficients first: the prediction is formed only for a macroblock whose
   // syntax decoded whole, so an error leaves the earlier content.
   unsigned rows[6];
+  unsigned whole = 0;  // the blocks that need the whole transform, in the pattern's order
   // Blocks in block order: bit 5 of the pattern is block 0.
   for (unsigned left = static_cast<unsigned>(cbp); left;) {
     const int k = __builtin_clz(left) - 26;
     left ^= 32u >> k;
     rows[k] = intra ? DecodeBlock<kMpeg2, true>(b, ps, st, buf.weights, buf.blocks[k], k < 4 ? 0 : k - 3)
                     : DecodeBlock<kMpeg2, false>(b, ps, st, buf.weights, buf.blocks[k], 0);
+    whole |= Pairable(rows[k]) ? 32u >> k : 0;
   }
   if (ps.type == PICTURE_TYPE_D) {
     if (!b.Get1()) Fail();  // end_of_macroblock
@@ -898,25 +900,25 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
   uint8_t *const at[6] = {dst[0], dst[0] + 8, dst[0] + lower, dst[0] + lower + 8, dst[1], dst[2]};
   const ptrdiff_t step[6] = {luma_step, luma_step, luma_step, luma_step, ps.chroma_step, ps.chroma_step};
   // With 256-bit registers the blocks that need the whole transform go two
-  // at a time.
-  int waiting = -1;
-  for (unsigned left = static_cast<unsigned>(cbp); left;) {
+  // at a time (the blocks' targets do not overlap, so the order is free).
+  if (!ps.paths.idct_pairs) whole = 0;
+  for (unsigned left = static_cast<unsigned>(cbp) & ~whole; left;) {
     const int k = __builtin_clz(left) - 26;
     left ^= 32u >> k;
-    if (ps.paths.idct_pairs && Pairable(rows[k])) {
-      if (waiting < 0) {
-        waiting = k;
-        continue;
-      }
-      const int j = waiting;
-      waiting = -1;
-      (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(buf.blocks[j], buf.blocks[k], rows[j] | rows[k],
-                                                                      at[j], step[j], at[k], step[k]);
-      continue;
-    }
     ReconstructBlock(ps, buf.blocks[k], rows[k], intra, at[k], step[k]);
   }
-  if (waiting >= 0) ReconstructBlock(ps, buf.blocks[waiting], rows[waiting], intra, at[waiting], step[waiting]);
+  for (unsigned left = whole; left;) {
+    const int j = __builtin_clz(left) - 26;
+    left ^= 32u >> j;
+    if (!left) {
+      (intra ? mpegidct::IdctPutOneAvx2 : mpegidct::IdctAddOneAvx2)(buf.blocks[j], rows[j], at[j], step[j]);
+      break;
+    }
+    const int k = __builtin_clz(left) - 26;
+    left ^= 32u >> k;
+    (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(buf.blocks[j], buf.blocks[k], rows[j] | rows[k],
+                                                                    at[j], step[j], at[k], step[k]);
+  }
   EndSection(ps);
 }
 
