@@ -499,7 +499,25 @@ inline void DualPrimeVector(const int mv[2], const int dmv[2], int m, int e, int
   }
 }
 
+__attribute__((noinline)) void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby,
+                                            uint8_t *const dst[3]);
+
+// The prediction of a macroblock: frame prediction in a frame picture (by
+// far the most common) here, every other kind in PredictParts.
 void Predict(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uint8_t *const dst[3]) {
+  if (__builtin_expect(ps.field_picture || m.motion_type != kMotionFrame, 0)) return PredictParts(ps, m, mbx, mby, dst);
+  const Frame &f = *ps.frame;
+  const int x = mbx * 16, y = mby * 16;
+  const bool forward = m.flags & kMbForward;
+  if (forward)
+    PredictPart(ps, f.older, -1, x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst, ps.luma_step, ps.chroma_step, 16,
+                false);
+  if (m.flags & kMbBackward)
+    PredictPart(ps, f.newest, -1, x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, ps.luma_step, ps.chroma_step,
+                16, forward);
+}
+
+void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uint8_t *const dst[3]) {
   const Frame &f = *ps.frame;
   const int x = mbx * 16;
   bool average = false;
