@@ -128,45 +128,45 @@ bool ToggledLevel(const ToggledSteps &s, int dc, int *final_p, int *place) {
 }
 
 ToggledSteps MakeSteps() {
-    ToggledSteps s{};
-    const Idct::LastRowTerms &t = ToggledTerms();
-    alignas(16) int16_t term[4][8];
-    _mm_store_si128(reinterpret_cast<__m128i *>(term[0]), t.s7);
-    _mm_store_si128(reinterpret_cast<__m128i *>(term[1]), t.u6);
-    _mm_store_si128(reinterpret_cast<__m128i *>(term[2]), t.u5);
-    _mm_store_si128(reinterpret_cast<__m128i *>(term[3]), t.s4);
-    int all[64];
-    for (int r = 0; r < 8; ++r)
-      for (int c = 0; c < 8; ++c) all[8 * r + c] = r < 4 ? term[r][c] : -term[7 - r][c];
-    for (int v : all) {
-      s.low = v < s.low ? v : s.low;
-      s.high = v > s.high ? v : s.high;
+  ToggledSteps s{};
+  const Idct::LastRowTerms &t = ToggledTerms();
+  alignas(16) int16_t term[4][8];
+  _mm_store_si128(reinterpret_cast<__m128i *>(term[0]), t.s7);
+  _mm_store_si128(reinterpret_cast<__m128i *>(term[1]), t.u6);
+  _mm_store_si128(reinterpret_cast<__m128i *>(term[2]), t.u5);
+  _mm_store_si128(reinterpret_cast<__m128i *>(term[3]), t.s4);
+  int all[64];
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) all[8 * r + c] = r < 4 ? term[r][c] : -term[7 - r][c];
+  for (int v : all) {
+    s.low = v < s.low ? v : s.low;
+    s.high = v > s.high ? v : s.high;
+  }
+  s.usable = s.low > -64 && s.high < 64;
+  for (int place = 0; place < 64; ++place)
+    for (int i = 0; i < 64; ++i) {
+      const int sum = place + all[i];
+      s.step[place][i] = static_cast<int8_t>(sum >= 64 ? 1 : sum < 0 ? -1 : 0);
     }
-    s.usable = s.low > -64 && s.high < 64;
-    for (int place = 0; place < 64; ++place)
-      for (int i = 0; i < 64; ++i) {
-        const int sum = place + all[i];
-        s.step[place][i] = static_cast<int8_t>(sum >= 64 ? 1 : sum < 0 ? -1 : 0);
-      }
-    int own = 0;
-    for (int i = 0; i < 4096; ++i) {
-      int q = 0, place = 0;
-      s.level[i].ok = ToggledLevel(s, i - 2048, &q, &place);
-      s.level[i].final_p = static_cast<int16_t>(q);
-      s.level[i].place = static_cast<uint8_t>(place);
-      if (s.level[i].ok || own == kOwnSteps) continue;
-      __m128i x[8];
-      DcToggled(i - 2048, x);
-      alignas(16) int16_t v[64];
-      for (int r = 0; r < 8; ++r) _mm_store_si128(reinterpret_cast<__m128i *>(v + 8 * r), x[r]);
-      bool small = true;
-      for (int k = 0; k < 64; ++k) small = small && v[k] >= -64 && v[k] <= 64;
-      if (!small) continue;
-      for (int k = 0; k < 64; ++k) s.step[64 + own][k] = static_cast<int8_t>(v[k]);
-      s.level[i] = {0, static_cast<uint8_t>(64 + own), true};
-      ++own;
-    }
-    return s;
+  int own = 0;
+  for (int i = 0; i < 4096; ++i) {
+    int q = 0, place = 0;
+    s.level[i].ok = ToggledLevel(s, i - 2048, &q, &place);
+    s.level[i].final_p = static_cast<int16_t>(q);
+    s.level[i].place = static_cast<uint8_t>(place);
+    if (s.level[i].ok || own == kOwnSteps) continue;
+    __m128i x[8];
+    DcToggled(i - 2048, x);
+    alignas(16) int16_t v[64];
+    for (int r = 0; r < 8; ++r) _mm_store_si128(reinterpret_cast<__m128i *>(v + 8 * r), x[r]);
+    bool small = true;
+    for (int k = 0; k < 64; ++k) small = small && v[k] >= -64 && v[k] <= 64;
+    if (!small) continue;
+    for (int k = 0; k < 64; ++k) s.step[64 + own][k] = static_cast<int8_t>(v[k]);
+    s.level[i] = {0, static_cast<uint8_t>(64 + own), true};
+    ++own;
+  }
+  return s;
 }
 
 // The table once it is made: the blocks' own functions read it without the
