@@ -4,6 +4,8 @@
 // transform while the samples are still in registers.
 #include <emmintrin.h>
 
+#include <atomic>
+
 #include "mpeg_idct.h"
 #include "mpeg_idct_wide.h"
 
@@ -34,44 +36,26 @@ inline int Sat16(int v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; }
 // from 0, so where p and every p + t have the same sign each sample is
 // Final(p) or one away: floor((c + t) / 64) for the place c of p between
 // multiples of 64 ((p + 32) mod 64 for p >= 0, (p + 31) mod 64 below). The
-// table holds those steps, row by row, for the 64 places.
+// table holds those steps, row by row, for the 64 places, and for each DC
+// of the coefficient range its Final(p) and place. The few DCs of the
+// range where the steps do not apply (p near 0) and whose samples are small
+// have theirs as steps of their own, after the 64, from 0.
+constexpr int kOwnSteps = 64;
 struct ToggledSteps {
-  alignas(16) int8_t step[64][64];
+  alignas(16) int8_t step[64 + kOwnSteps][64];
   int low, high;  // the smallest and largest term
   bool usable;    // every term is within 63 of 0
+  // By DC + 2048: Final(p), the place and whether the steps apply.
+  struct Level {
+    int16_t final_p;
+    uint8_t place;
+    bool ok;
+  } level[4096];
 };
-
-const ToggledSteps &Steps() {
-  static const ToggledSteps table = [] {
-    ToggledSteps s{};
-    const Idct::LastRowTerms &t = ToggledTerms();
-    alignas(16) int16_t term[4][8];
-    _mm_store_si128(reinterpret_cast<__m128i *>(term[0]), t.s7);
-    _mm_store_si128(reinterpret_cast<__m128i *>(term[1]), t.u6);
-    _mm_store_si128(reinterpret_cast<__m128i *>(term[2]), t.u5);
-    _mm_store_si128(reinterpret_cast<__m128i *>(term[3]), t.s4);
-    int all[64];
-    for (int r = 0; r < 8; ++r)
-      for (int c = 0; c < 8; ++c) all[8 * r + c] = r < 4 ? term[r][c] : -term[7 - r][c];
-    for (int v : all) {
-      s.low = v < s.low ? v : s.low;
-      s.high = v > s.high ? v : s.high;
-    }
-    s.usable = s.low > -64 && s.high < 64;
-    for (int place = 0; place < 64; ++place)
-      for (int i = 0; i < 64; ++i) {
-        const int sum = place + all[i];
-        s.step[place][i] = static_cast<int8_t>(sum >= 64 ? 1 : sum < 0 ? -1 : 0);
-      }
-    return s;
-  }();
-  return table;
-}
 
 // The transformed DC of such a block (Cos<4> of its first row's pass) as
 // Final(p) and its place; false where the steps do not apply.
-inline bool ToggledLevel(int dc, int *final_p, int *place) {
-  const ToggledSteps &s = Steps();
+bool ToggledLevel(const ToggledSteps &s, int dc, int *final_p, int *place) {
   const int g = Sat16((static_cast<int16_t>(dc) * kRowBasis[0][0] + (1 << (kRowShift - 1))) >> kRowShift);
   const int p = Sat16(g + static_cast<int16_t>((g * kColumnMultiplier[4] + 0x8000) >> 16));
   if (!s.usable) return false;
@@ -86,6 +70,83 @@ inline bool ToggledLevel(int dc, int *final_p, int *place) {
     return true;
   }
   return false;
+}
+
+ToggledSteps MakeSteps() {
+  ToggledSteps s{};
+  const Idct::LastRowTerms &t = ToggledTerms();
+  alignas(16) int16_t term[4][8];
+  _mm_store_si128(reinterpret_cast<__m128i *>(term[0]), t.s7);
+  _mm_store_si128(reinterpret_cast<__m128i *>(term[1]), t.u6);
+  _mm_store_si128(reinterpret_cast<__m128i *>(term[2]), t.u5);
+  _mm_store_si128(reinterpret_cast<__m128i *>(term[3]), t.s4);
+  int all[64];
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) all[8 * r + c] = r < 4 ? term[r][c] : -term[7 - r][c];
+  for (int v : all) {
+    s.low = v < s.low ? v : s.low;
+    s.high = v > s.high ? v : s.high;
+  }
+  s.usable = s.low > -64 && s.high < 64;
+  for (int place = 0; place < 64; ++place)
+    for (int i = 0; i < 64; ++i) {
+      const int sum = place + all[i];
+      s.step[place][i] = static_cast<int8_t>(sum >= 64 ? 1 : sum < 0 ? -1 : 0);
+    }
+  int own = 0;
+  for (int i = 0; i < 4096; ++i) {
+    int q = 0, place = 0;
+    s.level[i].ok = ToggledLevel(s, i - 2048, &q, &place);
+    s.level[i].final_p = static_cast<int16_t>(q);
+    s.level[i].place = static_cast<uint8_t>(place);
+    if (s.level[i].ok || own == kOwnSteps) continue;
+    __m128i x[8];
+    DcToggled(i - 2048, x);
+    alignas(16) int16_t v[64];
+    for (int r = 0; r < 8; ++r) _mm_store_si128(reinterpret_cast<__m128i *>(v + 8 * r), x[r]);
+    bool small = true;
+    for (int k = 0; k < 64; ++k) small = small && v[k] >= -64 && v[k] <= 64;
+    if (!small) continue;
+    for (int k = 0; k < 64; ++k) s.step[64 + own][k] = static_cast<int8_t>(v[k]);
+    s.level[i] = {0, static_cast<uint8_t>(64 + own), true};
+    ++own;
+  }
+  return s;
+}
+
+// The table once it is made: the blocks' own functions read it without the
+// guard of a function-local static (which would keep registers for the
+// first call on every call).
+std::atomic<const ToggledSteps *> ReadySteps{nullptr};
+
+const ToggledSteps &Steps() {
+  static const ToggledSteps table = MakeSteps();
+  ReadySteps.store(&table, std::memory_order_release);
+  return table;
+}
+
+// ToggledLevel from the table for the DCs of the coefficient range.
+inline ToggledSteps::Level LevelOf(const ToggledSteps &s, int dc) {
+  const unsigned i = static_cast<unsigned>(dc + 2048);
+  if (__builtin_expect(i < 4096, 1)) return s.level[i];
+  int q = 0, place = 0;
+  const bool ok = ToggledLevel(s, dc, &q, &place);
+  return {static_cast<int16_t>(q), static_cast<uint8_t>(place), ok};
+}
+
+// Such blocks where the steps do not apply or the table is not made yet:
+// the transform's rows.
+__attribute__((noinline)) void PutDcToggledRows(int dc, uint8_t *dst, ptrdiff_t stride) {
+  Steps();
+  __m128i x[8];
+  DcToggled(dc, x);
+  PutRows(x, dst, stride);
+}
+__attribute__((noinline)) void AddDcToggledRows(int dc, uint8_t *dst, ptrdiff_t stride) {
+  Steps();
+  __m128i x[8];
+  DcToggled(dc, x);
+  AddRows(x, dst, stride);
 }
 
 }  // namespace
@@ -106,26 +167,34 @@ void IdctAddSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) 
 }
 
 void PutDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
-  int q, place;
-  if (ToggledLevel(dc, &q, &place) && q + 128 >= 1 && q + 128 <= 254) {
+  const ToggledSteps *table = ReadySteps.load(std::memory_order_acquire);
+  if (__builtin_expect(!table, 0)) return PutDcToggledRows(dc, dst, stride);
+  const ToggledSteps &s = *table;
+  const ToggledSteps::Level e = LevelOf(s, dc);
+  const int q = e.final_p;
+  if (e.ok && q + 128 >= 1 && q + 128 <= 254) {
     // Samples q + 128 and a step: no saturation on either side.
     const __m128i base = _mm_set1_epi8(static_cast<char>(q + 128));
-    const int8_t *step = Steps().step[place];
+    const int8_t *step = s.step[e.place];
+#pragma GCC unroll 4
     for (int r = 0; r < 8; r += 2, dst += 2 * stride)
       StoreRows(dst, stride, _mm_add_epi8(base, _mm_load_si128(reinterpret_cast<const __m128i *>(step + 8 * r))));
     return;
   }
-  __m128i x[8];
-  DcToggled(dc, x);
-  PutRows(x, dst, stride);
+  PutDcToggledRows(dc, dst, stride);
 }
 
 void AddDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
-  int q, place;
-  if (ToggledLevel(dc, &q, &place)) {
+  const ToggledSteps *table = ReadySteps.load(std::memory_order_acquire);
+  if (__builtin_expect(!table, 0)) return AddDcToggledRows(dc, dst, stride);
+  const ToggledSteps &s = *table;
+  const ToggledSteps::Level e = LevelOf(s, dc);
+  const int q = e.final_p;
+  if (e.ok) {
     // The residual q and a step, added to the prediction with saturation.
     const __m128i base = _mm_set1_epi16(static_cast<int16_t>(q)), zero = _mm_setzero_si128();
-    const int8_t *step = Steps().step[place];
+    const int8_t *step = s.step[e.place];
+#pragma GCC unroll 4
     for (int r = 0; r < 8; r += 2, dst += 2 * stride) {
       const __m128i s = _mm_load_si128(reinterpret_cast<const __m128i *>(step + 8 * r));
       const __m128i sign = _mm_cmpgt_epi8(zero, s);
@@ -137,9 +206,7 @@ void AddDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
     }
     return;
   }
-  __m128i x[8];
-  DcToggled(dc, x);
-  AddRows(x, dst, stride);
+  AddDcToggledRows(dc, dst, stride);
 }
 
 void PutDcSse2(int dc, uint8_t *dst, ptrdiff_t stride) {

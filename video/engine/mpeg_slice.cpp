@@ -536,7 +536,25 @@ inline void DualPrimeVector(const int mv[2], const int dmv[2], int m, int e, int
   }
 }
 
+__attribute__((noinline)) void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby,
+                                            uint8_t *const dst[3]);
+
+// The prediction of a macroblock: frame prediction in a frame picture (by
+// far the most common) here, every other kind in PredictParts.
 void Predict(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uint8_t *const dst[3]) {
+  if (__builtin_expect(ps.field_picture || m.motion_type != kMotionFrame, 0)) return PredictParts(ps, m, mbx, mby, dst);
+  const Frame &f = *ps.frame;
+  const int x = mbx * 16, y = mby * 16;
+  const bool forward = m.flags & kMbForward;
+  if (forward)
+    PredictPart(ps, f.older, -1, x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst, ps.luma_step, ps.chroma_step, 16,
+                false);
+  if (m.flags & kMbBackward)
+    PredictPart(ps, f.newest, -1, x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, ps.luma_step, ps.chroma_step,
+                16, forward);
+}
+
+void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uint8_t *const dst[3]) {
   const Frame &f = *ps.frame;
   const int x = mbx * 16;
   bool average = false;
@@ -664,23 +682,16 @@ struct MacroblockBuffers {
   Weights weights;
 };
 
-void ReconstructBlock(const PictureSetup &ps, int16_t *blk, unsigned rows, bool intra, uint8_t *dst,
-                      ptrdiff_t stride) {
-  if (rows == kRowsFirstAndToggled) {
-    if (ps.paths.sse2_idct) {
-      const int dc = blk[0];
-      blk[0] = blk[63] = 0;
-      (intra ? mpegidct::PutDcToggledSse2 : mpegidct::AddDcToggledSse2)(dc, dst, stride);
-      return;
-    }
-    rows &= 0xFF;
-  }
+// The blocks that ReconstructBlock leaves: the whole transform, and the DC
+// alone on the paths without SSE2 (which transform the blocks with the
+// toggled last coefficient whole).
+__attribute__((noinline)) void ReconstructTransformed(const PictureSetup &ps, int16_t *blk, unsigned rows, bool intra,
+                                                      uint8_t *dst, ptrdiff_t stride) {
+  if (rows == kRowsFirstAndToggled) rows &= 0xFF;
   if (rows == 0) {
     const int dc = blk[0];
     blk[0] = 0;
-    if (ps.paths.sse2_idct) {
-      (intra ? mpegidct::PutDcSse2 : mpegidct::AddDcSse2)(dc, dst, stride);
-    } else if (ps.paths.mmx_idct) {
+    if (ps.paths.mmx_idct) {
       (intra ? mpegidct::PutDcMmx : mpegidct::AddDcMmx)(dc, dst, stride);
     } else {
       (intra ? mpegidct::PutDc : mpegidct::AddDc)(dc, dst, stride);
@@ -704,6 +715,24 @@ void ReconstructBlock(const PictureSetup &ps, int16_t *blk, unsigned rows, bool 
       mpegidct::AddPlain(blk, dst, stride);
     }
   }
+}
+
+// The block's samples put into or added to dst: the blocks of the DC alone
+// or with the toggled last coefficient straight from the DC on the SSE2
+// path (most blocks of light content), every other block in
+// ReconstructTransformed; each way a tail call, so that none keeps a frame.
+__attribute__((noinline)) void ReconstructBlock(const PictureSetup &ps, int16_t *blk, unsigned rows, bool intra,
+                                                uint8_t *dst, ptrdiff_t stride) {
+  if (ps.paths.sse2_idct && (rows == kRowsFirstAndToggled || rows == 0)) {
+    const int dc = blk[0];
+    blk[0] = blk[63] = 0;
+    if (rows)
+      (intra ? mpegidct::PutDcToggledSse2 : mpegidct::AddDcToggledSse2)(dc, dst, stride);
+    else
+      (intra ? mpegidct::PutDcSse2 : mpegidct::AddDcSse2)(dc, dst, stride);
+    return;
+  }
+  ReconstructTransformed(ps, blk, rows, intra, dst, stride);
 }
 
 // Blocks with a shorter way than the full transform are not paired.
