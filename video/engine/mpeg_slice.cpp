@@ -102,6 +102,19 @@ struct Bits {
     return v;
   }
   uint32_t Get1() { return Get(1); }
+  // The same without the refill, for the fields at the head of a
+  // macroblock: they follow a read that left at least 56 bits valid and
+  // take 14 at most, so every read up to the next refill still finds its
+  // bits (the motion codes' 20 and the coded block pattern's 9 included).
+  void SkipHead(int n) {
+    w <<= n;
+    left -= n;
+  }
+  uint32_t GetHead(int n) {
+    const uint32_t v = Show(n);
+    SkipHead(n);
+    return v;
+  }
   // True once reading has gone past the end of the data.
   bool Overrun() const { return Pos() > static_cast<uint64_t>(size) * 8; }
   void WriteBack(BitReader &r) const {
@@ -309,7 +322,9 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   // An intra block of the DC alone ends at once (its own branch, which
   // predicts far better than the loop's).
   if (kIntra && mpegvlc::CoefAdvance(e) == mpegvlc::kCoefEndOfBlock) {
-    b.Skip(mpegvlc::CoefLength(e));
+    b.w <<= mpegvlc::CoefLength(e);
+    b.left -= mpegvlc::CoefLength(e);
+    Bits::Refill<kInside>(b.w, b.left, b.next, b);
     if (kMpeg2 && !(sum_bits & 1)) {
       blk[63] = static_cast<int16_t>(blk[63] ^ 1);
       return kRowsFirstAndToggled;
@@ -851,23 +866,23 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
                                  : ps.type == PICTURE_TYPE_P ? vlc.mb_type_p
                                                              : vlc.mb_type_b)[b.Show(6)];
     if (!e.length) Fail();
-    b.Skip(e.length);
+    b.SkipHead(e.length);
     flags = e.value;
   }
   const bool intra = flags & kMbIntra;
   int motion_type = ps.field_picture ? kMotionField : kMotionFrame;
   if (flags & (kMbForward | kMbBackward)) {
     if (ps.mpeg2 && !(ps.frame_pred_frame_dct && !ps.field_picture)) {
-      motion_type = static_cast<int>(b.Get(2));
+      motion_type = static_cast<int>(b.GetHead(2));
       if (motion_type == 0) Fail();
     }
   }
   bool field_dct = false;
   if (!ps.field_picture && !ps.frame_pred_frame_dct && (intra || (flags & kMbPattern))) {
-    field_dct = b.Get1();
+    field_dct = b.GetHead(1);
   }
   if (flags & kMbQuant) {
-    const int code = static_cast<int>(b.Get(5));
+    const int code = static_cast<int>(b.GetHead(5));
     if (code == 0 && ps.mpeg2) Fail();
     st.quantiser_scale = QuantiserScale(ps, code);
   }
