@@ -149,7 +149,6 @@ struct PictureSetup {
   const BYTE *scan;             // scan position -> block position
   const int32_t *intra_matrix;  // in block layout
   const int32_t *non_intra_matrix;
-  const mpegvlc::Tables *vlc;
   bool mpeg2;
   int type;                     // PICTURE_TYPE_*
   int structure;                // PICTURE_*
@@ -188,6 +187,16 @@ struct SliceState {
 };
 
 struct Error {};  // thrown inside a slice to abandon it
+
+// The code tables, copied once to a fixed address in this file: their
+// lookups then take the table's address as a constant, which saves the
+// loads of the tables' place at every block and keeps no register for it.
+mpegvlc::Tables Vlc;
+
+void CopyTables() {
+  static const bool copied = (std::memcpy(&Vlc, &mpegvlc::Get(), sizeof Vlc), true);
+  (void)copied;
+}
 
 [[noreturn]] void Fail() { throw Error(); }
 
@@ -461,7 +470,7 @@ inline const ScanWeights *WeightsFor(Weights &w, int qs, bool intra, const mpegv
 // rows that hold coefficients, or 0 for a block of the DC alone.
 template <bool kMpeg2, bool kIntra>
 __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w, int16_t *blk, int comp) {
-  const mpegvlc::Tables &vlc = *ps.vlc;
+  const mpegvlc::Tables &vlc = Vlc;
   const ScanWeights *wq = WeightsFor(w, st.quantiser_scale, kIntra, vlc);
   const mpegvlc::CoefEntry *table, *first;
   const mpegvlc::DctEntry *long_table;
@@ -663,7 +672,7 @@ __attribute__((always_inline)) inline void ReadVectors(Bits &b, const PictureSet
     }
     for (int t = 0; t < 2; ++t) {
       const int r_size = ps.f_code[s][t] - 1;
-      const int delta = MotionDelta(b, *ps.vlc, r_size);
+      const int delta = MotionDelta(b, Vlc, r_size);
       if (dual_prime) m.dmv[t] = DualPrimeDelta(b);
         int v, prediction;
       if (field_format && t == 1 && !ps.field_picture) {
@@ -855,7 +864,7 @@ void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int address, int
 template <bool kMpeg2>
 __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, MacroblockBuffers &buf,
                                                           int mbx, int mby) {
-  const mpegvlc::Tables &vlc = *ps.vlc;
+  const mpegvlc::Tables &vlc = Vlc;
   MotionState &m = st.m;
   int flags;
   if (ps.type == PICTURE_TYPE_D) {
@@ -1003,13 +1012,13 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
   if (row < 0 || row >= ps.mb_rows) Fail();
   Quant->quantiser_scale = static_cast<DWORD>(st.quantiser_scale);
   const int total = ps.mb_width * ps.mb_rows;
-  int address = row * ps.mb_width + AddressIncrement(b, *ps.vlc) - 1;
+  int address = row * ps.mb_width + AddressIncrement(b, Vlc) - 1;
   for (;;) {
     if (address >= total) Fail();
     CodedMacroblock<kMpeg2>(b, ps, st, buf, address % ps.mb_width, address / ps.mb_width);
     ++MacroblocksDecoded;
     if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
-    const int increment = AddressIncrement(b, *ps.vlc);
+    const int increment = AddressIncrement(b, Vlc);
     if (address + increment >= total) Fail();
     if (increment > 1) SkippedMacroblocks(ps, st, address + 1, increment - 1);
     address += increment;
@@ -1051,7 +1060,7 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
                       static_cast<ptrdiff_t>(frame.chroma_stride) << fields, frame.chroma_width,
                       frame.chroma_height >> fields};
   }
-  ps.vlc = &mpegvlc::Get();
+  CopyTables();
   const int layout = paths.mmx_idct ? LAYOUT_MMX : LAYOUT_NATURAL;
   ps.scan = QuantPrimary.alternate_scan ? Scans.alternate[layout] : Scans.zigzag[layout];
   ps.intra_matrix = QuantPrimary.intra_matrix;
