@@ -102,10 +102,11 @@ struct Bits {
     return v;
   }
   uint32_t Get1() { return Get(1); }
-  // The same without the refill, for the fields at the head of a
-  // macroblock: they follow a read that left at least 56 bits valid and
-  // take 14 at most, so every read up to the next refill still finds its
-  // bits (the motion codes' 20 and the coded block pattern's 9 included).
+  // The same without the refill, for the address increment and the fields
+  // at the head of a macroblock: they follow a read that left at least 56
+  // bits valid and take 25 at most (11 and 14), so every read up to the
+  // next refill still finds its bits (a motion code's 20, the DC's 21 and
+  // the coded block pattern's 9).
   void SkipHead(int n) {
     w <<= n;
     left -= n;
@@ -982,12 +983,16 @@ __attribute__((always_inline)) inline int AddressIncrement(Bits &b, const mpegvl
   for (;;) {
     const mpegvlc::VlcEntry e = t[b.Show(11)];
     if (!e.length) Fail();
-    b.Skip(e.length);
+    // Every macroblock (and the slice's head) ends on a read that left at
+    // least 56 bits valid: the last code and the macroblock's head follow
+    // without a refill.
+    b.SkipHead(e.length);
     if (e.value == mpegvlc::kMbIncrementEscape) {
       increment += 33;
     } else if (e.value != mpegvlc::kMbIncrementStuffing) {
       return increment + e.value;
     }
+    Bits::Refill(b.w, b.left, b.next, b);
     if (increment > 4096) Fail();
   }
 }
