@@ -189,14 +189,14 @@ struct SliceState {
 
 struct Error {};  // thrown inside a slice to abandon it
 
-// The code tables, copied once to a fixed address in this file: their
+// The code tables, built once at a fixed address in this file: their
 // lookups then take the table's address as a constant, which saves the
 // loads of the tables' place at every block and keeps no register for it.
 mpegvlc::Tables Vlc;
 
-void CopyTables() {
-  static const bool copied = (std::memcpy(&Vlc, &mpegvlc::Get(), sizeof Vlc), true);
-  (void)copied;
+void BuildTables() {
+  static const bool built = (mpegvlc::Build(&Vlc), true);
+  (void)built;
 }
 
 [[noreturn]] void Fail() { throw Error(); }
@@ -1065,7 +1065,7 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
                       static_cast<ptrdiff_t>(frame.chroma_stride) << fields, frame.chroma_width,
                       frame.chroma_height >> fields};
   }
-  CopyTables();
+  BuildTables();
   const int layout = paths.mmx_idct ? LAYOUT_MMX : LAYOUT_NATURAL;
   ps.scan = QuantPrimary.alternate_scan ? Scans.alternate[layout] : Scans.zigzag[layout];
   ps.intra_matrix = QuantPrimary.intra_matrix;

@@ -262,8 +262,10 @@ int BuildCoef(Tables *t, int which) {
   return largest;
 }
 
-Tables Build() {
-  Tables t;
+}  // namespace
+
+void Build(Tables *tables) {
+  Tables &t = *tables;
   std::memset(&t, 0, sizeof t);
   Fill(t.mb_increment, 11, kMbIncrementCodes, kMbIncrementCount);
   Fill(t.mb_type_i, 6, kMbTypeI, 2);
@@ -279,14 +281,6 @@ Tables Build() {
   const int non_intra = BuildCoef(&t, kCoefNonIntra), first = BuildCoef(&t, kCoefNonIntraFirst);
   t.coef_max_intra = b14 > b15 ? b14 : b15;
   t.coef_max_non_intra = non_intra > first ? non_intra : first;
-  return t;
-}
-
-}  // namespace
-
-const Tables &Get() {
-  static const Tables tables = Build();
-  return tables;
 }
 
 }  // namespace mpegvlc

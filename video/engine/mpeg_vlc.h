@@ -85,7 +85,8 @@ struct Tables {
   // (both) and of the non-intra ones.
   int coef_max_intra, coef_max_non_intra;
 };
-const Tables &Get();
+// Fills the tables (the caller keeps them where its lookups want them).
+void Build(Tables *tables);
 
 // Macroblock type flags.
 enum : int {
