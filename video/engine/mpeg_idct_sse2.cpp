@@ -135,18 +135,17 @@ inline ToggledSteps::Level LevelOf(const ToggledSteps &s, int dc) {
 }
 
 // Such blocks where the steps do not apply or the table is not made yet:
-// the transform's rows.
-__attribute__((noinline)) void PutDcToggledRows(int dc, uint8_t *dst, ptrdiff_t stride) {
+// the transform's rows, put or added.
+template <bool kPut>
+__attribute__((noinline)) void DcToggledRows(int dc, uint8_t *dst, ptrdiff_t stride) {
   Steps();
   __m128i x[8];
   DcToggled(dc, x);
-  PutRows(x, dst, stride);
-}
-__attribute__((noinline)) void AddDcToggledRows(int dc, uint8_t *dst, ptrdiff_t stride) {
-  Steps();
-  __m128i x[8];
-  DcToggled(dc, x);
-  AddRows(x, dst, stride);
+  if (kPut) {
+    PutRows(x, dst, stride);
+  } else {
+    AddRows(x, dst, stride);
+  }
 }
 
 }  // namespace
@@ -168,7 +167,7 @@ void IdctAddSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) 
 
 void PutDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
   const ToggledSteps *table = ReadySteps.load(std::memory_order_acquire);
-  if (__builtin_expect(!table, 0)) return PutDcToggledRows(dc, dst, stride);
+  if (__builtin_expect(!table, 0)) return DcToggledRows<true>(dc, dst, stride);
   const ToggledSteps &s = *table;
   const ToggledSteps::Level e = LevelOf(s, dc);
   const int q = e.final_p;
@@ -181,12 +180,12 @@ void PutDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
       StoreRows(dst, stride, _mm_add_epi8(base, _mm_load_si128(reinterpret_cast<const __m128i *>(step + 8 * r))));
     return;
   }
-  PutDcToggledRows(dc, dst, stride);
+  DcToggledRows<true>(dc, dst, stride);
 }
 
 void AddDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
   const ToggledSteps *table = ReadySteps.load(std::memory_order_acquire);
-  if (__builtin_expect(!table, 0)) return AddDcToggledRows(dc, dst, stride);
+  if (__builtin_expect(!table, 0)) return DcToggledRows<false>(dc, dst, stride);
   const ToggledSteps &s = *table;
   const ToggledSteps::Level e = LevelOf(s, dc);
   const int q = e.final_p;
@@ -206,7 +205,7 @@ void AddDcToggledSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
     }
     return;
   }
-  AddDcToggledRows(dc, dst, stride);
+  DcToggledRows<false>(dc, dst, stride);
 }
 
 void PutDcSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
