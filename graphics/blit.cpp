@@ -29,8 +29,9 @@ enum class Form { RunLength, Raw };
 
 // The frame every worker shares: no drawing (and no lock) for an empty
 // rectangle, a missing pixel format or a frame that cannot be walked for the
-// rectangle; otherwise the destination rectangle is locked, drawn and
-// unlocked. needFormat is false for the copy workers.
+// rectangle; otherwise the destination rectangle is locked, drawn when the
+// surface holds 16-bit pixels, and unlocked. needFormat is false for the
+// copy workers.
 template <class Draw>
 void Work(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
           int width, const WORD *pixelsEnd, Form form, bool needFormat, const Draw &draw) {
@@ -49,6 +50,12 @@ void Work(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, cons
   DDSURFACEDESC2 desc = blit::EmptySurfaceDesc;
   desc.dwSize = sizeof desc;
   if (FAILED(surface->Lock(&lock, &desc, DDLOCK_WAIT, nullptr))) return;
+  // The rules write 16-bit pixels: a surface of another depth (an 8-bit
+  // palette surface) is left alone.
+  if (desc.ddpfPixelFormat.dwRGBBitCount != 16) {
+    surface->Unlock(nullptr);
+    return;
+  }
   const Target target{static_cast<BYTE *>(desc.lpSurface), desc.lPitch, int(rows), int(cols)};
   draw(target, frame, pf);
   surface->Unlock(nullptr);

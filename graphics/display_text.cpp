@@ -214,6 +214,10 @@ void DDisplay::DrawSmoothString(IDirectDrawSurface4 *surface, WORD x, WORD y, co
   std::memset(&desc, 0, sizeof desc);
   desc.dwSize = sizeof desc;
   if (FAILED(surface->Lock(&lock, &desc, DDLOCK_WAIT, nullptr))) return;
+  if (desc.ddpfPixelFormat.dwRGBBitCount != 16) {  // the text is drawn in 16-bit pixels only
+    surface->Unlock(nullptr);
+    return;
+  }
   const LONG stride = (width + 3) & ~3;
   BYTE *row = static_cast<BYTE *>(desc.lpSurface);
   const bool mmx = UseMmx != 0;

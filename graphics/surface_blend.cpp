@@ -40,8 +40,8 @@ KeyTest SourceKeyOf(IDirectDrawSurface4 *surface, bool asked) {
 // The surfaces of one operation and the rectangle wanted of each. A surface
 // given more than once (an in-place fade reads and writes one surface) is
 // locked once, over all its rectangles. Surfaces are locked destination
-// first and unlocked in the reverse order; a failed lock leaves the set
-// unusable.
+// first and unlocked in the reverse order; a failed lock, or a surface
+// that does not hold 16-bit pixels, leaves the set unusable.
 class Locks {
  public:
   ~Locks() {
@@ -59,7 +59,7 @@ class Locks {
       int h = 0;
       while (h < surfaces && held_[h].surface != q.surface) ++h;
       if (h == surfaces) {
-        held_[surfaces++] = Held{q.surface, q.rect, nullptr, 0, 0};
+        held_[surfaces++] = Held{q.surface, q.rect, nullptr, 0};
       } else {
         RECT &b = held_[h].bounds;
         b = RECT{std::min(b.left, q.rect.left), std::min(b.top, q.rect.top), std::max(b.right, q.rect.right),
@@ -75,9 +75,10 @@ class Locks {
       desc.dwSize = sizeof desc;
       if (FAILED(held.surface->Lock(&lock, &desc, DDLOCK_WAIT, nullptr))) return false;
       locked_ = h + 1;
+      // The rules read and write 16-bit pixels only.
+      if (desc.ddpfPixelFormat.dwRGBBitCount != 16) return false;
       held.bits = static_cast<BYTE *>(desc.lpSurface);
       held.pitch = desc.lPitch;
-      held.bytesPerPixel = desc.ddpfPixelFormat.dwRGBBitCount ? int(desc.ddpfPixelFormat.dwRGBBitCount / 8) : 2;
     }
     for (int i = 0; i < wanted_; ++i) {
       const Request &q = requests_[i];
@@ -85,7 +86,7 @@ class Locks {
       while (held_[h].surface != q.surface) ++h;
       const Held &held = held_[h];
       *q.view = View{held.bits + ptrdiff_t(q.rect.top - held.bounds.top) * held.pitch +
-                         ptrdiff_t(q.rect.left - held.bounds.left) * held.bytesPerPixel,
+                         ptrdiff_t(q.rect.left - held.bounds.left) * 2,
                      held.pitch};
     }
     return true;
@@ -102,7 +103,6 @@ class Locks {
     RECT bounds;
     BYTE *bits;
     ptrdiff_t pitch;
-    int bytesPerPixel;
   };
   Request requests_[3] = {};
   Held held_[3] = {};
