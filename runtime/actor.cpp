@@ -6,6 +6,25 @@
 #include "sprite_set.h"
 
 // ---------------------------------------------------------------------------
+// CRunningList
+
+template <class T>
+CRunningList<T>::Hold::Hold(CRunningList *list) : list_(list) {
+  if (list_) {
+    outer_ = list_->holds_;
+    list_->holds_ = this;
+  }
+}
+
+template <class T>
+CRunningList<T>::Hold::~Hold() {
+  if (list_) list_->Release(this);
+}
+
+template class CRunningList<CScriptContext>;
+template class CRunningList<CActor>;
+
+// ---------------------------------------------------------------------------
 // CScriptList
 
 int CScriptList::Remove(CScriptContext *context) {
@@ -25,24 +44,22 @@ void CScriptList::ResumeAll() {
 
 int CScriptList::RunAll(CActorList *list, CActor *actor) {
   int result = ScriptGoOn;
-  BeginRun();
-  for (int i = 0; i < GetCount();) {
-    CScriptContext *context = GetContext(i);
-    if (!context || context->IsRemoved() || context->GetState() != ScriptRunning) {
-      ++i;
-      continue;
-    }
+  // The actor's list first, so that an actor removed meanwhile outlives the
+  // pass over its scripts.
+  CActorList::Hold actors(list);
+  Hold pass(this);
+  CScriptContext *context;
+  while (pass.Next(&context)) {
+    if (!context || context->GetState() != ScriptRunning) continue;
     result = context->Run(list, actor);
     // An actor that a script removed runs nothing more.
     if (actor && actor->IsRemoved()) break;
     if (result == ScriptEnded) {
-      i = RemoveAfterRun(context, i);
+      Remove(context);
       continue;
     }
     if (result == ScriptKill || result == ScriptError) break;
-    ++i;
   }
-  EndRun();
   return result;
 }
 
@@ -119,8 +136,8 @@ void CActor::RemoveAllScripts() {
 
 void CActor::RemoveScriptsExcept(CScriptContext *context) {
   if (!scripts_) return;
-  // From the end, so that a removal (or, while the list runs, a mark)
-  // leaves the positions still to visit as they are.
+  // From the end, so that a removal leaves the positions still to visit as
+  // they are.
   for (int i = scripts_->GetCount() - 1; i >= 0; --i)
     if (scripts_->GetContext(i) != context) scripts_->RemoveAt(i);
 }
@@ -138,6 +155,7 @@ int CActor::RunScripts(CActorList *list) { return scripts_ ? scripts_->RunAll(li
 void CActor::CallMain(CActorList *list) {
   CScriptContext *main = mainScript_;
   if (!main || !main->GetFunction()) return;
+  CActorList::Hold hold(list);
   if (runningMain_) {  // called from within a main script
     main->GetFunction()(list, this, main);
     return;
@@ -213,22 +231,15 @@ int CActorList::Remove(CActor *actor) {
 }
 
 void CActorList::RunAll() {
-  BeginRun();
-  for (int i = 0; i < GetCount();) {
-    CActor *actor = GetActor(i);
-    if (!actor || actor->IsRemoved()) {
-      ++i;
-      continue;
-    }
+  Hold pass(this);
+  CActor *actor;
+  while (pass.Next(&actor)) {
+    if (!actor) continue;
     const int result = actor->RunScripts(this);
     if (result == ScriptError) break;
-    if (result == ScriptKill || actor->GetRemovalState() == CActor::kRemoveAfterRun || actor->IsRemoved()) {
-      i = RemoveAfterRun(actor, i);
-      continue;
-    }
-    ++i;
+    if ((result == ScriptKill || actor->GetRemovalState() == CActor::kRemoveAfterRun) && !actor->IsRemoved())
+      Remove(actor);
   }
-  EndRun();
 }
 
 void CActorList::PauseAll() {
@@ -242,12 +253,10 @@ void CActorList::ResumeAll() {
 }
 
 void CActorList::CallMains(int layer) {
-  BeginRun();
-  for (int i = 0; i < GetCount(); ++i) {
-    CActor *actor = GetActor(i);
-    if (actor && !actor->IsRemoved() && (layer < 0 || actor->GetLayer() == layer)) actor->CallMain(this);
-  }
-  EndRun();
+  Hold pass(this);
+  CActor *actor;
+  while (pass.Next(&actor))
+    if (actor && (layer < 0 || actor->GetLayer() == layer)) actor->CallMain(this);
 }
 
 void CActorList::CallMainAll() { CallMains(-1); }

@@ -16,67 +16,92 @@ class CSpriteSet;
 struct ActorTemplate;
 
 // A list whose items run while it is walked: the script list and the actor
-// list. Removing from it while it runs (a native script that removes its own
-// context or actor, or another one) only marks the entry: it runs no more,
-// the positions of the others stay as they are, and it is deleted when the
-// outermost run is over. Every other entry still runs in that pass. T is
-// the item type (CScriptContext, CActor): the list deletes items as T and
-// marks them through their removed_ field.
+// list. While the list is held (a pass over it is under way, or a script of
+// one of its items runs through a per-actor entry point), an entry removed
+// from it leaves the list at once: the count, the positions and IndexOf no
+// longer show it, and a pass goes on with the entry that followed the one
+// it ran, so every other entry still runs in that pass. The removed item
+// itself is deleted only when the last hold ends, so that the script that
+// removed it (its own, say) may still touch it until it returns. T is the
+// item type (CScriptContext, CActor); removed items are marked through
+// their removed_ field.
 template <class T>
 class CRunningList : public CPtrList {
  public:
+  // Holds the list (null: none) while it lives. A pass walks the list with
+  // Next. Holds of one list end in the reverse order of their start, as
+  // scopes do.
+  class Hold {
+   public:
+    explicit Hold(CRunningList *list);  // (made in actor.cpp for both item types)
+    ~Hold();
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+
+    // The item at the pass's position (null for a null entry), moving the
+    // position on; false at the end of the list.
+    bool Next(T **item) {
+      if (!list_ || next_ >= list_->GetCount()) return false;
+      *item = static_cast<T *>(list_->GetAt(next_++));
+      return true;
+    }
+
+   private:
+    friend class CRunningList;
+    CRunningList *list_;
+    Hold *outer_ = nullptr;
+    int next_ = 0;  // the position the pass visits next
+  };
+
   int RemoveAt(int index) override {
-    if (running_ > 0) {
-      if (T *item = static_cast<T *>(GetAt(index))) {
-        if (item->removed_) return 0;  // removed already
-        item->removed_ = true;
-        return 1;
-      }
-    }
-    return RemoveAndDelete<T>(index);
+    if (!holds_) return RemoveAndDelete<T>(index);
+    CPtrNode *node = DetachAt(index);
+    if (!node) return 0;
+    if (T *item = static_cast<T *>(node->item)) item->removed_ = true;
+    node->previous = node->next = nullptr;
+    if (removedTail_)
+      removedTail_->next = node;
+    else
+      removedHead_ = node;
+    removedTail_ = node;
+    return 1;
   }
-  void RemoveAll() override {
-    if (running_ == 0) {
-      RemoveEach();
-      return;
-    }
-    for (CPtrNode *node = m_head; node; node = node->next)
-      if (node->item) static_cast<T *>(node->item)->removed_ = true;
+  // The passes under way go on with the entry that followed.
+  CPtrNode *DetachAt(int index) override {
+    CPtrNode *node = CPtrList::DetachAt(index);
+    if (node)
+      for (Hold *h = holds_; h; h = h->outer_)
+        if (index < h->next_) --h->next_;
+    return node;
   }
+  void RemoveAll() override { RemoveEach(); }
 
  protected:
   // The destructors' RemoveAll: everything goes now.
   void DeleteAll() {
-    running_ = 0;
+    holds_ = nullptr;
     RemoveEach();
-  }
-  // Brackets a pass that runs the items.
-  void BeginRun() { ++running_; }
-  void EndRun() {
-    if (--running_ == 0) Sweep();
-  }
-  // Takes out an item whose own run is over: at once within the outermost
-  // pass, marked within a nested one. Returns the position the pass goes on
-  // at: the item's, now holding the next one, or the one after it.
-  int RemoveAfterRun(T *item, int index) {
-    if (running_ == 1) {
-      const int at = IndexOf(item);
-      if (at >= 0 && RemoveAndDelete<T>(at)) return at;
-    }
-    item->removed_ = true;
-    return index + 1;
+    DeleteRemoved();
   }
 
  private:
-  void Sweep() {
-    for (int i = 0; i < GetCount();) {
-      T *item = static_cast<T *>(GetAt(i));
-      if (item && item->removed_ && RemoveAndDelete<T>(i)) continue;
-      ++i;
+  void Release(Hold *hold) {
+    holds_ = hold->outer_;
+    if (!holds_) DeleteRemoved();
+  }
+  // In the order of their removal.
+  void DeleteRemoved() {
+    while (CPtrNode *node = removedHead_) {
+      removedHead_ = node->next;
+      if (!removedHead_) removedTail_ = nullptr;
+      T *item = static_cast<T *>(node->item);
+      delete node;
+      delete item;
     }
   }
 
-  int running_ = 0;  // passes under way
+  Hold *holds_ = nullptr;  // the innermost hold
+  CPtrNode *removedHead_ = nullptr, *removedTail_ = nullptr;  // removed while held
 };
 
 class CScriptList : public CRunningList<CScriptContext> {
@@ -94,7 +119,8 @@ class CScriptList : public CRunningList<CScriptContext> {
   void ResumeAll();
   // Runs every running context once, contexts added meanwhile included.
   // Contexts that end (2) are removed; 3 and 4 return at once, leaving the
-  // rest unrun, and so does the actor's removal. The last result.
+  // rest unrun, and so does the actor's removal. The last result. Both this
+  // list and `list` are held meanwhile.
   int RunAll(CActorList *list, CActor *actor);
 };
 
@@ -127,13 +153,15 @@ class CActor {
   void PauseScripts();
   void ResumeScripts();
 
+  // The scripts run with `list` held, so a script may remove the actor
+  // from it (or anything else): the actor is deleted when the run is over.
   int RunScripts(CActorList *list);
-  // Calls the main native script when it has a function; its result and its
-  // context's state are not looked at. A main script that replaces or clears
-  // itself keeps its context until it returns.
+  // Calls the main native script when it has a function, with `list` held;
+  // its result and its context's state are not looked at. A main script
+  // that replaces or clears itself keeps its context until it returns.
   void CallMain(CActorList *list);
-  // Removed from the actor list while the list was running: its scripts run
-  // no more, and it is deleted when the pass is over.
+  // Removed from an actor list while the list was held: its scripts run no
+  // more, and it is deleted when the last hold ends.
   bool IsRemoved() const { return removed_; }
 
   SHORT GetFrame() const { return frame_; }
@@ -225,8 +253,8 @@ class CActor {
   BYTE removalState_ = 0;
 };
 
-// An actor removed while the list runs its scripts or main scripts is only
-// marked, and deleted when the pass is over.
+// An actor removed while the list runs its scripts or main scripts leaves
+// the list at once and is deleted when the pass is over.
 class CActorList : public CRunningList<CActor> {
  public:
   CActorList() = default;

@@ -1,5 +1,6 @@
 #include "script.h"
 
+#include "actor.h"
 #include "opcodes.h"
 #include "spawn.h"
 
@@ -42,6 +43,10 @@ ScriptWord CScriptContext::Pop() {
 }
 
 int CScriptContext::Run(CActorList *list, CActor *actor) {
+  // What the script removes (this context, its actor) lives until it has
+  // returned.
+  CActorList::Hold actors(list);
+  CScriptList::Hold scripts(actor ? actor->GetScriptList() : nullptr);
   if (type_ == ScriptNative) {
     if (code_.function) code_.function(list, actor, this);
     return state_ == ScriptStateEnded ? ScriptEnded : state_ == ScriptStateKill ? ScriptKill : ScriptGoOn;

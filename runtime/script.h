@@ -77,7 +77,9 @@ class CScriptContext {
   // One frame of the script: the result of the opcode that stopped it, or
   // for a native script 2 or 3 when it set that state, else 0. Results 2 and
   // 3 leave the position where it was; the caller removes the context or
-  // the actor.
+  // the actor. The actor list and the actor's script list are held
+  // meanwhile: what the script removes from them is deleted once it has
+  // returned (and the lists' outer holds have ended).
   int Run(CActorList *list, CActor *actor);
 
   // Counts a positive delay down; returns the delay after that.
@@ -113,8 +115,9 @@ class CScriptContext {
     if (state_ == ScriptPaused) state_ = ScriptRunning;
   }
 
-  // Removed from its script list while the list was running it (or another
-  // context of the actor): it runs no more and goes when the run is over.
+  // Removed from its script list while the list was held (a run of it or of
+  // another context of the actor): it runs no more and is deleted when the
+  // last hold ends.
   bool IsRemoved() const { return removed_; }
 
  private:

@@ -56,6 +56,34 @@ int KeepOnlyOwnContext(CActorList *, CActor *actor, CScriptContext *context) {
   return CountRuns(nullptr, actor, context);
 }
 
+// The clear-all loops of game code, bounded here: each removal must take
+// an entry off the list's face at once. The removals made are counted in
+// g_loops; the script then still touches its actor and context.
+int g_loops = 0;
+
+int ClearActorsOneByOne(CActorList *list, CActor *actor, CScriptContext *context) {
+  for (g_loops = 0; list->GetCount() && g_loops < 100; ++g_loops) list->RemoveAt(0);
+  return TouchBoth(actor, context);
+}
+
+int ClearContextsOneByOne(CActorList *, CActor *actor, CScriptContext *context) {
+  for (g_loops = 0; actor->GetScriptList()->GetCount() && g_loops < 100; ++g_loops) actor->RemoveScriptAt(0);
+  return TouchBoth(actor, context);
+}
+
+// Removes the actor in pointer slot 0 and checks that the list no longer
+// shows it: flag 3 set when it does not.
+int RemoveAndLook(CActorList *list, CActor *actor, CScriptContext *) {
+  CActor *victim = static_cast<CActor *>(actor->GetPtrSlot(0));
+  const int count = list->GetCount();
+  const bool gone = list->Remove(victim) == 1 && list->GetCount() == count - 1 && list->IndexOf(victim) < 0 &&
+                    list->Remove(victim) == 0;
+  bool shown = false;
+  for (int i = 0; i < list->GetCount(); ++i) shown = shown || list->GetActor(i) == victim;
+  actor->SetFlag3(gone && !shown);
+  return 0;
+}
+
 int ClearOwnMain(CActorList *, CActor *actor, CScriptContext *context) {
   actor->ClearMainScript();
   return TouchBoth(actor, context);
@@ -329,5 +357,75 @@ TEST(ActorList, ScriptsThatRemoveDuringThePass) {
     list.CallMainAll();
     EXPECT_EQ(Runs(c), 1);
     EXPECT_EQ(Runs(d), 2);
+  }
+}
+
+// A removal while the list runs takes the entry off the list at once (its
+// count, positions and searches), so the usual clear-all loop ends; the
+// item itself is deleted after the pass.
+TEST(ActorList, RemovalDuringThePassLeavesTheListAtOnce) {
+  {
+    SCOPED_TRACE("an actor list emptied one by one");
+    CActorList list;
+    for (NativeScript f : {CountRuns, ClearActorsOneByOne, CountRuns})
+      list.CreateActor(ScriptNative, NativeCode(f), nullptr);
+    list.GetActor(1)->AddScript(ScriptNative, NativeCode(CountRuns));
+    list.RunAll();
+    EXPECT_EQ(g_loops, 3) << "one removal per actor";
+    EXPECT_EQ(list.GetCount(), 0);
+  }
+  {
+    SCOPED_TRACE("a script list emptied one by one");
+    CActorList list;
+    CActor *a = list.CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
+    a->AddScript(ScriptNative, NativeCode(ClearContextsOneByOne));
+    a->AddScript(ScriptNative, NativeCode(CountRuns));
+    list.RunAll();
+    EXPECT_EQ(g_loops, 3);
+    EXPECT_EQ(a->GetScriptList()->GetCount(), 0);
+    EXPECT_EQ(Runs(a), 1) << "only the context before it ran";
+  }
+  {
+    SCOPED_TRACE("the list's face during the pass");
+    CActorList list;
+    CActor *looker = list.CreateActor(ScriptNative, NativeCode(RemoveAndLook), nullptr);
+    CActor *victim = list.CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
+    CActor *last = list.CreateActor(ScriptNative, NativeCode(CountRuns), nullptr);
+    looker->SetPtrSlot(0, victim);
+    list.RunAll();
+    EXPECT_EQ(looker->GetFlag3(), 1) << "count, positions and searches no longer show it";
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.GetActor(1), last);
+    EXPECT_EQ(Runs(last), 1) << "the actor after it still runs";
+  }
+}
+
+// The per-actor entry points hold the list they are given as the list's own
+// passes do: a script that removes its actor (or its context) through them
+// still touches both safely, and the actor goes when the call is over.
+TEST(ActorList, PerActorEntryPointsHoldTheList) {
+  {
+    SCOPED_TRACE("CallMain");
+    CActorList list;
+    CActor *a = list.CreateActor(ScriptBytecode, nullptr, nullptr);
+    a->SetMainScript(RemoveOwnActor);
+    a->CallMain(&list);
+    EXPECT_EQ(list.GetCount(), 0);
+  }
+  {
+    SCOPED_TRACE("RunScripts");
+    CActorList list;
+    list.CreateActor(ScriptNative, NativeCode(RemoveOwnActor), nullptr)->RunScripts(&list);
+    EXPECT_EQ(list.GetCount(), 0);
+  }
+  {
+    SCOPED_TRACE("a context's own Run");
+    CActorList list;
+    CActor *a = list.CreateActor(ScriptNative, NativeCode(RemoveOwnContext), nullptr);
+    a->AddScript(ScriptNative, NativeCode(RemoveOwnActor));
+    a->GetScriptList()->GetContext(0)->Run(&list, a);
+    EXPECT_EQ(a->GetScriptList()->GetCount(), 1);
+    a->GetScriptList()->GetContext(0)->Run(&list, a);
+    EXPECT_EQ(list.GetCount(), 0);
   }
 }
