@@ -72,8 +72,10 @@ bool DSoundChannel::SetName(const char *path) {
 }
 
 void DSoundChannel::ReleaseBuffer() {
-  if (buffer_) buffer_->Release();
+  if (!buffer_) return;
+  buffer_->Release();
   buffer_ = nullptr;
+  ++soundGeneration_;
 }
 
 int DSoundChannel::OpenWaveFile(const char *path, HMMIO *wave, WAVEFORMATEX **format, MMCKINFO *data, DWORD *held) {

@@ -88,6 +88,10 @@ class DSoundChannel {
   BYTE GetVolumePercent() const { return volumePercent_; }
 
   int HasBuffer() const { return buffer_ != nullptr; }
+  // Changes whenever the channel lets its sound go (stopped, replaced,
+  // released): a sound is known by its channel and this count, as the
+  // channel is handed to the next sound.
+  unsigned GetSoundGeneration() const { return soundGeneration_; }
   int IsBufferLost();
   int IsPlaying();
 
@@ -133,6 +137,7 @@ class DSoundChannel {
   HANDLE event_ = nullptr;
   std::atomic<bool> stopping_{false};  // the worker is to end
   std::atomic<unsigned> refills_{0};
+  unsigned soundGeneration_ = 0;
 };
 
 // The stream worker: refills the half of the buffer the play position has

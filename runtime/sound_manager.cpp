@@ -2,11 +2,25 @@
 
 #include <new>
 
+namespace {
+DSoundManager *g_liveManagers = nullptr;
+unsigned g_lastSerial = 0;
+}  // namespace
+
 DSoundManager::DSoundManager(HWND window) { Create(window, DSSCL_NORMAL); }
 
 DSoundManager::DSoundManager(HWND window, DWORD level) { Create(window, level ? level : DSSCL_NORMAL); }
 
+bool DSoundManager::IsLive(const DSoundManager *manager, unsigned serial) {
+  for (const DSoundManager *m = g_liveManagers; m; m = m->nextLive_)
+    if (m == manager) return m->serial_ == serial;
+  return false;
+}
+
 void DSoundManager::Create(HWND window, DWORD level) {
+  serial_ = ++g_lastSerial;
+  nextLive_ = g_liveManagers;
+  g_liveManagers = this;
   if (FAILED(DirectSoundCreate(nullptr, &directSound_, nullptr))) {
     directSound_ = nullptr;
     return;
@@ -26,6 +40,11 @@ void DSoundManager::Create(HWND window, DWORD level) {
 }
 
 DSoundManager::~DSoundManager() {
+  for (DSoundManager **m = &g_liveManagers; *m; m = &(*m)->nextLive_)
+    if (*m == this) {
+      *m = nextLive_;
+      break;
+    }
   for (DSoundChannel *&channel : channels_) {
     delete channel;
     channel = nullptr;

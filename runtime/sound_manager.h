@@ -24,6 +24,13 @@ class DSoundManager {
 
   int IsReady() const { return directSound_ != nullptr; }
 
+  // Every manager made in the process has a serial of its own. Whether
+  // `manager` is alive and is the one made with `serial`, for those that
+  // keep a manager's address past its end (a music fade, when the game
+  // replaces its manager). Main thread only, as managers are.
+  static bool IsLive(const DSoundManager *manager, unsigned serial);
+  unsigned GetSerial() const { return serial_; }
+
   // Loads (kinds 1 and 3) or opens (kinds 2 and 4) the sound on the next
   // free channel, or on the next one that may be taken over, without
   // playing it. The channel, or null.
@@ -52,6 +59,8 @@ class DSoundManager {
   BYTE masterPercent_ = 100;
   BYTE nextIndex_ = 0;
   IDirectSoundBuffer *primary_ = nullptr;
+  unsigned serial_;
+  DSoundManager *nextLive_;  // the live managers, newest first
 };
 
 // For game code: load an effect (kind 1) or open music (kind 2) on the

@@ -1,5 +1,6 @@
 #include "spawn.h"
 
+#include <cstdint>
 #include <new>
 
 #include "sprite_set.h"
@@ -28,12 +29,41 @@ enum FadeSlot {
   kFadeChannel = 0,     // pointer: the channel being faded
   kFadeManager = 1,     // pointer: the manager while new music is to start
   kFadeNewChannel = 2,  // pointer: the new music once started
+  kFadeOwner = 3,       // pointer: the manager the fade works on
+  kFadeOwnerSerial = 4,  // number: that manager's serial
+  kFadeSound = 5,       // number: the faded channel's sound generation
   kFadeVolume = 0,      // float: the volume percentage
   kFadeStep = 1,        // float: added each frame
   kFadeEnd = 2,         // float: where the phase ends
 };
 
 constexpr float kFadeFloor = 25.0f;
+
+// Numbers kept in pointer slots.
+unsigned SlotNumber(const CActor *actor, int slot) {
+  return unsigned(reinterpret_cast<uintptr_t>(actor->GetPtrSlot(slot)));
+}
+void SetSlotNumber(CActor *actor, int slot, unsigned value) {
+  actor->SetPtrSlot(slot, reinterpret_cast<void *>(uintptr_t(value)));
+}
+
+// The channel to fade from now on, and the sound it plays now.
+void FadeChannel(CActor *actor, DSoundChannel *channel) {
+  actor->SetPtrSlot(kFadeChannel, channel);
+  SetSlotNumber(actor, kFadeSound, channel ? channel->GetSoundGeneration() : 0);
+}
+
+// The channel being faded, while it still plays the sound the fade took it
+// with: once the game has stopped that sound (and the manager may have
+// handed the channel to another), the channel is the fade's no more.
+DSoundChannel *FadedChannel(CActor *actor) {
+  DSoundChannel *channel = static_cast<DSoundChannel *>(actor->GetPtrSlot(kFadeChannel));
+  if (channel && channel->GetSoundGeneration() != SlotNumber(actor, kFadeSound)) {
+    FadeChannel(actor, nullptr);
+    return nullptr;
+  }
+  return channel;
+}
 
 }  // namespace
 
@@ -75,7 +105,7 @@ CActor *StartMusicFade(DSoundManager *manager, CActorList *list, const char *fil
     return nullptr;
   }
   context->SetDelay(frames);
-  actor->SetPtrSlot(kFadeChannel, old);
+  FadeChannel(actor, old);
   if (old) {
     const float percent = old->GetVolumePercent();
     actor->SetFloatSlot(kFadeVolume, percent);
@@ -83,13 +113,20 @@ CActor *StartMusicFade(DSoundManager *manager, CActorList *list, const char *fil
     actor->SetFloatSlot(kFadeEnd, kFadeFloor);
   }
   if (file) actor->SetPtrSlot(kFadeManager, manager);
+  actor->SetPtrSlot(kFadeOwner, manager);
+  SetSlotNumber(actor, kFadeOwnerSerial, manager->GetSerial());
   actor->SetRegister(frames);
   MusicFadeActive = 1;
   return actor;
 }
 
 int MusicFadeScript(CActorList *, CActor *actor, CScriptContext *context) {
-  DSoundChannel *channel = static_cast<DSoundChannel *>(actor->GetPtrSlot(kFadeChannel));
+  // A manager that has gone (the game replaced it) takes the fade with it:
+  // its channels went with it.
+  const bool managerLive = DSoundManager::IsLive(static_cast<DSoundManager *>(actor->GetPtrSlot(kFadeOwner)),
+                                                 SlotNumber(actor, kFadeOwnerSerial));
+  if (!managerLive) FadeChannel(actor, nullptr);
+  DSoundChannel *channel = managerLive ? FadedChannel(actor) : nullptr;
   // A step of the phase; the last one lands on the phase's end exactly,
   // whatever the float steps added up to.
   if (channel && context->GetDelay() > 0) {
@@ -105,9 +142,9 @@ int MusicFadeScript(CActorList *, CActor *actor, CScriptContext *context) {
   // another sound.
   if (channel && channel != actor->GetPtrSlot(kFadeNewChannel)) {
     if (channel->HasBuffer() && !channel->Stop()) return 0;
-    actor->SetPtrSlot(kFadeChannel, nullptr);
+    FadeChannel(actor, nullptr);
   }
-  DSoundManager *manager = static_cast<DSoundManager *>(actor->GetPtrSlot(kFadeManager));
+  DSoundManager *manager = managerLive ? static_cast<DSoundManager *>(actor->GetPtrSlot(kFadeManager)) : nullptr;
   if (actor->GetMusicName() && manager) {
     DSoundChannel *next = PlayMusic(manager, actor->GetMusicName());
     if (next) {
@@ -117,7 +154,7 @@ int MusicFadeScript(CActorList *, CActor *actor, CScriptContext *context) {
       actor->SetFloatSlot(kFadeEnd, 100.0f);
       context->SetDelay(actor->GetRegister());
       next->Play(0, 1);
-      actor->SetPtrSlot(kFadeChannel, next);
+      FadeChannel(actor, next);
       actor->SetPtrSlot(kFadeNewChannel, next);
     }
     actor->SetMusicName(nullptr);

@@ -40,8 +40,14 @@ CActor *StartMusicFade(DSoundManager *manager, CActorList *list, const char *fil
 
 // The fade actor's native script. Its state: pointer slot 0 the channel
 // being faded, 1 the manager (while new music is to start), 2 the new
-// music's channel once started; float slot 0 the volume percentage, 1 the
-// step per frame, 2 the phase's end value; the register the frames of each
-// phase; musicName the file still to start; the context's delay the frames
-// left in the phase.
+// music's channel once started, 3 the manager the fade works on, 4 that
+// manager's serial and 5 the faded channel's sound generation (numbers);
+// float slot 0 the volume percentage, 1 the step per frame, 2 the phase's
+// end value; the register the frames of each phase; musicName the file
+// still to start; the context's delay the frames left in the phase.
+//
+// The fade works only on the sounds it started with: when the game stops
+// the faded music itself (and the channel may go to another sound), the
+// fade-out ends there and the new music starts; when the game stops the new
+// music, the fade ends; when the manager goes, the fade ends at once.
 int MusicFadeScript(CActorList *list, CActor *actor, CScriptContext *context);

@@ -144,3 +144,66 @@ TEST_F(Fade, NewMusicThatWillNotOpenEndsTheFade) {
   EXPECT_EQ(manager->FindPlayingMusic(), nullptr);
   EXPECT_EQ(MusicFadeActive, 0);
 }
+
+// The game replaces its sound manager during a fade (as CApp::CreateSound
+// does): the fade ends with the manager, and touches nothing of the new one.
+TEST_F(Fade, AReplacedManagerEndsTheFade) {
+  for (const char *file : {second.c_str(), static_cast<const char *>(nullptr)}) {
+    SCOPED_TRACE(file ? "with new music" : "a fade-out");
+    PlayingMusic(100);
+    ASSERT_NE(StartMusicFade(manager, list, file, 5), nullptr);
+    list->RunAll();
+    delete manager;
+    manager = new DSoundManager(nullptr);
+    list->RunAll();
+    EXPECT_EQ(list->GetCount(), 0);
+    EXPECT_EQ(MusicFadeActive, 0);
+    for (int i = 0; i < DSoundManager::kChannels; ++i) {
+      EXPECT_EQ(manager->GetChannel(i)->HasBuffer(), 0) << "channel " << i;
+      EXPECT_EQ(manager->GetChannel(i)->GetVolumePercent(), 100) << "channel " << i;
+    }
+  }
+}
+
+// The game stops the faded music itself (as CApp::StopMusic does) and plays
+// effects until one lands on the music's channel: the fade leaves that
+// effect alone, and goes on to the new music if it has one.
+TEST_F(Fade, ASoundThatTakesTheFadedChannelIsLeftAlone) {
+  const std::string effect = Wave("effect.wav", Tone(500, 3));
+  for (bool withFile : {false, true}) {
+    SCOPED_TRACE(withFile ? "with new music" : "a fade-out");
+    manager->StopAll();
+    DSoundChannel *music = PlayingMusic(100);
+    ASSERT_NE(StartMusicFade(manager, list, withFile ? second.c_str() : nullptr, 5), nullptr);
+    list->RunAll();
+    EXPECT_EQ(music->GetVolumePercent(), 85);
+    music->Stop();
+    DSoundChannel *landed = nullptr;
+    for (int i = 0; i < DSoundManager::kChannels; ++i) {
+      landed = PlayEffect(manager, effect.c_str());
+      ASSERT_NE(landed, nullptr);
+      landed->Play(0, 0);
+    }
+    ASSERT_EQ(landed, music) << "the eighth effect takes the music's channel";
+    std::vector<int> frames;
+    for (int i = 0; i < 20 && list->GetCount() > 0; ++i) {
+      list->RunAll();
+      frames.push_back(landed->GetVolumePercent());
+      EXPECT_EQ(landed->HasBuffer(), 1) << "the effect is not stopped";
+    }
+    EXPECT_EQ(frames, std::vector<int>(frames.size(), 100));
+    EXPECT_EQ(list->GetCount(), 0);
+    EXPECT_EQ(MusicFadeActive, 0);
+    if (withFile) {
+      // The new music starts at once (on another effect's channel) and is
+      // raised over five frames.
+      EXPECT_EQ(frames.size(), 7u);
+      DSoundChannel *next = manager->FindPlayingMusic();
+      ASSERT_NE(next, nullptr);
+      EXPECT_NE(next, landed);
+      EXPECT_EQ(next->GetVolumePercent(), 100);
+    } else {
+      EXPECT_EQ(frames.size(), 1u) << "nothing more to fade: the fade ends";
+    }
+  }
+}
