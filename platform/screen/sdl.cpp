@@ -10,12 +10,18 @@
 #include <platform/input.h>
 #include <platform/sound.h>
 
+#include <platform/clock.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -32,6 +38,11 @@ struct SdlState {
   Uint32 texFormat = 0;
   std::vector<Uint32> converted;  // 8-bit desktops and unusual layouts
   SDL_AudioDeviceID audio = 0;
+  // Without an audio device: the thread that pulls the mix by the clock.
+  std::thread silent;
+  std::mutex silentMutex;
+  std::condition_variable silentWake;
+  bool silentStop = false;
   std::map<SDL_JoystickID, std::pair<SDL_Joystick *, int>> joysticks;  // -> (device, input index)
 };
 
@@ -77,10 +88,13 @@ const char *ProgramName() {
   return program_invocation_short_name ? program_invocation_short_name : "desktop";
 }
 
+void StopSilentOutput();
+
 void Close() {
   SdlState &s = S();
   if (s.audio) SDL_CloseAudioDevice(s.audio);
   s.audio = 0;
+  StopSilentOutput();
   for (auto &j : s.joysticks) SDL_JoystickClose(j.second.first);
   s.joysticks.clear();
   if (s.texture) SDL_DestroyTexture(s.texture);
@@ -398,15 +412,59 @@ void AudioCallback(void *, Uint8 *stream, int bytes) {
   MixAudio(reinterpret_cast<int16_t *>(stream), frame > 0 ? bytes / frame : 0);
 }
 
+// Where no audio device can be opened the mix still moves with the time, as
+// a device would pull it, into nothing: effects end and streams refill.
+void PullSilently() {
+  SdlState &s = S();
+  const AudioFormat f = CurrentAudioFormat();
+  const int rate = f.rate > 0 ? f.rate : 44100, channels = f.channels > 0 ? f.channels : 2;
+  constexpr int kChunk = 1024;
+  std::vector<int16_t> scratch(size_t(kChunk) * size_t(channels));
+  const uint64_t start = RealMilliseconds();
+  uint64_t pulled = 0;
+  std::unique_lock<std::mutex> lock(s.silentMutex);
+  while (!s.silentStop) {
+    s.silentWake.wait_for(lock, std::chrono::milliseconds(10));
+    const uint64_t due = (RealMilliseconds() - start) * uint64_t(rate) / 1000;
+    lock.unlock();
+    while (pulled < due) {
+      const int frames = int(std::min<uint64_t>(due - pulled, kChunk));
+      MixAudio(scratch.data(), frames);
+      pulled += uint64_t(frames);
+    }
+    lock.lock();
+  }
+}
+
+void StartSilentOutput() {
+  SdlState &s = S();
+  if (s.silent.joinable()) return;
+  s.silentStop = false;
+  s.silent = std::thread(PullSilently);
+}
+
+void StopSilentOutput() {
+  SdlState &s = S();
+  if (!s.silent.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(s.silentMutex);
+    s.silentStop = true;
+  }
+  s.silentWake.notify_all();
+  s.silent.join();
+}
+
 void Audio(bool on) {
   SdlState &s = S();
   if (!on) {
     if (s.audio) SDL_CloseAudioDevice(s.audio);
     s.audio = 0;
+    StopSilentOutput();
     return;
   }
   if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     std::fprintf(stderr, "screen: SDL audio cannot start: %s\n", SDL_GetError());
+    StartSilentOutput();
     return;
   }
   AudioFormat f = CurrentAudioFormat();
@@ -419,6 +477,7 @@ void Audio(bool on) {
   s.audio = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
   if (!s.audio) {
     std::fprintf(stderr, "screen: cannot open an audio device: %s\n", SDL_GetError());
+    StartSilentOutput();
     return;
   }
   SDL_PauseAudioDevice(s.audio, 0);
