@@ -219,11 +219,12 @@ TEST_F(BrowserForm, TransparentPixelsOfARunLengthImageShowTheTile) {
   EXPECT_EQ(At(484, 224), kRed);
 }
 
-// The image's own transparent pixels are see-through, and no other pixel,
-// whatever colour its top-left corner has.
-TEST_F(BrowserForm, OnlyTheImagesTransparentPixelsAreSeeThrough) {
+// A run-length image's own transparent pixels are see-through, and no
+// other pixel, whatever colour its top-left corner has; a raw image (cut
+// without a key) has its top-left pixel's colour see-through.
+TEST_F(BrowserForm, SeeThroughPixelsOfKeyedAndRawImages) {
   // A black outline round a see-through inside, its corner black too; a
-  // red-cornered ring; a raw image, opaque throughout, red at its corner.
+  // red-cornered ring; a raw image, red round black middle rows.
   std::vector<std::string> outline(10, "0........0");
   outline[0] = outline[9] = "0000000000";
   WriteFile(dir / "outline.pkx", RunLengthFile(outline, 5, 5));
@@ -254,7 +255,7 @@ TEST_F(BrowserForm, OnlyTheImagesTransparentPixelsAreSeeThrough) {
       {"outline.pkx", {{475, 215, kBlack}, {484, 224, kBlack}, {479, 215, kBlack}, {477, 217, kWhite},
                        {480, 220, kBlue}}},
       {"redring.pkx", {{475, 215, kRed}, {484, 215, kRed}, {475, 220, kRed}, {477, 217, kWhite}, {480, 220, kBlue}}},
-      {"raw.pkx", {{475, 215, kRed}, {480, 220, kBlack}, {477, 217, kRed}, {484, 224, kRed}}},
+      {"raw.pkx", {{475, 215, kWhite}, {480, 220, kBlack}, {477, 217, kWhite}, {484, 224, kWhite}, {480, 216, kBlue}}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);

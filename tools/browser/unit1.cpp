@@ -66,14 +66,17 @@ void TForm1::FileListBox1Click() {
     image->SetSizeLimit(kMaxImageSide, kMaxImageSide);
   image->Load(name, 0);
   if (!image->Empty()) {
+    // A run-length image's own transparent pixels are see-through:
+    // CopyToSurface keys them. A raw image (a sheet cut without a key) has
+    // none: its top-left pixel's colour, the background it was drawn on, is
+    // see-through instead.
     image->CopyToSurface(Sprite, DDSCAPS_SYSTEMMEMORY);
+    if (Sprite->surface && !image->RunLength()) Sprite->SetColorKey(Sprite->GetPixel(0, 0));
     ShownFile = Sprite->surface ? name : "";
   }
   image.reset();
   SpritePos = POINT{kCentreX - Sprite->hotSpotX, kCentreY - Sprite->hotSpotY};
   Grab = POINT{0, 0};
-  // The image's own transparent pixels are see-through: CopyToSurface keyed
-  // them.
   DrawScene();
 }
 
