@@ -33,13 +33,15 @@ void Line(BmpImage *s, int x0, int y0, int x1, int y1, uint32_t value) {
 }
 
 // A stick figure in one cell: row 0 walks, row 1 jumps; the feet rest on
-// the cell's bottom row, where the hot spot (16, 39) is.
+// the cell's bottom row, where the hot spot (16, 39) is. The head's top is
+// at row 7 - lift - bob, so even at the jump's height (lift 6) the figure
+// keeps the cell's top row clear and stays inside its own cell.
 void DrawFrame(BmpImage *s, int row, int frame, const uint32_t ink[5]) {
   const int cx = frame * kCellW, cy = row * kCellH;
   const double phase = frame * 2 * M_PI / kFrames;
   const int lift = row == 1 ? int(std::lround(6 * std::fabs(std::sin(phase)))) : 0;
   const int bob = row == 0 ? int(std::lround(std::fabs(std::sin(phase)))) : 0;
-  const int hipX = cx + 15, hipY = cy + 27 - lift - bob, neckY = cy + 13 - lift - bob;
+  const int hipX = cx + 15, hipY = cy + 27 - lift - bob, neckY = cy + 16 - lift - bob;
   const int swing = int(std::lround(7 * std::sin(phase)));
   // Legs: the foot that swings forward is raised.
   const int raise = row == 0 ? int(std::lround(3 * std::cos(phase))) : 0;
