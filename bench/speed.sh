@@ -24,4 +24,4 @@ echo "== MPEG audio and AC-3"
 bench/audio/mpeg_audio_speed.sh
 echo
 echo "== sprite blits"
-bench/blit/summarize.py "$BUILD/bin/blit_bench" --filter 'CopyRle|HalfRaw|SDL_ColorKeyRle/|SDL_RawAlpha128'
+bench/blit/summarize.py "$BUILD/bin/blit_bench" --filter 'CopyRle|HalfRaw|^AlphaRle/|SDL_ColorKeyRle/|SDL_ColorKeyRleAlpha152|SDL_RawAlpha128'

@@ -89,27 +89,26 @@ void HalfRaw(const Target &t, const Frame &f, const PixelFormat &pf) {
 }
 
 void AlphaRle(const Target &t, const Frame &f, const PixelFormat &pf, int level, WORD key) {
-  EnsureBlendTables(&pf);
   level = LimitLevel(level);
   if (Is565(pf)) {
     if (UseMmx)
       WalkRleMmx(t, f, AlphaSpanMmx<true>{level, key});
     else
-      WalkRle(t, f, AlphaSpan<true, true>{AlphaLevel(level), key});
+      WalkRle(t, f, AlphaSpan<true, true>{level, key});
   } else {
     if (UseMmx)
       WalkRleMmx(t, f, AlphaSpanMmx<false>{level, key});
     else
-      WalkRle(t, f, AlphaSpan<false, true>{AlphaLevel(level), key});
+      WalkRle(t, f, AlphaSpan<false, true>{level, key});
   }
 }
 
 void AlphaRaw(const Target &t, const Frame &f, const PixelFormat &pf, int level) {
-  EnsureBlendTables(&pf);
+  level = LimitLevel(level);
   if (Is565(pf))
-    WalkRaw(t, f, AlphaSpan<true, false>{AlphaLevel(level), 0});
+    WalkRaw(t, f, AlphaSpan<true, false>{level, 0});
   else
-    WalkRaw(t, f, AlphaSpan<false, false>{AlphaLevel(level), 0});
+    WalkRaw(t, f, AlphaSpan<false, false>{level, 0});
 }
 
 void GreyAlphaRle(const Target &t, const Frame &f, const PixelFormat &pf) {

@@ -1,6 +1,7 @@
 // Per-pixel rules of the drawing modes, as spans: each operation draws n
-// consecutive source pixels onto n destination pixels. The plain forms work
-// pixel by pixel (the table-based ones through BlendTables); the Mmx forms
+// consecutive source pixels onto n destination pixels. The plain forms are
+// plain C++, pixel by pixel or in blocks that the compiler may keep in
+// vector registers (the table-based ones through BlendTables); the Mmx forms
 // work on groups of four pixels in 64-bit registers (see MmxGroups), the
 // copy in 8- and 16-byte registers. Both give the same pixels. A caller of an
 // Mmx form that uses 64-bit registers ends its section with _mm_empty(). The
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <emmintrin.h>
+#include <cstdint>
 #include <mmintrin.h>
 
 #include "blend_tables.h"
@@ -213,26 +215,47 @@ struct HalfRawSpan {
   }
 };
 
-// ---- translucent by percent: alpha[level][s][d] per channel ----
+// ---- translucent by percent: (level * s + (32 - level) * d) / 32 per channel ----
 
-// With Keyed, a destination equal to key takes the source.
+// Each channel as d + ((s - d) * level >> 5), the shift arithmetic: that is
+// (level * s + (32 - level) * d) / 32 rounded down, exactly the entries of
+// BlendTables::alpha. Every step fits 16 bits (|s - d| * level is at most
+// 63 x 31), and is written so: blocks of eight pixels are read into a block
+// of results before they are stored, and the compiler can work on them in
+// vector registers. A span of eight or more ends with a block aligned to its
+// last pixel, computed from the destination as it was before the span was
+// drawn. With Keyed, a destination equal to key takes the source. Level
+// 0..31.
 template <bool Is565, bool Keyed>
 struct AlphaSpan {
-  const BYTE *alpha;  // the level's 4096 entries
+  int level;
   WORD key;
-  void operator()(BYTE *d, const WORD *s, int n) const {
+  static int16_t Channel(int16_t s, int16_t d, int16_t level) { return int16_t(d + (int16_t((s - d) * level) >> 5)); }
+  static WORD Pixel(WORD s, WORD d, int16_t level, WORD key) {
     typedef Fixed<Is565> F;
-    const BYTE *const alpha = this->alpha;
-    const WORD key = this->key;
-    for (int i = 0; i < n; ++i) {
-      const WORD sv = s[i], dv = Load16(d + 2 * i);
-      if (Keyed && dv == key) {
-        Store16(d + 2 * i, sv);
-        continue;
-      }
-      Store16(d + 2 * i, F::Make(alpha[F::Red(sv) * 64 + F::Red(dv)], alpha[F::Green(sv) * 64 + F::Green(dv)],
-                                 alpha[F::Blue(sv) * 64 + F::Blue(dv)]));
+    const int16_t r = Channel(int16_t(F::Red(s)), int16_t(F::Red(d)), level);
+    const int16_t g = Channel(int16_t(F::Green(s)), int16_t(F::Green(d)), level);
+    const int16_t b = Channel(int16_t(F::Blue(s)), int16_t(F::Blue(d)), level);
+    return Keyed && d == key ? s : WORD(r << F::redShift | g << 5 | b);
+  }
+  static void Block(const BYTE *d, const WORD *s, WORD *out, int16_t level, WORD key) {
+    for (int k = 0; k < 8; ++k) out[k] = Pixel(s[k], Load16(d + 2 * k), level, key);
+  }
+  void operator()(BYTE *d, const WORD *s, int n) const {
+    const int16_t l = int16_t(level);
+    const WORD k = key;
+    if (n < 8) {
+      for (int i = 0; i < n; ++i) Store16(d + 2 * i, Pixel(s[i], Load16(d + 2 * i), l, k));
+      return;
     }
+    const int last = n - 8;
+    WORD tail[8], out[8];
+    Block(d + 2 * last, s + last, tail, l, k);
+    for (int i = 0; i < last; i += 8) {
+      Block(d + 2 * i, s + i, out, l, k);
+      std::memcpy(d + 2 * i, out, sizeof out);
+    }
+    std::memcpy(d + 2 * last, tail, sizeof tail);
   }
 };
 
@@ -261,7 +284,7 @@ struct AlphaSpanMmx {
           const __m64 o = _mm_or_si64(_mm_or_si64(_mm_slli_pi16(r, F::redShift), g), b);
           return Select(_mm_cmpeq_pi16(dv, k), sv, o);
         },
-        AlphaSpan<Is565, true>{BlendTables::alpha + level * 4096, key}, groups);
+        AlphaSpan<Is565, true>{level, key}, groups);
   }
 };
 

@@ -227,6 +227,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(("SDL_ColorKeyRleAlpha152/" + size).c_str(), RunSdl, sprite, false, 152);
     benchmark::RegisterBenchmark(("SDL_Raw/" + size).c_str(), RunSdl, sprite, true, 255);
     benchmark::RegisterBenchmark(("SDL_RawAlpha128/" + size).c_str(), RunSdl, sprite, true, 128);
+    benchmark::RegisterBenchmark(("SDL_RawAlpha152/" + size).c_str(), RunSdl, sprite, true, 152);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -2,10 +2,13 @@
 """Runs blit_bench with repetitions and prints two tables.
 
 The first gives, for every mode and sprite size, the rate of the plain and the
-MMX path (megapixels of sprite area per second), MMX over plain, and MMX over
-SDL2's nearest blit. The second sets the time per sprite of the run-length
-copy and of the raw 50 % blend beside SDL2's blits of the same sprite: ours,
-SDL2's and ours over SDL2's (below 1 means ours is faster).
+MMX path (megapixels of sprite area per second), MMX over plain, and each path
+over SDL2's blit of the same operation (above 1 means ours is faster). Modes
+that SDL2 has no blit for (a tint, a blend keyed on each pixel's luminance,
+the brightening modes...) say so instead of being set beside another
+operation. The second sets the time per sprite of the run-length copy, the
+run-length blend by percent and the raw 50 % blend beside SDL2's blits of the
+same sprite: ours, SDL2's and ours over SDL2's (below 1 means ours is faster).
 
     bench/blit/summarize.py [build/bin/blit_bench] [--repetitions N] [--filter REGEX]
 
@@ -22,20 +25,24 @@ ORDER = ["CopyRle", "CopyRaw", "HalfRle", "HalfRaw", "AlphaRle", "AlphaRaw", "Gr
          "LightMaskRle", "TintRle", "HalfBrightRle", "AlphaBrightRle", "GreyBrightRle", "RedBrightRle",
          "GreenBrightRle", "BlueBrightRle", "Shadow"]
 
-# The SDL2 blit set beside each mode with an MMX path.
-NEAREST_SDL = {
+# The SDL2 blit that does the same as a mode: a colour-keyed copy, and a
+# keyed blend of the whole sprite at one constant level (128 is 50 %, 152 is
+# 19 / 32, our level for 60 %). The other modes have no SDL2 equivalent.
+SAME_IN_SDL = {
     "CopyRle": "SDL_ColorKeyRle",
     "CopyRaw": "SDL_Raw",
     "HalfRle": "SDL_ColorKeyRleAlpha128",
+    "HalfRaw": "SDL_RawAlpha128",
     "AlphaRle": "SDL_ColorKeyRleAlpha152",
-    "GreyAlphaRle": "SDL_ColorKeyRleAlpha152",
-    "TintRle": "SDL_ColorKeyRleAlpha152",
+    "AlphaRaw": "SDL_RawAlpha152",
 }
 
 # Time per sprite against SDL2: (mode, path, SDL2 blit).
 PAIRS = [
     ("CopyRle", "mmx", "SDL_ColorKeyRle"),
     ("CopyRle", "plain", "SDL_ColorKeyRle"),
+    ("AlphaRle", "mmx", "SDL_ColorKeyRleAlpha152"),
+    ("AlphaRle", "plain", "SDL_ColorKeyRleAlpha152"),
     ("HalfRaw", "plain", "SDL_RawAlpha128"),
 ]
 
@@ -73,8 +80,8 @@ def main():
     rate = {name: statistics.median(v) for name, v in rates.items()}
     time = {name: statistics.median(v) for name, v in times.items()}
 
-    print("rate, megapixels of sprite area per second (median of %d; above 1 in x: mmx is faster)" % repetitions)
-    print("%-16s %4s %9s %9s %6s %9s %6s" % ("mode", "size", "plain", "mmx", "x", "SDL2", "x"))
+    print("rate, megapixels of sprite area per second (median of %d; above 1 in x: ours is faster)" % repetitions)
+    print("%-16s %4s %9s %9s %6s %9s %6s %6s" % ("mode", "size", "plain", "mmx", "x", "SDL2", "plainx", "mmx x"))
     for size in ("64", "256"):
         modes = []
         for name in rate:
@@ -85,13 +92,16 @@ def main():
         for mode in modes:
             plain = rate.get("%s/%s/plain" % (mode, size))
             mmx = rate.get("%s/%s/mmx" % (mode, size))
-            sdl_name = NEAREST_SDL.get(mode)
+            row = "%-16s %4s %9s %9s %6s" % (
+                mode, size, "%.1f" % plain if plain else "-", "%.1f" % mmx if mmx else "-",
+                "%.2f" % (mmx / plain) if mmx and plain else "-")
+            sdl_name = SAME_IN_SDL.get(mode)
             sdl = rate.get("%s/%s" % (sdl_name, size)) if sdl_name else None
-            row = "%-16s %4s %9s" % (mode, size, "%.1f" % plain if plain else "-")
-            if mmx:
-                row += " %9.1f %6s" % (mmx, "%.2f" % (mmx / plain) if plain else "-")
-                if sdl:
-                    row += " %9.1f %6.2f  (%s)" % (sdl, mmx / sdl, sdl_name)
+            if not sdl_name:
+                row += "  no SDL equivalent"
+            elif sdl:
+                row += " %9.1f %6s %6s  (%s)" % (sdl, "%.2f" % (plain / sdl) if plain else "-",
+                                                "%.2f" % (mmx / sdl) if mmx else "-", sdl_name)
             print(row)
         for name in sorted(n for n in rate if n.startswith("SDL_") and n.endswith("/" + size)):
             print("%-28s %9.1f" % (name, rate[name]))
