@@ -81,7 +81,7 @@ struct Registry {
   int malformed_count = 0;  // lines skipped
   int lock_fd = -1;         // the lock file while it is held
   int lock_depth = 0;       // nested holders of the lock file (under mu)
-  LONG lock_error = ERROR_SUCCESS;  // while held: why the lock is not (nothing may be written)
+  LONG lock_error = ERROR_SUCCESS;  // while held: why the lock could not be taken (nothing is written)
   int transactions = 0;     // open transactions (under mu)
   bool dirty = false;       // changes of a transaction not yet written
   Key roots[kRoots];
