@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -554,4 +555,23 @@ TEST(Pkxconv, ARunStoppedWhileWritingLeavesNoTemporary) {
     }
     EXPECT_EQ(names, kept);
   }
+  // A write past the file size limit ends the program with SIGXFSZ.
+  ASSERT_TRUE(WriteFileBytes(dir.File("out.pkx"), previous));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(PKXCONV_PATH, PKXCONV_PATH, args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(),
+          args[4].c_str(), args[5].c_str(), args[6].c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+  EXPECT_EQ(ReadFileBytes(dir.File("out.pkx")), previous);
+  EXPECT_EQ(ListDir(dir.path()), kept);
 }
