@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,20 @@ int main(int argc, char **argv) {
     char path[PATH_MAX];
     if (!realpath(argv[i], path)) {
       std::fprintf(stderr, "regsvr: %s: %s\n", argv[i], std::strerror(errno));
+      status = 1;
+      continue;
+    }
+    // Only a file can be a library: loading a pipe or a device would wait forever.
+    struct stat st;
+    const char *why = nullptr;
+    if (stat(path, &st) != 0)
+      why = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+      why = "is a directory";
+    else if (!S_ISREG(st.st_mode))
+      why = "not a regular file";
+    if (why) {
+      std::fprintf(stderr, "regsvr: %s: %s\n", argv[i], why);
       status = 1;
       continue;
     }

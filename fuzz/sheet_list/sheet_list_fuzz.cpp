@@ -6,6 +6,7 @@
 #include <platform/window.h>
 #include <sprite_set.h>
 #include <tool_window.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,18 @@
 namespace {
 
 std::string g_here, g_sandbox;
+
+// The harness's folder (it holds only files) goes with the run.
+void RemoveSandbox() {
+  if (DIR *d = opendir(g_sandbox.c_str())) {
+    while (const dirent *e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") unlink((g_sandbox + "/" + name).c_str());
+    }
+    closedir(d);
+  }
+  rmdir(g_sandbox.c_str());
+}
 
 void Put32(std::vector<uint8_t> *b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b->push_back(uint8_t(v >> (8 * i)));
@@ -51,6 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (!getcwd(here, sizeof here) || !mkdtemp(dir)) std::abort();
   g_here = here;
   g_sandbox = dir;
+  std::atexit(RemoveSandbox);
   for (const char *name : {"a.pkx", "b.pkx"}) {
     std::vector<uint8_t> s = Sheet(name[0] == 'a' ? 4 : 9, 3);
     Write(g_sandbox + "/" + name, s.data(), s.size());

@@ -1,6 +1,7 @@
 // Any bytes as a WAVE file, loaded as an effect and streamed as music: each
 // load either fails cleanly or gives a buffer that plays.
 #include <platform/sound.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,8 +22,14 @@ IDirectSound *Device() {
   return device;
 }
 
+// Where each input is put for the loaders: a file in memory, so nothing is
+// left behind on the disk whatever ends the run.
 const std::string &Path() {
-  static const std::string path = "/tmp/fuzz_wave_" + std::to_string(getpid()) + ".wav";
+  static const std::string path = [] {
+    const int fd = memfd_create("fuzz_wave", MFD_CLOEXEC);
+    if (fd < 0) std::abort();
+    return "/proc/self/fd/" + std::to_string(fd);
+  }();
   return path;
 }
 

@@ -3,8 +3,14 @@
 // The file is $OV_REGISTRY when that is set, else
 // $XDG_CONFIG_HOME/tarnveil/registry (~/.config/tarnveil/registry). Every
 // change is written at once, atomically (a temporary file, flushed to the
-// disk, renamed over the old one), under a lock shared with other processes. A file that another process changed is read again before the
-// next access. Key and value names compare without regard to ASCII case.
+// disk, renamed over the old one), under a lock shared with other processes.
+// A file that another process changed is read again before the next access.
+// A change that cannot be made safely fails, with a message on standard
+// error, and leaves the file as it was: ERROR_ACCESS_DENIED when the lock
+// file or the registry may not be opened or written by the user,
+// ERROR_CANTOPEN when the registry is a folder, device or pipe (which is not
+// read either). A registry that is a symbolic link is written at its target.
+// Key and value names compare without regard to ASCII case.
 #pragma once
 
 #include "windef.h"

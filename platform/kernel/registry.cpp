@@ -14,10 +14,17 @@
 //
 // A change is read, made and written under a lock file beside the registry
 // (so processes changing it at once lose nothing); the new file is written
-// whole and flushed to the disk before it is renamed over the old one.
+// whole and flushed to the disk before it is renamed over the old one. A
+// registry that is a symbolic link is written at the file it leads to, which
+// keeps its permissions and owner; a file the user may not write, a lock
+// that cannot be taken, and a registry that is no regular file (a folder, a
+// device, a pipe) are refused with a message, never written around.
 #include <windows.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +81,7 @@ struct Registry {
   int malformed_count = 0;  // lines skipped
   int lock_fd = -1;         // the lock file while it is held
   int lock_depth = 0;       // nested holders of the lock file (under mu)
+  LONG lock_error = ERROR_SUCCESS;  // while held: why the lock could not be taken (nothing is written)
   int transactions = 0;     // open transactions (under mu)
   bool dirty = false;       // changes of a transaction not yet written
   Key roots[kRoots];
@@ -110,6 +118,34 @@ std::string CurrentPath() {
     base = std::string(home && *home ? home : ".") + "/.config";
   }
   return base + "/tarnveil/registry";
+}
+
+// The file a path leads to: symbolic links followed, also to a file that
+// does not exist yet. The path itself when it is no link (or links loop).
+std::string FollowLinks(const std::string &path) {
+  std::string p = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char link[PATH_MAX];
+    const ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
+    if (n <= 0) return p;
+    link[n] = 0;
+    const size_t slash = p.rfind('/');
+    p = link[0] == '/' || slash == std::string::npos ? std::string(link) : p.substr(0, slash + 1) + link;
+  }
+  return path;
+}
+
+// Why the registry cannot be kept at a path that exists but is no regular
+// file; null when it can (or nothing is there yet).
+const char *NotAFile(const struct stat &st) {
+  if (S_ISREG(st.st_mode)) return nullptr;
+  return S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
+}
+const char *NotAFile(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? NotAFile(st) : nullptr;
 }
 
 FileStamp StampOf(const std::string &path) {
@@ -308,8 +344,22 @@ void Load(Registry &r, const std::string &path) {
   r.path = path;
   r.stamp = StampOf(path);
   r.loaded = true;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
+  // Opened without waiting (a pipe with no writer would block) and read only
+  // when it is a file: a device or pipe could hold a line that never ends.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  const char *why = fstat(fd, &st) == 0 ? NotAFile(st) : "cannot be examined";
+  if (why) {
+    std::fprintf(stderr, "registry: %s: %s; it is neither read nor written\n", path.c_str(), why);
+    close(fd);
+    return;
+  }
+  FILE *f = fdopen(fd, "rb");
+  if (!f) {
+    close(fd);
+    return;
+  }
   std::string line;
   int number = 0;
   Key *current = nullptr;
@@ -363,6 +413,39 @@ void Refresh(Registry &r) {
   Load(r, path);
 }
 
+LONG ErrorOf(int error) { return error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE; }
+
+// Opens and takes the lock file beside the registry's file. Read access is
+// enough for the lock (a lock file another user made is shared with them);
+// when even that is refused, nothing may be written.
+LONG OpenFileLock(const std::string &target, int *fd) {
+  if (NotAFile(target)) return ERROR_CANTOPEN;  // the load that follows says why; no lock file beside it
+  MakeParents(target);
+  const std::string lock = target + ".lock";
+  // Without waiting: a pipe put in the lock file's place would block.
+  *fd = open(lock.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (*fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+    *fd = open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  int error = errno;
+  struct stat st;
+  if (*fd >= 0 && (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode))) error = EINVAL;
+  if (error == EINVAL || *fd < 0) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  } else {
+    int rc;
+    while ((rc = flock(*fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) return ERROR_SUCCESS;
+    error = errno;
+    close(*fd);
+    *fd = -1;
+  }
+  std::fprintf(stderr, "registry: %s: cannot take the lock (%s); nothing is written\n", lock.c_str(),
+               error == EINVAL ? "not a regular file" : std::strerror(error));
+  return ErrorOf(error);
+}
+
 // Takes the lock file beside the registry (or one more hold of it) and reads
 // the file as the last writer left it.
 void TakeFileLock(Registry &r) {
@@ -370,12 +453,7 @@ void TakeFileLock(Registry &r) {
     Refresh(r);
     return;
   }
-  std::string path = CurrentPath();
-  MakeParents(path);
-  r.lock_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (r.lock_fd >= 0)
-    while (flock(r.lock_fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+  r.lock_error = OpenFileLock(FollowLinks(CurrentPath()), &r.lock_fd);
   // Read it again whatever its stamp says: a file written within the same
   // clock tick, of the same size and on a reused inode, looks unchanged.
   r.loaded = false;
@@ -386,6 +464,7 @@ void DropFileLock(Registry &r) {
   if (--r.lock_depth > 0) return;
   if (r.lock_fd >= 0) close(r.lock_fd);  // releases the lock
   r.lock_fd = -1;
+  r.lock_error = ERROR_SUCCESS;
 }
 
 // Holds the lock file while one change is read, made and written, so that
@@ -442,16 +521,60 @@ void SyncDirectory(const std::string &path) {
   close(fd);
 }
 
+// Removes the temporaries "<base>.tmp<PID>" that writers which no longer
+// run left beside the registry (killed while writing). Called under the lock.
+void RemoveStaleTemporaries(const std::string &target) {
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string prefix = target.substr(dir.size()) + ".tmp";
+  DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  while (const dirent *e = readdir(d)) {
+    const char *digits = e->d_name + prefix.size();
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 || !*digits || std::strlen(digits) > 9 ||
+        std::strspn(digits, "0123456789") != std::strlen(digits))
+      continue;
+    const pid_t pid = pid_t(std::atol(digits));
+    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    const std::string path = dir + e->d_name;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+  }
+  closedir(d);
+}
+
 // Writes the tree into a new file beside the registry and renames it over
 // the old one once it is whole on the disk: a failure leaves the old file.
 LONG WriteRegistryFile(Registry &r) {
   r.dirty = false;
+  if (r.lock_error != ERROR_SUCCESS) {  // said when the lock was taken
+    r.loaded = false;                    // forget the change made in memory
+    return r.lock_error;
+  }
   std::string out = "# Registry of the platform stand-in.\n";
   for (int i = 0; i < kRoots; ++i)
     if (!r.roots[i].values.empty() || !r.roots[i].subkeys.empty()) WriteKey(out, r.roots[i], kRootNames[i]);
-  MakeParents(r.path);
-  std::string tmp = r.path + ".tmp" + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::string target = FollowLinks(r.path);
+  MakeParents(target);
+  // The new file takes the old one's place only where the old one could be
+  // written, and with its permissions and owner.
+  struct stat old;
+  const bool exists = stat(target.c_str(), &old) == 0;
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    std::fprintf(stderr, "registry: %s: %s; nothing is written\n", target.c_str(), std::strerror(error));
+    r.loaded = false;
+    return ErrorOf(error);
+  }
+  RemoveStaleTemporaries(target);
+  std::string tmp = target + ".tmp" + std::to_string(getpid());
+  unlink(tmp.c_str());  // a temporary of a process of the same id, gone long ago
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0644);
+  if (fd >= 0 && exists) {
+    // Owner first: a change of owner clears the set-id bits.
+    if (old.st_uid != geteuid() || old.st_gid != getegid()) (void)fchown(fd, old.st_uid, old.st_gid);
+    fchmod(fd, old.st_mode & 07777);
+  }
   bool ok = fd >= 0;
   size_t done = 0;
   while (ok && done < out.size()) {
@@ -464,8 +587,8 @@ LONG WriteRegistryFile(Registry &r) {
     if (ok) ok = fsync(fd) == 0;
     if (close(fd) != 0) ok = false;
   }
-  if (ok) ok = std::rename(tmp.c_str(), r.path.c_str()) == 0;
-  if (ok) SyncDirectory(r.path);
+  if (ok) ok = std::rename(tmp.c_str(), target.c_str()) == 0;
+  if (ok) SyncDirectory(target);
   if (!ok) {
     unlink(tmp.c_str());
     r.loaded = false;  // memory no longer matches the file: read it again next time

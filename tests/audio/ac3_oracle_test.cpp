@@ -24,6 +24,7 @@
 #include "ac3_writer.h"
 #include "audio_bitreader.h"
 #include "audio_cpu.h"
+#include "ffmpeg_oracle.h"
 
 namespace {
 
@@ -186,7 +187,8 @@ TEST(Ac3Oracle, EveryLayoutRateAndPathAgreesWithTheReference) {
         }
         std::string cmd = "ffmpeg -hide_banner -loglevel error -y" + inputs + " -filter_complex \"" + labels +
                           "join=inputs=" + std::to_string(nch) + ":channel_layout=" + chans +
-                          "[a]\" -map \"[a]\" -c:a ac3 -b:a " + std::to_string(kbps) + "k '" + name + ".ac3'";
+                          "[a]\" -map \"[a]\" -c:a ac3 -b:a " + std::to_string(kbps) + "k " FFMPEG_SAME_BYTES " '" + name +
+                          ".ac3'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::vector<uint8_t> dithered = ReadFile(name + ".ac3");
 
@@ -252,7 +254,7 @@ TEST(Ac3Oracle, BurstsMatchTheReferenceMuxer) {
   const std::string dir = WorkDir(), in = dir + "/burst.ac3", ref = dir + "/burst.spdif";
   for (const char *layout : {"mono", "5.1"}) {
     std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=440:d=0.2 -af aformat=channel_layouts=" +
-                      std::string(layout) + " -c:a ac3 -b:a 448k '" + in + "' && ffmpeg -hide_banner -loglevel error -y -i '" +
+                      std::string(layout) + " -c:a ac3 -b:a 448k " FFMPEG_SAME_BYTES " '" + in + "' && ffmpeg -hide_banner -loglevel error -y -i '" +
                       in + "' -c copy -f spdif '" + ref + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::vector<uint8_t> data = ReadFile(in), expect = ReadFile(ref);
@@ -290,7 +292,7 @@ TEST(Ac3Oracle, LoudMultichannelSaturatesAtFullScale) {
     for (int i = 0; i < c.channels; ++i) expr += std::string(i ? "|" : "") + "0.98*sin(2*PI*1000*t)";
     std::string path = dir + "/loud.ac3";
     std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=exprs='" + expr +
-                      "':s=48000:d=0.3:c=" + c.layout + "\" -c:a ac3 -b:a 448k '" + path + "'";
+                      "':s=48000:d=0.3:c=" + c.layout + "\" -c:a ac3 -b:a 448k " FFMPEG_SAME_BYTES " '" + path + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::vector<uint8_t> data = ReadFile(path);
     Ac3Edit edit;
@@ -395,7 +397,7 @@ TEST(Ac3Oracle, TransientsAgreeWithTheReference) {
   std::string cmd =
       "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=exprs='0.8*sin(2*PI*(200+2000*t)*t)*exp(-20*mod(t\\,0.25))"
       "|0.5*(random(0)-0.5)*exp(-30*mod(t+0.1\\,0.3))|0.7*sin(2*PI*3000*t)*lt(mod(t\\,0.15)\\,0.01)|0.3*sin(2*PI*50*t)"
-      "|0.6*sin(2*PI*(8000-3000*t)*t)|0.4*sin(2*PI*440*t)*(1+sin(2*PI*3*t))':s=48000:d=0.5:c=5.1\" -c:a ac3 -b:a 384k '" +
+      "|0.6*sin(2*PI*(8000-3000*t)*t)|0.4*sin(2*PI*440*t)*(1+sin(2*PI*3*t))':s=48000:d=0.5:c=5.1\" -c:a ac3 -b:a 384k " FFMPEG_SAME_BYTES " '" +
       path + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::vector<uint8_t> data = ReadFile(path);

@@ -52,6 +52,10 @@ TEST(Audiodec, InputWithNothingDecodableFails) {
   // The bad frame alone does not.
   ASSERT_TRUE(WriteFileBytes(in, badFrame));
   EXPECT_EQ(RunProgram(OV_BINARY_DIR "/bin/audiodec", {in, out}).exitCode, 1);
+  // Nor does a folder.
+  testtools::ProgramResult r = RunProgram(OV_BINARY_DIR "/bin/audiodec", {dir.path(), out});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "audiodec: " + dir.path() + ": is a directory\n");
 }
 
 }  // namespace

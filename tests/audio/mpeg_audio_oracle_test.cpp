@@ -11,6 +11,7 @@
 #include "mpeg_audio_subbands.h"
 #include "mpeg_audio_writer.h"
 #include "synthesis_filter.h"
+#include "ffmpeg_oracle.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST_P(EncodedStreams, MatchReference) {
                         ? "twolame --quiet -r -s " + rate + " -N " + ch + " " + c.options + " '" + in + "' '" +
                               out + "'"
                         : "ffmpeg -v error -nostdin -y -f s16le -ar " + rate + " -ac " + ch + " -i '" + in +
-                              "' -c:a mp2 " + c.options + " -f mp2 '" + out + "'";
+                              "' -c:a mp2 " + c.options + " " FFMPEG_SAME_BYTES " -f mp2 '" + out + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::vector<uint8_t> stream = mpegtest::ReadFile(out);
   std::remove(in.c_str());

@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "support.h"
+#include "ffmpeg_oracle.h"
 
 using namespace audiotest;
 
@@ -76,7 +77,8 @@ class AudioVob : public ::testing::Test {
   // Makes the stream, runs it through dvdgraph into out (WAV or bursts), with the log.
   void Run(const std::string &source, const std::string &codec, const std::string &vob, const std::string &args) {
     std::string log;
-    ASSERT_EQ(Shell("ffmpeg -v error -y " + source + " " + codec + " '" + vob + "'", &log), 0) << log;
+    ASSERT_EQ(Shell("ffmpeg -v error -y " + source + " " + codec + " " FFMPEG_SAME_BYTES " '" + vob + "'", &log), 0)
+        << log;
     ASSERT_EQ(Shell(Env() + BinDir() + "/dvdgraph '" + vob + "' " + args + " --log '" + File("log") + "'", &log), 0)
         << log;
     EXPECT_EQ(log.find("stream errors"), std::string::npos) << log;
@@ -224,8 +226,9 @@ TEST_F(AudioVob, AnMpeg1SystemStreamPlaysItsElementaryAudioOnBothRoads) {
 TEST_F(AudioVob, ARateTheWavFileCannotTakeFailsTheRun) {
   const std::string first = File("a.ac3"), second = File("b.ac3"), vob = File("in.vob"), wav = File("out.wav");
   std::string log;
-  ASSERT_EQ(Shell("ffmpeg -v error -y " + std::string(kStereoSweep) + " -c:a ac3 '" + first +
-                      "' && ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:d=0.5 -ac 2 -c:a ac3 '" + second +
+  ASSERT_EQ(Shell("ffmpeg -v error -y " + std::string(kStereoSweep) + " -c:a ac3 " FFMPEG_SAME_BYTES " '" + first +
+                      "' && ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:d=0.5 -ac 2 -c:a ac3 " FFMPEG_SAME_BYTES " '" +
+                      second +
                       "' && cat '" + first + "' '" + second + "' > '" + File("ab.ac3") + "' && ffmpeg -v error -y -i '" +
                       File("ab.ac3") + "' -c:a copy -f dvd '" + vob + "'",
                   &log),
@@ -238,7 +241,7 @@ TEST_F(AudioVob, ARateTheWavFileCannotTakeFailsTheRun) {
 TEST_F(AudioVob, AnOutputThatGetsNothingFailsTheRun) {
   const std::string vob = File("in.vob"), bad = File("bad.vob"), wav = File("out.wav");
   std::string log;
-  ASSERT_EQ(Shell("ffmpeg -v error -y " + std::string(kStereoSweep) + " -c:a ac3 -f dvd '" + vob + "'", &log), 0)
+  ASSERT_EQ(Shell("ffmpeg -v error -y " + std::string(kStereoSweep) + " -c:a ac3 " FFMPEG_SAME_BYTES " -f dvd '" + vob + "'", &log), 0)
       << log;
   Bytes data = ReadFile(vob);
   size_t garbled = 0;

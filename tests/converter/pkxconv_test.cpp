@@ -3,13 +3,20 @@
 // PKX writer.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "bmp_writer.h"
@@ -101,16 +108,25 @@ struct Outcome {
   ProgramResult result;
   std::vector<uint8_t> output;
   bool outputExists = false;
+  std::string inName;  // the input's name on the command line
 };
 
+// Converts bmp into out.pkx; with throughPipe the sheet comes from a pipe
+// (cat in.bmp | pkxconv ... /dev/stdin out.pkx).
 Outcome Convert(const TempDir &dir, const std::vector<uint8_t> &bmp, std::vector<std::string> args,
-            const RunOptions &options = {}) {
+                const RunOptions &options = {}, bool throughPipe = false) {
   const std::string in = dir.File("in.bmp"), out = dir.File("out.pkx");
   EXPECT_TRUE(WriteFileBytes(in, bmp));
-  args.push_back(in);
-  args.push_back(out);
   Outcome run;
-  run.result = RunProgram(PKXCONV_PATH, args, options);
+  run.inName = throughPipe ? "/dev/stdin" : in;
+  args.push_back(run.inName);
+  args.push_back(out);
+  if (throughPipe) {
+    args.insert(args.begin(), {"-c", "in=$1; shift; cat \"$in\" | \"$@\"", "sh", in, PKXCONV_PATH});
+    run.result = RunProgram("/bin/sh", args, options);
+  } else {
+    run.result = RunProgram(PKXCONV_PATH, args, options);
+  }
   run.outputExists = FileExists(out);
   if (run.outputExists) run.output = ReadFileBytes(out);
   return run;
@@ -173,6 +189,12 @@ TEST(Pkxconv, ConvertsSheetsByteForByte) {
     s.Fill(39999, 1, 1, 1, 3);
     return s;
   };
+  auto large = [] {
+    // More than a megabyte of rows: read from a pipe in several pieces.
+    BmpImage s(700, 520, 24);
+    DrawFigures(&s, 70, 52, kMagenta, 0x3060C0, 0x0000FF);
+    return s;
+  };
   BmpLayout topDown;
   topDown.topDown = true;
   BmpLayout bigHeader;  // 108-byte header, 16 colours, a gap before the rows, no fill after the last row
@@ -198,19 +220,24 @@ TEST(Pkxconv, ConvertsSheetsByteForByte) {
       {"8-bit short colour table", shortPalette, colors16, 4, 4, 2, 2, "p003", 3u, 16},
       {"8-bit big header, gap, offset", shortPalette, bigHeader, 4, 4, 2, 2, "p003", 3u, 16},
       {"8-bit runs split", longRows, {}, 40000, 2, 0, 0, "p000", 0u},
+      {"24-bit over a megabyte", large, {}, 70, 52, 35, 50, "255000255", kMagenta},
+      {"24-bit over a megabyte, top-down", large, topDown, 70, 52, 35, 50, "null", std::nullopt},
   };
   for (const GoodCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const BmpImage sheet = c.sheet();
-    Outcome run = Convert(dir, MakeBmp(sheet, c.layout),
-                      {std::to_string(c.cellW), std::to_string(c.cellH), std::to_string(c.ofsX),
-                       std::to_string(c.ofsY), c.key});
-    const int count = (sheet.width / c.cellW) * (sheet.height / c.cellH);
-    EXPECT_EQ(run.result.exitCode, 0);
-    EXPECT_EQ(run.result.out, Success(sheet.bitsPerPixel, count));
-    EXPECT_EQ(run.result.err, "");
-    EXPECT_EQ(run.output, ExpectedPkx(sheet, c.cellW, c.cellH, c.ofsX, c.ofsY, c.keyValue, c.paletteEntries));
+    for (bool throughPipe : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (throughPipe ? ", through a pipe" : ""));
+      TempDir dir;
+      const BmpImage sheet = c.sheet();
+      Outcome run = Convert(dir, MakeBmp(sheet, c.layout),
+                            {std::to_string(c.cellW), std::to_string(c.cellH), std::to_string(c.ofsX),
+                             std::to_string(c.ofsY), c.key},
+                            {}, throughPipe);
+      const int count = (sheet.width / c.cellW) * (sheet.height / c.cellH);
+      EXPECT_EQ(run.result.exitCode, 0);
+      EXPECT_EQ(run.result.out, Success(sheet.bitsPerPixel, count));
+      EXPECT_EQ(run.result.err, "");
+      EXPECT_EQ(run.output, ExpectedPkx(sheet, c.cellW, c.cellH, c.ofsX, c.ofsY, c.keyValue, c.paletteEntries));
+    }
   }
 }
 
@@ -284,17 +311,20 @@ TEST(Pkxconv, RefusesBadCommandLinesAndSheets) {
        [] { return MakeBmp(BmpImage(65537, 1, 8)); }, "", "The sheet is too large!\n"},
   };
   for (const BadCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    std::vector<std::string> args = c.args;
-    const bool full = args.size() == 5;
-    Outcome run = full ? Convert(dir, c.bmp(), args) : Outcome{RunProgram(PKXCONV_PATH, args), {}, false};
-    std::string err = c.err;
-    if (err.find("%IN%") != std::string::npos) err.replace(err.find("%IN%"), 4, dir.File("in.bmp"));
-    EXPECT_EQ(run.result.exitCode, 1);
-    EXPECT_EQ(run.result.out, c.out);
-    EXPECT_EQ(run.result.err, err);
-    EXPECT_FALSE(run.outputExists);
+    const bool full = c.args.size() == 5;
+    for (bool throughPipe : {false, true}) {
+      if (throughPipe && !full) continue;
+      SCOPED_TRACE(std::string(c.name) + (throughPipe ? ", through a pipe" : ""));
+      TempDir dir;
+      Outcome run = full ? Convert(dir, c.bmp(), c.args, {}, throughPipe)
+                         : Outcome{RunProgram(PKXCONV_PATH, c.args), {}, false, ""};
+      std::string err = c.err;
+      if (err.find("%IN%") != std::string::npos) err.replace(err.find("%IN%"), 4, run.inName);
+      EXPECT_EQ(run.result.exitCode, 1);
+      EXPECT_EQ(run.result.out, c.out);
+      EXPECT_EQ(run.result.err, err);
+      EXPECT_FALSE(run.outputExists);
+    }
   }
 }
 
@@ -311,6 +341,61 @@ TEST(Pkxconv, FilesThatCannotBeOpened) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Cannot open \"" + badOut + "\"\n");
+  // A folder is no file to read or write; a device that never ends is no sheet.
+  const struct {
+    std::string in, out, err;
+  } kSpecial[] = {
+      {dir.path(), dir.File("out.pkx"), "Cannot open \"" + dir.path() + "\"\n"},
+      {dir.File("in.bmp"), dir.path(), "Cannot open \"" + dir.path() + "\"\n"},
+      {"/dev/zero", dir.File("out.pkx"), "The format is unsupport!\n"},
+  };
+  RunOptions bounded;
+  bounded.cpuSecondsLimit = 5;
+  for (const auto &c : kSpecial) {
+    SCOPED_TRACE(c.in + " -> " + c.out);
+    r = RunProgram(PKXCONV_PATH, {"2", "2", "0", "0", "null", c.in, c.out}, bounded);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(FileExists(dir.File("out.pkx")));
+  }
+}
+
+// A file the user may not write is refused as the shell refuses it, and
+// stays as it was; one that may be written keeps its owner and permissions.
+TEST(Pkxconv, WriteProtectedOutputIsRefused) {
+  TempDir dir;
+  BmpImage sheet(4, 2, 8);
+  ASSERT_TRUE(WriteFileBytes(dir.File("in.bmp"), MakeBmp(sheet)));
+  const std::vector<uint8_t> previous(300, 0x55);
+  ASSERT_TRUE(WriteFileBytes(dir.File("out.pkx"), previous));
+  ASSERT_EQ(chmod(dir.File("out.pkx").c_str(), 0444), 0);
+  ASSERT_EQ(symlink("out.pkx", dir.File("link.pkx").c_str()), 0);
+  RunOptions asUser;
+  asUser.user = PermissionBoundUser(dir);
+  for (const char *name : {"out.pkx", "link.pkx"}) {
+    SCOPED_TRACE(name);
+    ProgramResult r = RunProgram(PKXCONV_PATH, {"2", "2", "0", "0", "null", dir.File("in.bmp"), dir.File(name)}, asUser);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Cannot open \"" + dir.File(name) + "\"\n");
+    EXPECT_EQ(ReadFileBytes(dir.File("out.pkx")), previous);
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("out.pkx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"in.bmp", "link.pkx", "out.pkx"}));
+  }
+  if (geteuid() == 0) {
+    // Whom no permission stops may replace it; the file stays its owner's.
+    ASSERT_EQ(chown(dir.File("out.pkx").c_str(), 65534, 65534), 0);
+    ProgramResult r = RunProgram(PKXCONV_PATH, {"2", "2", "0", "0", "null", dir.File("in.bmp"), dir.File("out.pkx")});
+    EXPECT_EQ(r.exitCode, 0);
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("out.pkx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(ReadFileBytes(dir.File("out.pkx")), ExpectedPkx(sheet, 2, 2, 0, 0, std::nullopt));
+  }
 }
 
 TEST(Pkxconv, WriteErrorsFailAndLeaveNoPartialFile) {
@@ -376,4 +461,117 @@ TEST(Pkxconv, ReplacesAnExistingOutputFile) {
   EXPECT_EQ(ReadFileBytes(dir.File("out.pkx")), ExpectedPkx(sheet, 4, 2, 0, 0, std::nullopt));
   ASSERT_EQ(lstat(dir.File("link.pkx").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // A link to a file not there yet makes that file.
+  ASSERT_EQ(symlink("made.pkx", dir.File("new.pkx").c_str()), 0);
+  r = RunProgram(PKXCONV_PATH, {"4", "2", "0", "0", "null", dir.File("in.bmp"), dir.File("new.pkx")});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(ReadFileBytes(dir.File("made.pkx")), ExpectedPkx(sheet, 4, 2, 0, 0, std::nullopt));
+  ASSERT_EQ(lstat(dir.File("new.pkx").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+namespace {
+// Runs pkxconv with stdout and stderr discarded and sends it sig the moment
+// its temporary appears in dir. False when it ended before that was seen.
+bool InterruptWhileWriting(const TempDir &dir, const std::vector<std::string> &args, int sig, int *status) {
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0 || inotify_add_watch(watch, dir.path().c_str(), IN_CREATE) < 0) return false;
+  std::vector<char *> argv{const_cast<char *>(PKXCONV_PATH)};
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // As started from a terminal, whatever the test runner's own signals are.
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(PKXCONV_PATH, argv.data());
+    _exit(127);
+  }
+  bool seen = false;
+  while (!seen && waitpid(pid, status, WNOHANG) == 0) {
+    pollfd p{watch, POLLIN, 0};
+    poll(&p, 1, 10);
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = read(watch, events, sizeof events);
+    for (ssize_t at = 0; n > 0 && at < n;) {
+      const auto *e = reinterpret_cast<const inotify_event *>(events + at);
+      if (e->len && std::strncmp(e->name, ".out.pkx.", 9) == 0) seen = true;
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+    if (seen) {
+      kill(pid, sig);
+      waitpid(pid, status, 0);
+    }
+  }
+  close(watch);
+  return seen;
+}
+}  // namespace
+
+// A run stopped while it writes leaves the previous output as it was and no
+// temporary beside it: a signal that can be caught removes it at once, and
+// one that cannot (SIGKILL) leaves one that the next run removes.
+TEST(Pkxconv, ARunStoppedWhileWritingLeavesNoTemporary) {
+  TempDir dir;
+  BmpImage sheet(2048, 1024, 24);
+  DrawFigures(&sheet, 64, 64, kMagenta, 0x3060C0, 0x0000FF);
+  ASSERT_TRUE(WriteFileBytes(dir.File("in.bmp"), MakeBmp(sheet)));
+  const std::vector<uint8_t> previous(300, 0x55);
+  const std::vector<std::string> args = {"64", "64", "0", "0", "255000255", dir.File("in.bmp"), dir.File("out.pkx")};
+  // Temporaries that are not this program's stale ones: a live process's
+  // and another program's.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const std::string live = ".out.pkx.pkxconv." + std::to_string(getpid()) + ".aaaaaa";
+  const std::string other = ".out.pkx.m2vdec." + std::to_string(gone) + ".aaaaaa";
+  ASSERT_TRUE(WriteFileBytes(dir.File(live), {1}));
+  ASSERT_TRUE(WriteFileBytes(dir.File(other), {1}));
+  std::vector<std::string> kept = {live, other, "in.bmp", "out.pkx"};
+  std::sort(kept.begin(), kept.end());
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    ASSERT_TRUE(WriteFileBytes(dir.File("out.pkx"), previous));
+    int status = 0;
+    bool seen = false;
+    for (int attempt = 0; attempt < 5 && !seen; ++attempt) seen = InterruptWhileWriting(dir, args, sig, &status);
+    ASSERT_TRUE(seen) << "pkxconv always ended before its temporary was seen";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    EXPECT_EQ(ReadFileBytes(dir.File("out.pkx")), previous);
+    std::vector<std::string> names = ListDir(dir.path());
+    if (sig == SIGKILL) {
+      std::vector<std::string> left;
+      std::set_difference(names.begin(), names.end(), kept.begin(), kept.end(), std::back_inserter(left));
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0].rfind(".out.pkx.pkxconv.", 0), 0u) << left[0];
+      ProgramResult r = RunProgram(PKXCONV_PATH, args);
+      EXPECT_EQ(r.exitCode, 0);
+      names = ListDir(dir.path());
+    }
+    EXPECT_EQ(names, kept);
+  }
+  // A write past the file size limit ends the program with SIGXFSZ.
+  ASSERT_TRUE(WriteFileBytes(dir.File("out.pkx"), previous));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{100000, 100000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(PKXCONV_PATH, PKXCONV_PATH, args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(),
+          args[4].c_str(), args[5].c_str(), args[6].c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+  EXPECT_EQ(ReadFileBytes(dir.File("out.pkx")), previous);
+  EXPECT_EQ(ListDir(dir.path()), kept);
 }

@@ -9,6 +9,7 @@
 
 #include "passthru/passthru.h"
 #include "support.h"
+#include "ffmpeg_oracle.h"
 
 using testing_dshow::BinDir;
 using testing_dshow::TempRegistry;
@@ -114,7 +115,7 @@ TEST_F(Dvdgraph, DeliversTheVideoPacksOfAVobWithTheirTimes) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   std::string vob = registry.Dir() + "/in.vob";
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i "
-                "sine=frequency=440:sample_rate=48000 -t 1.5 -c:v mpeg2video -g 12 -c:a ac3 -f dvd '" +
+                "sine=frequency=440:sample_rate=48000 -t 1.5 -c:v mpeg2video -g 12 -c:a ac3 " FFMPEG_SAME_BYTES " -f dvd '" +
                 vob + "'"),
             0);
   std::string out;
@@ -150,7 +151,7 @@ TEST_F(Dvdgraph, DeliversTheVideoPacketsAndAudioPayloadOfAnMpeg1SystemStream) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   std::string mpg = registry.Dir() + "/in.mpg";
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 1 "
-                "-c:v mpeg1video -c:a mp2 -f mpeg '" +
+                "-c:v mpeg1video -c:a mp2 " FFMPEG_SAME_BYTES " -f mpeg '" +
                 mpg + "'"),
             0);
   std::string out, log = registry.Dir() + "/log", audio = registry.Dir() + "/audio.out";
@@ -180,8 +181,8 @@ TEST_F(Dvdgraph, DeliversTheAc3AndLpcmOfAnMpeg1SystemStream) {
     const char *what, *encode, *elementary;
   };
   const Case cases[] = {
-      {"AC-3", "-c:a ac3 -b:a 192k -f ac3", "-c:a copy -f ac3"},
-      {"LPCM", "-c:a pcm_dvd -f dvd", "-c:a pcm_s16be -f s16be"},
+      {"AC-3", "-c:a ac3 -b:a 192k " FFMPEG_SAME_BYTES " -f ac3", "-c:a copy -f ac3"},
+      {"LPCM", "-c:a pcm_dvd " FFMPEG_SAME_BYTES " -f dvd", "-c:a pcm_s16be -f s16be"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -209,7 +210,7 @@ TEST_F(Dvdgraph, OutputsThatMissDataFailTheRunAndSayWhy) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const std::string vob = registry.Dir() + "/in.vob", video = registry.Dir() + "/video.out";
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=25 -f lavfi -i sine=sample_rate=48000 "
-                "-t 0.5 -c:v mpeg2video -c:a ac3 -f dvd '" + vob + "'"),
+                "-t 0.5 -c:v mpeg2video -c:a ac3 " FFMPEG_SAME_BYTES " -f dvd '" + vob + "'"),
             0);
   const std::string data = ReadFile(vob);
   ASSERT_GT(data.size(), 8 * 2048u);
@@ -232,7 +233,7 @@ TEST_F(Dvdgraph, OutputsThatMissDataFailTheRunAndSayWhy) {
   EXPECT_TRUE(ReadFile(video) == packsOf(whole, 0xE0)) << "every whole video pack, in order";
 
   const std::string silent = registry.Dir() + "/silent.vob";
-  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=25 -t 0.5 -c:v mpeg2video -f dvd '" +
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=25 -t 0.5 -c:v mpeg2video " FFMPEG_SAME_BYTES " -f dvd '" +
                   silent + "'"),
             0);
   EXPECT_EQ(Shell(Bin("'" + silent + "' --video '" + video + "' --audio '" + registry.Dir() + "/a.wav'"), &out), 1)

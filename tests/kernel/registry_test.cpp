@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -312,6 +315,209 @@ TEST_F(Registry, ProcessesWritingAtOnceLoseNothing) {
                           ("V" + std::to_string(v)).c_str(), 999),
                 DWORD(v))
           << p << " " << v;
+}
+
+}  // namespace
+
+namespace {
+
+// A user whom file permissions bind: nobody when the tests run as root
+// (whom no permission stops), else the tests' own user (-1).
+int BoundUser() { return geteuid() == 0 ? 65534 : -1; }
+
+// Runs body in a child process as user (when >= 0), with its standard error
+// in *err. The child's exit status; -1 when it did not end by itself within
+// five seconds (it is killed).
+int InChild(int user, const std::function<int()> &body, std::string *err = nullptr) {
+  char errName[] = "/tmp/ovregerrXXXXXX";
+  const int errFd = mkstemp(errName);
+  if (errFd < 0) return -2;
+  unlink(errName);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(errFd, 2);
+    if (user >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(user)) != 0 || setuid(uid_t(user)) != 0)) _exit(126);
+    _exit(body());
+  }
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(10000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  if (err) {
+    err->clear();
+    char buf[4096];
+    ssize_t n;
+    lseek(errFd, 0, SEEK_SET);
+    while ((n = read(errFd, buf, sizeof buf)) > 0) err->append(buf, size_t(n));
+  }
+  close(errFd);
+  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Sets one DWORD value; the result of the call that failed first.
+LONG SetDword(const char *key, const char *name, DWORD value) {
+  HKEY k;
+  LONG rc = RegCreateKeyA(HKEY_LOCAL_MACHINE, key, &k);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<BYTE *>(&value), 4);
+  RegCloseKey(k);
+  return rc;
+}
+
+// A registry result as a child's exit status.
+int Status(LONG rc) {
+  switch (rc) {
+    case ERROR_SUCCESS: return 0;
+    case ERROR_ACCESS_DENIED: return 1;
+    case ERROR_CANTOPEN: return 2;
+    case ERROR_CANTWRITE: return 3;
+    default: return 9;
+  }
+}
+
+mode_t ModeOf(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Two users change the registry at once while the lock file is another
+// user's and read-only to them: the lock still holds and nothing is lost.
+// A lock file they cannot open at all is refused, naming the file.
+TEST_F(Registry, ALockFileThatIsReadOnlyStillLocksOrIsRefused) {
+  const std::string sub = dir_ + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(sub.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  WriteFile(path_, "");
+  ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+  WriteFile(path_ + ".lock", "");
+  ASSERT_EQ(chmod((path_ + ".lock").c_str(), 0444), 0);
+  const int kProcesses = 4, kValues = 40;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int user = BoundUser();
+      if (user >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(user)) != 0 || setuid(uid_t(user)) != 0)) _exit(126);
+      int failures = 0;
+      for (int v = 0; v < kValues; ++v)
+        if (SetDword(("Software\\P" + std::to_string(p)).c_str(), ("V" + std::to_string(v)).c_str(), DWORD(v)) !=
+            ERROR_SUCCESS)
+          ++failures;
+      _exit(failures ? 1 : 0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  int lost = 0;
+  for (int p = 0; p < kProcesses; ++p)
+    for (int v = 0; v < kValues; ++v)
+      lost += ReadDword(HKEY_LOCAL_MACHINE, ("Software\\P" + std::to_string(p)).c_str(),
+                        ("V" + std::to_string(v)).c_str(), 999) != DWORD(v);
+  EXPECT_EQ(lost, 0);
+
+  ASSERT_EQ(chmod((path_ + ".lock").c_str(), 0), 0);
+  const std::string before = ReadFile(path_);
+  std::string err;
+  EXPECT_EQ(InChild(BoundUser(), [] { return Status(SetDword("Software\\Q", "V", 1)); }, &err),
+            Status(ERROR_ACCESS_DENIED));
+  EXPECT_NE(err.find(path_ + ".lock"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(path_), before);
+}
+
+// The new file takes the old one's place only where the user could write
+// the old one, keeps its permissions, and is written where a link leads.
+TEST_F(Registry, WritesKeepTheFilesPermissionsAndFollowLinks) {
+  const std::string sub = dir_ + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(sub.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string original = "[HKEY_LOCAL_MACHINE\\Software\\A]\nOne=dword:0x00000001\n";
+  WriteFile(path_, original);
+  ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+  std::string err;
+  EXPECT_EQ(InChild(BoundUser(), [] { return Status(SetDword("Software\\A", "Two", 2)); }, &err),
+            Status(ERROR_ACCESS_DENIED));
+  EXPECT_NE(err.find(path_), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(path_), original);
+  EXPECT_EQ(ModeOf(path_), 0444u);
+
+  ASSERT_EQ(chmod(path_.c_str(), 0660), 0);
+  EXPECT_EQ(SetDword("Software\\A", "Two", 2), ERROR_SUCCESS);
+  EXPECT_EQ(ModeOf(path_), 0660u);
+
+  // Through a link, to a file there and to one not there yet.
+  const std::string link = sub + "/link", target = sub + "/target";
+  ASSERT_EQ(symlink("registry", link.c_str()), 0);
+  setenv("OV_REGISTRY", link.c_str(), 1);
+  EXPECT_EQ(SetDword("Software\\A", "Three", 3), ERROR_SUCCESS);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(ReadFile(path_).find("Three=dword:0x00000003"), std::string::npos);
+  EXPECT_EQ(ModeOf(path_), 0660u);
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink("target", link.c_str()), 0);
+  EXPECT_EQ(SetDword("Software\\B", "One", 1), ERROR_SUCCESS);
+  EXPECT_NE(ReadFile(target).find("[HKEY_LOCAL_MACHINE\\Software\\B]"), std::string::npos);
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A registry that is a device, a pipe or a folder is neither read nor
+// written: a message at once, the defaults, refused changes, no lock file.
+TEST_F(Registry, ARegistryThatIsNoRegularFileIsRefused) {
+  const std::string fifo = dir_ + "/fifo", folder = dir_ + "/folder";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  for (const std::string &path : {std::string("/dev/zero"), std::string("/dev/full"), fifo, folder}) {
+    SCOPED_TRACE(path);
+    const bool hadLock = access((path + ".lock").c_str(), F_OK) == 0;
+    setenv("OV_REGISTRY", path.c_str(), 1);
+    std::string err;
+    const int status = InChild(-1, [this] {
+      if (ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "One", 7) != 7) return 100;
+      return Status(SetDword("Software\\A", "One", 1));
+    }, &err);
+    EXPECT_EQ(status, Status(ERROR_CANTOPEN));
+    EXPECT_NE(err.find("registry: " + path + ": "), std::string::npos) << err;
+    if (!hadLock) {
+      EXPECT_NE(access((path + ".lock").c_str(), F_OK), 0);
+    }
+  }
+}
+
+// Temporaries left by writers that were killed are removed by the next
+// write; one of a writer still running stays.
+TEST_F(Registry, TheNextWriteRemovesTemporariesOfWritersThatAreGone) {
+  ASSERT_EQ(SetDword("Software\\A", "One", 1), ERROR_SUCCESS);
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  pid_t running = fork();
+  if (running == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::string stale = path_ + ".tmp" + std::to_string(gone), live = path_ + ".tmp" + std::to_string(running);
+  WriteFile(stale, "half");
+  WriteFile(live, "half");
+  EXPECT_EQ(SetDword("Software\\A", "Two", 2), ERROR_SUCCESS);
+  EXPECT_NE(access(stale.c_str(), F_OK), 0);
+  EXPECT_EQ(access(live.c_str(), F_OK), 0);
+  kill(running, SIGKILL);
+  waitpid(running, nullptr, 0);
 }
 
 }  // namespace

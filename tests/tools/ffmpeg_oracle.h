@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+// Options that make an ffmpeg encode write the same bytes on every machine,
+// given among the output options: one thread (with more, how the work is
+// split, and so the stream, depends on the core count) and the plain C code
+// (its SIMD forms round differently).
+#define FFMPEG_SAME_BYTES "-threads 1 -cpuflags 0"
+
 // Runs a shell command; its standard output and error in out. True when it exited 0.
 bool RunCommand(const std::string &command, std::string *out);
 

@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -69,6 +70,9 @@ ProgramResult RunProgram(const std::string &path, const std::vector<std::string>
       rlimit limit{rlim_t(options.cpuSecondsLimit), rlim_t(options.cpuSecondsLimit + 1)};
       setrlimit(RLIMIT_CPU, &limit);
     }
+    if (options.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(options.user)) != 0 ||
+                              setuid(uid_t(options.user)) != 0))
+      _exit(126);
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -110,6 +114,16 @@ TempDir::~TempDir() {
 bool FileExists(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+int PermissionBoundUser(const TempDir &dir) {
+  if (geteuid() != 0) return -1;
+  const int nobody = 65534;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path(), ec))
+    (void)lchown(entry.path().c_str(), nobody, nobody);
+  (void)chown(dir.path().c_str(), nobody, nobody);
+  return nobody;
 }
 
 }  // namespace testtools

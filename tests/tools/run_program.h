@@ -17,6 +17,7 @@ struct ProgramResult {
 struct RunOptions {
   long fileSizeLimit = -1;   // when >= 0: RLIMIT_FSIZE of the child, bytes (SIGXFSZ ignored)
   long cpuSecondsLimit = -1;  // when >= 0: RLIMIT_CPU of the child: a program that spins is stopped
+  int user = -1;              // when >= 0: the child's user and group id (the tests must run as root)
   // Changes to the child's environment: a name with a value sets it, with
   // none removes it; the rest is the test's own environment.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
@@ -47,5 +48,10 @@ class TempDir {
 };
 
 bool FileExists(const std::string &path);
+
+// A user whom file permissions bind, for RunOptions::user: when the tests run
+// as root (whom no permission stops), nobody, and dir (with what is in it)
+// becomes nobody's; else -1, the tests' own user.
+int PermissionBoundUser(const TempDir &dir);
 
 }  // namespace testtools

@@ -14,6 +14,7 @@
 
 #include "bit_reader.h"
 #include "cpu_features.h"
+#include "ffmpeg_oracle.h"
 #include "generated_cases.h"
 #include "mpeg2_decoder.h"
 #include "mpeg_slice.h"
@@ -38,7 +39,7 @@ std::vector<BYTE> Encode(const std::string &name, const std::string &size, int f
   const std::string out = kDir + "/" + name + ".m2v";
   const std::string cmd = "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=size=" + size +
                           ":rate=25 -frames:v " + std::to_string(frames) + " -pix_fmt yuv420p " + opts +
-                          " -f mpeg2video " + out + " >/dev/null 2>&1";
+                          " " FFMPEG_SAME_BYTES " -f mpeg2video " + out + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return {};
   return ReadFile(out);
 }
@@ -128,9 +129,10 @@ TEST(DecodeBounds, SequencesOfAnotherSizeShowEveryPictureInItsOwnSize) {
   }
 }
 
-// A picture cut short anywhere, with the next picture right behind it, still
-// shows, and so does the next: damaged data that reads on into the start
-// code ending its slice does not hide that start code.
+// A picture cut short anywhere in its slices, with what followed them right
+// behind it (the next picture, or the sequence and group headers before
+// it), still shows, and so does the next: damaged data that reads on into
+// the start code ending its slice does not hide that start code.
 TEST(DecodeBounds, APictureCutShortHidesNoPictureAfterIt) {
   const std::vector<BYTE> data = Encode("cut_base", "176x144", 12, "-c:v mpeg2video -g 6 -bf 0 -b:v 800k");
   if (data.empty()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -138,10 +140,21 @@ TEST(DecodeBounds, APictureCutShortHidesNoPictureAfterIt) {
   for (size_t i = 0; i + 4 <= data.size(); ++i)
     if (!data[i] && !data[i + 1] && data[i + 2] == 1 && data[i + 3] == 0) pictures.push_back(i);
   ASSERT_EQ(pictures.size(), 12u);
-  pictures.push_back(data.size());
+  // Where a picture's slices end: the first start code after them that is
+  // not a slice's.
+  auto slicesEnd = [&](size_t picture) {
+    bool inSlices = false;
+    for (size_t i = picture + 4; i + 4 <= data.size(); ++i) {
+      if (data[i] || data[i + 1] || data[i + 2] != 1) continue;
+      const bool slice = data[i + 3] >= 0x01 && data[i + 3] <= 0xAF;
+      if (!slice && inSlices) return i;
+      inSlices = inSlices || slice;
+    }
+    return data.size();
+  };
   int cuts = 0;
   for (int k : {2, 5, 9, 11}) {
-    const size_t begin = pictures[k] + 40, end = pictures[k + 1];
+    const size_t begin = pictures[k] + 40, end = slicesEnd(pictures[k]);
     for (size_t cut = begin; cut < end; cut += 1 + (end - begin) / 120, ++cuts) {
       // (A cut just behind a start code's 00 00 01 makes it another code.)
       if (!data[cut - 3] && !data[cut - 2] && data[cut - 1] == 1) continue;

@@ -58,7 +58,8 @@ class DecodeOracle : public ::testing::TestWithParam<StreamCase> {
 std::string MakeStream(const StreamCase &c) {
   const std::string out = kDir + "/" + c.name + ".m2v";
   const std::string cmd = std::string("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=") + c.size +
-                          ":rate=25 -frames:v " + c.frames + " -pix_fmt yuv420p " + c.encoder + " " + out;
+                          ":rate=25 -frames:v " + c.frames + " -pix_fmt yuv420p " + c.encoder +
+                          " " FFMPEG_SAME_BYTES " " + out;
   return Shell(cmd) ? out : std::string();
 }
 
@@ -126,7 +127,7 @@ TEST(MismatchControl, BlocksHalfWayBetweenLevelsRoundAsTheReference) {
   const std::string stream = kDir + "/mismatch.m2v";
   ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -f lavfi -i \"color=c=gray:size=176x144:rate=25,"
                     "geq=lum='100+mod(X\\,2)':cb=128:cr=128\" -frames:v 4 -pix_fmt yuv420p -c:v mpeg2video "
-                    "-dc 11 -g 1 -q:v 4 " + stream));
+                    "-dc 11 -g 1 -q:v 4 " FFMPEG_SAME_BYTES " " + stream));
   testtools::Y4mVideo ref;
   ASSERT_TRUE(Reference(stream, &ref));
   for (const char *cpu : {"plain", "sse"}) {
@@ -143,7 +144,7 @@ TEST(M2vdec, FourTwoTwoIsRefusedWithAMessage) {
   mkdir(kDir.c_str(), 0755);
   const std::string stream = kDir + "/chroma422.m2v";
   ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 3 "
-                    "-pix_fmt yuv422p -c:v mpeg2video " + stream));
+                    "-pix_fmt yuv422p -c:v mpeg2video " FFMPEG_SAME_BYTES " " + stream));
   std::string messages;
   EXPECT_FALSE(RunCommand(kBin + " " + stream + " " + stream + ".y4m", &messages));
   EXPECT_NE(messages.find("4:2:2 video is not decoded"), std::string::npos) << messages;

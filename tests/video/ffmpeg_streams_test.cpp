@@ -134,7 +134,7 @@ TEST_P(FfmpegStreams, PicturesMatchTheReference) {
   std::string out;
   ASSERT_TRUE(RunCommand("mkdir -p '" + dir + "' && ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc=size=" +
                              std::string(c.size) + ":rate=25 -frames:v " + std::to_string(c.frames) +
-                             " " + c.args + " -f mpeg1video -y '" + path + "'",
+                             " " + c.args + " " FFMPEG_SAME_BYTES " -f mpeg1video -y '" + path + "'",
                          &out))
       << out;
   const std::vector<TracedPicture> traced = TracePictures(path);
@@ -186,7 +186,7 @@ TEST(FfmpegStreams, MatrixInNaturalOrder) {
   std::string out;
   ASSERT_TRUE(RunCommand("mkdir -p '" OV_BINARY_DIR "/test-streams' && ffmpeg -nostdin -hide_banner -loglevel error -f lavfi "
                          "-i testsrc=size=32x32:rate=25 -frames:v 1 -c:v mpeg1video -intra_matrix " MATRIX
-                         " -y '" + path + "'",
+                         " " FFMPEG_SAME_BYTES " -y '" + path + "'",
                          &out))
       << out;
   for (bool word : {true, false}) {

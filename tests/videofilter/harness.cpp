@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "pack_source.h"
+#include "ffmpeg_oracle.h"
 
 namespace vftest {
 
@@ -49,11 +50,11 @@ std::string MakeVob(const std::string &name, int frames, const std::string &opti
   return MakeOnce(Dir() + "/" + name + ".vob",
                   "ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v " +
                       std::to_string(frames) + " -pix_fmt yuv420p -c:v mpeg2video -b:v 6M -g 12 -bf 2 " + options +
-                      " -f dvd");
+                      " " FFMPEG_SAME_BYTES " -f dvd");
 }
 
 std::string MakeStream(const std::string &name, const std::string &options) {
-  return MakeOnce(Dir() + "/" + name, "ffmpeg -y -loglevel error " + options);
+  return MakeOnce(Dir() + "/" + name, "ffmpeg -y -loglevel error " + options + " " FFMPEG_SAME_BYTES);
 }
 
 bool Reference(const std::string &stream, testtools::Y4mVideo *video) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <winreg.h>
 
 #include <cstdio>
 
 #include "harness.h"
+#include "run_program.h"
 #include "registry_settings.h"
 #include "video_page.h"
 
@@ -121,6 +124,37 @@ TEST(Registration, ProcessesRegisteringAtOnceLeaveItWhole) {
     EXPECT_EQ(std::string(path), std::string(real));
     RegCloseKey(k);
   }
+}
+
+// A library or a registry that is no regular file (a device, a pipe, a
+// folder) is refused at once with a message naming it; nothing waits on it.
+TEST(Registration, SpecialFilesAsLibraryOrRegistryAreRefused) {
+  TempRegistry registry;
+  const std::string fifo = registry.Dir() + "/fifo", folder = registry.Dir() + "/folder";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string regsvr = testing_dshow::BinDir() + "/regsvr";
+  const struct {
+    std::string library, registry, message;
+  } kCases[] = {
+      {"/dev/zero", registry.Path(), "regsvr: /dev/zero: not a regular file"},
+      {fifo, registry.Path(), "regsvr: " + fifo + ": not a regular file"},
+      {folder, registry.Path(), "regsvr: " + folder + ": is a directory"},
+      {kLibrary, "/dev/zero", "registry: /dev/zero: is not a regular file"},
+      {kLibrary, fifo, "registry: " + fifo + ": is not a regular file"},
+      {kLibrary, folder, "registry: " + folder + ": is a directory"},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.library + " in " + c.registry);
+    testtools::RunOptions options;
+    options.environment = {{"OV_REGISTRY", c.registry}};
+    const testtools::ProgramResult r = testtools::RunProgram("/usr/bin/timeout", {"10", regsvr, c.library}, options);
+    EXPECT_EQ(r.exitCode, 1);  // timeout's 124 when it waited
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_NE(access((fifo + ".lock").c_str(), F_OK), 0);
+  EXPECT_NE(access((folder + ".lock").c_str(), F_OK), 0);
+  EXPECT_NE(access(registry.Path().c_str(), F_OK), 0);
 }
 
 TEST(Registration, TheLibraryExportsOnlyItsFourEntryPoints) {

@@ -9,6 +9,7 @@
 
 #include "harness.h"
 #include "sink.h"
+#include "ffmpeg_oracle.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ TEST(DvdgraphThreads, AVobPlaysThroughBothDecoders) {
   const std::string bin = testing_dshow::BinDir();
   const std::string vob = registry.Dir() + "/av.vob";
   ASSERT_TRUE(vftest::Shell("ffmpeg -v error -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i "
-                            "sine=frequency=440:sample_rate=48000 -t 0.5 -c:v mpeg2video -g 6 -bf 2 -c:a ac3 -f dvd '" +
+                            "sine=frequency=440:sample_rate=48000 -t 0.5 -c:v mpeg2video -g 6 -bf 2 -c:a ac3 " FFMPEG_SAME_BYTES " -f dvd '" +
                             vob + "'"));
   ASSERT_TRUE(vftest::Shell(bin + "/regsvr " + bin + "/" OVVIDEO_LIBRARY " " + bin + "/libOVAudio.so"));
   for (const char *options : {"", "--batch 1 --video-format yv12"}) {

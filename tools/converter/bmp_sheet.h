@@ -3,8 +3,9 @@
 // Takes uncompressed BMP files of 8 or 24 bits per pixel with an information
 // header of 40 bytes or more, bottom-up or top-down rows, any colour count
 // up to 256 and the pixel data wherever the file header's offset puts it.
-// Every size is checked against the file's length before anything is
-// allocated or read.
+// The file is read in order, so a pipe serves as well as a file. Every size
+// is checked against a file's length before anything is allocated or read;
+// from a pipe, memory grows only with the rows that arrive.
 #pragma once
 
 #include <windef.h>
@@ -36,7 +37,7 @@ struct BmpSheet {
   BmpSheet &operator=(const BmpSheet &) = delete;
 };
 
-// Reads the whole sheet from an open file (read from its start; seeks).
+// Reads the whole sheet from an open file or pipe, from where it stands.
 // *depth gets the information header's bit count once it has been read
 // (for the depth message); the sheet is filled only on BMP_OK.
 BmpStatus ReadBmpSheet(FILE *file, BmpSheet *sheet, int *depth);

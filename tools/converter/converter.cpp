@@ -1,14 +1,14 @@
 #include "converter.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
+
+#include "output_file.h"
 
 namespace {
 const char kUsage[] = "Usage : pkxconv width height ofsx ofsy colorkey[pxxx|rrrgggbbb|null] infile outfile.";
@@ -183,80 +183,6 @@ bool WritePkx(FILE *file, const BmpSheet &sheet, const CellPlan &plan) {
   return out.ok;
 }
 
-namespace {
-// Closes the output and checks that everything reached the file.
-bool CloseOutput(FILE *file, bool ok, bool *regular) {
-  struct stat st;
-  *regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-  if (std::fflush(file) != 0 || std::ferror(file)) ok = false;
-  if (ok && *regular && fsync(fileno(file)) != 0) ok = false;
-  if (std::fclose(file) != 0) ok = false;
-  return ok;
-}
-
-// Where the PKX file is written. A regular file (or none yet) gets a new
-// file beside it, renamed over it once whole, so a write that fails keeps
-// the previous output; a device or pipe, or a folder that takes no new
-// file, is written in place.
-class OutputFile {
- public:
-  explicit OutputFile(const char *name) : m_name(name), m_target(name) {
-    struct stat st;
-    char resolved[PATH_MAX];
-    if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode) && realpath(name, resolved)) m_target = resolved;
-    const bool exists = stat(m_target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return;
-    const size_t slash = m_target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
-    std::string temp = dir + "." + m_target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    const int fd = mkstemp(&temp[0]);
-    if (fd < 0) return;
-    mode_t mode = exists ? st.st_mode & 07777 : 0;
-    if (!exists) {
-      const mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
-    m_file = fdopen(fd, "wb");
-    if (!m_file) {
-      close(fd);
-      unlink(temp.c_str());
-      return;
-    }
-    m_temp = temp;
-  }
-  ~OutputFile() {
-    if (!m_temp.empty()) unlink(m_temp.c_str());
-  }
-  // The stream to write; null when the output cannot be opened.
-  FILE *Open() {
-    if (!m_file) m_file = std::fopen(m_name, "wb");
-    return m_file;
-  }
-  // Closes the stream and puts the file in place; false when anything failed.
-  bool Finish(bool ok) {
-    bool regular = false;
-    ok = CloseOutput(m_file, ok, &regular);
-    m_file = nullptr;
-    if (!m_temp.empty()) {
-      if (ok && std::rename(m_temp.c_str(), m_target.c_str()) != 0) ok = false;
-      if (ok) m_temp.clear();
-    } else if (!ok && regular) {
-      // Only a file of our own making goes; a device or pipe named as output stays.
-      std::remove(m_name);
-    }
-    return ok;
-  }
-
- private:
-  const char *m_name;
-  std::string m_target;  // the file the name leads to
-  std::string m_temp;    // the new file beside it, while it is written
-  FILE *m_file = nullptr;
-};
-}  // namespace
-
 int PkxconvMain(int argc, char *const argv[]) {
   ConvertOptions options;
   const char *inName = nullptr;
@@ -267,6 +193,11 @@ int PkxconvMain(int argc, char *const argv[]) {
   }
 
   FILE *in = std::fopen(inName, "rb");
+  struct stat st;
+  if (in && fstat(fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder opens, but holds no sheet
+    std::fclose(in);
+    in = nullptr;
+  }
   if (!in) {
     std::fprintf(stderr, "Cannot open \"%s\"\n", inName);
     return 1;

@@ -15,6 +15,8 @@
 //                  --noavx2 keeps SSE without the AVX2 forms
 //   --type T       the stream type, ac3 or mpeg (default: from the first sync word)
 //   --verbose      one line per frame on stderr
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +217,12 @@ int main(int argc, char **argv) {
   FILE *f = std::fopen(o.in, "rb");
   if (!f) {
     std::fprintf(stderr, "audiodec: cannot open %s\n", o.in);
+    return 1;
+  }
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "audiodec: %s: is a directory\n", o.in);
+    std::fclose(f);
     return 1;
   }
   // The whole stream: in one read when its size is known (into memory that

@@ -1,0 +1,48 @@
+// Writing a program's output file so that nothing half-written is ever left
+// under its name.
+//
+// A regular file, or a name that does not exist yet, is written as a hidden
+// temporary beside it and renamed over it once whole: a write that fails, or
+// a run stopped by SIGINT, SIGTERM, SIGHUP or SIGXFSZ, keeps the previous
+// file and removes the temporary. A name that is a symbolic link is written
+// at the file it leads to. The new file keeps the old one's permissions and
+// owner, and a file the user could not write is refused, as opening it for
+// writing would be. Devices, pipes, and regular files in a folder that takes
+// no new file are written in place; a folder cannot be opened.
+//
+// Temporaries are named ".NAME.PROGRAM.PID.XXXXXX". Before making one, the
+// helper removes the program's temporaries in that folder whose process is
+// gone (a run killed with SIGKILL cannot remove its own).
+//
+// Use:
+//   OutputFile output(name);
+//   FILE *f = output.Open();          // null: the output cannot be opened (errno)
+//   ... write to f ...
+//   bool whole = output.Finish(ok);   // ok: every write succeeded
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class OutputFile {
+ public:
+  explicit OutputFile(const char *name);
+  ~OutputFile();  // removes the temporary when Finish did not put it in place
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
+
+  // The stream to write; null when the output cannot be opened.
+  FILE *Open();
+  // Closes the stream and puts the file in place; false when anything failed
+  // (ok false, a write, the flush to the disk, the rename), and then the
+  // previous file stays and no temporary is left.
+  bool Finish(bool ok);
+
+ private:
+  std::string m_name;    // as given
+  std::string m_target;  // the file the name leads to
+  std::string m_temp;    // the new file beside it, while it is written
+  FILE *m_file = nullptr;
+  int m_error = 0;  // why the output is refused (errno), 0 when it is not
+  int m_slot = -1;  // where the temporary is recorded for the signal handler
+};
