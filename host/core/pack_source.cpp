@@ -119,7 +119,9 @@ std::vector<CMediaType> AudioTypes(const StreamInfo &info) {
 
 std::vector<CMediaType> SubpictureTypes(const StreamInfo &info) {
   std::vector<CMediaType> out;
-  if (!info.hasSubpicture) return out;
+  // A title's first sub-picture may come at any time, long after the head
+  // of the stream: a DVD stream with video always has the pin.
+  if (!info.dvd || !info.hasVideo) return out;
   CMediaType mt;
   mt.SetType(&MEDIATYPE_DVD_ENCRYPTED_PACK);
   mt.SetSubtype(&MEDIASUBTYPE_DVD_SUBPICTURE);
@@ -194,14 +196,19 @@ STDMETHODIMP CPackPin::get_Duration(REFTIME *p) {
   return S_OK;
 }
 // The samples' times count from the start of the one segment played, the
-// start of the stream: that is where the position stands. (A decoder takes
-// stop - current as the span of sample times it may show.)
+// start of the stream: that is where the position stands.
 STDMETHODIMP CPackPin::get_CurrentPosition(REFTIME *p) {
   if (!p) return E_POINTER;
   *p = 0;
   return S_OK;
 }
-STDMETHODIMP CPackPin::get_StopTime(REFTIME *p) { return get_Duration(p); }
+// The whole stream plays, to wherever it ends: there is no stop position.
+// (The duration is only an estimate, and a decoder would show no sample
+// times beyond a stop it was given.)
+STDMETHODIMP CPackPin::get_StopTime(REFTIME *p) {
+  if (!p) return E_POINTER;
+  return E_NOTIMPL;
+}
 STDMETHODIMP CPackPin::get_PrerollTime(REFTIME *p) {
   if (!p) return E_POINTER;
   *p = 0;
@@ -226,7 +233,7 @@ CPackSource::CPackSource(ProgramStream *stream, int batch)
       m_stream(stream),
       m_batch(batch < 1 ? 1 : batch > 64 ? 64 : batch) {
   const StreamInfo &info = stream->Info();
-  m_duration = TicksToReferenceTime(info.endPts - info.firstScr) + UNITS;
+  m_duration = info.endPts > info.firstScr ? TicksToReferenceTime(info.endPts - info.firstScr) : 0;
   LONG bytes = info.dvd ? 2048 : LONG(info.largestUnit < 2048 ? 2048 : info.largestUnit);
   LONG buffers = LONG(m_batch) + 2;
   HRESULT hr = S_OK;
@@ -234,7 +241,7 @@ CPackSource::CPackSource(ProgramStream *stream, int batch)
     m_pins.push_back(new CPackPin(this, &hr, OLESTR("Video"), UnitKind::Video, VideoTypes(info), bytes, buffers));
   if (info.hasAudio)
     m_pins.push_back(new CPackPin(this, &hr, OLESTR("Audio"), UnitKind::Audio, AudioTypes(info), bytes, buffers));
-  if (info.hasSubpicture)
+  if (!SubpictureTypes(info).empty())
     m_pins.push_back(
         new CPackPin(this, &hr, OLESTR("SubPicture"), UnitKind::Subpicture, SubpictureTypes(info), bytes, buffers));
 }
@@ -312,17 +319,19 @@ void CPackSource::Stream() {
   for (Lane &lane : lanes) lane.pin->DeliverNewSegment(0, m_duration, 1.0);
 
   Unit unit;
-  int64_t lastScr = -1;
+  StreamClock clock(info.firstScr);
+  const int64_t picturePeriod = VideoFrameTime(info) * 9 / 1000;  // 90 kHz
   m_stream->Rewind();  // the stream is read by this thread only while streaming
   while (!m_stop && m_stream->Next(&unit)) {
     Lane *lane = nullptr;
     for (Lane &l : lanes)
       if (l.pin->Kind() == unit.kind) lane = &l;
-    // The clock went backwards or jumped: a new segment of the stream.
-    if (lastScr >= 0 && (unit.scr < lastScr || unit.scr - lastScr > 90000)) {
+    // The clock broke: the decoders start anew, at times that run on.
+    if (clock.Pack(unit.scr)) {
       for (Lane &l : lanes) l.discontinuity = true;
     }
-    lastScr = unit.scr;
+    const REFERENCE_TIME time =
+        unit.hasPts ? TicksToReferenceTime(clock.Time(unit.pts, unit.kind == UnitKind::Video ? picturePeriod : 0)) : 0;
     if (!lane || lane->dead) continue;
     // An elementary audio payload of exactly one pack's size would be taken
     // for a pack downstream: it goes in two samples.
@@ -339,7 +348,7 @@ void CPackSource::Stream() {
       offset += n;
       s->SetActualDataLength(LONG(n));
       if (unit.hasPts && part == 0) {
-        REFERENCE_TIME t = TicksToReferenceTime(unit.pts - info.firstScr);
+        REFERENCE_TIME t = time;
         s->SetTime(&t, nullptr);
         s->SetSyncPoint(TRUE);
       }

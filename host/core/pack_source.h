@@ -3,9 +3,9 @@
 // pushes the units of a program stream from its own thread, as a DVD
 // navigator does: each sample one pack (or, for an MPEG-1 system stream, one
 // video PES packet or one audio payload), stamped with the PES time stamp
-// relative to the first pack's SCR and flagged as a sync point when it has
-// one; the first sample of each pin after a start, and any sample after the
-// SCR runs backwards or jumps, is a discontinuity.
+// in stream time (StreamClock) and flagged as a sync point when it has one;
+// the first sample of each pin after a start, and the first after the pack
+// clock breaks, is a discontinuity.
 #pragma once
 
 #include <streams.h>
@@ -42,7 +42,8 @@ class CPackPin : public CBaseOutputPin, public IMediaPosition {
   // The samples go downstream in one ReceiveMultiple (one Receive for one).
   HRESULT DeliverBatch(IMediaSample **samples, LONG count);
 
-  // IMediaPosition: the start of the segment (the stream's) and its end.
+  // IMediaPosition: the start of the segment (the stream's), its estimated
+  // duration and no stop.
   STDMETHODIMP get_Duration(REFTIME *p) override;
   STDMETHODIMP put_CurrentPosition(REFTIME) override { return E_NOTIMPL; }
   STDMETHODIMP get_CurrentPosition(REFTIME *p) override;

@@ -2,7 +2,9 @@
 
 #include <filtergraph.h>
 #include <streams.h>
+#include <sys/stat.h>
 
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -186,6 +188,64 @@ CSinkFilter *AttachSdlSink(IFilterGraph *graph, IBaseFilter *decoder, SinkKind k
   return nullptr;
 }
 
+// The outputs that name the input file itself (or a link to it): writing one
+// would destroy the stream while it is read.
+bool OutputIsInput(const PlayOptions &o, FILE *messages) {
+  struct stat in;
+  if (stat(o.input.c_str(), &in) != 0) return false;  // opening it says why
+  const std::pair<const char *, const std::string *> outputs[] = {
+      {"--video", &o.video}, {"--audio", &o.audio}, {"--spdif", &o.spdif}, {"--log", &o.log}};
+  bool same = false;
+  for (const auto &output : outputs) {
+    struct stat out;
+    if (output.second->empty() || stat(output.second->c_str(), &out) != 0) continue;
+    if (out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+      std::fprintf(messages, "dvdgraph: %s %s is the input file; nothing was written\n", output.first,
+                   output.second->c_str());
+      same = true;
+    }
+  }
+  return same;
+}
+
+// What the reader stepped over: bytes that are no packs (damage) and packs
+// cut short. True when data of the stream was lost.
+bool ReportSkipped(const std::string &input, const SkippedBytes &skipped, FILE *messages) {
+  for (const SkippedBytes::Spot &spot : skipped.spots) {
+    if (spot.cutPack && skipped.cutAtEnd && &spot == &skipped.spots.back() && skipped.spots.size() == skipped.spotCount)
+      std::fprintf(messages, "dvdgraph: %s: the last %" PRIu64 " bytes are not a whole 2048-byte pack and were not played\n",
+                   input.c_str(), spot.bytes);
+    else if (spot.cutPack)
+      std::fprintf(messages, "dvdgraph: %s: %" PRIu64 " bytes at offset %" PRIu64
+                   " hold a pack cut short (or damaged) and were not played\n", input.c_str(), spot.bytes, spot.offset);
+    else
+      std::fprintf(messages, "dvdgraph: %s: %" PRIu64 " bytes at offset %" PRIu64 " are not MPEG packs and were skipped\n",
+                   input.c_str(), spot.bytes, spot.offset);
+  }
+  if (skipped.spotCount > skipped.spots.size())
+    std::fprintf(messages, "dvdgraph: %s: %" PRIu64 " more damaged spots; %" PRIu64 " bytes skipped in all\n",
+                 input.c_str(), skipped.spotCount - skipped.spots.size(), skipped.bytes);
+  return skipped.cutPack;
+}
+
+// The stream errors a decoder reported: those it concealed by kind (the
+// event's second parameter), and those it did not.
+struct StreamErrors {
+  std::map<long, long> concealed;
+  long total = 0, unconcealed = 0;
+};
+
+std::string ConcealedSummary(const StreamErrors &e) {
+  long concealed = e.total - e.unconcealed;
+  std::string text = std::to_string(concealed) + (concealed == 1 ? " stream error" : " stream errors") + " concealed (";
+  bool first = true;
+  for (const auto &kind : e.concealed) {
+    text += (first ? "" : ", ") + std::to_string(kind.second) + " of kind " + std::to_string(kind.first);
+    first = false;
+  }
+  return text + ")";
+}
+
 }  // namespace
 
 bool ParseCommandLine(int argc, char **argv, PlayOptions *o, std::string *error) {
@@ -259,6 +319,7 @@ bool ParseCommandLine(int argc, char **argv, PlayOptions *o, std::string *error)
 }
 
 int RunPlayer(const PlayOptions &o, FILE *messages) {
+  if (OutputIsInput(o, messages)) return 1;
   ProgramStream stream;
   std::string error;
   if (!stream.Open(o.input, &error)) {
@@ -266,21 +327,31 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
     return 1;
   }
   const StreamInfo &info = stream.Info();
-  std::fprintf(messages, "dvdgraph: %s: %s, %zu video and %zu audio %s\n", o.input.c_str(),
-               info.dvd ? "DVD program stream" : "MPEG-1 system stream", info.videoUnits, info.audioUnits,
-               info.dvd ? "packs" : "packets");
-  // Reported again at the end: the run then fails, whatever else went well.
-  auto cutTail = [&] {
-    if (info.cutTail)
-      std::fprintf(messages, "dvdgraph: %s: the last %zu bytes are not a whole 2048-byte pack and were not played\n",
-                   o.input.c_str(), info.cutTail);
-  };
-  cutTail();
-  bool wantVideo = !o.video.empty() || o.play;
-  bool wantAudio = !o.audio.empty() || !o.spdif.empty() || o.play;
-  if (!wantVideo && !wantAudio) return info.cutTail ? 1 : 0;  // the summary was all that was asked
+  std::fprintf(messages, "dvdgraph: %s: %s\n", o.input.c_str(),
+               info.dvd ? "DVD program stream" : "MPEG-1 system stream");
   // An output asked for that the stream cannot fill fails the run.
   int status = 0;
+  std::string spdif = o.spdif;
+  if (!spdif.empty() && info.hasAudio && info.audio != AudioCoding::Ac3) {
+    std::fprintf(messages, "dvdgraph: the stream has no AC-3 to pass through (its audio is %s); %s is not written\n",
+                 info.audio == AudioCoding::Lpcm ? "LPCM" : "MPEG audio", spdif.c_str());
+    spdif.clear();
+    status = 1;
+  }
+  bool wantVideo = !o.video.empty() || o.play;
+  bool wantAudio = !o.audio.empty() || !spdif.empty() || o.play;
+  if (!wantVideo && !wantAudio) {
+    if (!o.spdif.empty()) return status;  // the one output asked for cannot be made
+    // The summary was all that was asked: the whole stream is read for its damage.
+    Unit unit;
+    while (stream.Next(&unit)) {
+    }
+    if (!stream.ReadError().empty()) {
+      std::fprintf(messages, "dvdgraph: %s: %s\n", o.input.c_str(), stream.ReadError().c_str());
+      return 1;
+    }
+    return ReportSkipped(o.input, stream.Skipped(), messages) ? 1 : 0;
+  }
   if (wantVideo && !info.hasVideo) {
     std::fprintf(messages, "dvdgraph: the stream has no video\n");
     status = 1;
@@ -340,7 +411,7 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
         std::fprintf(messages, "dvdgraph: %s\n", subpictures ? "the video decoder takes no sub-pictures"
                                                                : "the stream has no sub-pictures");
       }
-      if (!isVideo && !o.spdif.empty()) {
+      if (!isVideo && !spdif.empty()) {
         IAudioDecoderSettings *settings = nullptr;
         if (FAILED(b.decoder->QueryInterface(IID_IAudioDecoderSettings, reinterpret_cast<void **>(&settings)))) {
           std::fprintf(messages, "dvdgraph: the audio decoder offers no pass-through setting\n");
@@ -352,7 +423,7 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
           settings->Release();
         }
       }
-      const std::string &path = isVideo ? o.video : !o.audio.empty() ? o.audio : o.spdif;
+      const std::string &path = isVideo ? o.video : !o.audio.empty() ? o.audio : spdif;
       if (!path.empty()) {
         auto make = isVideo ? MakeY4mOutput : !o.audio.empty() ? MakeWavOutput : MakeRawOutput;
         CMediaType offer;
@@ -389,7 +460,7 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
     graph->SetDefaultSyncSource();
     bool anySink = false;
     for (Branch &b : branches) anySink = anySink || !b.sinks.empty();
-    std::map<std::string, long> decoderErrors;  // stream errors by branch
+    std::map<std::string, StreamErrors> decoderErrors;  // by branch
     if (anySink) {
       HRESULT hr = control->Run();
       if (FAILED(hr)) {
@@ -419,10 +490,17 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
         for (Branch &b : branches)
           if (b.decoder && b.decoder == sender) from = &b;
         if (c == EC_STREAM_ERROR_STILLPLAYING || c == EC_STREAM_ERROR_STOPPED) {
-          if (from)
-            ++decoderErrors[from->what];
-          else
+          if (from) {
+            // A decoder that concealed the damage says how, in the second parameter.
+            StreamErrors &e = decoderErrors[from->what];
+            ++e.total;
+            if (c == EC_STREAM_ERROR_STILLPLAYING && p2 != 0)
+              ++e.concealed[long(p2)];
+            else
+              ++e.unconcealed;
+          } else {
             ++otherErrors;
+          }
         }
         if (c == EC_ERRORABORT)
           std::fprintf(messages, "dvdgraph: %s aborted the stream (0x%08X)\n",
@@ -433,6 +511,10 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
         status = 1;
       }
     }
+    // The pin is there for any DVD stream with video; whether it carried anything is known now.
+    CPackPin *subpictures = source->PinFor(UnitKind::Subpicture);
+    if (o.subpicture && wantVideo && subpictures && subpictures->IsConnected() && subpictures->m_delivered == 0)
+      std::fprintf(messages, "dvdgraph: the stream has no sub-pictures\n");
     for (Branch &b : branches) {
       CPackPin *pin = source->PinFor(b.what[0] == 'v' ? UnitKind::Video : UnitKind::Audio);
       if (pin && FAILED(pin->m_error.load())) {
@@ -440,22 +522,24 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
                      unsigned(pin->m_error.load()));
         status = 1;
       }
-      const long errors = decoderErrors[b.what];
+      const StreamErrors &errors = decoderErrors[b.what];
       for (size_t i = 0; i < b.sinks.size(); ++i) {
         CSinkFilter *s = b.sinks[i];
         const char *output = b.outputs[i].c_str();
         std::string e = s->Error();
-        std::fprintf(messages, "dvdgraph: %s: %ld samples%s%s\n", b.what, s->Samples(), e.empty() ? "" : "; ",
-                     e.c_str());
+        // Concealed damage leaves the output whole: it is told, and the run still succeeds.
+        const std::string concealed = errors.total > errors.unconcealed ? "; " + ConcealedSummary(errors) : "";
+        std::fprintf(messages, "dvdgraph: %s: %ld samples%s%s%s\n", b.what, s->Samples(), concealed.c_str(),
+                     e.empty() ? "" : "; ", e.c_str());
         // A sink that could not write everything (a failed write, samples of a
         // format its file cannot take) fails the run as well.
         if (!s->Completed() || s->Rejected() || !e.empty()) status = 1;
         if (anySink && s->Samples() == 0) {
           std::fprintf(messages, "dvdgraph: %s: the %s decoder delivered nothing for %s\n", b.what, b.what, output);
           status = 1;
-        } else if (errors) {
+        } else if (errors.unconcealed) {
           std::fprintf(messages, "dvdgraph: %s: the %s decoder reported %ld stream errors; %s may be cut short\n",
-                       b.what, b.what, errors, output);
+                       b.what, b.what, errors.unconcealed, output);
           status = 1;
         }
         s->Release();
@@ -468,10 +552,12 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
   CoFreeUnusedLibraries();
   CoUninitialize();
   if (logFile) std::fclose(logFile);
-  if (info.cutTail) {
-    cutTail();
+  if (!stream.ReadError().empty()) {
+    std::fprintf(messages, "dvdgraph: %s: %s; the rest of the stream was not played\n", o.input.c_str(),
+                 stream.ReadError().c_str());
     status = 1;
   }
+  if (ReportSkipped(o.input, stream.Skipped(), messages)) status = 1;
   return status;
 }
 

@@ -1,11 +1,11 @@
 #include "program_stream.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace host {
@@ -14,6 +14,16 @@ namespace {
 constexpr size_t kPack = 2048;
 // The most bytes of a sequence header with its extensions that are kept.
 constexpr size_t kHeaderBytes = 1024;
+// The most bytes of a PES packet (MPEG-1 system streams hand them on whole).
+constexpr size_t kLargestPes = 6 + 0xFFFF;
+// The window the file is read through, and how much is read at a time.
+constexpr size_t kWindow = 1 << 20;
+// The head read to learn the streams, and the tail read for their end (the
+// tail grows, up to its limit, while it holds no video time stamp).
+constexpr uint64_t kProbeBytes = 8 << 20;
+constexpr uint64_t kTailBytes = 256 << 10, kTailLimit = 8 << 20;
+// Bytes scanned at a time for the next pack start.
+constexpr size_t kScanBytes = 64 << 10;
 
 bool StartCodeAt(const uint8_t *p, size_t avail) { return avail >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
@@ -41,6 +51,16 @@ size_t PackHeader(const uint8_t *p, size_t avail, bool *mpeg2, int64_t *scr) {
   }
   return 0;
 }
+
+// A pack header whose marker bits are all set: MPEG-2 (DVD) or MPEG-1 as
+// asked. The test that resynchronisation after damage relies on.
+bool ValidPackHeader(const uint8_t *p, size_t avail, bool mpeg2) {
+  if (avail < 12 || !StartCodeAt(p, avail) || p[3] != 0xBA) return false;
+  if (mpeg2) return avail >= 14 && (p[4] & 0xC4) == 0x44 && (p[6] & 4) && (p[8] & 4) && (p[9] & 1);
+  return (p[4] & 0xF1) == 0x21 && (p[6] & 1) && (p[8] & 1) && (p[9] & 0x80) && (p[11] & 1);
+}
+
+bool EndCodeAt(const uint8_t *p, size_t avail) { return StartCodeAt(p, avail) && p[3] == 0xB9; }
 
 // Where the first packet of a pack begins: behind the pack header (h bytes)
 // and the system header that may follow it (the first pack of a VOBU has
@@ -199,36 +219,139 @@ size_t CountPictureStarts(const uint8_t *p, size_t n, uint32_t *recent) {
   return count;
 }
 
-ProgramStream::~ProgramStream() {
-  if (map_) munmap(map_, mapSize_);
+
+// ---------------------------------------------------------------------------
+
+bool StreamClock::Pack(int64_t scr) {
+  const bool broke = lastScr_ >= 0 && (scr < lastScr_ || scr - lastScr_ > kJump);
+  // The new clock runs on from where the old one stood.
+  if (broke) {
+    offset_ += lastScr_ - scr;
+    afterBreak_ = true;
+  }
+  lastScr_ = scr;
+  return broke;
 }
 
+int64_t StreamClock::Time(int64_t pts, int64_t span) {
+  int64_t t = pts + offset_;
+  // The first stamp after a break starts no earlier than what was before
+  // it ends (two files' preloads may differ).
+  if (afterBreak_) {
+    afterBreak_ = false;
+    if (t < end_) {
+      offset_ += end_ - t;
+      t = end_;
+    }
+  }
+  end_ = std::max(end_, t + span);
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// The bytes of the stream: a caller's memory, or a file read through a
+// window that moves front to back (the kernel is told to read ahead).
+
+class ProgramStream::Bytes {
+ public:
+  ~Bytes() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool OpenFile(const std::string &path, std::string *error) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      *error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      *error = path + ": not a regular file";
+      return false;
+    }
+    if (st.st_size == 0) {
+      *error = path + ": empty file";
+      return false;
+    }
+    size_ = uint64_t(st.st_size);
+    posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    window_.resize(kWindow);
+    return true;
+  }
+  void OpenMemory(const uint8_t *data, size_t size) {
+    memory_ = data;
+    size_ = size;
+  }
+  uint64_t Size() const { return size_; }
+  // Why the file could not be read; a failed read ends every read after it
+  // until the error is cleared.
+  const std::string &Error() const { return error_; }
+  void ClearError() { error_.clear(); }
+
+  // Up to `want` bytes from `offset`, one after the other in memory, valid
+  // until the next call; *avail of them, fewer only at the end of the file
+  // (or when it cannot be read: Error then says why).
+  const uint8_t *At(uint64_t offset, size_t want, size_t *avail) {
+    if (offset >= size_) {
+      *avail = 0;
+      return nullptr;
+    }
+    want = size_t(std::min<uint64_t>(want, size_ - offset));
+    if (memory_) {
+      *avail = want;
+      return memory_ + offset;
+    }
+    if (!error_.empty()) {
+      *avail = 0;
+      return nullptr;
+    }
+    if (offset < start_ || offset + want > start_ + filled_) Fill(offset);
+    *avail = size_t(std::min<uint64_t>(want, start_ + filled_ - offset));
+    return window_.data() + (offset - start_);
+  }
+
+ private:
+  // The window from `offset` on: what it holds of that is kept, the rest read.
+  void Fill(uint64_t offset) {
+    size_t keep = 0;
+    if (offset >= start_ && offset < start_ + filled_) {
+      keep = size_t(start_ + filled_ - offset);
+      std::memmove(window_.data(), window_.data() + (offset - start_), keep);
+    }
+    start_ = offset;
+    filled_ = keep;
+    while (filled_ < window_.size() && start_ + filled_ < size_) {
+      const ssize_t n = pread(fd_, window_.data() + filled_, window_.size() - filled_, off_t(start_ + filled_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (error_.empty()) error_ = n < 0 ? std::strerror(errno) : "the file ended early";
+        break;
+      }
+      filled_ += size_t(n);
+    }
+    // The next window's bytes are asked for now, so that they are there when it moves on.
+    if (start_ + filled_ < size_) posix_fadvise(fd_, off_t(start_ + filled_), off_t(window_.size()), POSIX_FADV_WILLNEED);
+  }
+
+  const uint8_t *memory_ = nullptr;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::vector<uint8_t> window_;
+  uint64_t start_ = 0;  // the file offset of window_[0]
+  size_t filled_ = 0;
+  std::string error_;
+};
+
+// ---------------------------------------------------------------------------
+
+ProgramStream::ProgramStream() : bytes_(new Bytes) {}
+
+ProgramStream::~ProgramStream() { delete bytes_; }
+
 bool ProgramStream::Open(const std::string &path, std::string *error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *error = path + ": not a regular file";
-    return false;
-  }
-  if (st.st_size == 0) {
-    close(fd);
-    *error = path + ": empty file";
-    return false;
-  }
-  void *m = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
-  if (m == MAP_FAILED) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  map_ = m;
-  mapSize_ = size_t(st.st_size);
-  if (!OpenMemory(static_cast<const uint8_t *>(m), mapSize_, error)) {
+  delete bytes_;
+  bytes_ = new Bytes;
+  if (!bytes_->OpenFile(path, error)) return false;
+  if (!Probe(error)) {
     *error = path + ": " + *error;
     return false;
   }
@@ -236,84 +359,112 @@ bool ProgramStream::Open(const std::string &path, std::string *error) {
 }
 
 bool ProgramStream::OpenMemory(const uint8_t *data, size_t size, std::string *error) {
-  data_ = data;
-  size_ = size;
-  pos_ = 0;
-  info_ = StreamInfo();
-  return Scan(error);
+  delete bytes_;
+  bytes_ = new Bytes;
+  bytes_->OpenMemory(data, size);
+  return Probe(error);
 }
 
-bool ProgramStream::Scan(std::string *error) {
+void ProgramStream::Rewind() {
+  pos_ = 0;
+  scr_ = 0;
+  subpictureSubstream_ = -1;
+  skipped_ = SkippedBytes();
+  skipEnd_ = 0;
+  readError_.clear();
+  bytes_->ClearError();
+}
+
+void ProgramStream::Skip(uint64_t from, uint64_t to, bool cutPack) {
+  if (to <= from) return;
+  skipped_.bytes += to - from;
+  skipped_.cutPack = skipped_.cutPack || cutPack;
+  std::vector<SkippedBytes::Spot> &spots = skipped_.spots;
+  const bool joined = skipped_.spotCount > 0 && from == skipEnd_;
+  skipEnd_ = to;
+  if (!joined) {
+    ++skipped_.spotCount;
+    if (spots.size() < SkippedBytes::kSpotsKept) spots.push_back({from, to - from, cutPack});
+  } else if (spots.size() == skipped_.spotCount) {
+    spots.back().bytes += to - from;
+    spots.back().cutPack = spots.back().cutPack || cutPack;
+  }
+}
+
+// The offset of the first pack header at or after `from` that begins before
+// `to` (its bytes may run past it); the stream's size when there is none.
+uint64_t ProgramStream::FindPack(uint64_t from, uint64_t to) {
+  const uint64_t size = bytes_->Size();
+  to = std::min(to, size);
+  for (uint64_t at = from; at < to;) {
+    const size_t span = size_t(std::min<uint64_t>(kScanBytes, to - at));
+    size_t avail = 0;
+    const uint8_t *p = bytes_->At(at, span + 13, &avail);
+    if (avail < 4) break;  // the end of the file, or a read error
+    // Candidates start in [0, span); the 01 of one lies at start + 2.
+    const uint8_t *q = p + 2, *const end = p + std::min(avail - 1, span + 2);
+    while (q < end && (q = static_cast<const uint8_t *>(std::memchr(q, 1, size_t(end - q)))) != nullptr) {
+      const uint8_t *s = q - 2;
+      if (s[0] == 0 && s[1] == 0 && q[1] == 0xBA && ValidPackHeader(s, avail - size_t(s - p), info_.dvd)) return at + uint64_t(s - p);
+      ++q;
+    }
+    if (avail < span) break;  // the end of the file (or a read error)
+    at += span;
+  }
+  return size;
+}
+
+bool ProgramStream::Probe(std::string *error) {
+  Rewind();
+  info_ = StreamInfo();
+  const uint64_t size = bytes_->Size();
+  // The first pack: at the start, or behind bytes of a pack the file was cut out of.
+  size_t avail = 0;
+  const uint8_t *head = bytes_->At(0, 14, &avail);
+  uint64_t first = head && (ValidPackHeader(head, avail, true) || ValidPackHeader(head, avail, false)) ? 0 : size;
+  for (bool mpeg2 : {true, false}) {
+    if (first < size) break;
+    info_.dvd = mpeg2;
+    first = FindPack(0, kProbeBytes);
+  }
+  const uint8_t *p = first < size ? bytes_->At(first, 16, &avail) : nullptr;
   bool mpeg2 = false;
-  int64_t scr = 0;
-  if (!PackHeader(data_, size_, &mpeg2, &scr)) {
-    *error = "not an MPEG program stream (no pack header at the start)";
+  if (!p || !PackHeader(p, avail, &mpeg2, &info_.firstScr)) {
+    *error = bytes_->Error().empty() ? "not an MPEG program stream (no pack header found)" : bytes_->Error();
     return false;
   }
   info_.dvd = mpeg2;
-  info_.firstScr = scr;
-  // A file cut short ends in part of a pack: the whole packs are read.
-  if (mpeg2 && size_ % kPack != 0 && !(size_ % kPack == 4 && std::memcmp(data_ + size_ - 4, "\0\0\1\xB9", 4) == 0))
-    info_.cutTail = size_ % kPack;
-  // Video payload from the first sequence header on, for the header and its
-  // extensions; a stream cut anywhere may reach its first one late.
+  info_.largestUnit = mpeg2 ? kPack : kLargestPes;
+
+  // The head: the first sequence header with its extensions (a stream cut
+  // anywhere may reach it late) and the first audio stream.
   std::vector<uint8_t> es;
   bool found = false;
-  // The PES packet of a video unit.
-  auto videoPes = [this](const Unit &unit, Pes *pes) {
-    const uint8_t *p = unit.data;
-    size_t n = unit.size;
-    if (info_.dvd) {
-      bool m2;
-      int64_t s;
-      size_t h = PastSystemHeader(p, n, PackHeader(p, n, &m2, &s));
-      p += h;
-      n -= h;
-    }
-    return ParsePes(p, n, info_.dvd, pes);
-  };
-  // Where the video ends: a PTS stamps the first picture that starts in its
-  // packet, and small pictures may run on for seconds behind the last one.
-  // Their start codes are counted from the last packet that raises the
-  // stamp, once it is known, so the payload is not read twice.
-  int64_t lastVideoPts = -1;
-  size_t stampedAt = 0;  // the stream position the unit of lastVideoPts is read from
-  uint32_t recent = 0xFFFFFFFF;  // the last bytes of video payload, for codes split between packets
-  uint32_t recentAtStamp = recent;
+  bool videoSeen = false;
+  probing_ = true;
   Unit u;
-  for (size_t before = pos_; Next(&u); before = pos_) {
-    if (u.size > info_.largestUnit) info_.largestUnit = u.size;
-    if (u.hasPts && u.pts > info_.lastPts) info_.lastPts = u.pts;
-    if (u.kind == UnitKind::Video) {
-      ++info_.videoUnits;
-      Pes pes;
-      const bool parsed = videoPes(u, &pes);
-      if (parsed) {
-        if (u.hasPts && u.pts >= lastVideoPts) {
-          lastVideoPts = u.pts;
-          stampedAt = before;
-          recentAtStamp = recent;
-        }
-        recent = LastBytes(recent, pes.payload, pes.payloadSize);
-      }
-      if (!found || es.size() < kHeaderBytes + 16) {
-        if (parsed) es.insert(es.end(), pes.payload, pes.payload + pes.payloadSize);
-        size_t searched = 0;  // bytes before the header's start code
-        while (!found && searched + 4 <= es.size()) {
-          if (StartCodeAt(&es[searched], es.size() - searched) && es[searched + 3] == 0xB3)
-            found = true;
-          else
-            ++searched;
-        }
-        es.erase(es.begin(), es.begin() + long(searched));
-      }
-    } else if (u.kind == UnitKind::Audio) {
-      ++info_.audioUnits;
-    } else if (u.kind == UnitKind::Subpicture) {
-      ++info_.subpictureUnits;
+  while (pos_ < kProbeBytes && !(found && info_.audioStreamId) && Next(&u)) {
+    if (u.kind != UnitKind::Video) continue;
+    videoSeen = true;
+    if (found && es.size() >= kHeaderBytes + 16) continue;
+    if (u.payload) es.insert(es.end(), u.payload, u.payload + u.payloadSize);
+    size_t searched = 0;  // bytes before the header's start code
+    while (!found && searched + 4 <= es.size()) {
+      if (StartCodeAt(&es[searched], es.size() - searched) && es[searched + 3] == 0xB3)
+        found = true;
+      else
+        ++searched;
     }
+    es.erase(es.begin(), es.begin() + long(searched));
   }
-  if (!info_.dvd && info_.lastPts == 0 && info_.videoUnits == 0 && info_.audioUnits == 0) {
+  probing_ = false;
+  if (!readError_.empty()) {
+    *error = readError_;
+    return false;
+  }
+  info_.hasVideo = videoSeen;
+  info_.hasAudio = info_.audioStreamId != 0;
+  if (!info_.dvd && !info_.hasVideo && !info_.hasAudio) {
     *error = "no video or audio stream found";
     return false;
   }
@@ -333,89 +484,161 @@ bool ProgramStream::Scan(std::string *error) {
     }
     info_.sequenceHeader.assign(es.begin(), es.begin() + long(end));
   }
-  info_.endPts = info_.lastPts;
-  if (lastVideoPts >= 0) {
-    size_t picturesBehind = 0;  // picture start codes after the one lastVideoPts stamps
-    pos_ = stampedAt;
-    recent = recentAtStamp;
-    for (bool stamped = true; Next(&u);) {
-      Pes pes;
-      if (u.kind != UnitKind::Video || !videoPes(u, &pes)) continue;
-      const size_t pictures = CountPictureStarts(pes.payload, pes.payloadSize, &recent);
-      picturesBehind += stamped ? (pictures ? pictures - 1 : 0) : pictures;
-      stamped = false;
-    }
-    // Frame periods in 90 kHz ticks by frame_rate_code (a field picture
-    // counts as a frame: the end is a bound, not a time).
-    static const int64_t kPeriod[9] = {3003, 3754, 3750, 3600, 3003, 3000, 1800, 1502, 1500};
-    const int64_t period = kPeriod[info_.frameRateCode >= 1 && info_.frameRateCode <= 8 ? info_.frameRateCode : 0];
-    info_.endPts = std::max(info_.endPts, lastVideoPts + int64_t(picturesBehind + 1) * period);
-  }
-  info_.hasVideo = info_.videoUnits > 0;
-  info_.hasAudio = info_.audioUnits > 0;
-  info_.hasSubpicture = info_.subpictureUnits > 0;
   if (info_.hasVideo && info_.sequenceHeader.empty()) {
     *error = "the video stream has no sequence header";
     return false;
   }
+  EstimateEnd();
   Rewind();
   return true;
 }
 
-bool ProgramStream::Next(Unit *unit) { return info_.dvd ? NextDvd(unit) : NextSystem(unit); }
+// Where the streams end, from the file's last packs: the highest time stamp,
+// and behind the highest video stamp the pictures that follow it (a stamp
+// marks the first picture that starts in its packet, and small pictures may
+// run on for seconds behind the last one).
+void ProgramStream::EstimateEnd() {
+  // Frame periods in 90 kHz ticks by frame_rate_code (a field picture
+  // counts as a frame: the end is a bound, not a time).
+  static const int64_t kPeriod[9] = {3003, 3754, 3750, 3600, 3003, 3000, 1800, 1502, 1500};
+  const int64_t period = kPeriod[info_.frameRateCode >= 1 && info_.frameRateCode <= 8 ? info_.frameRateCode : 0];
+  const uint64_t size = bytes_->Size();
+  for (uint64_t tail = kTailBytes;; tail = std::min(tail * 4, kTailLimit)) {
+    Rewind();
+    if (size > tail) pos_ = FindPack(size - tail, size);
+    int64_t lastPts = 0, lastVideoPts = -1;
+    size_t picturesBehind = 0;  // picture start codes after the one lastVideoPts stamps
+    uint32_t recent = 0xFFFFFFFF;  // the last bytes of video payload, for codes split between packets
+    Unit u;
+    while (Next(&u)) {
+      if (u.hasPts) lastPts = std::max(lastPts, u.pts);
+      if (u.kind != UnitKind::Video || !u.payload) continue;
+      const size_t pictures = CountPictureStarts(u.payload, u.payloadSize, &recent);
+      if (u.hasPts && u.pts >= lastVideoPts) {
+        lastVideoPts = u.pts;
+        picturesBehind = pictures ? pictures - 1 : 0;
+      } else {
+        picturesBehind += pictures;
+      }
+    }
+    info_.endPts = lastPts;
+    if (lastVideoPts >= 0) info_.endPts = std::max(lastPts, lastVideoPts + int64_t(picturesBehind + 1) * period);
+    if (lastVideoPts >= 0 || !info_.hasVideo || size <= tail || tail == kTailLimit) return;
+  }
+}
+
+bool ProgramStream::Next(Unit *unit) {
+  const bool more = info_.dvd ? NextDvd(unit) : NextSystem(unit);
+  if (!more && readError_.empty() && !bytes_->Error().empty()) readError_ = bytes_->Error();
+  return more;
+}
+
+// The kind of a PES packet of the stream (for private stream 1, its payload
+// starts with the substream id). The audio stream played is the first one
+// the head of the stream holds; the sub-picture stream the first one met.
+bool ProgramStream::Classify(int id, const uint8_t *payload, size_t n, UnitKind *kind) {
+  const int sub = id == 0xBD && n > 0 ? payload[0] : -1;
+  *kind = UnitKind::Other;
+  if (id == 0xE0) {
+    *kind = UnitKind::Video;
+  } else if (info_.dvd && sub >= 0x20 && sub <= 0x3F) {
+    if (subpictureSubstream_ < 0) subpictureSubstream_ = sub;
+    if (sub == subpictureSubstream_) *kind = UnitKind::Subpicture;
+  } else if ((sub >= 0 && IsPrivateAudio(sub)) || IsMpegAudio(id)) {
+    if (probing_) NoteAudioStream(id, sub, payload, n, &info_);
+    if (id == info_.audioStreamId && (id != 0xBD || sub == info_.audioSubstream)) *kind = UnitKind::Audio;
+  }
+  return *kind != UnitKind::Other;
+}
 
 bool ProgramStream::NextDvd(Unit *unit) {
-  while (pos_ + kPack <= size_) {
-    const uint8_t *pack = data_ + pos_;
+  const uint64_t size = bytes_->Size();
+  while (pos_ < size) {
+    // The pack and the first bytes behind it, to see that the next one follows.
+    size_t avail = 0;
+    const uint8_t *pack = bytes_->At(pos_, kPack + 14, &avail);
+    if (!bytes_->Error().empty()) return false;
+    if (EndCodeAt(pack, avail)) {  // a program end code (between joined files too)
+      pos_ += 4;
+      continue;
+    }
+    if (!ValidPackHeader(pack, avail, true)) {
+      const uint64_t next = FindPack(pos_ + 1, size);
+      Skip(pos_, next, false);
+      pos_ = next;
+      continue;
+    }
+    const bool followed = avail >= kPack + 14 ? ValidPackHeader(pack + kPack, 14, true) || EndCodeAt(pack + kPack, 14)
+                          : avail >= kPack + 4 ? EndCodeAt(pack + kPack, avail - kPack)
+                                               : avail == kPack;
+    if (!followed) {
+      // Damage behind the pack, or the pack cut short: the next one may start inside it.
+      const uint64_t limit = pos_ + std::min<uint64_t>(kPack, avail);
+      const uint64_t next = FindPack(pos_ + 4, limit);
+      if (next < limit || avail < kPack) {
+        const uint64_t end = std::min(next, size);
+        Skip(pos_, end, true);
+        if (end == size) skipped_.cutAtEnd = true;
+        pos_ = end;
+        continue;
+      }
+      pack = bytes_->At(pos_, kPack, &avail);
+      if (!pack) return false;
+    }
+    const uint64_t offset = pos_;
     pos_ += kPack;
     bool mpeg2;
     int64_t scr;
     size_t h = PackHeader(pack, kPack, &mpeg2, &scr);
-    if (!h || !mpeg2) continue;  // a damaged pack: skip it, as a player would
+    if (!h) continue;
     scr_ = scr;
     h = PastSystemHeader(pack, kPack, h);
     Pes pes;
-    if (!ParsePes(pack + h, kPack - h, true, &pes)) continue;
-    UnitKind kind = UnitKind::Other;
-    int sub = -1;
-    if (pes.id == 0xBD && pes.payloadSize > 0) sub = pes.payload[0];
-    if (pes.id == 0xE0) {
-      kind = UnitKind::Video;
-    } else if (pes.id == 0xBD && sub >= 0x20 && sub <= 0x3F) {
-      if (info_.subpictureSubstream < 0) info_.subpictureSubstream = sub;
-      kind = sub == info_.subpictureSubstream ? UnitKind::Subpicture : UnitKind::Other;
-    } else if ((pes.id == 0xBD && sub >= 0 && IsPrivateAudio(sub)) || IsMpegAudio(pes.id)) {
-      NoteAudioStream(pes.id, sub, pes.payload, pes.payloadSize, &info_);
-      bool same = pes.id == info_.audioStreamId && (pes.id != 0xBD || sub == info_.audioSubstream);
-      kind = same ? UnitKind::Audio : UnitKind::Other;
-    }
-    if (kind == UnitKind::Other) continue;
+    if (h >= kPack || !ParsePes(pack + h, kPack - h, true, &pes)) continue;  // no packet, or a damaged one
+    UnitKind kind;
+    if (!Classify(pes.id, pes.payload, pes.payloadSize, &kind)) continue;
     unit->kind = kind;
     unit->data = pack;
     unit->size = kPack;
+    unit->payload = pes.payload;
+    unit->payloadSize = pes.payloadSize;
     unit->hasPts = pes.hasPts;
     unit->pts = pes.pts;
     unit->scr = scr_;
+    unit->offset = offset;
     return true;
   }
   return false;
 }
 
 bool ProgramStream::NextSystem(Unit *unit) {
-  while (pos_ + 4 <= size_) {
-    const uint8_t *p = data_ + pos_;
-    size_t avail = size_ - pos_;
+  const uint64_t size = bytes_->Size();
+  while (pos_ + 4 <= size) {
+    size_t avail = 0;
+    const uint8_t *p = bytes_->At(pos_, kLargestPes, &avail);
+    if (!bytes_->Error().empty()) return false;
     if (!StartCodeAt(p, avail)) {
-      ++pos_;  // resynchronise on the next start code
+      // Resynchronise on the next start code.
+      const uint8_t *q = p + 1, *const end = p + avail - 2;
+      while (q < end && (q = static_cast<const uint8_t *>(std::memchr(q, 0, size_t(end - q)))) != nullptr &&
+             !(q[1] == 0 && q[2] == 1))
+        ++q;
+      const uint64_t next = q && q < end ? pos_ + uint64_t(q - p) : pos_ + avail - 2;
+      Skip(pos_, next, false);
+      pos_ = next;
       continue;
     }
     int code = p[3];
-    if (code == 0xB9) return false;  // program end
+    if (code == 0xB9) {  // a program end code (between joined files too)
+      pos_ += 4;
+      continue;
+    }
     if (code == 0xBA) {
       bool mpeg2;
       int64_t scr;
       size_t h = PackHeader(p, avail, &mpeg2, &scr);
       if (!h) {
+        Skip(pos_, pos_ + 4, false);
         pos_ += 4;
         continue;
       }
@@ -430,38 +653,41 @@ bool ProgramStream::NextSystem(Unit *unit) {
     }
     Pes pes;
     if (code < 0xBC || !ParsePes(p, avail, false, &pes)) {
+      Skip(pos_, pos_ + 4, false);
       pos_ += 4;
       continue;
     }
+    const uint64_t offset = pos_;
     pos_ += pes.total;
-    if (pes.id == 0xE0) {
-      unit->kind = UnitKind::Video;
+    UnitKind kind;
+    if (pes.payloadSize == 0 || !Classify(pes.id, pes.payload, pes.payloadSize, &kind) || kind == UnitKind::Subpicture)
+      continue;
+    unit->kind = kind;
+    unit->payload = pes.payload;
+    unit->payloadSize = pes.payloadSize;
+    if (kind == UnitKind::Video) {
       unit->data = p;  // the whole PES packet
       unit->size = pes.total;
-    } else if (IsMpegAudio(pes.id) && pes.payloadSize > 0) {
-      NoteAudioStream(pes.id, -1, pes.payload, pes.payloadSize, &info_);
-      if (pes.id != info_.audioStreamId) continue;
-      unit->kind = UnitKind::Audio;
-      unit->data = pes.payload;
-      unit->size = pes.payloadSize;
-    } else if (pes.id == 0xBD && pes.payloadSize > 0 && IsPrivateAudio(pes.payload[0])) {
+    } else if (pes.id == 0xBD) {
       // AC-3 or LPCM as DVDs carry them: the payload behind the substream
       // header (and the LPCM header).
-      const int sub = pes.payload[0];
-      const size_t skip = (sub & 0xF8) == 0x80 ? 4 : 7;
-      NoteAudioStream(pes.id, sub, pes.payload, pes.payloadSize, &info_);
-      if (pes.id != info_.audioStreamId || sub != info_.audioSubstream || pes.payloadSize <= skip) continue;
-      unit->kind = UnitKind::Audio;
+      const size_t skip = (pes.payload[0] & 0xF8) == 0x80 ? 4 : 7;
+      if (pes.payloadSize <= skip) continue;
       unit->data = pes.payload + skip;
       unit->size = pes.payloadSize - skip;
     } else {
-      continue;
+      unit->data = pes.payload;
+      unit->size = pes.payloadSize;
     }
     unit->hasPts = pes.hasPts;
     unit->pts = pes.pts;
     unit->scr = scr_;
+    unit->offset = offset;
     return true;
   }
+  // Bytes too few to be a start code at the end.
+  if (pos_ < size) Skip(pos_, size, false);
+  pos_ = size;
   return false;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "program_stream.h"
@@ -31,12 +33,7 @@ TEST(ProgramStream, CutsADvdStreamIntoPacksWithTimes) {
   EXPECT_EQ(info.audio, AudioCoding::Ac3);
   EXPECT_EQ(info.audioSubstream, 0x80);
   EXPECT_EQ(info.sampleRate, 44100);
-  EXPECT_EQ(info.videoUnits, 3u);
-  EXPECT_EQ(info.audioUnits, 1u);  // the second audio stream is not played
-  EXPECT_TRUE(info.hasSubpicture);
-  EXPECT_EQ(info.subpictureSubstream, 0x20);
-  EXPECT_EQ(info.subpictureUnits, 1u);
-  EXPECT_EQ(info.lastPts, 45000 + 2 * 3003);
+  EXPECT_EQ(info.endPts, 45000 + 3 * 3003);  // the last picture's end
   Unit u;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(ps.Next(&u));
@@ -52,7 +49,7 @@ TEST(ProgramStream, CutsADvdStreamIntoPacksWithTimes) {
   ASSERT_TRUE(ps.Next(&u));
   EXPECT_EQ(u.kind, UnitKind::Subpicture);
   EXPECT_EQ(u.data, data.data() + 2048 * 4);
-  EXPECT_FALSE(ps.Next(&u));
+  EXPECT_FALSE(ps.Next(&u));  // the second audio stream is not played
   EXPECT_EQ(TicksToReferenceTime(90000), 10000000);
 }
 
@@ -118,13 +115,18 @@ TEST(ProgramStream, MalformedStreamsGiveAClearErrorOrAreSkipped) {
   ProgramStream ps;
   std::string error;
   ASSERT_TRUE(ps.OpenMemory(good.data(), 2048 + 1000, &error)) << error;
-  EXPECT_EQ(ps.Info().cutTail, 1000u);
   Unit u;
   ASSERT_TRUE(ps.Next(&u));
   EXPECT_EQ(u.data, good.data());
   EXPECT_FALSE(ps.Next(&u));
+  ASSERT_EQ(ps.Skipped().spots.size(), 1u);
+  EXPECT_EQ(ps.Skipped().spots[0].offset, 2048u);
+  EXPECT_EQ(ps.Skipped().spots[0].bytes, 1000u);
+  EXPECT_TRUE(ps.Skipped().cutAtEnd);
   ASSERT_TRUE(ps.OpenMemory(good.data(), good.size(), &error)) << error;
-  EXPECT_EQ(ps.Info().cutTail, 0u);
+  while (ps.Next(&u)) {
+  }
+  EXPECT_EQ(ps.Skipped().spotCount, 0u);
 }
 
 // A stream cut anywhere reaches its first sequence header late: after more
@@ -162,7 +164,6 @@ TEST(ProgramStream, TheEndLiesBehindThePicturesAfterTheLastStamp) {
   ProgramStream ps;
   std::string error;
   ASSERT_TRUE(ps.OpenMemory(data.data(), data.size(), &error)) << error;
-  EXPECT_EQ(ps.Info().lastPts, 45000);
   EXPECT_EQ(ps.Info().endPts, 45000 + 51 * 3003);  // 29.97 Hz: 50 pictures behind the stamped one
 
   // Behind the highest stamp: a packet with a lower one (a B picture) does
@@ -196,8 +197,6 @@ TEST(ProgramStream, StepsOverASystemHeaderInsideAPack) {
   EXPECT_EQ(info.audio, AudioCoding::Mpeg);
   EXPECT_EQ(info.sampleRate, 48000);
   EXPECT_EQ(info.channels, 1);
-  EXPECT_EQ(info.videoUnits, 1u);
-  EXPECT_EQ(info.audioUnits, 2u);  // the pack whose system header fills it holds no packet
   Unit u;
   ASSERT_TRUE(ps.Next(&u));
   EXPECT_EQ(u.kind, UnitKind::Video);
@@ -206,7 +205,7 @@ TEST(ProgramStream, StepsOverASystemHeaderInsideAPack) {
   EXPECT_EQ(u.kind, UnitKind::Audio);
   EXPECT_EQ(u.data, data.data() + 2048);  // the whole pack
   EXPECT_EQ(u.pts, 45000);
-  ASSERT_TRUE(ps.Next(&u));
+  ASSERT_TRUE(ps.Next(&u));  // the pack whose system header fills it holds no packet
   EXPECT_EQ(u.pts, 47000);
   EXPECT_FALSE(ps.Next(&u));
 }
@@ -279,3 +278,197 @@ TEST(ProgramStream, CountsPictureStartsSplitAcrossPackets) {
     EXPECT_EQ(recent, window) << "round " << round;
   }
 }
+
+namespace {
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const std::vector<uint8_t> &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<uint8_t> Part(const std::vector<uint8_t> &d, size_t from, size_t to) {
+  return std::vector<uint8_t>(d.begin() + long(from), d.begin() + long(std::min(to, d.size())));
+}
+
+// The PTS of every unit, in order, and what was skipped.
+std::vector<int64_t> ReadAll(ProgramStream *ps) {
+  std::vector<int64_t> pts;
+  Unit u;
+  while (ps->Next(&u)) pts.push_back(u.hasPts ? u.pts : -1);
+  return pts;
+}
+
+int64_t Pts(int i) { return 45000 + 3003 * i; }
+
+// Bytes that are not packs are stepped over to the next pack start, each
+// spot told with its offset: garbage between packs or inside one, a pack cut
+// short where two streams were joined, a stream cut at both ends.
+TEST(ProgramStream, ResynchronisesOnThePackStartAfterDamage) {
+  using Spot = SkippedBytes::Spot;
+  const std::vector<uint8_t> v = DvdVideo(4), zeros(1001, 0);
+  std::vector<uint8_t> badMarker = v;
+  badMarker[2048 + 4] &= ~4;  // a marker bit of the second pack header
+  // A stream cut inside its first pack: the second one carries a sequence header too.
+  const std::vector<uint8_t> second = DvdPack(1000, 0xE0, -1, true, Pts(1), SequenceHeader(), 1);
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> data;
+    std::vector<int64_t> pts;
+    std::vector<Spot> spots;
+    bool cutAtEnd;
+  } cases[] = {
+      {"garbage between packs", Join({Part(v, 0, 4096), zeros, Part(v, 4096, 8192)}),
+       {Pts(0), Pts(1), Pts(2), Pts(3)}, {{4096, 1001, false}}, false},
+      {"garbage inside a pack", Join({Part(v, 0, 2148), zeros, Part(v, 2148, 8192)}),
+       {Pts(0), Pts(1), Pts(2), Pts(3)}, {{4096, 1001, false}}, false},
+      {"a pack cut short where two streams were joined", Join({Part(v, 0, 3048), v}),
+       {Pts(0), Pts(0), Pts(1), Pts(2), Pts(3)}, {{2048, 1000, true}}, false},
+      {"the end code between joined streams", Join({Part(v, 0, 4096), {0, 0, 1, 0xB9}, v}),
+       {Pts(0), Pts(1), Pts(0), Pts(1), Pts(2), Pts(3)}, {}, false},
+      {"a stream cut at both ends", Join({Part(v, 1000, 2048), second, Part(v, 4096, 4596)}),
+       {Pts(1)}, {{0, 1048, false}, {3096, 500, true}}, true},
+      {"a pack header with a marker bit cleared", badMarker, {Pts(0), Pts(2), Pts(3)}, {{2048, 2048, false}}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramStream ps;
+    std::string error;
+    ASSERT_TRUE(ps.OpenMemory(c.data.data(), c.data.size(), &error)) << error;
+    EXPECT_EQ(ReadAll(&ps), c.pts);
+    const SkippedBytes &s = ps.Skipped();
+    ASSERT_EQ(s.spots.size(), c.spots.size());
+    for (size_t i = 0; i < c.spots.size(); ++i) {
+      EXPECT_EQ(s.spots[i].offset, c.spots[i].offset) << i;
+      EXPECT_EQ(s.spots[i].bytes, c.spots[i].bytes) << i;
+      EXPECT_EQ(s.spots[i].cutPack, c.spots[i].cutPack) << i;
+    }
+    EXPECT_EQ(s.cutAtEnd, c.cutAtEnd);
+    // Read again from the start, the same.
+    ps.Rewind();
+    EXPECT_EQ(ReadAll(&ps), c.pts);
+    EXPECT_EQ(ps.Skipped().spotCount, c.spots.size());
+  }
+
+  // Many spots: the first few are kept, all are counted.
+  std::vector<uint8_t> many;
+  const std::vector<uint8_t> v12 = DvdVideo(12);
+  for (int i = 0; i < 12; ++i) {
+    many.insert(many.end(), v12.begin() + 2048 * i, v12.begin() + 2048 * (i + 1));
+    if (i < 10) many.insert(many.end(), size_t(i + 1), 0xAA);
+  }
+  ProgramStream ps;
+  std::string error;
+  ASSERT_TRUE(ps.OpenMemory(many.data(), many.size(), &error)) << error;
+  EXPECT_EQ(ReadAll(&ps).size(), 12u);
+  EXPECT_EQ(ps.Skipped().spots.size(), SkippedBytes::kSpotsKept);
+  EXPECT_EQ(ps.Skipped().spotCount, 10u);
+  EXPECT_EQ(ps.Skipped().bytes, 55u);
+  EXPECT_FALSE(ps.Skipped().cutPack);
+}
+
+// A file is read through a window smaller than it: the units are those of
+// the same bytes in memory, also where packs lie across the window's edges.
+TEST(ProgramStream, ReadsAFileThroughABoundedWindow) {
+  const std::vector<uint8_t> v = DvdVideo(1600);
+  std::vector<uint8_t> data;
+  for (size_t i = 0; i < 1600; ++i) {
+    data.insert(data.end(), v.begin() + long(2048 * i), v.begin() + long(2048 * (i + 1)));
+    if (i % 300 == 7) data.insert(data.end(), 7 + i % 5, 0x00);
+  }
+  const std::string path = ::testing::TempDir() + "/window.vob";
+  {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+    std::fclose(f);
+  }
+  ProgramStream file, memory;
+  std::string error;
+  ASSERT_TRUE(file.Open(path, &error)) << error;
+  ASSERT_TRUE(memory.OpenMemory(data.data(), data.size(), &error)) << error;
+  EXPECT_EQ(file.Info().endPts, memory.Info().endPts);
+  EXPECT_EQ(file.Info().endPts, Pts(1600));
+  Unit a, b;
+  size_t n = 0;
+  while (memory.Next(&b)) {
+    ASSERT_TRUE(file.Next(&a)) << n;
+    ASSERT_EQ(a.offset, b.offset) << n;
+    ASSERT_EQ(a.size, b.size) << n;
+    ASSERT_EQ(std::memcmp(a.data, b.data, a.size), 0) << n;
+    ASSERT_EQ(a.pts, b.pts) << n;
+    ++n;
+  }
+  EXPECT_FALSE(file.Next(&a));
+  EXPECT_EQ(n, 1600u);
+  EXPECT_EQ(file.Skipped().spotCount, 6u);
+  EXPECT_EQ(file.Skipped().bytes, memory.Skipped().bytes);
+  EXPECT_TRUE(file.ReadError().empty());
+  std::remove(path.c_str());
+}
+
+// The end is read from the file's last packs; while they hold no video time
+// stamp the tail read grows, and the pictures behind the last stamp count.
+TEST(ProgramStream, EstimatesTheEndFromTheTail) {
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 600; ++i) {
+    std::vector<uint8_t> payload = i == 0 ? SequenceHeader() : std::vector<uint8_t>();
+    payload.insert(payload.end(), {0, 0, 1, 0, 0x11});
+    const std::vector<uint8_t> pack = DvdPack(1000 * i, 0xE0, -1, i < 400, Pts(i), payload, 0x33);
+    data.insert(data.end(), pack.begin(), pack.end());
+  }
+  ProgramStream ps;
+  std::string error;
+  ASSERT_TRUE(ps.OpenMemory(data.data(), data.size(), &error)) << error;
+  EXPECT_EQ(ps.Info().endPts, Pts(399) + 201 * 3003);  // the stamped picture and 200 behind it
+}
+
+// Times run on across breaks of the pack clock, for every stream alike.
+TEST(StreamClock, RunsOnAcrossBreaksOfThePackClock) {
+  struct Step {
+    int64_t scr;
+    bool timed;
+    int64_t pts, span;
+    bool breaks;
+    int64_t time;
+  };
+  struct Case {
+    const char *what;
+    int64_t zero;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"one clock", 1000, {{1000, true, 46000, 3003, false, 45000}, {2000, true, 49003, 0, false, 48003}}},
+      {"a second file whose clock starts lower",
+       900000,
+       {{900000, true, 903003, 3003, false, 3003},
+        {910000, true, 930030, 3003, false, 30030},
+        {0, true, 45000, 0, true, 55000},
+        {3000, true, 48003, 0, false, 58003}}},
+      {"a second file with a shorter preload: it starts where the first ended",
+       0,
+       {{0, true, 900000, 3003, false, 900000},
+        {1000, true, 903003, 3003, false, 903003},
+        {0, false, 0, 0, true, 0},
+        {500, true, 45000, 0, false, 906006},
+        {1000, true, 48003, 0, false, 909009}}},
+      {"a jump forward of more than five seconds",
+       0,
+       {{0, true, 45000, 3003, false, 45000}, {StreamClock::kJump + 1, true, StreamClock::kJump + 46000, 0, true, 48003}}},
+      {"a jump forward of less is no break",
+       0,
+       {{0, true, 45000, 3003, false, 45000}, {StreamClock::kJump, true, 405000, 0, false, 405000}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamClock clock(c.zero);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step &s = c.steps[i];
+      EXPECT_EQ(clock.Pack(s.scr), s.breaks) << i;
+      if (s.timed) {
+        EXPECT_EQ(clock.Time(s.pts, s.span), s.time) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
