@@ -326,9 +326,13 @@ void CPackSource::Stream() {
     Lane *lane = nullptr;
     for (Lane &l : lanes)
       if (l.pin->Kind() == unit.kind) lane = &l;
-    // The clock broke: the decoders start anew, at times that run on.
+    // The clock broke: the pictures start anew (the references and display
+    // order of the stream before do not carry over), at times that run on.
+    // The audio decoder would drop what it holds at a discontinuity, the
+    // last frames before the break: the times running on are all it needs.
     if (clock.Pack(unit.scr)) {
-      for (Lane &l : lanes) l.discontinuity = true;
+      for (Lane &l : lanes)
+        if (l.pin->Kind() != UnitKind::Audio) l.discontinuity = true;
     }
     const REFERENCE_TIME time =
         unit.hasPts ? TicksToReferenceTime(clock.Time(unit.pts, unit.kind == UnitKind::Video ? picturePeriod : 0)) : 0;

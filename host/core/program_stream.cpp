@@ -224,26 +224,19 @@ size_t CountPictureStarts(const uint8_t *p, size_t n, uint32_t *recent) {
 
 bool StreamClock::Pack(int64_t scr) {
   const bool broke = lastScr_ >= 0 && (scr < lastScr_ || scr - lastScr_ > kJump);
-  // The new clock runs on from where the old one stood.
-  if (broke) {
-    offset_ += lastScr_ - scr;
-    afterBreak_ = true;
-  }
+  if (broke) afterBreak_ = true;
   lastScr_ = scr;
   return broke;
 }
 
 int64_t StreamClock::Time(int64_t pts, int64_t span) {
-  int64_t t = pts + offset_;
-  // The first stamp after a break starts no earlier than what was before
-  // it ends (two files' preloads may differ).
+  // The first stamp after a break starts where what came before it ends;
+  // the rest of the new stream keeps its own spacing from there.
   if (afterBreak_) {
     afterBreak_ = false;
-    if (t < end_) {
-      offset_ += end_ - t;
-      t = end_;
-    }
+    offset_ = end_ - pts;
   }
+  const int64_t t = pts + offset_;
   end_ = std::max(end_, t + span);
   return t;
 }

@@ -126,7 +126,8 @@ class ProgramStream {
 // The stream time of the units: their time stamps counted from the first
 // pack's clock, run on across breaks of that clock (files joined, a stream
 // cut and spliced: the SCR goes back, or jumps forward by more than a few
-// seconds) so that what follows a break continues from what came before it.
+// seconds) so that what follows a break starts where what came before it
+// ends, every stream moved alike.
 class StreamClock {
  public:
   // A forward jump of the pack clock larger than this is a break (90 kHz).
@@ -141,7 +142,7 @@ class StreamClock {
  private:
   int64_t offset_;
   int64_t lastScr_ = -1;
-  int64_t end_ = INT64_MIN;  // the latest end of anything stamped so far
+  int64_t end_ = 0;  // the latest end of anything stamped so far
   bool afterBreak_ = false;
 };
 
