@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "passthru/passthru.h"
 #include "support.h"
 #include "ffmpeg_oracle.h"
+#include "y4m.h"
 
 using testing_dshow::BinDir;
 using testing_dshow::TempRegistry;
@@ -257,8 +259,61 @@ TEST_F(Dvdgraph, OutputsThatMissDataFailTheRunAndSayWhy) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("dvdgraph: audio: the"), std::string::npos) << out;
+  // Damage the decoder concealed leaves the output whole: it is told, in one
+  // line for the branch, and the run succeeds.
+  std::string concealed = data;
+  int marks = 0;
+  for (size_t o = 2048; o + 2048 <= concealed.size() && marks < 2; o += 2048) {
+    size_t pes = o + 14 + (static_cast<unsigned char>(concealed[o + 13]) & 7);
+    if (static_cast<unsigned char>(concealed[pes + 3]) != 0xE0) continue;
+    const std::string mark = PASSTHRU_CONCEALED_ERROR_MARK "3";
+    concealed.replace(o + 2048 - mark.size(), mark.size(), mark);
+    ++marks;
+  }
+  std::ofstream(bad, std::ios::binary) << concealed;
+  EXPECT_EQ(Shell(Bin("'" + bad + "' --video '" + video + "' --audio '" + audio + "'"), &out), 0) << out;
+  EXPECT_NE(out.find("samples; 2 stream errors concealed (2 of kind 3)\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("cut short"), std::string::npos) << out;
   // The same stream whole and unmarked plays with success.
   EXPECT_EQ(Shell(Bin("'" + vob + "' --video '" + video + "' --audio '" + audio + "'"), &out), 0) << out;
+}
+
+// An output that is the input file, by its name or through a link, is
+// refused before anything is opened: the input stays as it was.
+TEST_F(Dvdgraph, RefusesToWriteOverItsInput) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string dir = registry.Dir() + "/", vob = dir + "in.vob";
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                  "-t 0.5 -c:v mpeg2video -c:a mp2 " FFMPEG_SAME_BYTES " -f dvd '" + vob + "' && ln '" + vob + "' '" + dir +
+                  "hard.vob' && ln -s in.vob '" + dir + "soft.vob'"),
+            0);
+  const std::string before = ReadFile(vob);
+  const struct {
+    std::string args, message;
+  } cases[] = {
+      {"--audio '" + vob + "'", "--audio " + vob + " is the input file"},
+      {"--video '" + dir + "hard.vob'", "is the input file"},
+      {"--video x.y4m --log '" + dir + "soft.vob'", "--log " + dir + "soft.vob is the input file"},
+      {"--spdif '" + dir + "soft.vob'", "is the input file"},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    EXPECT_EQ(Shell(Bin("'" + vob + "' " + c.args), &out), 1) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+    EXPECT_EQ(out.find("DVD program stream"), std::string::npos) << "the input was opened";
+    EXPECT_TRUE(ReadFile(vob) == before) << c.args;
+  }
+  // Through the link itself: the link stays a link.
+  std::string out;
+  EXPECT_EQ(Shell(Bin("'" + dir + "soft.vob' --audio '" + vob + "'"), &out), 1) << out;
+  EXPECT_EQ(Shell("test -L '" + dir + "soft.vob'"), 0);
+  EXPECT_TRUE(ReadFile(vob) == before);
+
+  // Pass-through of an MPEG audio stream: there is nothing to pass through.
+  const std::string spdif = dir + "out.spdif";
+  EXPECT_EQ(Shell(Bin("'" + vob + "' --spdif '" + spdif + "'"), &out), 1) << out;
+  EXPECT_NE(out.find("the stream has no AC-3 to pass through"), std::string::npos) << out;
+  EXPECT_NE(Shell("test -e '" + spdif + "'"), 0) << "no file is written";
 }
 
 TEST_F(Dvdgraph, CommandLineAndInputErrorsAreClear) {
@@ -284,6 +339,175 @@ TEST_F(Dvdgraph, CommandLineAndInputErrorsAreClear) {
     std::string out;
     EXPECT_EQ(Shell(Bin(c.args), &out), c.status) << c.args << "\n" << out;
     EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Through the decoders, on streams as they come: VOBs joined, cut, damaged,
+// without time stamps. Each case is the smallest file that shows it, made by
+// ffmpeg in the run; dvdgraph's pictures are held against ffmpeg's decode of
+// the same content, their times against ffprobe's, the samples counted.
+
+namespace {
+
+// Presentation times of one stream as ffprobe reads them, in seconds.
+std::vector<double> ProbeTimes(const std::string &file, const char *stream) {
+  std::string out;
+  Shell(std::string("ffprobe -v error -select_streams ") + stream +
+            " -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" + file + "'",
+        &out);
+  std::vector<double> times;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != ',' && line.compare(0, 3, "N/A") != 0) times.push_back(std::stod(line));
+  return times;
+}
+
+long long ProbeSamples(const std::string &file) {
+  std::string out;
+  Shell("ffprobe -v error -select_streams a -show_entries frame=nb_samples -of csv=p=0 '" + file + "'", &out);
+  long long n = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) n += std::stoll(line);
+  return n;
+}
+
+// Start times in seconds of the samples of one stream in a dvdgraph log.
+std::vector<double> LoggedTimes(const std::string &log, const std::string &label) {
+  std::vector<double> times;
+  for (const LogLine &l : ReadLog(log, label)) times.push_back(l.timed ? double(l.start) / 1e7 : -1);
+  return times;
+}
+
+// Where the video PES packet of a pack begins (behind a system header).
+size_t PesOf(const std::string &d, size_t pack) {
+  size_t pes = pack + 14 + (static_cast<unsigned char>(d[pack + 13]) & 7);
+  if (static_cast<unsigned char>(d[pes + 3]) == 0xBB)
+    pes += 6 + (size_t(static_cast<unsigned char>(d[pes + 4])) << 8 | static_cast<unsigned char>(d[pes + 5]));
+  return pes;
+}
+
+// The VOB with the time stamps of its video taken out (as a muxer that was
+// given none writes it): the header bytes that held them become stuffing.
+std::string WithoutVideoStamps(std::string d) {
+  for (size_t o = 0; o + 2048 <= d.size(); o += 2048) {
+    const size_t pes = PesOf(d, o);
+    if (static_cast<unsigned char>(d[pes + 3]) != 0xE0) continue;
+    d[pes + 7] = char(d[pes + 7] & 0x3F);
+    for (size_t i = 0; i < static_cast<unsigned char>(d[pes + 8]); ++i) d[pes + 9 + i] = char(0xFF);
+  }
+  return d;
+}
+
+// The decoder filters alone are registered.
+class DvdgraphDecoders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_EQ(Shell(BinDir() + "/regsvr " + BinDir() + "/libOVVideo.so " + BinDir() + "/libOVAudio.so"), 0);
+  }
+  std::string Bin(const std::string &args) {
+    return "OV_REGISTRY='" + registry.Path() + "' " + BinDir() + "/dvdgraph " + args;
+  }
+  // 352x240 video at 29.97 frames/s, with a 440 Hz tone in AC-3 (or none).
+  std::string MakeVob(const std::string &name, const std::string &options) {
+    const std::string path = registry.Dir() + "/" + name;
+    EXPECT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x240:rate=30000/1001 -f lavfi -i "
+                    "sine=frequency=440:sample_rate=48000 -c:v mpeg2video " FFMPEG_SAME_BYTES " -b:v 2M -g 15 -bf 2 "
+                    "-c:a ac3 -b:a 192k " + options + " -f dvd '" + path + "'"),
+              0);
+    return path;
+  }
+  TempRegistry registry;
+};
+
+TEST_F(DvdgraphDecoders, StreamsAsTheyComePlayWholeOrSayWhatIsLost) {
+  const std::string dir = registry.Dir() + "/";
+  const std::string b = MakeVob("b.vob", "-t 1"), a = MakeVob("a.vob", "-t 1 -muxpreload 10");
+  // Longer than a second, without audio: no stamp of another stream tells its length either.
+  const std::string silent = MakeVob("silent.vob", "-t 1.5 -an");
+  const std::string bytes = ReadFile(b);
+  const size_t at = 10 * 2048;  // a pack boundary some way in
+  ASSERT_GT(bytes.size(), at + 4096);
+  auto write = [&](const std::string &name, const std::string &data) {
+    std::ofstream(dir + name, std::ios::binary) << data;
+    return dir + name;
+  };
+  struct Case {
+    const char *what;
+    std::string input, reference;  // the reference: the same pictures and sound, whole
+    bool audio;
+    int status;
+    std::string message;
+    bool lostPictures;  // a cut lost data: the pictures behind it are held against the reference's second half
+  } cases[] = {
+      {"two VOBs joined, the second's clock lower", write("ab.vob", ReadFile(a) + bytes),
+       write("ab_ref.vob", ReadFile(a) + bytes), true, 0, "", false},
+      {"video without time stamps", write("nopts.vob", WithoutVideoStamps(ReadFile(silent))), silent, false, 0, "",
+       false},
+      {"garbage between packs", write("garbage.vob", bytes.substr(0, at) + std::string(1001, '\0') + bytes.substr(at)), b,
+       true, 0, "1001 bytes at offset " + std::to_string(at) + " are not MPEG packs and were skipped", false},
+      {"a pack cut short where two VOBs were joined", write("cut.vob", bytes.substr(0, at + 1000) + bytes),
+       write("bb.vob", bytes + bytes), true, 1,
+       "1000 bytes at offset " + std::to_string(at) + " hold a pack cut short (or damaged) and were not played", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string y4m = dir + "out.y4m", wav = dir + "out.wav", log = dir + "log";
+    std::string out;
+    EXPECT_EQ(Shell(Bin("'" + c.input + "' --video-format yv12 --video '" + y4m + "' --log '" + log + "'" +
+                        (c.audio ? " --audio '" + wav + "'" : "")),
+                    &out),
+              c.status)
+        << out;
+    if (!c.message.empty()) {
+      EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("the last"), std::string::npos) << out;
+
+    // Every picture, each as ffmpeg decodes it; where a cut lost data, every
+    // picture of the whole file behind the cut.
+    testtools::Y4mVideo got, want;
+    ASSERT_EQ(Shell("ffmpeg -v error -y -i '" + c.reference + "' -fps_mode passthrough -f yuv4mpegpipe '" + dir +
+                    "ref.y4m'"),
+              0);
+    ASSERT_TRUE(testtools::ReadY4m(dir + "ref.y4m", &want));
+    ASSERT_TRUE(testtools::ReadY4m(y4m, &got)) << out;
+    if (c.lostPictures) {
+      const size_t whole = want.frames.size() / 2;
+      ASSERT_GE(got.frames.size(), whole);
+      got.frames.erase(got.frames.begin(), got.frames.end() - long(whole));
+      want.frames.erase(want.frames.begin(), want.frames.begin() + long(whole));
+    }
+    ASSERT_EQ(got.frames.size(), want.frames.size());
+    const testtools::Y4mPsnr psnr = testtools::ComparePsnr(got, want);
+    EXPECT_GE(psnr.worst, 50.0) << "picture " << psnr.worst_frame;
+    if (c.lostPictures) continue;
+
+    // Every sample.
+    if (c.audio) {
+      EXPECT_EQ((long long)(ReadFile(wav).size() - 44) / 4, ProbeSamples(c.reference));
+    }
+
+    // Times: within each file of a join the reference's spacing, within a
+    // frame; across a join they run on, a frame on from the last picture.
+    const double frame = 1001 / 30000.0;
+    const std::vector<double> times = LoggedTimes(log, "video"), probe = ProbeTimes(c.reference, "v");
+    ASSERT_EQ(times.size(), probe.size());
+    size_t first = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+      ASSERT_GE(times[i], 0) << "picture " << i << " has no time";
+      if (i > 0 && probe[i] < probe[i - 1]) {
+        EXPECT_NEAR(times[i] - times[i - 1], frame, frame / 2) << "picture " << i << ", behind the join";
+        first = i;
+      }
+      EXPECT_NEAR(times[i] - times[first], probe[i] - probe[first], frame) << "picture " << i;
+    }
+    const std::vector<double> audio = LoggedTimes(log, "audio");
+    for (size_t i = 1; i < audio.size(); ++i) EXPECT_GT(audio[i], audio[i - 1]) << "audio sample " << i;
   }
 }
 

@@ -118,6 +118,13 @@ STDMETHODIMP CPassInput::Receive(IMediaSample *in) {
   static const char kMark[] = PASSTHRU_STREAM_ERROR_MARK;
   if (n > 0 && memmem(src, size_t(n), kMark, sizeof kMark - 1))
     m_filter->NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, 0);
+  static const char kConcealed[] = PASSTHRU_CONCEALED_ERROR_MARK;
+  const void *concealed = n > 0 ? memmem(src, size_t(n), kConcealed, sizeof kConcealed - 1) : nullptr;
+  if (concealed) {
+    const BYTE *kind = static_cast<const BYTE *>(concealed) + sizeof kConcealed - 1;
+    if (kind < src + n && *kind >= '1' && *kind <= '9')
+      m_filter->NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, LONG_PTR(*kind - '0'));
+  }
   REFERENCE_TIME start, stop;
   hr = in->GetTime(&start, &stop);
   if (hr == S_OK)
