@@ -13,8 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   host::Unit u;
-  while (ps.Next(&u))
+  while (ps.Next(&u)) {
     if (u.data < data || u.data + u.size > data + size) std::abort();
+    if (u.payload < data || u.payload + u.payloadSize > data + size) std::abort();
+  }
+  if (ps.Skipped().bytes > size) std::abort();
   for (const CMediaType &t : host::VideoTypes(ps.Info()))
     if (t.cbFormat && !t.pbFormat) std::abort();
   host::AudioTypes(ps.Info());

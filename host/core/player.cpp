@@ -212,12 +212,12 @@ bool OutputIsInput(const PlayOptions &o, FILE *messages) {
 // cut short. True when data of the stream was lost.
 bool ReportSkipped(const std::string &input, const SkippedBytes &skipped, FILE *messages) {
   for (const SkippedBytes::Spot &spot : skipped.spots) {
-    if (spot.cutPack && skipped.cutAtEnd && &spot == &skipped.spots.back() && skipped.spots.size() == skipped.spotCount)
+    if (spot.cutPack && spot.atEnd)
       std::fprintf(messages, "dvdgraph: %s: the last %" PRIu64 " bytes are not a whole 2048-byte pack and were not played\n",
                    input.c_str(), spot.bytes);
     else if (spot.cutPack)
-      std::fprintf(messages, "dvdgraph: %s: %" PRIu64 " bytes at offset %" PRIu64
-                   " hold a pack cut short (or damaged) and were not played\n", input.c_str(), spot.bytes, spot.offset);
+      std::fprintf(messages, "dvdgraph: %s: %" PRIu64 " bytes at offset %" PRIu64 " hold a pack cut short and were not played\n",
+                   input.c_str(), spot.bytes, spot.offset);
     else
       std::fprintf(messages, "dvdgraph: %s: %" PRIu64 " bytes at offset %" PRIu64 " are not MPEG packs and were skipped\n",
                    input.c_str(), spot.bytes, spot.offset);

@@ -375,12 +375,14 @@ void ProgramStream::Skip(uint64_t from, uint64_t to, bool cutPack) {
   std::vector<SkippedBytes::Spot> &spots = skipped_.spots;
   const bool joined = skipped_.spotCount > 0 && from == skipEnd_;
   skipEnd_ = to;
+  const bool atEnd = to == bytes_->Size();
   if (!joined) {
     ++skipped_.spotCount;
-    if (spots.size() < SkippedBytes::kSpotsKept) spots.push_back({from, to - from, cutPack});
+    if (spots.size() < SkippedBytes::kSpotsKept) spots.push_back({from, to - from, cutPack, atEnd});
   } else if (spots.size() == skipped_.spotCount) {
     spots.back().bytes += to - from;
     spots.back().cutPack = spots.back().cutPack || cutPack;
+    spots.back().atEnd = atEnd;
   }
 }
 
@@ -571,7 +573,6 @@ bool ProgramStream::NextDvd(Unit *unit) {
       if (next < limit || avail < kPack) {
         const uint64_t end = std::min(next, size);
         Skip(pos_, end, true);
-        if (end == size) skipped_.cutAtEnd = true;
         pos_ = end;
         continue;
       }

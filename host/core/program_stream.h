@@ -67,12 +67,12 @@ struct SkippedBytes {
   struct Spot {
     uint64_t offset = 0, bytes = 0;
     bool cutPack = false;  // a pack that ends before its 2048 bytes (else bytes that are no pack)
+    bool atEnd = false;    // the file ends here
   };
   static constexpr size_t kSpotsKept = 8;
   std::vector<Spot> spots;
   uint64_t spotCount = 0, bytes = 0;
   bool cutPack = false;  // some pack was cut short (its data is lost)
-  bool cutAtEnd = false;  // the file ends inside a pack: the last spot
 };
 
 // The picture start codes (00 00 01 00) in n bytes of video payload; recent
@@ -109,7 +109,7 @@ class ProgramStream {
   bool NextDvd(Unit *unit);
   bool NextSystem(Unit *unit);
   uint64_t FindPack(uint64_t from, uint64_t to);
-  void Skip(uint64_t from, uint64_t to, bool cutPack);
+  void Skip(uint64_t from, uint64_t to, bool cutPack);  // (to = the file's size: at its end)
   bool Classify(int id, const uint8_t *payload, size_t n, UnitKind *kind);
 
   Bytes *bytes_;

@@ -452,7 +452,7 @@ TEST_F(DvdgraphDecoders, StreamsAsTheyComePlayWholeOrSayWhatIsLost) {
        true, 0, "1001 bytes at offset " + std::to_string(at) + " are not MPEG packs and were skipped", false},
       {"a pack cut short where two VOBs were joined", write("cut.vob", bytes.substr(0, at + 1000) + bytes),
        write("bb.vob", bytes + bytes), true, 1,
-       "1000 bytes at offset " + std::to_string(at) + " hold a pack cut short (or damaged) and were not played", true},
+       "1000 bytes at offset " + std::to_string(at) + " hold a pack cut short and were not played", true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -122,7 +122,7 @@ TEST(ProgramStream, MalformedStreamsGiveAClearErrorOrAreSkipped) {
   ASSERT_EQ(ps.Skipped().spots.size(), 1u);
   EXPECT_EQ(ps.Skipped().spots[0].offset, 2048u);
   EXPECT_EQ(ps.Skipped().spots[0].bytes, 1000u);
-  EXPECT_TRUE(ps.Skipped().cutAtEnd);
+  EXPECT_TRUE(ps.Skipped().spots[0].atEnd);
   ASSERT_TRUE(ps.OpenMemory(good.data(), good.size(), &error)) << error;
   while (ps.Next(&u)) {
   }
@@ -316,19 +316,19 @@ TEST(ProgramStream, ResynchronisesOnThePackStartAfterDamage) {
     std::vector<uint8_t> data;
     std::vector<int64_t> pts;
     std::vector<Spot> spots;
-    bool cutAtEnd;
   } cases[] = {
       {"garbage between packs", Join({Part(v, 0, 4096), zeros, Part(v, 4096, 8192)}),
-       {Pts(0), Pts(1), Pts(2), Pts(3)}, {{4096, 1001, false}}, false},
+       {Pts(0), Pts(1), Pts(2), Pts(3)}, {{4096, 1001, false, false}}},
       {"garbage inside a pack", Join({Part(v, 0, 2148), zeros, Part(v, 2148, 8192)}),
-       {Pts(0), Pts(1), Pts(2), Pts(3)}, {{4096, 1001, false}}, false},
+       {Pts(0), Pts(1), Pts(2), Pts(3)}, {{4096, 1001, false, false}}},
       {"a pack cut short where two streams were joined", Join({Part(v, 0, 3048), v}),
-       {Pts(0), Pts(0), Pts(1), Pts(2), Pts(3)}, {{2048, 1000, true}}, false},
+       {Pts(0), Pts(0), Pts(1), Pts(2), Pts(3)}, {{2048, 1000, true, false}}},
       {"the end code between joined streams", Join({Part(v, 0, 4096), {0, 0, 1, 0xB9}, v}),
-       {Pts(0), Pts(1), Pts(0), Pts(1), Pts(2), Pts(3)}, {}, false},
+       {Pts(0), Pts(1), Pts(0), Pts(1), Pts(2), Pts(3)}, {}},
       {"a stream cut at both ends", Join({Part(v, 1000, 2048), second, Part(v, 4096, 4596)}),
-       {Pts(1)}, {{0, 1048, false}, {3096, 500, true}}, true},
-      {"a pack header with a marker bit cleared", badMarker, {Pts(0), Pts(2), Pts(3)}, {{2048, 2048, false}}, false},
+       {Pts(1)}, {{0, 1048, false, false}, {3096, 500, true, true}}},
+      {"garbage at the end", Join({Part(v, 0, 4096), zeros}), {Pts(0), Pts(1)}, {{4096, 1001, false, true}}},
+      {"a pack header with a marker bit cleared", badMarker, {Pts(0), Pts(2), Pts(3)}, {{2048, 2048, false, false}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,8 +342,8 @@ TEST(ProgramStream, ResynchronisesOnThePackStartAfterDamage) {
       EXPECT_EQ(s.spots[i].offset, c.spots[i].offset) << i;
       EXPECT_EQ(s.spots[i].bytes, c.spots[i].bytes) << i;
       EXPECT_EQ(s.spots[i].cutPack, c.spots[i].cutPack) << i;
+      EXPECT_EQ(s.spots[i].atEnd, c.spots[i].atEnd) << i;
     }
-    EXPECT_EQ(s.cutAtEnd, c.cutAtEnd);
     // Read again from the start, the same.
     ps.Rewind();
     EXPECT_EQ(ReadAll(&ps), c.pts);
