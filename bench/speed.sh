@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every speed ratio against the peers in one run:
-#   - the filter road: dvdgraph (YV12 + WAV) against m2vdec + audiodec;
+#   - the filter road: dvdgraph (YV12 + WAV) against m2vdec + audiodec and
+#     ffmpeg, and its memory and start on VOBs of 10, 60 and 300 s;
 #   - MPEG-2 decoding against mpeg2dec and ffmpeg with one thread;
 #   - MPEG audio Layer II against mpg123, AC-3 against ffmpeg;
 #   - the run-length colour-key copy and the raw 50 % blend against SDL2.
@@ -16,6 +17,7 @@ if [ -f "$BUILD/build.ninja" ]; then cmake --build "$BUILD" >/dev/null; else scr
 
 echo "== dvdgraph road"
 bench/host/dvdgraph_speed.sh "$BUILD"
+bench/host/dvdgraph_memory.sh "$BUILD"
 echo
 echo "== MPEG-2 video decoding"
 bench/video/decode_speed.sh "$BUILD"
