@@ -14,6 +14,12 @@ namespace {
 // Output frames of one LPCM conversion call.
 constexpr DWORD kLpcmOutputFrames = 80;
 
+// LPCM gaps: how far a time stamp may be off its 90 kHz tick, and the
+// longest gap filled with silence (a longer one is a jump in the stamps, not
+// missing data).
+constexpr REFERENCE_TIME kStampSlack = 2 * 10000000 / 90000;
+constexpr REFERENCE_TIME kLpcmMaxGap = 10000000;
+
 }  // namespace
 
 void CAudioDecoderFilter::ResetDecoding() {
@@ -30,6 +36,72 @@ void CAudioDecoderFilter::ResetDecoding() {
   m_offsetSamples = 0;
   m_timeRate = m_inputHead.nSamplesPerSec ? m_inputHead.nSamplesPerSec : 48000;
   m_resetPending = true;
+  m_lpcmTimed = false;
+  m_lpcmBytes = 0;
+  m_lpcmLastPayload = 0;
+}
+
+REFERENCE_TIME CAudioDecoderFilter::LpcmBytesToTime(LONGLONG bytes) const {
+  const LONGLONG perSecond = LONGLONG(m_lpcm.GroupBytes()) * m_inputHead.nSamplesPerSec / m_lpcm.GroupFrames();
+  return perSecond ? bytes * 10000000 / perSecond : 0;
+}
+
+// A packet's stamp belongs to a unit that begins inside it, so it lies
+// between the times of the packet's first and last bytes. A stamp later than
+// that, counting every byte since the first stamp, means packets went
+// missing: as many as it is late by whole packets of the size around the
+// gap. Their bytes come back as zeros, which keeps the sample frames behind
+// the gap whole (packets need not hold whole sample frames) and fills the
+// gap with silence. A stamp earlier than the count says the first stamp was
+// late within its packet: the count starts earlier.
+HRESULT CAudioDecoderFilter::RealignLpcm(IMediaSample *sample, DWORD payloadBytes) {
+  REFERENCE_TIME start = 0, stop = 0;
+  const bool stamped = sample->IsSyncPoint() == S_OK && SUCCEEDED(sample->GetTime(&start, &stop));
+  HRESULT hr = S_OK;
+  if (stamped && !m_lpcmTimed) {
+    m_lpcmTimed = true;
+    m_lpcmOrigin = start;
+    m_lpcmBytes = 0;
+  } else if (stamped) {
+    const REFERENCE_TIME late = start - (m_lpcmOrigin + LpcmBytesToTime(m_lpcmBytes));
+    const REFERENCE_TIME packet = LpcmBytesToTime(m_lpcmLastPayload);
+    if (late < -kLpcmMaxGap || late > kLpcmMaxGap) {
+      // A jump in the stamps: count afresh from here, with the sample frame
+      // cut off before it dropped.
+      m_end -= BufferedBytes() % m_lpcm.GroupBytes();
+      m_lpcmOrigin = start;
+      m_lpcmBytes = 0;
+      NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVAUDIO_STREAM_ERROR_LPCM_REALIGNED);
+    } else if (late < 0) {
+      m_lpcmOrigin += late;
+    } else if (packet > 0 && late + kStampSlack >= packet) {
+      const LONGLONG missing = (late + kStampSlack) / packet;
+      const DWORD bytes = DWORD(missing * m_lpcmLastPayload);
+      m_lpcmBytes += bytes;
+      hr = FillLpcmGap(bytes);
+      NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVAUDIO_STREAM_ERROR_LPCM_REALIGNED);
+    }
+  }
+  m_lpcmBytes += payloadBytes;
+  m_lpcmLastPayload = payloadBytes;
+  return hr;
+}
+
+HRESULT CAudioDecoderFilter::FillLpcmGap(DWORD bytes) {
+  static const BYTE kZeros[4096] = {};
+  while (bytes && !IsStopped()) {
+    const BYTE *zeros = kZeros;
+    DWORD n = std::min<DWORD>(bytes, sizeof kZeros), left = n;
+    AppendInput(&zeros, &left);
+    bytes -= n - left;
+    if (!left) continue;
+    // The buffer is full: play what it holds to make room.
+    const DWORD buffered = BufferedBytes();
+    HRESULT hr = DecodeAndDeliver(DecodeGoal::kWholeFrame);
+    if (FAILED(hr)) return hr;
+    if (BufferedBytes() == buffered) break;
+  }
+  return S_OK;
 }
 
 DWORD CAudioDecoderFilter::LpcmCallGroups() const {
@@ -169,6 +241,7 @@ HRESULT CAudioDecoderFilter::Receive(IMediaSample *pSample) {
   Take take = TakePayload(pSample, true, &payload, &length, &hr);
   if (take != Take::kPayload) return hr;
   if (!EngineReady()) return E_UNEXPECTED;
+  if (m_owner.streamType == kAudioStreamLpcm && FAILED(hr = RealignLpcm(pSample, length))) return hr;
   if (pSample->IsSyncPoint() == S_OK) StampInputTime(pSample);
   for (;;) {
     const DWORD before = length;
@@ -203,8 +276,9 @@ HRESULT CAudioDecoderFilter::ReceiveMultiple(IMediaSample **pSamples, LONG nSamp
     ++*nSamplesProcessed;
     if (take == Take::kDropped) continue;
     if (!EngineReady()) return E_UNEXPECTED;
-    if (sample->IsSyncPoint() == S_OK) StampInputTime(sample);
     m_resetPending = false;
+    if (m_owner.streamType == kAudioStreamLpcm && FAILED(hr = RealignLpcm(sample, length))) return hr;
+    if (sample->IsSyncPoint() == S_OK) StampInputTime(sample);
     if (kAudioInputBufferBytes - BufferedBytes() < length) DecodeAndDeliver(DecodeGoal::kBatch);
     for (;;) {
       const DWORD before = length;
@@ -295,6 +369,7 @@ CAudioDecoderFilter::FrameResult CAudioDecoderFilter::DecodeFrame(BYTE *out, con
   m_block.output = out;
   int sourceChannels = 2;
   bool passThrough = false;
+  m_owner.frameError = kAudioFrameOk;
   if (m_owner.streamType == kAudioStreamAc3) {
     ApplyModeToEngine();
     passThrough = m_ac3->PassThrough() != 0;
@@ -314,6 +389,8 @@ CAudioDecoderFilter::FrameResult CAudioDecoderFilter::DecodeFrame(BYTE *out, con
   m_frameSize = h.bytes;
   m_lastFrame = h;
   m_damagedLength = 0;
+  if (m_owner.frameError == kAudioFrameCrc) r.concealed = OVAUDIO_STREAM_ERROR_CRC;
+  else if (m_owner.frameError != kAudioFrameOk) r.concealed = OVAUDIO_STREAM_ERROR_FRAME_MUTED;
   const DWORD produced = std::min(m_block.bytesProduced, RoomForFrame());
   r.samples = produced / DWORD(2 * sourceChannels);
   r.bytes = passThrough ? produced
@@ -378,6 +455,7 @@ HRESULT CAudioDecoderFilter::DecodeAndDeliver(DecodeGoal goal) {
       if (!r.samples && !r.bytes) break;
       write += r.bytes;
       samples += r.samples;
+      if (r.status == 0 && r.concealed) NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, r.concealed);
       if (r.status != 0) {
         // The engine met a fault it could not step over: what is buffered is dropped.
         m_read = m_end;
