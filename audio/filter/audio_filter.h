@@ -189,10 +189,10 @@ class CAudioDecoderFilter : public CBaseFilter, public ISpecifyPropertyPages, pu
   bool EngineReady() const;
   bool FrameReady(DecodeGoal goal, AudioFrameHeader *h);
   // Right where the last frame ended, a sync word whose header is refused or
-  // names another rate, while a frame at the old rate begins where a frame
-  // like the last one would end (or one or two such damaged frames later),
-  // is a damaged frame: it takes the last frame's rate (h), so that the
-  // engine gives its silence in its place.
+  // names another rate, or no sync word at all, while a frame at the old
+  // rate begins where a frame like the last one would end (or one or two
+  // such damaged frames later), is a damaged frame: it takes the last
+  // frame's rate (h), so that the engine gives its silence in its place.
   enum class Damage { kNone, kDamaged, kWait };
   Damage CheckDamagedFrame(DecodeGoal goal, AudioFrameHeader *h);
   DWORD RoomForFrame() const;

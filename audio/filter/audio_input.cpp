@@ -152,14 +152,17 @@ bool CAudioDecoderFilter::FindFrameSync() {
 CAudioDecoderFilter::Damage CAudioDecoderFilter::CheckDamagedFrame(DecodeGoal goal, AudioFrameHeader *h) {
   m_damagedLength = 0;
   const DWORD type = m_owner.streamType;
-  if (!m_atFrameEnd || !m_lastFrame.bytes || m_end - m_read < 2 || !IsAudioSync(type, m_read)) return Damage::kNone;
-  AudioFrameHeader here;
-  const AudioFrameCheck c = ReadAudioFrameHeader(type, m_read, m_end, &here);
-  if (c == AudioFrameCheck::kIncomplete) return goal == DecodeGoal::kDrain ? Damage::kNone : Damage::kWait;
-  if (c == AudioFrameCheck::kValid && here.rate == m_lastFrame.rate) return Damage::kNone;
+  if (!m_atFrameEnd || !m_lastFrame.bytes || m_end - m_read < 2) return Damage::kNone;
+  if (IsAudioSync(type, m_read)) {
+    AudioFrameHeader here;
+    const AudioFrameCheck c = ReadAudioFrameHeader(type, m_read, m_end, &here);
+    if (c == AudioFrameCheck::kIncomplete) return goal == DecodeGoal::kDrain ? Damage::kNone : Damage::kWait;
+    if (c == AudioFrameCheck::kValid && here.rate == m_lastFrame.rate) return Damage::kNone;
+  }
   // Frames like the last one (their lengths may differ by a padding slot or
   // a word) must follow, the first whole one at the old rate; up to two more
-  // damaged ones may come between.
+  // damaged ones may come between. Where no sync word is near the end of a
+  // frame like the last one, that frame lost its sync word.
   constexpr int kSlack = 4, kLook = 3;
   const BYTE *p = m_read;
   DWORD length = 0;
@@ -175,6 +178,8 @@ CAudioDecoderFilter::Damage CAudioDecoderFilter::CheckDamagedFrame(DecodeGoal go
       confirmed = ReadAudioFrameHeader(type, q, m_end, &next) == AudioFrameCheck::kValid && next.rate == m_lastFrame.rate;
       if (confirmed || !sync) sync = q;
     }
+    if (!sync && !IsAudioSync(type, p + m_lastFrame.bytes - 1) && !IsAudioSync(type, p + m_lastFrame.bytes + 1))
+      sync = p + m_lastFrame.bytes;
     if (!sync) return Damage::kNone;
     if (k == 0) length = DWORD(sync - m_read);
     if (confirmed) {
@@ -369,6 +374,9 @@ CAudioDecoderFilter::FrameResult CAudioDecoderFilter::DecodeFrame(BYTE *out, con
   m_block.output = out;
   int sourceChannels = 2;
   bool passThrough = false;
+  // A damaged frame is all the engine sees, so that it gives its silence
+  // whether or not its sync word survived.
+  if (m_damagedLength) AudioBitReaderSet(m_read, m_read + m_damagedLength);
   m_owner.frameError = kAudioFrameOk;
   if (m_owner.streamType == kAudioStreamAc3) {
     ApplyModeToEngine();
@@ -382,7 +390,14 @@ CAudioDecoderFilter::FrameResult CAudioDecoderFilter::DecodeFrame(BYTE *out, con
   // damaged frame ends where the frame found behind it begins.
   const BYTE *next = AudioBitReader.read;
   if (next < m_read || next > m_end) next = m_end;
-  if (m_damagedLength) next = m_read + m_damagedLength;
+  if (m_damagedLength) {
+    next = m_read + m_damagedLength;
+  } else if (size_t(next - m_read) > size_t(h.bytes) + 4 && size_t(m_end - m_read) >= h.bytes) {
+    // The engine searched on behind the end its header gives: what follows
+    // is judged from there (a frame whose sync word is damaged still takes
+    // its place as silence).
+    next = m_read + h.bytes;
+  }
   const DWORD moved = DWORD(next - m_read);
   m_atFrameEnd = moved + 4 >= h.bytes && moved <= h.bytes + 4;
   m_read = const_cast<BYTE *>(next);

@@ -620,7 +620,8 @@ TEST_F(AudioFilter, MpegFramesKeepTheirOwnLengthRateAndChannels) {
 }
 
 // One bit gone wrong in a frame header names another rate, a rate or
-// version nobody decodes, or a length off the tables; or in the body of a
+// version nobody decodes, or a length off the tables, or breaks the sync
+// word; or in the body of a
 // frame whose CRC covers it: that frame plays as silence of its full length
 // at the stream's rate, and the frames around it as they are. Each such
 // frame raises one stream-error event that says it was concealed, and why.
@@ -646,6 +647,8 @@ TEST_F(AudioFilter, ADamagedFrameMidStreamGivesSilenceInItsPlaceAndIsReported) {
       {"MPEG 48 -> 44.1 kHz", kMpeg, 2, 0x04},       {"MPEG sampling index 3", kMpeg, 2, 0x08},
       {"MPEG bit-rate index 15", kMpeg, 2, 0x50},    {"AC-3, three frames at 44.1 kHz", kAc3, 4, 0x40, 3},
       {"MPEG, three frames at 44.1 kHz", kMpeg, 2, 0x04, 3},
+      {"AC-3 sync word", kAc3, 0, 0x01},             {"MPEG sync word", kMpeg, 1, 0x80},
+      {"AC-3, two sync words in a row", kAc3, 1, 0x10, 2},
       {"AC-3 audio block", kAc3, 300, 0x10, 2, OVAUDIO_STREAM_ERROR_CRC},
       {"MPEG allocation under a CRC", kMpegCrc, 7, 0x20, 1, OVAUDIO_STREAM_ERROR_CRC},
       {"MPEG mode under a CRC", kMpegCrc, 3, 0x40, 2, OVAUDIO_STREAM_ERROR_CRC},
