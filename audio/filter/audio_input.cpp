@@ -17,7 +17,7 @@ constexpr DWORD kLpcmOutputFrames = 80;
 // LPCM gaps: how far a time stamp may be off its 90 kHz tick, and the
 // longest gap filled with silence (a longer one is a jump in the stamps, not
 // missing data).
-constexpr REFERENCE_TIME kStampSlack = 2 * 10000000 / 90000;
+constexpr REFERENCE_TIME kStampSlack = 3 * 10000000 / 90000 / 2;
 constexpr REFERENCE_TIME kLpcmMaxGap = 10000000;
 
 }  // namespace
@@ -49,11 +49,12 @@ REFERENCE_TIME CAudioDecoderFilter::LpcmBytesToTime(LONGLONG bytes) const {
 // A packet's stamp belongs to a unit that begins inside it, so it lies
 // between the times of the packet's first and last bytes. A stamp later than
 // that, counting every byte since the first stamp, means packets went
-// missing: as many as it is late by whole packets of the size around the
-// gap. Their bytes come back as zeros, which keeps the sample frames behind
-// the gap whole (packets need not hold whole sample frames) and fills the
-// gap with silence. A stamp earlier than the count says the first stamp was
-// late within its packet: the count starts earlier.
+// missing: the fewest packets of the size before the gap that bring the
+// stamp inside its own packet. Their bytes come back as zeros, which keeps
+// the sample frames behind the gap whole (packets need not hold whole sample
+// frames) and fills the gap with silence. A stamp earlier than the count
+// says the first stamp was late within its packet: the count starts
+// earlier.
 HRESULT CAudioDecoderFilter::RealignLpcm(IMediaSample *sample, DWORD payloadBytes) {
   REFERENCE_TIME start = 0, stop = 0;
   const bool stamped = sample->IsSyncPoint() == S_OK && SUCCEEDED(sample->GetTime(&start, &stop));
@@ -65,6 +66,7 @@ HRESULT CAudioDecoderFilter::RealignLpcm(IMediaSample *sample, DWORD payloadByte
   } else if (stamped) {
     const REFERENCE_TIME late = start - (m_lpcmOrigin + LpcmBytesToTime(m_lpcmBytes));
     const REFERENCE_TIME packet = LpcmBytesToTime(m_lpcmLastPayload);
+    const REFERENCE_TIME beyond = late + kStampSlack - LpcmBytesToTime(payloadBytes);  // past this packet's end
     if (late < -kLpcmMaxGap || late > kLpcmMaxGap) {
       // A jump in the stamps: count afresh from here, with the sample frame
       // cut off before it dropped.
@@ -74,8 +76,8 @@ HRESULT CAudioDecoderFilter::RealignLpcm(IMediaSample *sample, DWORD payloadByte
       NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVAUDIO_STREAM_ERROR_LPCM_REALIGNED);
     } else if (late < 0) {
       m_lpcmOrigin += late;
-    } else if (packet > 0 && late + kStampSlack >= packet) {
-      const LONGLONG missing = (late + kStampSlack) / packet;
+    } else if (packet > 0 && beyond > 0) {
+      const LONGLONG missing = (beyond + packet - 1) / packet;
       const DWORD bytes = DWORD(missing * m_lpcmLastPayload);
       m_lpcmBytes += bytes;
       hr = FillLpcmGap(bytes);

@@ -135,17 +135,19 @@ DWORD FrameBytes(bool ac3, const BYTE *p, const BYTE *end, DWORD *rate) {
 
 bool IsSync(bool ac3, const BYTE *p) { return ac3 ? p[0] == 0x0B && p[1] == 0x77 : IsMpegAudioSync(p); }
 
-// The first frame from p on that a frame of the same rate (and layer)
-// follows where its header says it ends, or that ends the data; end when
-// there is none.
+// True when a frame begins at p that a frame of the same rate (and layer)
+// follows where its header says it ends, or that ends the data.
+bool IsConfirmedFrame(bool ac3, const BYTE *p, const BYTE *end) {
+  DWORD rate, next;
+  const DWORD n = end - p >= 2 && IsSync(ac3, p) ? FrameBytes(ac3, p, end, &rate) : 0;
+  if (!n || static_cast<size_t>(end - p) < n) return false;
+  return static_cast<size_t>(end - p) == n || (FrameBytes(ac3, p + n, end, &next) && next == rate);
+}
+
+// The first confirmed frame from p on; end when there is none.
 const BYTE *FindConfirmedFrame(bool ac3, const BYTE *p, const BYTE *end) {
-  for (; end - p >= 2; ++p) {
-    DWORD rate, next;
-    const DWORD n = IsSync(ac3, p) ? FrameBytes(ac3, p, end, &rate) : 0;
-    if (!n || static_cast<size_t>(end - p) < n) continue;
-    if (static_cast<size_t>(end - p) == n) return p;
-    if (FrameBytes(ac3, p + n, end, &next) && next == rate) return p;
-  }
+  for (; end - p >= 2; ++p)
+    if (IsConfirmedFrame(ac3, p, end)) return p;
   return end;
 }
 
@@ -329,9 +331,9 @@ int main(int argc, char **argv) {
   // The stream type: given, or from the first confirmed frame (or the
   // first sync word when there is none).
   std::string type = o.type;
-  if (type.empty()) {
-    const BYTE *ac3 = FindConfirmedFrame(true, data, data + size), *mpeg = FindConfirmedFrame(false, data, data + size);
-    if (ac3 < data + size || mpeg < data + size) type = ac3 <= mpeg ? "ac3" : "mpeg";
+  for (const BYTE *p = data, *end = data + size; type.empty() && end - p >= 2; ++p) {
+    if (IsConfirmedFrame(true, p, end)) type = "ac3";
+    else if (IsConfirmedFrame(false, p, end)) type = "mpeg";
   }
   if (type.empty()) {
     for (size_t i = 0; i + 1 < size && type.empty(); ++i) {
