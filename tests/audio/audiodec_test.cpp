@@ -95,7 +95,7 @@ TEST(Audiodec, DamagedStreamsKeepTheirLengthAreNoLouderAndAreReported) {
   TempDir dir;
   const std::string wav = dir.File("tone.wav"), ac3 = dir.File("tone.ac3"), mp2 = dir.File("tone.mp2");
   bool ok = false;
-  mpegtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=f=440:r=48000:d=3' -ac 2 '" + wav +
+  mpegtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=f=440:r=48000:d=3' -threads 1 -ac 2 '" + wav +
                            "' && ffmpeg -v error -nostdin -y -i '" + wav + "' -threads 1 -c:a ac3 -b:a 192k '" +
                            ac3 + "' && twolame --quiet -p -b 192 '" + wav + "' '" + mp2 + "' && echo done",
                        &ok);

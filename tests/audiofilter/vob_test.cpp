@@ -271,7 +271,7 @@ TEST_F(AudioVob, DamageKeepsTheAudioWholeAndNoLouder) {
   if (Shell("command -v twolame >/dev/null") != 0) GTEST_SKIP() << "twolame is not installed";
   const std::string wav = File("tone.wav"), mp2 = File("tone.mp2");
   std::string log;
-  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000:d=3' -ac 2 '" + wav +
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000:d=3' -threads 1 -ac 2 '" + wav +
                       "' && twolame --quiet -p -b 192 '" + wav + "' '" + mp2 + "'",
                   &log),
             0)
@@ -284,8 +284,8 @@ TEST_F(AudioVob, DamageKeepsTheAudioWholeAndNoLouder) {
     int batch;
   };
   const Case cases[] = {
-      {"LPCM 24-bit, a pack lost", "-c:a pcm_dvd -sample_fmt s32 -f dvd", false, 1.0, 8},
-      {"LPCM 24-bit, a pack lost, through Receive", "-c:a pcm_dvd -sample_fmt s32 -f dvd", false, 1.0, 1},
+      {"LPCM 24-bit, a pack lost", "-threads 1 -c:a pcm_dvd -sample_fmt s32 -f dvd", false, 1.0, 8},
+      {"LPCM 24-bit, a pack lost, through Receive", "-threads 1 -c:a pcm_dvd -sample_fmt s32 -f dvd", false, 1.0, 1},
       {"AC-3, payload bytes flipped", "-threads 1 -c:a ac3 -b:a 192k -f dvd", false, 1.25, 8},
       {"Layer II with CRC, allocations damaged", "-c:a copy -f dvd", true, 1.1, 8},
   };
