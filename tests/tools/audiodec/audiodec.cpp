@@ -17,7 +17,7 @@
 //   --mute         every frame silent
 //   --plain        the plain paths (no MMX flag); --nosse keeps MMX without SSE;
 //                  --noavx2 keeps SSE without the AVX2 forms
-//   --type T       the stream type, ac3 or mpeg (default: from the first sync word)
+//   --type T       the stream type, ac3 or mpeg (default: from the first frame)
 //   --verbose      one line per frame on stderr
 #include <sys/stat.h>
 
