@@ -23,7 +23,7 @@ echo "== MPEG-2 video decoding"
 bench/video/decode_speed.sh "$BUILD"
 echo
 echo "== MPEG audio and AC-3"
-bench/audio/mpeg_audio_speed.sh
+bench/audio/mpeg_audio_speed.sh "$BUILD"
 echo
 echo "== sprite blits"
 bench/blit/summarize.py "$BUILD/bin/blit_bench" --filter 'CopyRle|HalfRaw|^AlphaRle/|SDL_ColorKeyRle/|SDL_ColorKeyRleAlpha152|SDL_RawAlpha128'

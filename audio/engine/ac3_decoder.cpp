@@ -284,6 +284,7 @@ void OutputFast(const float *left, const float *right, BYTE *out) {
 int CAc3Decoder::DecodeSyncFrame() {
   AudioBitReaderState &r = AudioBitReader;
   g_layout = FrameLayout{};
+  frameError_ = kAudioFrameInvalid;
   const BYTE *sync = FindPair(r.read, r.end, 0x0B, 0x77, true);
   if (!sync) {
     r.read = r.end;
@@ -364,8 +365,10 @@ int CAc3Decoder::DecodeSyncFrame() {
   }
   if (!IsCrcValid()) {
     g.blockError = 1;
+    frameError_ = kAudioFrameCrc;
     return 0;
   }
+  if (!g.blockError) frameError_ = kAudioFrameOk;  // decoded, or cut short by mute
   return (!g.blockError && !mute_) ? 1 : 0;
 }
 
@@ -400,7 +403,9 @@ int CAc3Decoder::DecodeFrame(AudioOutputBlock *block, DWORD mute) {
 
   int result;
   bool fault = !block || !entryOut || !r.read || !r.end || r.read > r.end;
+  frameError_ = kAudioFrameInvalid;
   result = fault ? 0 : DecodeSyncFrame();
+  if (owner_) owner_->frameError = frameError_;
 
   if (result != 1) {
     ClearBlockState();

@@ -30,7 +30,9 @@ class CAc3Decoder {
 
   // Decodes the frame at AudioBitReader's read pointer into block; mute
   // non-zero yields silence. Returns 0. The read pointer is left on the next
-  // sync word (or at the end of the data).
+  // sync word (or at the end of the data). The owner's frameError says why a
+  // frame gave silence (a failed CRC, or data the engine refuses); mute
+  // alone is no error.
   int DecodeFrame(AudioOutputBlock *block, DWORD mute);
 
   // Moves the read pointer to the next sync word of the owner's stream type;
@@ -57,6 +59,7 @@ class CAc3Decoder {
   DWORD passThrough_ = 0;
   [[maybe_unused]] CMpegAudioDecoder *mpeg_;  // kept, not used
   DWORD mute_ = 0;
+  AudioFrameError frameError_ = kAudioFrameOk;  // of the frame decoded last
   WORD surround_ = 0;
   WORD dualMono_ = 2;
 };

@@ -2,8 +2,8 @@
 //
 // The filter sets the bit reader's pointers, hands an AudioOutputBlock to
 // each decode call and reads back what the engine wrote into its
-// AudioDecoderOwner: the size and duration of the frame just parsed and the
-// input sample rate. The engines read the stream type to know which sync
+// AudioDecoderOwner: the size and duration of the frame just parsed, the
+// input sample rate, and why the frame just decoded gave silence. The engines read the stream type to know which sync
 // word to look for. The filter may derive from AudioDecoderOwner or hold one.
 #pragma once
 
@@ -16,11 +16,19 @@ constexpr DWORD kAudioStreamAc3 = 0;
 constexpr DWORD kAudioStreamMpeg = 1;
 constexpr DWORD kAudioStreamLpcm = 2;
 
+// Why a decode call gave silence in place of its frame.
+enum AudioFrameError : DWORD {
+  kAudioFrameOk = 0,       // decoded (or silenced on request: mute)
+  kAudioFrameInvalid = 1,  // a header or side information the decoder refuses, or samples past its end
+  kAudioFrameCrc = 2,      // the frame fails its CRC
+};
+
 struct AudioDecoderOwner {
   DWORD streamType = kAudioStreamLpcm;  // read by the engines
   DWORD frameSize = 0;                  // bytes of the last frame header parsed, 0 = unknown
   DWORD inputSampleRate = 0;            // Hz, from the last frame header
   LONGLONG frameDuration = 0;           // 100-ns units, from the last frame header
+  AudioFrameError frameError = kAudioFrameOk;  // set by every decode call
 };
 
 // One decode call's output: the engine appends at output and counts what it

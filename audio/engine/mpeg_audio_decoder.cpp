@@ -98,6 +98,11 @@ int CMpegAudioDecoder::ParseHeader() {
   if (!ParseMpegAudioHeader(word, &h)) return 0;
   header_ = h;
   crcWord_ = h.protection ? 0 : static_cast<WORD>(GetBitsCrc(16));
+  // The check word covers the header's last 16 bits and then the side
+  // information up to the scale factors (the allocation, and for Layer II
+  // the scale-factor selection), from a register of all ones.
+  r.crc = 0xFFFF;
+  UpdateCrc16(word & 0xFFFF, 16);
   parseStage_ = 3;
   return 1;
 }
@@ -162,6 +167,7 @@ CMpegAudioDecoder::FrameResult CMpegAudioDecoder::DecodeSamples(const MpegAudioH
     if (!subbands_[sb]) return kFrameFault;
   }
   ReadSideInformation(subbands_, h.sblimit, h.layer);
+  if (!h.protection && AudioBitReader.crc != crcWord_) return kFrameCrcFailed;
 
   // A forbidden allocation, or samples that would run past the frame's
   // end, fail the frame before it touches the synthesis history.
@@ -196,6 +202,9 @@ int CMpegAudioDecoder::DecodeFrames(AudioOutputBlock *block, DWORD mute) {
     BYTE *out = block->output + produced;
     DWORD bytes = 0;
     FrameResult result = DecodeFrame(&bytes);
+    if (owner_) owner_->frameError = result == kFrameDecoded ? kAudioFrameOk
+                                     : result == kFrameCrcFailed ? kAudioFrameCrc
+                                                                 : kAudioFrameInvalid;
     if (result != kFrameDecoded) {
       std::memset(staging_, 0, sizeof staging_);
       std::memset(out, 0, bytes);
@@ -203,6 +212,13 @@ int CMpegAudioDecoder::DecodeFrames(AudioOutputBlock *block, DWORD mute) {
       std::memset(out, 0, bytes);
     } else {
       std::memcpy(out, staging_, bytes);
+    }
+    if (result == kFrameCrcFailed) {
+      // A frame of the stream whose samples are lost: the next frame starts
+      // from silence, as it would behind a frame of silence, rather than
+      // from the history of the frame before it.
+      filters_[0]->ClearHistory();
+      filters_[1]->ClearHistory();
     }
     produced += bytes;
     block->bytesProduced = produced;

@@ -1,7 +1,9 @@
 // The MPEG audio Layer I and II decoder: one frame per call into 16-bit PCM,
 // interleaved when the frame has two channels (1152 samples per channel for
-// Layer II, 384 for Layer I). A frame that cannot be decoded yields silence
-// of its full length and the reader moves on to the next frame.
+// Layer II, 384 for Layer I). A frame that cannot be decoded (a refused
+// header, side information that fails the frame's CRC or runs past its end)
+// yields silence of its full length, the next frame starts from silence, and
+// the reader moves on to the next frame.
 //
 // Contract with the owner: before DecodeFrames it places AudioBitReader's
 // read pointer on a sync word and its end pointer at the end of the buffered
@@ -55,12 +57,12 @@ class CMpegAudioDecoder {
 
   // The header of the frame parsed last.
   const MpegAudioHeader &Header() const { return header_; }
-  // The CRC word of the frame parsed last (read, not compared).
+  // The CRC word of the frame parsed last (0 for a frame without one).
   WORD CrcWord() const { return crcWord_; }
   AudioDecoderOwner *Owner() const { return owner_; }
 
  private:
-  enum FrameResult { kFrameDecoded, kFrameFailed, kFrameFault };
+  enum FrameResult { kFrameDecoded, kFrameFailed, kFrameCrcFailed, kFrameFault };
 
   FrameResult DecodeFrame(DWORD *bytes);
   FrameResult DecodeSamples(const MpegAudioHeader &h);

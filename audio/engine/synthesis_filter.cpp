@@ -258,6 +258,12 @@ void CSynthesisFilter::Reset() {
   done_ = stored_ = transformed_ = 0;
 }
 
+void CSynthesisFilter::ClearHistory() {
+  Reset();
+  std::memset(history_, 0, sizeof history_);
+  ring_ = 15;
+}
+
 void CSynthesisFilter::ClearPending(Form form) {
   if (form == kAvx2) {
     synthesis::ClearRowsAvx2(pending_);

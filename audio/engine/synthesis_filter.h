@@ -7,8 +7,8 @@
 // granule stores three); the matrixing of all stored steps then runs at
 // once, one step per lane of the vector registers.
 //
-// The vector history runs on across frames and Reset; only construction
-// clears it.
+// The vector history runs on across frames and Reset; construction and
+// ClearHistory clear it.
 #pragma once
 
 #include <windows.h>
@@ -76,6 +76,9 @@ class CSynthesisFilter {
 
   // Clears the stored samples; the history stays.
   void Reset();
+  // Clears the stored samples and the history, as at construction: the
+  // next step starts from silence.
+  void ClearHistory();
 
   // Where the next step writes, and the distance in samples between two
   // output samples (the channel count of an interleaved buffer).

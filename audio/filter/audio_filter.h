@@ -151,6 +151,7 @@ class CAudioDecoderFilter : public CBaseFilter, public ISpecifyPropertyPages, pu
     DWORD bytes = 0;    // written to the output sample
     DWORD samples = 0;  // input sample frames it stands for
     int status = 0;     // the engine's result (non-zero: a caught fault)
+    LONG concealed = 0;  // OVAUDIO_STREAM_ERROR_* when the frame played as silence for damage
   };
 
   CAudioDecoderFilter(LPUNKNOWN pUnk, HRESULT *phr);
@@ -188,10 +189,10 @@ class CAudioDecoderFilter : public CBaseFilter, public ISpecifyPropertyPages, pu
   bool EngineReady() const;
   bool FrameReady(DecodeGoal goal, AudioFrameHeader *h);
   // Right where the last frame ended, a sync word whose header is refused or
-  // names another rate, while a frame at the old rate begins where a frame
-  // like the last one would end (or one or two such damaged frames later),
-  // is a damaged frame: it takes the last frame's rate (h), so that the
-  // engine gives its silence in its place.
+  // names another rate, or no sync word at all, while a frame at the old
+  // rate begins where a frame like the last one would end (or one or two
+  // such damaged frames later), is a damaged frame: it takes the last
+  // frame's rate (h), so that the engine gives its silence in its place.
   enum class Damage { kNone, kDamaged, kWait };
   Damage CheckDamagedFrame(DecodeGoal goal, AudioFrameHeader *h);
   DWORD RoomForFrame() const;
@@ -201,6 +202,11 @@ class CAudioDecoderFilter : public CBaseFilter, public ISpecifyPropertyPages, pu
   HRESULT DeliverOutput(IMediaSample *sample, LONGLONG startSamples, LONGLONG samples, DWORD length, DWORD rate);
   static void DropSampleMediaType(IMediaSample *sample);
   DWORD LpcmCallGroups() const;
+  // LPCM has no sync word: its sample frames stay whole only while no byte
+  // goes missing. The payload's time stamp says when one did (below).
+  HRESULT RealignLpcm(IMediaSample *sample, DWORD payloadBytes);
+  HRESULT FillLpcmGap(DWORD bytes);
+  REFERENCE_TIME LpcmBytesToTime(LONGLONG bytes) const;
 
   CCritSec m_filterLock;
   CCritSec m_receiveLock;
@@ -245,4 +251,12 @@ class CAudioDecoderFilter : public CBaseFilter, public ISpecifyPropertyPages, pu
   LONGLONG m_offsetSamples = 0;
   DWORD m_timeRate = 48000;
   bool m_resetPending = false;
+
+  // Where the LPCM bytes since the last reset belong in time: byte 0 at
+  // m_lpcmOrigin (the earliest its stamps allow), m_lpcmBytes counted since,
+  // the last payload m_lpcmLastPayload bytes long.
+  bool m_lpcmTimed = false;
+  REFERENCE_TIME m_lpcmOrigin = 0;
+  LONGLONG m_lpcmBytes = 0;
+  DWORD m_lpcmLastPayload = 0;
 };

@@ -14,6 +14,12 @@ namespace {
 // Output frames of one LPCM conversion call.
 constexpr DWORD kLpcmOutputFrames = 80;
 
+// LPCM gaps: how far a time stamp may be off its 90 kHz tick, and the
+// longest gap filled with silence (a longer one is a jump in the stamps, not
+// missing data).
+constexpr REFERENCE_TIME kStampSlack = 3 * 10000000 / 90000 / 2;
+constexpr REFERENCE_TIME kLpcmMaxGap = 10000000;
+
 }  // namespace
 
 void CAudioDecoderFilter::ResetDecoding() {
@@ -30,6 +36,74 @@ void CAudioDecoderFilter::ResetDecoding() {
   m_offsetSamples = 0;
   m_timeRate = m_inputHead.nSamplesPerSec ? m_inputHead.nSamplesPerSec : 48000;
   m_resetPending = true;
+  m_lpcmTimed = false;
+  m_lpcmBytes = 0;
+  m_lpcmLastPayload = 0;
+}
+
+REFERENCE_TIME CAudioDecoderFilter::LpcmBytesToTime(LONGLONG bytes) const {
+  const LONGLONG perSecond = LONGLONG(m_lpcm.GroupBytes()) * m_inputHead.nSamplesPerSec / m_lpcm.GroupFrames();
+  return perSecond ? bytes * 10000000 / perSecond : 0;
+}
+
+// A packet's stamp belongs to a unit that begins inside it, so it lies
+// between the times of the packet's first and last bytes. A stamp later than
+// that, counting every byte since the first stamp, means packets went
+// missing: the fewest packets of the size before the gap that bring the
+// stamp inside its own packet. Their bytes come back as zeros, which keeps
+// the sample frames behind the gap whole (packets need not hold whole sample
+// frames) and fills the gap with silence. A stamp earlier than the count
+// says the first stamp was late within its packet: the count starts
+// earlier.
+HRESULT CAudioDecoderFilter::RealignLpcm(IMediaSample *sample, DWORD payloadBytes) {
+  REFERENCE_TIME start = 0, stop = 0;
+  const bool stamped = sample->IsSyncPoint() == S_OK && SUCCEEDED(sample->GetTime(&start, &stop));
+  HRESULT hr = S_OK;
+  if (stamped && !m_lpcmTimed) {
+    m_lpcmTimed = true;
+    m_lpcmOrigin = start;
+    m_lpcmBytes = 0;
+  } else if (stamped) {
+    const REFERENCE_TIME late = start - (m_lpcmOrigin + LpcmBytesToTime(m_lpcmBytes));
+    const REFERENCE_TIME packet = LpcmBytesToTime(m_lpcmLastPayload);
+    const REFERENCE_TIME beyond = late + kStampSlack - LpcmBytesToTime(payloadBytes);  // past this packet's end
+    if (late < -kLpcmMaxGap || late > kLpcmMaxGap) {
+      // A jump in the stamps: count afresh from here, with the sample frame
+      // cut off before it dropped.
+      m_end -= BufferedBytes() % m_lpcm.GroupBytes();
+      m_lpcmOrigin = start;
+      m_lpcmBytes = 0;
+      NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVAUDIO_STREAM_ERROR_LPCM_REALIGNED);
+    } else if (late < 0) {
+      m_lpcmOrigin += late;
+    } else if (packet > 0 && beyond > 0) {
+      const LONGLONG missing = (beyond + packet - 1) / packet;
+      const DWORD bytes = DWORD(missing * m_lpcmLastPayload);
+      m_lpcmBytes += bytes;
+      hr = FillLpcmGap(bytes);
+      NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVAUDIO_STREAM_ERROR_LPCM_REALIGNED);
+    }
+  }
+  m_lpcmBytes += payloadBytes;
+  m_lpcmLastPayload = payloadBytes;
+  return hr;
+}
+
+HRESULT CAudioDecoderFilter::FillLpcmGap(DWORD bytes) {
+  static const BYTE kZeros[4096] = {};
+  while (bytes && !IsStopped()) {
+    const BYTE *zeros = kZeros;
+    DWORD n = std::min<DWORD>(bytes, sizeof kZeros), left = n;
+    AppendInput(&zeros, &left);
+    bytes -= n - left;
+    if (!left) continue;
+    // The buffer is full: play what it holds to make room.
+    const DWORD buffered = BufferedBytes();
+    HRESULT hr = DecodeAndDeliver(DecodeGoal::kWholeFrame);
+    if (FAILED(hr)) return hr;
+    if (BufferedBytes() == buffered) break;
+  }
+  return S_OK;
 }
 
 DWORD CAudioDecoderFilter::LpcmCallGroups() const {
@@ -80,14 +154,17 @@ bool CAudioDecoderFilter::FindFrameSync() {
 CAudioDecoderFilter::Damage CAudioDecoderFilter::CheckDamagedFrame(DecodeGoal goal, AudioFrameHeader *h) {
   m_damagedLength = 0;
   const DWORD type = m_owner.streamType;
-  if (!m_atFrameEnd || !m_lastFrame.bytes || m_end - m_read < 2 || !IsAudioSync(type, m_read)) return Damage::kNone;
-  AudioFrameHeader here;
-  const AudioFrameCheck c = ReadAudioFrameHeader(type, m_read, m_end, &here);
-  if (c == AudioFrameCheck::kIncomplete) return goal == DecodeGoal::kDrain ? Damage::kNone : Damage::kWait;
-  if (c == AudioFrameCheck::kValid && here.rate == m_lastFrame.rate) return Damage::kNone;
+  if (!m_atFrameEnd || !m_lastFrame.bytes || m_end - m_read < 2) return Damage::kNone;
+  if (IsAudioSync(type, m_read)) {
+    AudioFrameHeader here;
+    const AudioFrameCheck c = ReadAudioFrameHeader(type, m_read, m_end, &here);
+    if (c == AudioFrameCheck::kIncomplete) return goal == DecodeGoal::kDrain ? Damage::kNone : Damage::kWait;
+    if (c == AudioFrameCheck::kValid && here.rate == m_lastFrame.rate) return Damage::kNone;
+  }
   // Frames like the last one (their lengths may differ by a padding slot or
   // a word) must follow, the first whole one at the old rate; up to two more
-  // damaged ones may come between.
+  // damaged ones may come between. Where no sync word is near the end of a
+  // frame like the last one, that frame lost its sync word.
   constexpr int kSlack = 4, kLook = 3;
   const BYTE *p = m_read;
   DWORD length = 0;
@@ -103,6 +180,8 @@ CAudioDecoderFilter::Damage CAudioDecoderFilter::CheckDamagedFrame(DecodeGoal go
       confirmed = ReadAudioFrameHeader(type, q, m_end, &next) == AudioFrameCheck::kValid && next.rate == m_lastFrame.rate;
       if (confirmed || !sync) sync = q;
     }
+    if (!sync && !IsAudioSync(type, p + m_lastFrame.bytes - 1) && !IsAudioSync(type, p + m_lastFrame.bytes + 1))
+      sync = p + m_lastFrame.bytes;
     if (!sync) return Damage::kNone;
     if (k == 0) length = DWORD(sync - m_read);
     if (confirmed) {
@@ -169,6 +248,7 @@ HRESULT CAudioDecoderFilter::Receive(IMediaSample *pSample) {
   Take take = TakePayload(pSample, true, &payload, &length, &hr);
   if (take != Take::kPayload) return hr;
   if (!EngineReady()) return E_UNEXPECTED;
+  if (m_owner.streamType == kAudioStreamLpcm && FAILED(hr = RealignLpcm(pSample, length))) return hr;
   if (pSample->IsSyncPoint() == S_OK) StampInputTime(pSample);
   for (;;) {
     const DWORD before = length;
@@ -203,8 +283,9 @@ HRESULT CAudioDecoderFilter::ReceiveMultiple(IMediaSample **pSamples, LONG nSamp
     ++*nSamplesProcessed;
     if (take == Take::kDropped) continue;
     if (!EngineReady()) return E_UNEXPECTED;
-    if (sample->IsSyncPoint() == S_OK) StampInputTime(sample);
     m_resetPending = false;
+    if (m_owner.streamType == kAudioStreamLpcm && FAILED(hr = RealignLpcm(sample, length))) return hr;
+    if (sample->IsSyncPoint() == S_OK) StampInputTime(sample);
     if (kAudioInputBufferBytes - BufferedBytes() < length) DecodeAndDeliver(DecodeGoal::kBatch);
     for (;;) {
       const DWORD before = length;
@@ -295,6 +376,10 @@ CAudioDecoderFilter::FrameResult CAudioDecoderFilter::DecodeFrame(BYTE *out, con
   m_block.output = out;
   int sourceChannels = 2;
   bool passThrough = false;
+  // A damaged frame is all the engine sees, so that it gives its silence
+  // whether or not its sync word survived.
+  if (m_damagedLength) AudioBitReaderSet(m_read, m_read + m_damagedLength);
+  m_owner.frameError = kAudioFrameOk;
   if (m_owner.streamType == kAudioStreamAc3) {
     ApplyModeToEngine();
     passThrough = m_ac3->PassThrough() != 0;
@@ -307,13 +392,22 @@ CAudioDecoderFilter::FrameResult CAudioDecoderFilter::DecodeFrame(BYTE *out, con
   // damaged frame ends where the frame found behind it begins.
   const BYTE *next = AudioBitReader.read;
   if (next < m_read || next > m_end) next = m_end;
-  if (m_damagedLength) next = m_read + m_damagedLength;
+  if (m_damagedLength) {
+    next = m_read + m_damagedLength;
+  } else if (size_t(next - m_read) > size_t(h.bytes) + 4 && size_t(m_end - m_read) >= h.bytes) {
+    // The engine searched on behind the end its header gives: what follows
+    // is judged from there (a frame whose sync word is damaged still takes
+    // its place as silence).
+    next = m_read + h.bytes;
+  }
   const DWORD moved = DWORD(next - m_read);
   m_atFrameEnd = moved + 4 >= h.bytes && moved <= h.bytes + 4;
   m_read = const_cast<BYTE *>(next);
   m_frameSize = h.bytes;
   m_lastFrame = h;
   m_damagedLength = 0;
+  if (m_owner.frameError == kAudioFrameCrc) r.concealed = OVAUDIO_STREAM_ERROR_CRC;
+  else if (m_owner.frameError != kAudioFrameOk) r.concealed = OVAUDIO_STREAM_ERROR_FRAME_MUTED;
   const DWORD produced = std::min(m_block.bytesProduced, RoomForFrame());
   r.samples = produced / DWORD(2 * sourceChannels);
   r.bytes = passThrough ? produced
@@ -378,6 +472,7 @@ HRESULT CAudioDecoderFilter::DecodeAndDeliver(DecodeGoal goal) {
       if (!r.samples && !r.bytes) break;
       write += r.bytes;
       samples += r.samples;
+      if (r.status == 0 && r.concealed) NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, r.concealed);
       if (r.status != 0) {
         // The engine met a fault it could not step over: what is buffered is dropped.
         m_read = m_end;

@@ -32,6 +32,7 @@ struct Result {
   std::vector<int16_t> pcm;      // every frame's output
   std::vector<int> blocks;       // blocks parsed per call
   std::vector<size_t> readAfter; // read pointer offset after each call
+  std::vector<AudioFrameError> errors;  // why each call gave silence (kAudioFrameOk: it did not)
 };
 
 struct Engine {
@@ -62,6 +63,7 @@ struct Engine {
       r.pcm.insert(r.pcm.end(), s, s + kAc3OutputBytes / 2);
       r.blocks.push_back(ac3::g_layout.blocksParsed);
       r.readAfter.push_back(static_cast<size_t>(AudioBitReader.read - buf.get()));
+      r.errors.push_back(owner.frameError);
       if (AudioBitReader.read <= at) break;
     }
     return r;
@@ -154,11 +156,15 @@ TEST(Ac3Engine, InvalidSideInformationIsRefused) {
       // frame is caught by the frame's CRC instead).
       if (std::string(c.name).rfind("skip", 0) != 0) {
         EXPECT_LT(r.blocks[0], 6);
+        EXPECT_EQ(r.errors[0], kAudioFrameInvalid);
+      } else {
+        EXPECT_EQ(r.errors[0], kAudioFrameCrc);
       }
       // The good frame decodes as it does alone (the history starts from zero).
       std::vector<int16_t> last(r.pcm.end() - 3072, r.pcm.end());
       EXPECT_EQ(last, alone.pcm);
       EXPECT_EQ(r.blocks.back(), 6);
+      EXPECT_EQ(r.errors.back(), kAudioFrameOk);
     }
   }
 }
@@ -186,6 +192,12 @@ TEST(Ac3Engine, ACorruptedFrameGivesSilenceAndTheNextDecodes) {
       EXPECT_FALSE(Silent(r, 0));
       EXPECT_TRUE(Silent(r, 1));
       EXPECT_EQ(std::vector<int16_t>(r.pcm.begin() + 6144, r.pcm.end()), alone.pcm);
+      // The caller learns why: the CRC, or (in the first 48 bits) a header
+      // the flip made unusable.
+      EXPECT_EQ(r.errors[0], kAudioFrameOk);
+      if (bit >= 48) EXPECT_EQ(r.errors[1], kAudioFrameCrc);
+      else EXPECT_NE(r.errors[1], kAudioFrameOk);
+      EXPECT_EQ(r.errors[2], kAudioFrameOk);
     }
   }
 }
@@ -261,6 +273,7 @@ TEST(Ac3Engine, MuteAndPassThrough) {
   Engine e;
   Result muted = e.Run(Concat({frame, frame}), 1);
   EXPECT_TRUE(Silent(muted, 0) && Silent(muted, 1));
+  EXPECT_EQ(muted.errors, std::vector<AudioFrameError>(2, kAudioFrameOk));  // silence asked for is no damage
   e.dec.SetPassThrough(1);
   Result burst = e.Run(frame);
   const uint8_t *b = reinterpret_cast<const uint8_t *>(burst.pcm.data());
@@ -493,7 +506,7 @@ TEST(Ac3Engine, DownmixFollowsTheTableOnEveryLayoutAndPath) {
     Ac3FrameSpec stereo;
     Engine r;
     const std::vector<int16_t> ref = r.Run(ToneFrames(stereo, 1)).pcm;
-    ASSERT_GT(Rms(Result{ref, {}, {}}, 1), 3000.0);  // the line is loud enough to measure finely
+    ASSERT_GT(Rms(Result{ref, {}, {}, {}}, 1), 3000.0);  // the line is loud enough to measure finely
     for (int acmod = 0; acmod < 8; ++acmod) {
       for (int variant = 0; variant < 4; ++variant) {
         // Plain: the four centre and surround levels; surround-compatible

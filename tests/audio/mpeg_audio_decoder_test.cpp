@@ -134,6 +134,72 @@ INSTANTIATE_TEST_SUITE_P(
                 0}),
     [](const ::testing::TestParamInfo<BadCase> &i) { return std::string(i.param.name); });
 
+// ---- The check word of protected frames.
+
+struct FrameOutcome {
+  std::vector<int16_t> pcm;
+  AudioFrameError error;
+};
+
+// Decodes each frame of a stream on one decoder, as its owner does.
+std::vector<FrameOutcome> DecodeEach(const std::vector<Bytes> &frames) {
+  const Bytes stream = Join(frames);
+  AudioDecoderOwner owner;
+  owner.streamType = kAudioStreamMpeg;
+  CMpegAudioDecoder dec(&owner);
+  std::vector<FrameOutcome> out;
+  size_t at = 0;
+  for (const Bytes &f : frames) {
+    Bytes pcm(kMpegMaxOutputBytes);
+    AudioOutputBlock block;
+    block.output = pcm.data();
+    AudioBitReaderSet(stream.data() + at, stream.data() + stream.size());
+    dec.DecodeFrames(&block, 0);
+    const int16_t *s = reinterpret_cast<const int16_t *>(pcm.data());
+    out.push_back({std::vector<int16_t>(s, s + block.bytesProduced / 2), owner.frameError});
+    at += f.size();
+  }
+  return out;
+}
+
+// The CRC word covers the header from its bit-rate field and the side
+// information before the scale factors (with the scale-factor selection in
+// Layer II). A flip anywhere there silences the frame as a CRC failure (or
+// makes its header unusable); flips in the scale factors are not its to
+// catch. The frame after a CRC failure starts from silence: it decodes as
+// on a new decoder.
+TEST(MpegAudioDecoder, AFrameFailingItsCrcIsSilenceAndTheNextStartsFromSilence) {
+  MpegFrameSpec joint = Spec(2, 11, 1, 1);
+  joint.modeExtension = 2;
+  for (MpegFrameSpec spec : {kStereo, kMono, kLayer1, joint}) {
+    spec.crc = true;
+    SCOPED_TRACE("layer " + std::to_string(spec.layer) + " mode " + std::to_string(spec.mode));
+    std::mt19937 rng(21);
+    std::vector<Bytes> frames;
+    size_t sideEnd = 0;
+    for (int i = 0; i < 4; ++i) frames.push_back(testtools::WriteMpegFrame(spec, rng, i == 2 ? &sideEnd : nullptr));
+    const std::vector<FrameOutcome> clean = DecodeEach(frames);
+    for (const FrameOutcome &f : clean) ASSERT_EQ(f.error, kAudioFrameOk);
+    const std::vector<FrameOutcome> fresh = DecodeEach({frames[3]});
+    for (size_t bit = 16; bit < sideEnd + 48; ++bit) {
+      if (bit >= 16 && bit < 24) continue;  // bit rate, sampling rate, padding: another length
+      SCOPED_TRACE("bit " + std::to_string(bit));
+      std::vector<Bytes> bad = frames;
+      bad[2][bit / 8] ^= uint8_t(0x80 >> (bit % 8));
+      const std::vector<FrameOutcome> got = DecodeEach(bad);
+      if (bit < sideEnd) {
+        ASSERT_EQ(got[2].error, kAudioFrameCrc);
+        EXPECT_EQ(got[2].pcm, std::vector<int16_t>(got[2].pcm.size(), 0));  // the silence of its own header
+        EXPECT_FALSE(got[2].pcm.empty());
+        EXPECT_EQ(got[3].pcm, fresh[0].pcm);
+      } else {
+        ASSERT_NE(got[2].error, kAudioFrameCrc);
+      }
+      EXPECT_EQ(got[1].pcm, clean[1].pcm);
+    }
+  }
+}
+
 // ---- Frames whose ancillary data is full of sync words.
 
 TEST(MpegAudioDecoder, AncillarySyncWordsAreNotTakenForFrames) {

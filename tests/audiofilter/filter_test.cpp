@@ -620,45 +620,60 @@ TEST_F(AudioFilter, MpegFramesKeepTheirOwnLengthRateAndChannels) {
 }
 
 // One bit gone wrong in a frame header names another rate, a rate or
-// version nobody decodes, or a length off the tables: that frame plays as
-// silence of its full length at the stream's rate, and the frames around it
-// as they are.
-TEST_F(AudioFilter, ADamagedFrameHeaderMidStreamGivesSilenceInItsPlace) {
+// version nobody decodes, or a length off the tables, or breaks the sync
+// word; or in the body of a
+// frame whose CRC covers it: that frame plays as silence of its full length
+// at the stream's rate, and the frames around it as they are. Each such
+// frame raises one stream-error event that says it was concealed, and why.
+TEST_F(AudioFilter, ADamagedFrameMidStreamGivesSilenceInItsPlaceAndIsReported) {
   const Bytes ac3 = Ac3Stream(16);
   testtools::MpegFrameSpec spec;
   const Bytes mpeg = MpegStream(16, spec);
+  spec.crc = true;
+  const Bytes mpegCrc = MpegStream(16, spec);
   const size_t mpegFrame = testtools::MpegFrameLength(spec);
+  enum Kind { kAc3, kMpeg, kMpegCrc };
   struct Case {
     const char *what;
-    bool isAc3;
+    Kind kind;
     size_t byte;  // from the frame's sync word
     uint8_t flip;
     int frames = 1;  // damaged frames in a row
+    LONG reported = 0;  // the kind of concealment reported (0: either)
   };
   const Case cases[] = {
-      {"AC-3 fscod 48 -> 44.1 kHz", true, 4, 0x40},  {"AC-3 fscod 3", true, 4, 0xC0},
-      {"AC-3 bsid 8 -> 24", true, 5, 0x80},          {"AC-3 frmsizecod 36 -> 63", true, 4, 36 ^ 63},
-      {"MPEG 48 -> 44.1 kHz", false, 2, 0x04},       {"MPEG sampling index 3", false, 2, 0x08},
-      {"MPEG bit-rate index 15", false, 2, 0x50},    {"AC-3, three frames at 44.1 kHz", true, 4, 0x40, 3},
-      {"MPEG, three frames at 44.1 kHz", false, 2, 0x04, 3},
+      {"AC-3 fscod 48 -> 44.1 kHz", kAc3, 4, 0x40},  {"AC-3 fscod 3", kAc3, 4, 0xC0},
+      {"AC-3 bsid 8 -> 24", kAc3, 5, 0x80},          {"AC-3 frmsizecod 36 -> 63", kAc3, 4, 36 ^ 63},
+      {"MPEG 48 -> 44.1 kHz", kMpeg, 2, 0x04},       {"MPEG sampling index 3", kMpeg, 2, 0x08},
+      {"MPEG bit-rate index 15", kMpeg, 2, 0x50},    {"AC-3, three frames at 44.1 kHz", kAc3, 4, 0x40, 3},
+      {"MPEG, three frames at 44.1 kHz", kMpeg, 2, 0x04, 3},
+      {"AC-3 sync word", kAc3, 0, 0x01},             {"MPEG sync word", kMpeg, 1, 0x80},
+      {"AC-3, two sync words in a row", kAc3, 1, 0x10, 2},
+      {"AC-3 audio block", kAc3, 300, 0x10, 2, OVAUDIO_STREAM_ERROR_CRC},
+      {"MPEG allocation under a CRC", kMpegCrc, 7, 0x20, 1, OVAUDIO_STREAM_ERROR_CRC},
+      {"MPEG mode under a CRC", kMpegCrc, 3, 0x40, 2, OVAUDIO_STREAM_ERROR_CRC},
   };
   const int damaged = 6;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const Bytes &clean = c.isAc3 ? ac3 : mpeg;
-    const size_t frameBytes = c.isAc3 ? clean.size() / 16 : mpegFrame;
-    const size_t outBytes = c.isAc3 ? kAc3OutputBytes : kMpegMaxOutputBytes;
+    const bool isAc3 = c.kind == kAc3;
+    const Bytes &clean = isAc3 ? ac3 : c.kind == kMpeg ? mpeg : mpegCrc;
+    const size_t frameBytes = isAc3 ? clean.size() / 16 : mpegFrame;
+    const size_t outBytes = isAc3 ? kAc3OutputBytes : kMpegMaxOutputBytes;
+    std::vector<Harness::Event> events;
     auto decode = [&](const Bytes &es) {
-      Harness h(PackType(c.isAc3 ? GUID_NULL : MEDIASUBTYPE_MPEG2_AUDIO));
+      Harness h(PackType(isAc3 ? GUID_NULL : MEDIASUBTYPE_MPEG2_AUDIO));
       EXPECT_TRUE(h.Connect());
       h.Run();
-      EXPECT_EQ(h.SendPacks(c.isAc3 ? Ac3Packs(es, 2000) : Packetize(es, 0xC0, -1, 1500), 8), S_OK);
+      EXPECT_EQ(h.SendPacks(isAc3 ? Ac3Packs(es, 2000) : Packetize(es, 0xC0, -1, 1500), 8), S_OK);
       h.EndOfStream();
       for (const Delivered &d : h.Samples()) EXPECT_FALSE(d.typeChanged);
+      events = h.FullEvents();
       return h.Output();
     };
     const Bytes want = decode(clean);
     ASSERT_EQ(want.size(), 16 * outBytes);
+    for (const Harness::Event &e : events) EXPECT_NE(e.code, EC_STREAM_ERROR_STILLPLAYING);
     Bytes bad = clean;
     for (int i = 0; i < c.frames; ++i) bad[(damaged + i) * frameBytes + c.byte] ^= c.flip;
     const Bytes got = decode(bad);
@@ -669,6 +684,15 @@ TEST_F(AudioFilter, ADamagedFrameHeaderMidStreamGivesSilenceInItsPlace) {
       if (i >= damaged && i <= damaged + c.frames) continue;  // the next one starts from a cleared history
       EXPECT_TRUE(frame(got, i) == frame(want, i)) << "frame " << i;
     }
+    int reported = 0;
+    for (const Harness::Event &e : events) {
+      if (e.code != EC_STREAM_ERROR_STILLPLAYING) continue;
+      ++reported;
+      EXPECT_EQ(e.param1, E_FAIL);
+      if (c.reported) EXPECT_EQ(e.param2, c.reported);
+      else EXPECT_TRUE(e.param2 == OVAUDIO_STREAM_ERROR_FRAME_MUTED || e.param2 == OVAUDIO_STREAM_ERROR_CRC) << e.param2;
+    }
+    EXPECT_EQ(reported, c.frames);
   }
 }
 
@@ -709,6 +733,88 @@ TEST_F(AudioFilter, LpcmOfAnyWidthLeavesAsSixteenBitStereo) {
     REFERENCE_TIME total = 0;
     for (const Delivered &d : out) total += d.stop - d.start;
     EXPECT_NEAR(double(total), double(frames) * 1e7 / c.rate, 2.0 * double(out.size()));
+  }
+}
+
+// LPCM packs need not hold whole sample frames (a muxer fills each pack
+// with 2010 bytes of 24-bit stereo, 167.5 groups). When packs go missing,
+// or one cannot be parsed, the stamps (somewhere inside each packet, as a
+// muxer puts them) show how many: their bytes come back as silence, so the
+// sample frames behind the gap stay whole and the output keeps its length.
+// The output is that of the stream with the lost packs' bytes zeroed, and
+// each gap raises one event.
+TEST_F(AudioFilter, MissingLpcmPacksPlayAsSilenceAndTheRestStaysAligned) {
+  struct Case {
+    const char *what;
+    int bits, channels;
+    std::vector<size_t> lost;       // packs that never arrive
+    std::vector<size_t> unparsable;  // packs whose packet start code is damaged
+    bool stampsInside;              // stamps anywhere inside their packets, else at their first byte
+    int batch;
+    int gaps;
+  };
+  const Case cases[] = {
+      {"24-bit, one pack missing", 24, 2, {10}, {}, false, 8, 1},
+      {"24-bit, two packs missing, stamps inside their packets", 24, 2, {10, 11}, {}, true, 8, 1},
+      {"16-bit, two gaps, through Receive", 16, 2, {7, 20}, {}, true, 1, 2},
+      {"24-bit, a pack that cannot be parsed", 24, 2, {}, {12}, true, 8, 1},
+      {"20-bit, six channels, one pack missing", 20, 6, {5}, {}, true, 8, 1},
+      {"24-bit, nothing missing", 24, 2, {}, {}, true, 8, 0},
+  };
+  const size_t payload = 2010, packs = 40;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LpcmLayout layout;
+    layout.channels = c.channels;
+    layout.bits = c.bits;
+    const size_t frames = packs * payload / (layout.GroupBytes() / layout.GroupFrames());
+    std::vector<std::vector<int32_t>> signal(frames, std::vector<int32_t>(size_t(c.channels)));
+    for (size_t f = 0; f < frames; ++f)
+      for (int k = 0; k < c.channels; ++k)
+        signal[f][size_t(k)] = int32_t(3000000 * std::sin(0.01 * double(f) * (k + 1)) + k * 1000);
+    Bytes es = LpcmEncode(signal, c.bits);
+    es.resize(packs * payload);
+    const double bytesPerSecond = 48000.0 * layout.GroupBytes() / layout.GroupFrames();
+    // The packs as the host hands them over: the PES time in 100-ns units.
+    auto samples = [&](const Bytes &data, bool drop) {
+      std::vector<Harness::SampleSpec> out;
+      for (size_t i = 0; i < packs; ++i) {
+        if (drop && std::count(c.lost.begin(), c.lost.end(), i)) continue;
+        Pes p;
+        p.sub = 0xA0;
+        p.payload.assign(data.begin() + long(i * payload), data.begin() + long((i + 1) * payload));
+        Harness::SampleSpec s;
+        s.data = Pack({p});
+        if (drop && std::count(c.unparsable.begin(), c.unparsable.end(), i)) s.data[14 + 3] = 0xBB;  // system header, no payload
+        const double inside = c.stampsInside ? double((i * 37) % 100) / 100.0 : 0.0;
+        const int64_t pts = int64_t((double(i * payload) + inside * (payload - 6)) / bytesPerSecond * 90000.0);
+        s.timed = s.sync = true;
+        s.start = 10000000 + pts * 1000 / 9;
+        out.push_back(s);
+      }
+      return out;
+    };
+    auto decode = [&](const std::vector<Harness::SampleSpec> &in, std::vector<Harness::Event> *events) {
+      Harness h(PackType(MEDIASUBTYPE_DVD_LPCM_AUDIO, c.channels, 48000, c.bits));
+      EXPECT_TRUE(h.Connect());
+      h.Run();
+      EXPECT_EQ(h.SendSamples(in, c.batch), S_OK);
+      h.EndOfStream();
+      *events = h.FullEvents();
+      return h.Output();
+    };
+    Bytes zeroed = es;
+    for (size_t i : c.lost) std::fill(zeroed.begin() + long(i * payload), zeroed.begin() + long((i + 1) * payload), 0);
+    for (size_t i : c.unparsable) std::fill(zeroed.begin() + long(i * payload), zeroed.begin() + long((i + 1) * payload), 0);
+    std::vector<Harness::Event> wantEvents, gotEvents;
+    const Bytes want = decode(samples(zeroed, false), &wantEvents);
+    const Bytes got = decode(samples(es, true), &gotEvents);
+    EXPECT_EQ(want.size(), frames * 4);
+    EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+    int realigned = 0;
+    for (const Harness::Event &e : gotEvents)
+      if (e.code == EC_STREAM_ERROR_STILLPLAYING && e.param2 == OVAUDIO_STREAM_ERROR_LPCM_REALIGNED) ++realigned;
+    EXPECT_EQ(realigned, c.gaps);
   }
 }
 

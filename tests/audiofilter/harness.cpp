@@ -408,17 +408,21 @@ HRESULT Harness::SendBatch(const std::vector<SampleSpec> &specs, LONG *processed
 }
 
 HRESULT Harness::SendPacks(const std::vector<Bytes> &packs, int batch) {
+  std::vector<SampleSpec> samples(packs.size());
+  for (size_t i = 0; i < packs.size(); ++i) samples[i].data = packs[i];
+  return SendSamples(samples, batch);
+}
+
+HRESULT Harness::SendSamples(const std::vector<SampleSpec> &samples, int batch) {
   std::vector<SampleSpec> pending;
   HRESULT hr = S_OK;
-  for (size_t i = 0; i < packs.size() && SUCCEEDED(hr); ++i) {
-    SampleSpec s;
-    s.data = packs[i];
+  for (size_t i = 0; i < samples.size() && SUCCEEDED(hr); ++i) {
     if (batch <= 1) {
-      hr = Send(s);
+      hr = Send(samples[i]);
       continue;
     }
-    pending.push_back(s);
-    if (int(pending.size()) == batch || i + 1 == packs.size()) {
+    pending.push_back(samples[i]);
+    if (int(pending.size()) == batch || i + 1 == samples.size()) {
       hr = SendBatch(pending);
       pending.clear();
     }
@@ -488,14 +492,19 @@ int Harness::CaptureWaiting() {
 }
 
 std::vector<LONG> Harness::Events() {
+  std::vector<LONG> codes;
+  for (const Event &e : FullEvents()) codes.push_back(e.code);
+  return codes;
+}
+
+std::vector<Harness::Event> Harness::FullEvents() {
   IMediaEvent *e = nullptr;
   graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&e));
-  std::vector<LONG> codes;
-  LONG c;
-  LONG_PTR p1, p2;
-  while (e->GetEvent(&c, &p1, &p2, 0) == S_OK) codes.push_back(c);
+  std::vector<Event> events;
+  Event ev;
+  while (e->GetEvent(&ev.code, &ev.param1, &ev.param2, 0) == S_OK) events.push_back(ev);
   e->Release();
-  return codes;
+  return events;
 }
 
 CMediaType PackType(const GUID &sub, int channels, int rate, int bits) {

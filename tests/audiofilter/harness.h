@@ -109,6 +109,7 @@ class Harness {
   HRESULT Send(const SampleSpec &s);                                   // Receive
   HRESULT SendBatch(const std::vector<SampleSpec> &s, LONG *processed = nullptr);  // ReceiveMultiple
   HRESULT SendPacks(const std::vector<Bytes> &packs, int batch);  // in batches (1: Receive)
+  HRESULT SendSamples(const std::vector<SampleSpec> &samples, int batch);
   HRESULT EndOfStream();
   HRESULT Flush();  // BeginFlush and EndFlush on the filter's input
 
@@ -117,8 +118,14 @@ class Harness {
   std::vector<Delivered> Samples();
   int EndOfStreams();
   void ClearCapture();
-  // The filter's events so far (taken from the graph).
+  // The filter's events so far (taken from the graph): their codes, or the
+  // whole events.
   std::vector<LONG> Events();
+  struct Event {
+    LONG code;
+    LONG_PTR param1, param2;
+  };
+  std::vector<Event> FullEvents();
   IAudioDecoderSettings *Settings() { return filter; }
   IPin *FilterInput();
   IPin *FilterOutput();

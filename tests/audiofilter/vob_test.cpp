@@ -6,6 +6,9 @@
 // stamps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <sstream>
 
 #include "harness.h"
@@ -256,4 +259,83 @@ TEST_F(AudioVob, AnOutputThatGetsNothingFailsTheRun) {
   WriteFile(bad, data);
   EXPECT_EQ(Shell(Env() + BinDir() + "/dvdgraph '" + bad + "' --audio '" + wav + "'", &log), 1) << log;
   EXPECT_NE(log.find("dvdgraph: audio: the audio decoder delivered nothing for " + wav), std::string::npos) << log;
+}
+
+// Streams made by the encoders and damaged here, through dvdgraph: an LPCM
+// pack lost, AC-3 payload bytes flipped, Layer II frames with a CRC whose
+// side information is damaged. The audio keeps the clean decode's length,
+// is never louder than it (a frame behind a silenced one starts as a first
+// frame does, with the overshoot of a transform or synthesis that starts
+// from nothing), and the run says that the decoder met stream errors.
+TEST_F(AudioVob, DamageKeepsTheAudioWholeAndNoLouder) {
+  if (Shell("command -v twolame >/dev/null") != 0) GTEST_SKIP() << "twolame is not installed";
+  const std::string wav = File("tone.wav"), mp2 = File("tone.mp2");
+  std::string log;
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i 'sine=f=440:r=48000:d=3' -threads 1 -ac 2 '" + wav +
+                      "' && twolame --quiet -p -b 192 '" + wav + "' '" + mp2 + "'",
+                  &log),
+            0)
+      << log;
+  struct Case {
+    const char *what;
+    std::string make;  // ffmpeg's arguments after the input, before the output
+    bool fromMp2;      // the input is the Layer II stream, damaged before muxing
+    double peakRatio;
+    int batch;
+  };
+  const Case cases[] = {
+      {"LPCM 24-bit, a pack lost", "-threads 1 -c:a pcm_dvd -sample_fmt s32 -f dvd", false, 1.0, 8},
+      {"LPCM 24-bit, a pack lost, through Receive", "-threads 1 -c:a pcm_dvd -sample_fmt s32 -f dvd", false, 1.0, 1},
+      {"AC-3, payload bytes flipped", "-threads 1 -c:a ac3 -b:a 192k -f dvd", false, 1.25, 8},
+      {"Layer II with CRC, allocations damaged", "-c:a copy -f dvd", true, 1.1, 8},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string vob = File("in.vob"), bad = File("bad.vob"), out = File("out.wav");
+    std::string input = "-i '" + (c.fromMp2 ? mp2 : wav) + "'";
+    ASSERT_EQ(Shell("ffmpeg -v error -y " + input + " " + c.make + " '" + vob + "'", &log), 0) << log;
+    Bytes data = ReadFile(vob);
+    if (c.fromMp2) {
+      Bytes es = ReadFile(mp2);
+      for (size_t f = 5; (f + 1) * 576 < es.size(); f += 7) es[f * 576 + 9] ^= 0xFF;  // 192 kbit/s: 576-byte frames
+      WriteFile(File("bad.mp2"), es);
+      ASSERT_EQ(Shell("ffmpeg -v error -y -i '" + File("bad.mp2") + "' " + c.make + " '" + bad + "'", &log), 0) << log;
+    } else {
+      std::vector<size_t> audio;  // the packs of private stream 1
+      for (size_t o = 0; o + 2048 <= data.size(); o += 2048)
+        if (data[o + 14 + (data[o + 13] & 7) + 3] == 0xBD) audio.push_back(o);
+      ASSERT_GT(audio.size(), 30u);
+      Bytes damaged;
+      if (c.make.find("pcm") != std::string::npos) {
+        damaged = data;
+        damaged.erase(damaged.begin() + long(audio[21]), damaged.begin() + long(audio[21] + 2048));
+      } else {
+        damaged = data;
+        std::mt19937 rng(4);
+        for (int i = 0; i < 200; ++i) damaged[audio[rng() % audio.size()] + 100 + rng() % 1948] ^= uint8_t(1 + rng() % 255);
+      }
+      WriteFile(bad, damaged);
+    }
+    auto decode = [&](const std::string &file) {
+      Shell(Env() + BinDir() + "/dvdgraph '" + file + "' --audio '" + out + "' --batch " + std::to_string(c.batch), &log);
+      return Samples16(ReadFile(out), 44);
+    };
+    auto rms = [](const std::vector<int16_t> &s) {
+      double sum = 0;
+      for (int16_t v : s) sum += double(v) * v;
+      return s.empty() ? 0.0 : std::sqrt(sum / double(s.size()));
+    };
+    auto peak = [](const std::vector<int16_t> &s) {
+      int p = 0;
+      for (int16_t v : s) p = std::max(p, std::abs(int(v)));
+      return p;
+    };
+    const std::vector<int16_t> clean = decode(vob);
+    ASSERT_GT(clean.size(), 200000u);
+    const std::vector<int16_t> got = decode(bad);
+    EXPECT_NE(log.find("error"), std::string::npos) << log;
+    EXPECT_EQ(got.size(), clean.size());
+    EXPECT_LE(rms(got), rms(clean) * 1.01);
+    EXPECT_LE(peak(got), peak(clean) * c.peakRatio);
+  }
 }

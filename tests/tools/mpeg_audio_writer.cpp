@@ -159,7 +159,7 @@ std::vector<uint8_t> MpegHeaderBytes(const MpegFrameSpec &s) {
   return w.Bytes();
 }
 
-std::vector<uint8_t> WriteMpegFrame(const MpegFrameSpec &s, std::mt19937 &rng) {
+std::vector<uint8_t> WriteMpegFrame(const MpegFrameSpec &s, std::mt19937 &rng, size_t *sideEnd) {
   size_t length = MpegFrameLength(s);
   if (!length) return {};
   const int channels = Channels(s);
@@ -242,6 +242,7 @@ std::vector<uint8_t> WriteMpegFrame(const MpegFrameSpec &s, std::mt19937 &rng) {
       for (int ch = 0; ch < channels; ++ch)
         if (coded(ch, sb)) w.Put(scfsi[ch][sb], 2);
   size_t crcTo = w.Bits();
+  if (sideEnd) *sideEnd = crcTo;
   std::uniform_int_distribution<int> scale(s.loudest, 62);
   for (int sb = 0; sb < sblimit; ++sb)
     for (int ch = 0; ch < channels; ++ch)

@@ -39,7 +39,9 @@ int MpegFrameSamples(const MpegFrameSpec &spec);
 int MpegSampleRate(const MpegFrameSpec &spec);
 
 // One whole frame with random content (empty when the header is not valid).
-std::vector<uint8_t> WriteMpegFrame(const MpegFrameSpec &spec, std::mt19937 &rng);
+// sideEnd, when given, receives the bit offset where the side information
+// that a CRC covers ends (the first scale factor).
+std::vector<uint8_t> WriteMpegFrame(const MpegFrameSpec &spec, std::mt19937 &rng, size_t *sideEnd = nullptr);
 
 // The four header bytes for the spec (any field values, valid or not).
 std::vector<uint8_t> MpegHeaderBytes(const MpegFrameSpec &spec);

@@ -14,6 +14,14 @@ DEFINE_GUID(IID_IAudioDecoderSettings, 0x8b393f98, 0x9ec6, 0x4d5c, 0xbd, 0x06, 0
 constexpr DWORD kAudioModeSurround = 0x01;     // surround-compatible stereo downmix of AC-3
 constexpr DWORD kAudioModePassThrough = 0x80;  // AC-3 frames leave as IEC 61937 bursts
 
+// What the filter concealed, in param2 of its EC_STREAM_ERROR_STILLPLAYING
+// events (param1 E_FAIL), at most one event per frame or gap; param2 0 is an
+// error it did not conceal (a pack it could not parse, data it dropped).
+constexpr LONG OVAUDIO_STREAM_ERROR_FRAME_MUTED = 1;     // a frame it cannot decode played as silence of its length
+constexpr LONG OVAUDIO_STREAM_ERROR_CRC = 2;             // a frame that fails its CRC played as silence of its length
+constexpr LONG OVAUDIO_STREAM_ERROR_LPCM_REALIGNED = 3;  // LPCM went missing: silence fills the gap, the
+                                                         // sample frames behind it stay whole
+
 interface IAudioDecoderSettings : public IUnknown {
   STDMETHOD(GetMute)(DWORD *pMute) PURE;
   // Non-zero: every stream type decodes to silence of the same length.

@@ -3,8 +3,12 @@
 // Decodes an audio elementary stream (AC-3 or MPEG audio Layer I/II) through
 // the OVAudio engines into a 16-bit WAV file (stereo; MPEG audio as many
 // channels as its first frame), fed the way the filter feeds them: the whole
-// stream in one buffer, the reader placed on each sync word, one frame per
-// call, a frame decoded only once all of it (by its own header) is there.
+// stream in one buffer, the reader placed on each frame, one frame per call,
+// a frame decoded only once all of it (by its own header) is there. Frames
+// follow one another; after bytes that are no frame, a sync word counts only
+// when a frame of the same rate begins where its own header says it ends.
+// Frames that play as silence for damage, and bytes skipped, are summed up
+// in one line on stderr.
 //
 //   --spdif        pass-through: the output holds the IEC 61937 bursts
 //   --raw          no WAV header (the bare PCM or bursts)
@@ -13,10 +17,11 @@
 //   --mute         every frame silent
 //   --plain        the plain paths (no MMX flag); --nosse keeps MMX without SSE;
 //                  --noavx2 keeps SSE without the AVX2 forms
-//   --type T       the stream type, ac3 or mpeg (default: from the first sync word)
+//   --type T       the stream type, ac3 or mpeg (default: from the first frame)
 //   --verbose      one line per frame on stderr
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,10 +107,82 @@ class Output {
   int channels_ = 2;
 };
 
+// How the stream went: frames decoded (also muted on request), frames that
+// gave silence for damage (and of those, failed CRCs), bytes that were no
+// frame.
+struct Tally {
+  size_t decoded = 0, silenced = 0, crc = 0, skipped = 0;
+  void Count(AudioFrameError e) {
+    if (e == kAudioFrameOk) ++decoded;
+    else ++silenced;
+    if (e == kAudioFrameCrc) ++crc;
+  }
+};
+
+// The length and rate a frame's header gives (0 when it is refused or cut off).
+DWORD FrameBytes(bool ac3, const BYTE *p, const BYTE *end, DWORD *rate) {
+  *rate = 0;
+  if (ac3) {
+    DWORD n = Ac3FrameBytes(p, end);
+    if (n) *rate = p[4] >> 6;
+    return n;
+  }
+  MpegAudioHeader h;
+  if (!ReadMpegAudioHeader(p, end, &h)) return 0;
+  *rate = h.sampleRate | DWORD(h.layer) << 24;
+  return h.frameBytes;
+}
+
+bool IsSync(bool ac3, const BYTE *p) { return ac3 ? p[0] == 0x0B && p[1] == 0x77 : IsMpegAudioSync(p); }
+
+// True when a frame begins at p that a frame of the same rate (and layer)
+// follows where its header says it ends, or that ends the data.
+bool IsConfirmedFrame(bool ac3, const BYTE *p, const BYTE *end) {
+  DWORD rate, next;
+  const DWORD n = end - p >= 2 && IsSync(ac3, p) ? FrameBytes(ac3, p, end, &rate) : 0;
+  if (!n || static_cast<size_t>(end - p) < n) return false;
+  return static_cast<size_t>(end - p) == n || (FrameBytes(ac3, p + n, end, &next) && next == rate);
+}
+
+// The first confirmed frame from p on; end when there is none.
+const BYTE *FindConfirmedFrame(bool ac3, const BYTE *p, const BYTE *end) {
+  for (; end - p >= 2; ++p)
+    if (IsConfirmedFrame(ac3, p, end)) return p;
+  return end;
+}
+
+// Where the frame after the one at `at` begins: right where its header says
+// it ends when a sync word is there (a damaged header there makes a damaged
+// frame, which plays as silence), else the next confirmed frame. What lies
+// between is skipped, unless it has the length of whole frames like this
+// one (give or take a padding slot each): those are frames whose sync word
+// was damaged, *lost of them, to play as silence. Behind a refused header
+// the search starts right after its sync word.
+const BYTE *NextFrame(bool ac3, const BYTE *at, const BYTE *end, Tally *t, size_t *lost) {
+  *lost = 0;
+  DWORD rate;
+  const DWORD n = FrameBytes(ac3, at, end, &rate);
+  if (!n) {
+    const BYTE *next = FindConfirmedFrame(ac3, at + 1, end);
+    t->skipped += static_cast<size_t>(next - at - 1);
+    return next;
+  }
+  const BYTE *frameEnd = at + n;
+  if (end - frameEnd < 2) return end;
+  if (IsSync(ac3, frameEnd)) return frameEnd;
+  const BYTE *next = FindConfirmedFrame(ac3, frameEnd, end);
+  const size_t gap = static_cast<size_t>(next - frameEnd), frames = (gap + n / 2) / n;
+  if (next < end && frames && gap + 4 * frames >= frames * n && gap <= frames * n + 4 * frames) {
+    *lost = frames;
+    t->silenced += frames;
+  } else {
+    t->skipped += gap;
+  }
+  return next;
+}
+
 // The AC-3 road: one frame per call while a whole frame is buffered.
-// *decoded counts the frames that decoded (every block, or with mute a
-// usable header and first block), not the silence of frames that did not.
-DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, Output &out, size_t *decoded) {
+DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, Output &out, Tally *t) {
   AudioDecoderOwner owner;
   owner.streamType = kAudioStreamAc3;
   CAc3Decoder dec(&owner, nullptr);
@@ -114,11 +191,10 @@ DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, Output &out, si
   dec.SetSurround(o.surround ? 1 : 0);
   dec.SetDualMonoChannel(static_cast<WORD>(o.dualMono));
   const BYTE *end = data + size;
-  AudioBitReaderSet(data, end);
-  dec.Resync();
   std::vector<BYTE> frame(kAc3OutputBytes);
-  while (AudioBitReader.read + 1 < end) {
-    const BYTE *at = AudioBitReader.read;
+  const BYTE *at = FindConfirmedFrame(true, data, end);
+  t->skipped += static_cast<size_t>(at - data);
+  while (end - at >= 2) {
     DWORD len = Ac3FrameBytes(at, end);
     if (len && static_cast<size_t>(end - at) < len) break;  // the last frame is cut short
     AudioOutputBlock block;
@@ -126,23 +202,25 @@ DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, Output &out, si
     block.bytesFree = kAc3OutputBytes;
     AudioBitReaderSet(at, end);
     dec.DecodeFrame(&block, o.mute ? 1 : 0);
-    if (ac3::g_layout.blocksParsed == 6 || (o.mute && ac3::g_layout.frameBytes && !ac3::g.blockError)) ++*decoded;
+    t->Count(owner.frameError);
     out.Write(frame.data(), block.bytesProduced);
     if (o.verbose) {
       std::fprintf(stderr, "frame at %ld: %d bytes, %d blocks, acmod %d, error %d, crc %04x\n",
                    static_cast<long>(at - data), ac3::g_layout.frameBytes, ac3::g_layout.blocksParsed,
                    ac3::g.bsi.acmod, ac3::g.blockError, AudioBitReader.crc);
     }
-    if (AudioBitReader.read <= at) break;
+    size_t lost;
+    at = NextFrame(true, at, end, t, &lost);
+    std::fill(frame.begin(), frame.end(), 0);
+    for (; lost; --lost) out.Write(frame.data(), kAc3OutputBytes);
   }
   return owner.inputSampleRate ? owner.inputSampleRate : 48000;
 }
 
-// The MPEG audio road: the reader on each sync word, one frame per call
-// while a whole frame is buffered. The WAV header takes the channel count
-// and rate of the first frame that decodes; *decoded counts the frames with
-// a usable header that decoded without a fault.
-DWORD DecodeMpeg(const Options &o, const BYTE *data, size_t size, Output &out, size_t *decoded) {
+// The MPEG audio road: the reader on each frame, one frame per call while a
+// whole frame is buffered. The WAV header takes the channel count and rate
+// of the first frame.
+DWORD DecodeMpeg(const Options &o, const BYTE *data, size_t size, Output &out, Tally *t) {
   if (o.plain) ovaudio::CpuFeatureFlags &= ~ovaudio::kCpuSse;
   AudioDecoderOwner owner;
   owner.streamType = kAudioStreamMpeg;
@@ -150,10 +228,9 @@ DWORD DecodeMpeg(const Options &o, const BYTE *data, size_t size, Output &out, s
   const BYTE *end = data + size;
   std::vector<BYTE> frame(kMpegMaxOutputBytes);
   DWORD rate = 0;
-  const BYTE *at = data;
-  for (;;) {
-    while (end - at >= 2 && !IsMpegAudioSync(at)) ++at;
-    if (end - at < 2) break;
+  const BYTE *at = FindConfirmedFrame(false, data, end);
+  t->skipped += static_cast<size_t>(at - data);
+  while (end - at >= 2) {
     DWORD len = MpegAudioFrameBytes(at, end);
     if (len && static_cast<size_t>(end - at) < len) break;  // the last frame is cut short
     AudioOutputBlock block;
@@ -166,15 +243,18 @@ DWORD DecodeMpeg(const Options &o, const BYTE *data, size_t size, Output &out, s
       rate = h.sampleRate;
       out.SetChannels(h.channels);
     }
-    if (len && result == 0) ++*decoded;
+    if (result == 0) t->Count(owner.frameError);
+    else ++t->silenced;
     out.Write(frame.data(), block.bytesProduced);
     if (o.verbose) {
       std::fprintf(stderr, "frame at %ld: %u bytes, layer %d, mode %d, %u Hz, %u kbit/s, result %d\n",
                    static_cast<long>(at - data), block.bytesProduced, h.layer, h.mode, h.sampleRate, h.bitRate,
                    result);
     }
-    if (AudioBitReader.read <= at) break;
-    at = AudioBitReader.read;
+    size_t lost;
+    at = NextFrame(false, at, end, t, &lost);
+    std::fill(frame.begin(), frame.end(), 0);
+    for (; lost; --lost) out.Write(frame.data(), block.bytesProduced);
   }
   return rate ? rate : 48000;
 }
@@ -248,8 +328,13 @@ int main(int argc, char **argv) {
   std::fclose(f);
   const BYTE *const data = buffer.get();
 
-  // The stream type: given, or from the first sync word.
+  // The stream type: given, or from the first confirmed frame (or the
+  // first sync word when there is none).
   std::string type = o.type;
+  for (const BYTE *p = data, *end = data + size; type.empty() && end - p >= 2; ++p) {
+    if (IsConfirmedFrame(true, p, end)) type = "ac3";
+    else if (IsConfirmedFrame(false, p, end)) type = "mpeg";
+  }
   if (type.empty()) {
     for (size_t i = 0; i + 1 < size && type.empty(); ++i) {
       if (data[i] == 0x0B && data[i + 1] == 0x77) type = "ac3";
@@ -269,15 +354,19 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
     return 1;
   }
-  size_t decoded = 0;
-  DWORD rate = type == "ac3" ? DecodeAc3(o, data, size, out, &decoded) : DecodeMpeg(o, data, size, out, &decoded);
+  Tally t;
+  DWORD rate = type == "ac3" ? DecodeAc3(o, data, size, out, &t) : DecodeMpeg(o, data, size, out, &t);
   if (!out.Finish(rate)) {
     std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
     return 1;
   }
-  if (decoded == 0) {
+  if (t.decoded == 0) {
     std::fprintf(stderr, "audiodec: %s: no %s frame could be decoded\n", o.in, type == "ac3" ? "AC-3" : "MPEG audio");
     return 1;
   }
+  // Damage that was concealed: the output is whole, and says so.
+  if (t.silenced || t.skipped)
+    std::fprintf(stderr, "audiodec: %s: stream errors: %zu of %zu frames played as silence (%zu failed their CRC), %zu bytes skipped\n",
+                 o.in, t.silenced, t.silenced + t.decoded, t.crc, t.skipped);
   return 0;
 }
