@@ -154,7 +154,8 @@ TEST(SubpictureDecoder, DisplayControlDelaysCountStreamTime) {
   layout.stopDelay = 0x0100;
   for (DWORD index : {3u, 4u}) {
     s.g.filter->m_frameRateIndex = index;
-    s.g.filter->m_lastStopTime = 20000000;  // the unit is due: shown at once
+    s.g.filter->m_lastStopTime = 20000000;  // a picture is shown and the unit is due: shown at once
+    s.g.filter->m_afterBreak = 0;
     s.PushUnit(testtools::MakeUnit(TestImage(), layout), true, 90000);
     EXPECT_EQ(Subpicture.compositing, 1u);
     EXPECT_EQ(Subpicture.display_pending, 1u);

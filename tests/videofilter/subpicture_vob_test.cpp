@@ -1,0 +1,243 @@
+// Sub-picture units muxed into a VOB made by ffmpeg, played through
+// dvdgraph: the pictures each unit shows on, against ffmpeg's sub-picture
+// decoder and overlay where it decodes the unit, and blend values on a few
+// pixels. The units are muxed well ahead of their pictures, as authoring
+// tools do and as dvdgraph's batches make them arrive anyway.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "harness.h"
+#include "subpicture_writer.h"
+
+namespace {
+
+using testing_dshow::BinDir;
+using testtools::SpuLayout;
+
+const int kPictures = 40;
+const int64_t kFrameTicks = 3003;  // 90 kHz ticks per picture at 29.97 pictures a second
+
+std::vector<uint8_t> ReadBytes(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Y, Cb, Cr of a palette entry of dvdgraph's palette.
+struct Colour {
+  int y, cb, cr;
+};
+const Colour kPalette13 = {140, 180, 60}, kPalette5 = {145, 54, 34}, kPalette6 = {41, 240, 110};
+
+// A 4:2:2 y4m file (dvdgraph's YUY2 output) as frames of Y, Cb, Cr planes.
+struct Frames422 {
+  std::vector<uint8_t> bytes;
+  size_t header = 0, count = 0;
+  static const size_t kFrame = 6 + 720 * 480 * 2;
+  bool Read(const std::string &path) {
+    bytes = ReadBytes(path);
+    const size_t eol = std::string(bytes.begin(), bytes.end()).find('\n');
+    if (eol == std::string::npos) return false;
+    header = eol + 1;
+    count = (bytes.size() - header) / kFrame;
+    return (bytes.size() - header) % kFrame == 0;
+  }
+  Colour At(size_t f, int x, int y) const {
+    const uint8_t *p = bytes.data() + header + f * kFrame + 6;
+    return {p[y * 720 + x], p[720 * 480 + y * 360 + x / 2], p[720 * 480 * 3 / 2 + y * 360 + x / 2]};
+  }
+};
+
+bool Same(const Colour &a, const Colour &b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
+
+// A unit of 64 x 32 pattern pixels (type 1) in one palette colour at
+// contrast 15, due on a picture.
+struct UnitSpec {
+  int picture;           // its time stamp is this picture's
+  int left, top;
+  uint8_t colour;        // index into dvdgraph's palette
+  Colour yuv;
+  int stopPictures = -1;  // a stop sequence this many pictures and a half after its time
+  enum Damage { kWhole, kTablePastEnd, kTableZero, kDeclaresMore, kTailLost } damage = kWhole;
+  bool stopBeforeStart = false;
+  // The pictures it is expected on (first, last), or none.
+  int first = -1, last = -1;
+};
+
+std::vector<uint8_t> UnitBytes(const UnitSpec &u) {
+  SpuLayout layout;
+  layout.left = u.left;
+  layout.top = u.top;
+  layout.colours[1] = u.colour;
+  layout.stopBeforeStart = u.stopBeforeStart;
+  if (u.stopPictures >= 0) layout.stopDelay = int((u.stopPictures * 2 + 1) * kFrameTicks / 2 / 1024);
+  std::vector<uint8_t> bytes = testtools::MakeUnit(testtools::FilledImage(64, 32, 1), layout);
+  const size_t size = bytes.size();
+  switch (u.damage) {
+    case UnitSpec::kWhole:
+      break;
+    case UnitSpec::kTablePastEnd:
+      bytes[2] = uint8_t((size + 40) >> 8), bytes[3] = uint8_t(size + 40);
+      break;
+    case UnitSpec::kTableZero:
+      bytes[2] = bytes[3] = 0;
+      break;
+    case UnitSpec::kDeclaresMore:  // bytes that never come
+      bytes[0] = uint8_t((size + 3000) >> 8), bytes[1] = uint8_t(size + 3000);
+      break;
+    case UnitSpec::kTailLost:  // the pack with its control table is lost
+      bytes.resize(size - 30);
+      break;
+  }
+  return bytes;
+}
+
+// '#' for each picture the unit is expected on, '.' for the others.
+std::string Expected(const UnitSpec &u) {
+  std::string s;
+  for (int f = 0; f < kPictures; ++f) s += f >= u.first && f <= u.last ? '#' : '.';
+  return s;
+}
+
+struct Case {
+  const char *name;
+  std::vector<UnitSpec> units;
+  bool ffmpeg = true;  // ffmpeg decodes these units the same way
+};
+
+std::vector<Case> Cases() {
+  UnitSpec plain{10, 64, 300, 13, kPalette13};
+  plain.stopPictures = 10;
+  plain.first = 10, plain.last = 20;
+
+  UnitSpec later{12, 320, 100, 5, kPalette5};
+  later.stopPictures = 6;
+  later.first = 12, later.last = 18;
+  auto damaged = [](UnitSpec::Damage d) {
+    UnitSpec u{4, 64, 300, 13, kPalette13};
+    u.stopPictures = 20;
+    u.damage = d;
+    return u;
+  };
+  // All of it came, only its size is wrong: shown until the next one.
+  UnitSpec oversized = damaged(UnitSpec::kDeclaresMore);
+  oversized.first = 4, oversized.last = 11;
+
+  UnitSpec stopFirst = plain;
+  stopFirst.stopBeforeStart = true;
+
+  // A unit shown until the next one comes, which replaces it at its own time.
+  UnitSpec replaced{4, 64, 300, 13, kPalette13};
+  replaced.stopPictures = 30;
+  replaced.first = 4, replaced.last = 10;
+  UnitSpec replacing{11, 320, 100, 6, kPalette6};
+  replacing.stopPictures = 8;
+  replacing.first = 11, replacing.last = 19;
+
+  UnitSpec first{0, 64, 300, 13, kPalette13};
+  first.stopPictures = 3;
+  first.first = 0, first.last = 3;
+
+  return {
+      {"ShownFromItsPictureToItsStop", {plain}},
+      // ffmpeg's overlay keeps a stream's first sub-picture up until the next one.
+      {"TheStreamsFirstPicture", {first, later}, false},
+      {"AfterATableOffsetPastTheEnd", {damaged(UnitSpec::kTablePastEnd), later}},
+      {"AfterATableOffsetOfZero", {damaged(UnitSpec::kTableZero), later}},
+      // ffmpeg takes the next unit's packs for the missing bytes, and shows neither.
+      {"AfterAUnitThatDeclaresMoreThanComes", {oversized, later}, false},
+      {"AfterAUnitWhoseTailIsLost", {damaged(UnitSpec::kTailLost), later}, false},
+      {"StopBeforeStartInOneSequence", {stopFirst}},
+      {"ANewUnitReplacesTheShownOne", {replaced, replacing}},
+  };
+}
+
+class SubpictureVob : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    vob = vftest::MakeVob("spu40", kPictures, "-threads 1");
+    ASSERT_FALSE(vob.empty());
+    ASSERT_TRUE(vftest::Shell(BinDir() + "/regsvr " + BinDir() + "/" OVVIDEO_LIBRARY));
+    host::StreamInfo info;
+    const std::vector<vftest::Unit> video = vftest::ReadUnits(vob, host::UnitKind::Video, &info);
+    ASSERT_FALSE(video.empty());
+    firstScr = info.firstScr;
+    // The first picture's time: the smallest of the first stamps.
+    firstPts = -1;
+    host::ProgramStream stream;
+    std::string error;
+    ASSERT_TRUE(stream.Open(vob, &error));
+    host::Unit u;
+    for (int n = 0; n < 20 && stream.Next(&u);)
+      if (u.kind == host::UnitKind::Video && u.hasPts) {
+        if (firstPts < 0 || u.pts < firstPts) firstPts = u.pts;
+        ++n;
+      }
+    ASSERT_GE(firstPts, 0);
+  }
+  // The VOB with the case's units muxed in behind its first video pack.
+  std::string Muxed(const Case &c) {
+    std::vector<uint8_t> data = ReadBytes(vob);
+    std::vector<std::vector<uint8_t>> packs;
+    for (const UnitSpec &u : c.units) {
+      std::vector<uint8_t> bytes = UnitBytes(u);
+      const auto p = testtools::PackUnit(bytes, true, firstPts + u.picture * kFrameTicks, 0x20, 1500);
+      packs.insert(packs.end(), p.begin(), p.end());
+    }
+    EXPECT_TRUE(testtools::InsertPacks(&data, packs, 1));
+    const std::string path = registry.Dir() + "/" + c.name + ".vob";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), long(data.size()));
+    return path;
+  }
+  bool Dvdgraph(const std::string &input, const std::string &out, const std::string &options) {
+    return vftest::Shell(BinDir() + "/dvdgraph '" + input + "' --video '" + out + "' --video-format yuy2 " + options);
+  }
+  testing_dshow::TempRegistry registry;
+  std::string vob;
+  int64_t firstScr = 0, firstPts = 0;
+};
+
+TEST_P(SubpictureVob, EachUnitShowsOnItsPictures) {
+  const Case &c = GetParam();
+  const std::string muxed = Muxed(c);
+  for (const char *batch : {"", "--batch 1"}) {
+    SCOPED_TRACE(batch);
+    const std::string out = registry.Dir() + "/out.y4m";
+    ASSERT_TRUE(Dvdgraph(muxed, out, std::string("--subpicture ") + batch));
+    Frames422 frames;
+    ASSERT_TRUE(frames.Read(out));
+    ASSERT_EQ(frames.count, size_t(kPictures));
+    for (const UnitSpec &u : c.units) {
+      std::string shown;
+      for (int f = 0; f < kPictures; ++f) shown += Same(frames.At(size_t(f), u.left + 32, u.top + 16), u.yuv) ? '#' : '.';
+      EXPECT_EQ(shown, Expected(u)) << "unit of picture " << u.picture;
+    }
+  }
+  if (!c.ffmpeg) return;
+  // ffmpeg's pictures with the sub-pictures overlaid differ from its plain
+  // decode on the same pictures.
+  const std::string overlaid = registry.Dir() + "/overlaid.gray", plain = registry.Dir() + "/plain.gray";
+  ASSERT_TRUE(vftest::Shell("ffmpeg -y -loglevel error -threads 1 -i '" + muxed +
+                            "' -filter_complex '[0:v][0:s]overlay' -fps_mode passthrough -f rawvideo -pix_fmt gray '" +
+                            overlaid + "' && ffmpeg -y -loglevel error -threads 1 -i '" + muxed +
+                            "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt gray '" + plain + "'"));
+  const std::vector<uint8_t> a = ReadBytes(overlaid), b = ReadBytes(plain);
+  ASSERT_EQ(a.size(), size_t(kPictures) * 720 * 480);
+  ASSERT_EQ(b.size(), a.size());
+  for (const UnitSpec &u : c.units) {
+    const size_t probe = size_t(u.top + 16) * 720 + size_t(u.left + 32);
+    std::string shown;
+    for (int f = 0; f < kPictures; ++f) {
+      const size_t at = size_t(f) * 720 * 480 + probe;
+      shown += a[at] != b[at] ? '#' : '.';
+    }
+    EXPECT_EQ(shown, Expected(u)) << "ffmpeg: unit of picture " << u.picture;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SubpictureVob, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+}  // namespace
