@@ -26,6 +26,7 @@
 
 #include "mpeg2_decoder.h"
 #include "ovvideo.h"
+#include "stream_state.h"
 
 class CVideoDecoderFilter;
 class CSubpicDecoder;
@@ -238,7 +239,10 @@ class CVideoDecoderFilter : public CBaseFilter,
   void ApplyEnlargeMode();
   void ApplyAspectRatio();
   HRESULT AlterQuality(const Quality &q);
+  // The held caption bytes, then the engine's, each as a sample of "Closed Caption Out".
   void DeliverCaptions();
+  // Keeps the engine's caption bytes for the next picture delivered.
+  void HoldCaptions();
 
   // ---- Control ----
   void ApplySettings();
@@ -357,6 +361,10 @@ class CVideoDecoderFilter : public CBaseFilter,
   std::atomic<HANDLE> m_stepEvent{nullptr};
   bool m_repainting = false;       // the picture converted is the current one shown again
   CSubpictureConverter m_subpicConverter{this};
+  // Caption bytes of decode steps that delivered no picture: they go out
+  // with the next picture delivered.
+  BYTE m_heldCaptions[CAPTION_SAMPLE_SIZE] = {};
+  DWORD m_heldCaptionBytes = 0;
 
  private:
   HRESULT StartStreaming();

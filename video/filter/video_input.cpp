@@ -384,6 +384,7 @@ void CVideoDecoderFilter::SetInputKind(const CMediaType *pmt) {
 
 void CVideoDecoderFilter::ResetStreamState() {
   CaptionBytes = 0;
+  m_heldCaptionBytes = 0;
   m_readPos = m_writePos = m_scanPosition = m_base;
   m_pictureStarts = 0;
   m_drain = 0;
@@ -690,6 +691,9 @@ int CVideoDecoderFilter::DecodeNextPicture() {
     m_heldSample->Release();
     m_heldSample = nullptr;
   }
+  // Caption bytes of a step that showed nothing wait for the next picture
+  // (an incomplete picture's are read again with it).
+  if (CaptionBytes > 0 && status != DECODE_INCOMPLETE) HoldCaptions();
   // The pictures stop here (a still, the end of the stream): sub-pictures
   // due while the last one shows are shown on it now.
   if (m_drain || m_sequenceEnded) OnSubpictureReady();
@@ -774,7 +778,7 @@ void CVideoDecoderFilter::PictureSteps() {
     if (m_videoOut) m_videoOut->Deliver(sample);
     sample->Release();
     m_heldSample = nullptr;
-    if (CaptionBytes > 0) DeliverCaptions();
+    DeliverCaptions();
   }
   m_lastStopTime = stop;
   ConsumeInput(VideoBits.ptr);
