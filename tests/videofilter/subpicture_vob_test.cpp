@@ -61,9 +61,15 @@ struct UnitSpec {
   int stopPictures = -1;  // a stop sequence this many pictures and a half after its time
   enum Damage { kWhole, kTablePastEnd, kTableZero, kDeclaresMore, kTailLost } damage = kWhole;
   bool stopBeforeStart = false;
+  bool forced = false;
+  std::vector<testtools::SpuSequence> later;
   // The pictures it is expected on (first, last), or none.
   int first = -1, last = -1;
 };
+
+// A delay (units of 1024 / 90000 s) that ends half a picture after the
+// picture `pictures` on from a unit's own.
+int DelayTo(int pictures) { return int((pictures * 2 + 1) * kFrameTicks / 2 / 1024); }
 
 std::vector<uint8_t> UnitBytes(const UnitSpec &u) {
   SpuLayout layout;
@@ -71,7 +77,9 @@ std::vector<uint8_t> UnitBytes(const UnitSpec &u) {
   layout.top = u.top;
   layout.colours[1] = u.colour;
   layout.stopBeforeStart = u.stopBeforeStart;
-  if (u.stopPictures >= 0) layout.stopDelay = int((u.stopPictures * 2 + 1) * kFrameTicks / 2 / 1024);
+  layout.forced = u.forced;
+  layout.later = u.later;
+  if (u.stopPictures >= 0) layout.stopDelay = DelayTo(u.stopPictures);
   std::vector<uint8_t> bytes = testtools::MakeUnit(testtools::FilledImage(64, 32, 1), layout);
   const size_t size = bytes.size();
   switch (u.damage) {
@@ -126,6 +134,8 @@ std::vector<Case> Cases() {
 
   UnitSpec stopFirst = plain;
   stopFirst.stopBeforeStart = true;
+  UnitSpec forced = plain;
+  forced.forced = true;
 
   // A unit shown until the next one comes, which replaces it at its own time.
   UnitSpec replaced{4, 64, 300, 13, kPalette13};
@@ -149,11 +159,13 @@ std::vector<Case> Cases() {
       {"AfterAUnitThatDeclaresMoreThanComes", {oversized, later}, false},
       {"AfterAUnitWhoseTailIsLost", {damaged(UnitSpec::kTailLost), later}, false},
       {"StopBeforeStartInOneSequence", {stopFirst}},
+      // Shown on its pictures as any other while pictures come, none repainted.
+      {"AForcedStart", {forced}},
       {"ANewUnitReplacesTheShownOne", {replaced, replacing}},
   };
 }
 
-class SubpictureVob : public ::testing::TestWithParam<Case> {
+class SubpictureVobTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -177,17 +189,17 @@ class SubpictureVob : public ::testing::TestWithParam<Case> {
       }
     ASSERT_GE(firstPts, 0);
   }
-  // The VOB with the case's units muxed in behind its first video pack.
-  std::string Muxed(const Case &c) {
+  // The VOB with the units muxed in behind its first video pack.
+  std::string Muxed(const std::string &name, const std::vector<UnitSpec> &units) {
     std::vector<uint8_t> data = ReadBytes(vob);
     std::vector<std::vector<uint8_t>> packs;
-    for (const UnitSpec &u : c.units) {
+    for (const UnitSpec &u : units) {
       std::vector<uint8_t> bytes = UnitBytes(u);
       const auto p = testtools::PackUnit(bytes, true, firstPts + u.picture * kFrameTicks, 0x20, 1500);
       packs.insert(packs.end(), p.begin(), p.end());
     }
     EXPECT_TRUE(testtools::InsertPacks(&data, packs, 1));
-    const std::string path = registry.Dir() + "/" + c.name + ".vob";
+    const std::string path = registry.Dir() + "/" + name + ".vob";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), long(data.size()));
     return path;
   }
@@ -199,9 +211,11 @@ class SubpictureVob : public ::testing::TestWithParam<Case> {
   int64_t firstScr = 0, firstPts = 0;
 };
 
+class SubpictureVob : public SubpictureVobTest, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(SubpictureVob, EachUnitShowsOnItsPictures) {
   const Case &c = GetParam();
-  const std::string muxed = Muxed(c);
+  const std::string muxed = Muxed(c.name, c.units);
   for (const char *batch : {"", "--batch 1"}) {
     SCOPED_TRACE(batch);
     const std::string out = registry.Dir() + "/out.y4m";
@@ -234,6 +248,40 @@ TEST_P(SubpictureVob, EachUnitShowsOnItsPictures) {
       shown += a[at] != b[at] ? '#' : '.';
     }
     EXPECT_EQ(shown, Expected(u)) << "ffmpeg: unit of picture " << u.picture;
+  }
+}
+
+// A later sequence's SET_CONTR blends the pixels already shown at the new
+// contrast from its picture on: k = contrast + 1 sixteenths of the colour,
+// (video x (16 - k) >> 4) + (colour x k >> 4), Cb and Cr from a pair's
+// first pixel; background pixels of contrast 0 leave the video alone.
+TEST_F(SubpictureVobTest, ALaterContrastChangeBlendsFromItsPicture) {
+  UnitSpec u{5, 64, 300, 13, kPalette13};
+  u.stopPictures = 15;
+  const uint8_t half[4] = {0, 7, 15, 15};
+  u.later = {{DelayTo(6), testtools::NibbleCommand(testtools::SPU_SET_CONTRAST, half)}};
+  const std::string muxed = Muxed("contrast", {u});
+  const std::string out = registry.Dir() + "/contrast.y4m", plainOut = registry.Dir() + "/plain.y4m";
+  ASSERT_TRUE(Dvdgraph(muxed, out, "--subpicture"));
+  ASSERT_TRUE(Dvdgraph(muxed, plainOut, ""));
+  Frames422 frames, plain;
+  ASSERT_TRUE(frames.Read(out));
+  ASSERT_TRUE(plain.Read(plainOut));
+  ASSERT_EQ(frames.count, size_t(kPictures));
+  ASSERT_EQ(plain.count, size_t(kPictures));
+  auto mix = [](int video, int colour, int k) { return (video * (16 - k) >> 4) + (colour * k >> 4); };
+  const int probes[][2] = {{64, 300}, {100, 317}, {126, 331}, {127, 331}};
+  for (int f = 0; f < kPictures; ++f) {
+    for (const auto &p : probes) {
+      const Colour v = plain.At(size_t(f), p[0], p[1]), got = frames.At(size_t(f), p[0], p[1]);
+      const int k = f < 5 || f > 20 ? 0 : f < 12 ? 16 : 8;
+      // Cb and Cr follow the pair's first pixel, which lies inside the unit too.
+      const Colour want = {mix(v.y, u.yuv.y, k), mix(v.cb, u.yuv.cb, k), mix(v.cr, u.yuv.cr, k)};
+      EXPECT_TRUE(Same(got, want)) << "picture " << f << " at " << p[0] << "," << p[1] << ": " << got.y << " " << got.cb
+                                   << " " << got.cr << " for " << want.y << " " << want.cb << " " << want.cr;
+    }
+    // Outside the unit the picture is the plain one.
+    EXPECT_TRUE(Same(frames.At(size_t(f), 200, 300), plain.At(size_t(f), 200, 300))) << f;
   }
 }
 
