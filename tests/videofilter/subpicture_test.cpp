@@ -317,6 +317,40 @@ TEST_F(Composited, AUnitShowsFromItsTimeUntilItsStop) {
   EXPECT_EQ(shown, 9);  // 0.2844 s at 29.97 pictures a second
 }
 
+// Pictures stop coming (a still, a pause upstream): a unit due while the
+// last picture shows is shown at once when its start is forced, with the
+// next picture otherwise.
+TEST_F(Composited, AForcedUnitDueOnThePictureShownIsShownAtOnce) {
+  auto s = Graph();
+  ASSERT_EQ(s->g.Run(), S_OK);
+  s->Show();
+  for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(s->g.Push(units[i], i == 0), S_OK);
+  std::vector<Frame> frames = s->g.sink->Frames();
+  const size_t shown = frames.size();
+  ASSERT_GE(shown, 20u);
+  const int64_t pts = (frames.back().start + 1) * 9 / 1000;  // while the last picture shows
+  SpuImage image;
+  image.width = 64;
+  image.height = 32;
+  image.types.assign(64 * 32, 1);
+  SpuLayout layout;
+  layout.left = 320;
+  layout.top = 200;
+  layout.colours[1] = 5;
+  s->PushUnit(testtools::MakeUnit(image, layout), true, pts);
+  EXPECT_EQ(s->g.sink->Count(), shown);  // not forced: it waits for a picture
+  EXPECT_EQ(Subpicture.compositing, 1u);
+  layout.forced = true;
+  layout.colours[1] = 4;
+  s->PushUnit(testtools::MakeUnit(image, layout), true, pts);
+  frames = s->g.sink->Frames();
+  ASSERT_EQ(frames.size(), shown + 1);
+  EXPECT_TRUE(frames.back().discontinuity);
+  EXPECT_FALSE(frames.back().timed);
+  EXPECT_TRUE(Shows(frames.back(), 350, 210, kPalette[4]));
+  EXPECT_FALSE(Shows(frames[shown - 1], 350, 210, kPalette[4]));
+}
+
 TEST_F(Composited, AHighlightRecoloursItsRectangleAndRepaints) {
   auto s = Graph();
   ASSERT_EQ(s->g.Run(), S_OK);
