@@ -165,8 +165,13 @@ void CSubpicDecoder::RemoveUnit(DWORD index) {
     s.display_pending = 0;
   }
   s.unit = m_unitBuffer;
-  s.unit_complete = 0;
-  for (DWORD i = m_shown ? 1 : 0; i < m_unitCount; ++i) s.unit_complete |= m_units[i].complete;
+  NoteWaiting();
+}
+
+void CSubpicDecoder::NoteWaiting() {
+  DWORD waiting = 0;
+  for (DWORD i = m_shown ? 1 : 0; i < m_unitCount; ++i) waiting |= m_units[i].complete;
+  Subpicture.unit_complete = waiting;
 }
 
 void CSubpicDecoder::DropWaitingUnits() {
@@ -192,14 +197,12 @@ bool CSubpicDecoder::Finish() {
     return false;
   }
   u.complete = true;
-  Subpicture.unit_complete = 1;
+  NoteWaiting();
   return true;
 }
 
 bool CSubpicDecoder::CutShort() {
   SubpictureState &s = Subpicture;
-  UnitEntry &u = m_units[m_unitCount - 1];
-  u.valid = DWORD(s.unit_write - UnitStart(m_unitCount - 1));
   // A pack of it was lost: the missing bytes are zeros.
   std::memset(s.unit_write, 0, m_bytesToCollect);
   s.unit_write += m_bytesToCollect;
@@ -303,6 +306,7 @@ void CSubpicDecoder::RenderUnit(REFERENCE_TIME time) {
   m_unitTime = u.stamped ? u.time : time;
   s.pixel_data_end = Be16(unit + 2);
   m_shown = true;
+  NoteWaiting();
   BYTE *first = unit + s.pixel_data_end;
   m_nextSequence = first;
   // The first sequence sets the colours, contrasts, display area and field

@@ -106,6 +106,8 @@ class CSubpicDecoder {
   BYTE *UnitStart(DWORD index) const;
   void RemoveUnit(DWORD index);
   void DropWaitingUnits();
+  // Sets the state's unit-complete flag: a complete unit waits behind the shown one.
+  void NoteWaiting();
   // Ends the unit being collected before its declared size has come: it
   // keeps its bytes with the rest as zeros when its control table is there,
   // else it is dropped. True when it was kept.
