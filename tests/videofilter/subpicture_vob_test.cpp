@@ -54,10 +54,10 @@ bool Same(const Colour &a, const Colour &b) { return a.y == b.y && a.cb == b.cb 
 // A unit of 64 x 32 pattern pixels (type 1) in one palette colour at
 // contrast 15, due on a picture.
 struct UnitSpec {
-  int picture;           // its time stamp is this picture's
-  int left, top;
-  uint8_t colour;        // index into dvdgraph's palette
-  Colour yuv;
+  int picture = 0;        // its time stamp is this picture's
+  int left = 0, top = 0;
+  uint8_t colour = 0;     // index into dvdgraph's palette
+  Colour yuv{};
   int stopPictures = -1;  // a stop sequence this many pictures and a half after its time
   enum Damage { kWhole, kTablePastEnd, kTableZero, kDeclaresMore, kTailLost } damage = kWhole;
   bool stopBeforeStart = false;
@@ -70,6 +70,16 @@ struct UnitSpec {
 // A delay (units of 1024 / 90000 s) that ends half a picture after the
 // picture `pictures` on from a unit's own.
 int DelayTo(int pictures) { return int((pictures * 2 + 1) * kFrameTicks / 2 / 1024); }
+
+UnitSpec Spec(int picture, int left, int top, uint8_t colour, Colour yuv) {
+  UnitSpec u;
+  u.picture = picture;
+  u.left = left;
+  u.top = top;
+  u.colour = colour;
+  u.yuv = yuv;
+  return u;
+}
 
 std::vector<uint8_t> UnitBytes(const UnitSpec &u) {
   SpuLayout layout;
@@ -115,15 +125,15 @@ struct Case {
 };
 
 std::vector<Case> Cases() {
-  UnitSpec plain{10, 64, 300, 13, kPalette13};
+  UnitSpec plain = Spec(10, 64, 300, 13, kPalette13);
   plain.stopPictures = 10;
   plain.first = 10, plain.last = 20;
 
-  UnitSpec later{12, 320, 100, 5, kPalette5};
+  UnitSpec later = Spec(12, 320, 100, 5, kPalette5);
   later.stopPictures = 6;
   later.first = 12, later.last = 18;
   auto damaged = [](UnitSpec::Damage d) {
-    UnitSpec u{4, 64, 300, 13, kPalette13};
+    UnitSpec u = Spec(4, 64, 300, 13, kPalette13);
     u.stopPictures = 20;
     u.damage = d;
     return u;
@@ -138,14 +148,14 @@ std::vector<Case> Cases() {
   forced.forced = true;
 
   // A unit shown until the next one comes, which replaces it at its own time.
-  UnitSpec replaced{4, 64, 300, 13, kPalette13};
+  UnitSpec replaced = Spec(4, 64, 300, 13, kPalette13);
   replaced.stopPictures = 30;
   replaced.first = 4, replaced.last = 10;
-  UnitSpec replacing{11, 320, 100, 6, kPalette6};
+  UnitSpec replacing = Spec(11, 320, 100, 6, kPalette6);
   replacing.stopPictures = 8;
   replacing.first = 11, replacing.last = 19;
 
-  UnitSpec first{0, 64, 300, 13, kPalette13};
+  UnitSpec first = Spec(0, 64, 300, 13, kPalette13);
   first.stopPictures = 3;
   first.first = 0, first.last = 3;
 
@@ -256,7 +266,7 @@ TEST_P(SubpictureVob, EachUnitShowsOnItsPictures) {
 // (video x (16 - k) >> 4) + (colour x k >> 4), Cb and Cr from a pair's
 // first pixel; background pixels of contrast 0 leave the video alone.
 TEST_F(SubpictureVobTest, ALaterContrastChangeBlendsFromItsPicture) {
-  UnitSpec u{5, 64, 300, 13, kPalette13};
+  UnitSpec u = Spec(5, 64, 300, 13, kPalette13);
   u.stopPictures = 15;
   const uint8_t half[4] = {0, 7, 15, 15};
   u.later = {{DelayTo(6), testtools::NibbleCommand(testtools::SPU_SET_CONTRAST, half)}};
