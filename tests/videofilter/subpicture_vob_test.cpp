@@ -118,6 +118,9 @@ std::string Expected(const UnitSpec &u) {
   return s;
 }
 
+// ffmpeg's overlay keeps a unit up past its stop when the next unit's packs
+// have come before that stop: the cases of two units whose first stops on
+// its own leave ffmpeg out.
 struct Case {
   const char *name;
   std::vector<UnitSpec> units;
@@ -128,6 +131,11 @@ std::vector<Case> Cases() {
   UnitSpec plain = Spec(10, 64, 300, 13, kPalette13);
   plain.stopPictures = 10;
   plain.first = 10, plain.last = 20;
+
+  // Muxed more than a second ahead of its picture.
+  UnitSpec far = Spec(34, 320, 100, 6, kPalette6);
+  far.stopPictures = 3;
+  far.first = 34, far.last = 37;
 
   UnitSpec later = Spec(12, 320, 100, 5, kPalette5);
   later.stopPictures = 6;
@@ -161,8 +169,8 @@ std::vector<Case> Cases() {
 
   return {
       {"ShownFromItsPictureToItsStop", {plain}},
-      // ffmpeg's overlay keeps a stream's first sub-picture up until the next one.
-      {"TheStreamsFirstPicture", {first, later}, false},
+      {"MuxedASecondAheadOfItsPicture", {far}},
+      {"TheStreamsFirstPicture", {first}},
       {"AfterATableOffsetPastTheEnd", {damaged(UnitSpec::kTablePastEnd), later}},
       {"AfterATableOffsetOfZero", {damaged(UnitSpec::kTableZero), later}},
       // ffmpeg takes the next unit's packs for the missing bytes, and shows neither.
