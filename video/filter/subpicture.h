@@ -52,7 +52,8 @@ class CSubpicDecoder {
   // without a time stamp counts its delays from `time`.
   void RenderUnit(REFERENCE_TIME time);
   // Runs the shown unit's next display-control sequence: 1 when that was
-  // its last and no unit is left in the buffer.
+  // its last and no unit is left in the buffer. With `starting`, only its
+  // commands run (the chain stays where it is).
   int RunDisplayControl(BOOL starting);
   void Reset();
   // The pending sequence is due on a picture that starts at `time`.
