@@ -187,7 +187,7 @@ class SubpictureVobTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-    vob = vftest::MakeVob("spu40", kPictures, "-threads 1");
+    vob = vftest::MakeVob("spu40", kPictures);
     ASSERT_FALSE(vob.empty());
     ASSERT_TRUE(vftest::Shell(BinDir() + "/regsvr " + BinDir() + "/" OVVIDEO_LIBRARY));
     host::StreamInfo info;
