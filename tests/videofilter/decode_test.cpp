@@ -421,8 +421,8 @@ TEST(Captions, UserDataCaptionsGoOutOnTheirPin) {
   for (size_t i = 0; i < pictures.size(); ++i) ASSERT_EQ(g.Push(pictures[i], i == 0), S_OK);
   ASSERT_EQ(g.EndOfStream(), S_OK);
   const std::vector<Frame> samples = g.captions->Frames();
-  // The first group's I-picture shows nothing yet, so its captions go with no picture.
-  ASSERT_EQ(samples.size(), size_t(blocks - 1));
+  // The first group's I-picture shows nothing yet: its captions go with the first picture shown.
+  ASSERT_EQ(samples.size(), size_t(blocks));
   for (const Frame &s : samples) EXPECT_EQ(s.bytes, caption);
   EXPECT_EQ(g.captions->m_eos.load(), 1);
 }

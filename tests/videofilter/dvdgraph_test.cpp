@@ -260,11 +260,11 @@ TEST_F(VideoDvdgraph, EveryPictureKeepsItsTimeAgainstTheAudio) {
 TEST_F(VideoDvdgraph, SubpicturePacksInTheVobAreShown) {
   // A unit in palette colour 13 (of the host's palette), stamped 0.9 s
   // into the stream, put in after the VOB's hundredth video pack.
-  vftest::SpuImage image;
+  testtools::SpuImage image;
   image.width = 96;
   image.height = 40;
   image.types.assign(size_t(96) * 40, 1);
-  vftest::SpuLayout layout;
+  testtools::SpuLayout layout;
   layout.left = 64;
   layout.top = 300;
   layout.colours[1] = 13;
@@ -274,7 +274,7 @@ TEST_F(VideoDvdgraph, SubpicturePacksInTheVobAreShown) {
   host::StreamInfo info;
   vftest::ReadUnits(vob, host::UnitKind::Video, &info);
   const int64_t pts = info.firstScr + 81000;
-  std::vector<std::vector<uint8_t>> packs = vftest::PackUnit(vftest::MakeUnit(image, layout), true, pts, 0x20, 1500);
+  std::vector<std::vector<uint8_t>> packs = testtools::PackUnit(testtools::MakeUnit(image, layout), true, pts, 0x20, 1500);
   size_t video = 0, at = 0;
   for (; at + 2048 <= data.size(); at += 2048)
     if (data[at + 17] == 0xE0 && ++video == 100) break;

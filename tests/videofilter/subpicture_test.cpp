@@ -14,8 +14,8 @@ namespace {
 
 using vftest::DecoderGraph;
 using vftest::Frame;
-using vftest::SpuImage;
-using vftest::SpuLayout;
+using testtools::SpuImage;
+using testtools::SpuLayout;
 using vftest::Unit;
 
 // Stripes of the four pixel types, and a frame of type 3 around them.
@@ -60,7 +60,7 @@ struct SubpictureGraph {
   }
   // The unit's packs; the first carries the time when timed.
   void PushUnit(const std::vector<uint8_t> &unit, bool timed = false, int64_t pts = 0, size_t perPack = 2000) {
-    const auto packs = vftest::PackUnit(unit, timed, pts, 0x20, perPack);
+    const auto packs = testtools::PackUnit(unit, timed, pts, 0x20, perPack);
     for (size_t i = 0; i < packs.size(); ++i) {
       Unit u = PackUnitOf(packs[i]);
       u.timed = timed && i == 0;
@@ -74,7 +74,7 @@ struct SubpictureGraph {
 
 TEST(SubpicturePacks, ParsePackFindsThePrivateStreamPayload) {
   const std::vector<uint8_t> unit = {0, 8, 0, 4, 1, 2, 3, 4};
-  std::vector<uint8_t> pack = vftest::PackUnit(unit, true, 9000)[0];
+  std::vector<uint8_t> pack = testtools::PackUnit(unit, true, 9000)[0];
   size_t length = 0;
   DWORD size = 0;
   const BYTE *p = CSubpicDecoder::ParsePack(pack.data(), pack.size(), &length, &size);
@@ -111,10 +111,10 @@ TEST(SubpictureDecoder, UnitsDecodeIntoTheBitmap) {
   layout.top = 100;
   layout.contrasts[0] = 2;
   // Off: samples are taken and ignored.
-  s.PushUnit(vftest::MakeUnit(image, layout));
+  s.PushUnit(testtools::MakeUnit(image, layout));
   EXPECT_EQ(Subpicture.unit_write, Subpicture.unit);
   s.Show();
-  s.PushUnit(vftest::MakeUnit(image, layout), false, 0, 100);  // several packs
+  s.PushUnit(testtools::MakeUnit(image, layout), false, 0, 100);  // several packs
   ASSERT_EQ(Subpicture.compositing, 1u);
   EXPECT_EQ(Subpicture.left, 64);
   EXPECT_EQ(Subpicture.top, 100);
@@ -136,9 +136,9 @@ TEST(SubpictureDecoder, UnitsDecodeIntoTheBitmap) {
   plain.height = 2;
   plain.types.assign(80, 3);
   plain.at(0, 0) = plain.at(0, 1) = 1;
-  ASSERT_EQ(vftest::EncodeField(plain, 0, true), (std::vector<uint8_t>{0x50, 0x00, 0x30}));  // 1 pixel, then 0x0003
+  ASSERT_EQ(testtools::EncodeField(plain, 0, true), (std::vector<uint8_t>{0x50, 0x00, 0x30}));  // 1 pixel, then 0x0003
   layout.fillLast = true;
-  s.PushUnit(vftest::MakeUnit(plain, layout));
+  s.PushUnit(testtools::MakeUnit(plain, layout));
   ASSERT_EQ(Subpicture.width, 40);
   EXPECT_EQ(Subpicture.bitmap[0] & 3, 1);
   for (int x = 1; x < 80; ++x) EXPECT_EQ(Subpicture.bitmap[x] & 3, x == 40 ? 1 : 3) << x;
@@ -154,8 +154,9 @@ TEST(SubpictureDecoder, DisplayControlDelaysCountStreamTime) {
   layout.stopDelay = 0x0100;
   for (DWORD index : {3u, 4u}) {
     s.g.filter->m_frameRateIndex = index;
-    s.g.filter->m_lastStopTime = 20000000;  // the unit is due: shown at once
-    s.PushUnit(vftest::MakeUnit(TestImage(), layout), true, 90000);
+    s.g.filter->m_lastStopTime = 20000000;  // a picture is shown and the unit is due: shown at once
+    s.g.filter->m_afterBreak = 0;
+    s.PushUnit(testtools::MakeUnit(TestImage(), layout), true, 90000);
     EXPECT_EQ(Subpicture.compositing, 1u);
     EXPECT_EQ(Subpicture.display_pending, 1u);
     CSubpicDecoder *d = s.g.filter->m_subpic;
@@ -173,13 +174,13 @@ TEST(SubpictureDecoder, ALostPackCompletesTheUnitWithZerosAndTheNextBegins) {
   SubpictureGraph s(vftest::DvdType());
   ASSERT_EQ(s.g.Run(), S_OK);
   s.Show();
-  const std::vector<uint8_t> first = vftest::MakeUnit(TestImage(200, 40), SpuLayout());
-  auto packs = vftest::PackUnit(first, false, 0, 0x20, 500);
+  const std::vector<uint8_t> first = testtools::MakeUnit(TestImage(200, 40), SpuLayout());
+  auto packs = testtools::PackUnit(first, false, 0, 0x20, 500);
   ASSERT_GE(packs.size(), 3u);
   ASSERT_EQ(s.g.PushSubpicture(PackUnitOf(packs[0])), S_OK);  // the rest is lost
   SpuLayout second;
   second.left = 16;
-  s.PushUnit(vftest::MakeUnit(TestImage(), second));
+  s.PushUnit(testtools::MakeUnit(TestImage(), second));
   // The broken unit was shown and removed; the next one is waiting or shown.
   EXPECT_LE(Subpicture.unit_write - s.g.filter->m_subpic->m_unitBuffer, LONG(first.size()));
   // Garbage packs are skipped without harm.
@@ -294,7 +295,7 @@ TEST_F(Composited, AUnitShowsFromItsTimeUntilItsStop) {
   layout.stopDelay = 30;
   const int64_t pts = 99000;
   const REFERENCE_TIME from = 11000000 + 5 * 1024 * 1000 / 9, to = 11000000 + 30 * 1024 * 1000 / 9;
-  s->PushUnit(vftest::MakeUnit(image, layout), true, pts);
+  s->PushUnit(testtools::MakeUnit(image, layout), true, pts);
   for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(s->g.Push(units[i], i == 0), S_OK);
   ASSERT_EQ(s->g.EndOfStream(), S_OK);
   const std::vector<Frame> frames = s->g.sink->Frames();
@@ -316,6 +317,40 @@ TEST_F(Composited, AUnitShowsFromItsTimeUntilItsStop) {
   EXPECT_EQ(shown, 9);  // 0.2844 s at 29.97 pictures a second
 }
 
+// Pictures stop coming (a still, a pause upstream): a unit due while the
+// last picture shows is shown at once when its start is forced, with the
+// next picture otherwise.
+TEST_F(Composited, AForcedUnitDueOnThePictureShownIsShownAtOnce) {
+  auto s = Graph();
+  ASSERT_EQ(s->g.Run(), S_OK);
+  s->Show();
+  for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(s->g.Push(units[i], i == 0), S_OK);
+  std::vector<Frame> frames = s->g.sink->Frames();
+  const size_t shown = frames.size();
+  ASSERT_GE(shown, 20u);
+  const int64_t pts = (frames.back().start + 1) * 9 / 1000;  // while the last picture shows
+  SpuImage image;
+  image.width = 64;
+  image.height = 32;
+  image.types.assign(64 * 32, 1);
+  SpuLayout layout;
+  layout.left = 320;
+  layout.top = 200;
+  layout.colours[1] = 5;
+  s->PushUnit(testtools::MakeUnit(image, layout), true, pts);
+  EXPECT_EQ(s->g.sink->Count(), shown);  // not forced: it waits for a picture
+  EXPECT_EQ(Subpicture.compositing, 1u);
+  layout.forced = true;
+  layout.colours[1] = 4;
+  s->PushUnit(testtools::MakeUnit(image, layout), true, pts);
+  frames = s->g.sink->Frames();
+  ASSERT_EQ(frames.size(), shown + 1);
+  EXPECT_TRUE(frames.back().discontinuity);
+  EXPECT_FALSE(frames.back().timed);
+  EXPECT_TRUE(Shows(frames.back(), 350, 210, kPalette[4]));
+  EXPECT_FALSE(Shows(frames[shown - 1], 350, 210, kPalette[4]));
+}
+
 TEST_F(Composited, AHighlightRecoloursItsRectangleAndRepaints) {
   auto s = Graph();
   ASSERT_EQ(s->g.Run(), S_OK);
@@ -330,7 +365,7 @@ TEST_F(Composited, AHighlightRecoloursItsRectangleAndRepaints) {
   layout.colours[2] = 4;
   // After the discontinuity that starts the stream (which hides what is shown).
   ASSERT_EQ(s->g.Push(units[0], true), S_OK);
-  s->PushUnit(vftest::MakeUnit(image, layout));
+  s->PushUnit(testtools::MakeUnit(image, layout));
   for (size_t i = 1; i < units.size(); ++i) ASSERT_EQ(s->g.Push(units[i]), S_OK);
   std::vector<Frame> frames = s->g.sink->Frames();
   ASSERT_FALSE(frames.empty());

@@ -1,7 +1,8 @@
 // The filter with a streaming thread of its own: Stop while streaming,
-// stepping with the named event, control calls while decoding, a capture
-// served by the decode loop; and dvdgraph end to end with both decoders
-// (under ThreadSanitizer, a report fails the run).
+// stepping with the named event, repaints and highlights while stepping,
+// sub-pictures, highlights and palettes while decoding, control calls while
+// decoding, a capture served by the decode loop; and dvdgraph end to end
+// with both decoders (under ThreadSanitizer, a report fails the run).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "harness.h"
 #include "sink.h"
 #include "ffmpeg_oracle.h"
+#include "subpicture_writer.h"
 
 namespace {
 
@@ -113,6 +115,108 @@ TEST_F(VideoStreaming, StepModeWaitsForTheNamedEventBeforeEachPicture) {
   EXPECT_EQ(g.Stop(), S_OK);
   waiting.join();
   CloseHandle(step);
+}
+
+// The packs of a small unit in palette colour 1, shown at once (no time stamp).
+std::vector<Unit> SubpictureUnit(int left) {
+  testtools::SpuLayout layout;
+  layout.left = left;
+  layout.top = 100;
+  std::vector<Unit> packs;
+  for (const auto &p : testtools::PackUnit(testtools::MakeUnit(testtools::FilledImage(48, 24, 1), layout), false, 0,
+                                           0x20, 300)) {
+    Unit u;
+    u.data.assign(p.begin(), p.end());
+    packs.push_back(std::move(u));
+  }
+  return packs;
+}
+
+IKsPropertySet *SubpictureProperties(DecoderGraph &g) {
+  IPin *pin = testing_dshow::PinOf(g.filter, 1);
+  IKsPropertySet *properties = nullptr;
+  pin->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void **>(&properties));
+  pin->Release();
+  return properties;
+}
+
+// A navigator's highlight moving over the picture.
+void MoveHighlight(IKsPropertySet *properties, int i) {
+  AM_PROPERTY_SPHLI h{};
+  h.HLISS = i % 4 ? 1 : 0;
+  h.StartX = WORD(8 * (i % 40));
+  h.StartY = 96;
+  h.StopX = WORD(h.StartX + 31);
+  h.StopY = 127;
+  h.ColCon.patcol = 2;
+  h.ColCon.patcon = 15;
+  properties->Set(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_HLI, nullptr, 0, &h, sizeof h);
+}
+
+// The host steps while a player repaints (and a navigator moves a
+// highlight, which repaints too): each repaint finishes before the step
+// decodes, or runs while the batch waits for the next.
+TEST_F(VideoStreaming, RepaintsWhileSteppingShareNothingUnguarded) {
+  HANDLE step = CreateEventA(nullptr, FALSE, FALSE, OVVIDEO_STEP_EVENT);
+  ASSERT_NE(step, nullptr);
+  DecoderGraph g(vftest::VobType(vob), {MEDIASUBTYPE_RGB565}, {}, true);
+  ASSERT_TRUE(g.Connected());
+  IKsPropertySet *properties = SubpictureProperties(g);
+  ASSERT_NE(properties, nullptr);
+  ASSERT_EQ(g.filter->SetMode(OVVIDEO_MODE_STEP), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    for (bool first = true; !stop; first = false)
+      for (size_t i = 0; i < units.size() && !stop; i += 8) g.PushBatch(units, i, 8, first && i == 0, nullptr);
+  });
+  ASSERT_TRUE(platform::WaitUntilAwaited(step, 20000));
+  const size_t before = g.sink->Count();
+  for (int round = 0; round < 200; ++round) {
+    SetEvent(step);
+    EXPECT_EQ(g.filter->RepaintCurrentFrame(), S_OK) << "round " << round;
+    if (round % 3 == 0) MoveHighlight(properties, round);
+  }
+  stop = true;
+  ASSERT_EQ(g.filter->SetMode(0), S_OK);  // the batch goes on by itself and ends
+  feeder.join();
+  EXPECT_GT(g.sink->Count(), before + 200);
+  EXPECT_EQ(g.Stop(), S_OK);
+  properties->Release();
+  CloseHandle(step);
+}
+
+// Units come in on "SubPicture In" and a navigator changes the palette and
+// the highlight while pictures are decoded and the units shown on them.
+TEST_F(VideoStreaming, SubpicturesHighlightsAndPalettesWhileStreaming) {
+  DecoderGraph g(vftest::VobType(vob), {MEDIASUBTYPE_RGB565}, {}, true);
+  ASSERT_TRUE(g.Connected());
+  IKsPropertySet *properties = SubpictureProperties(g);
+  ASSERT_NE(properties, nullptr);
+  ASSERT_EQ(g.filter->EnableSubpicture(TRUE), S_OK);
+  ASSERT_EQ(g.Run(), S_OK);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::thread pump([&] { Pump(g, stop, rounds); });
+  std::thread subpictures([&] {
+    for (int i = 0; !stop; ++i)
+      for (const Unit &u : SubpictureUnit(16 * (i % 20))) g.PushSubpicture(u);
+  });
+  AM_DVD_YUV palette[16] = {};
+  for (int i = 0; rounds < 3; ++i) {
+    for (int e = 0; e < 16; ++e) palette[e] = AM_DVD_YUV{0, BYTE(16 + 13 * e + i), 128, BYTE(128 + e)};
+    properties->Set(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_PALETTE, nullptr, 0, palette, sizeof palette);
+    BOOL on = i % 8 != 7;
+    properties->Set(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON, nullptr, 0, &on, sizeof on);
+    MoveHighlight(properties, i);
+    Sleep(1);
+  }
+  stop = true;
+  pump.join();
+  subpictures.join();
+  EXPECT_EQ(g.Stop(), S_OK);
+  EXPECT_GT(g.sink->Count(), 60u);
+  properties->Release();
 }
 
 TEST_F(VideoStreaming, ControlCallsWhileStreamingShareNothingUnguarded) {

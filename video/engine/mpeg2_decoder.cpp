@@ -40,8 +40,11 @@ CMpeg2Decoder::CMpeg2Decoder(CVideoEngineOwner *owner, HRESULT *result) : m_owne
   ResetStreamRecords();
   Reset();
   m_framesSinceSequence = 0;
-  Subpicture.vertical_shift = 0;
-  Subpicture.marker_mode = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(SubpictureLock);
+    Subpicture.vertical_shift = 0;
+    Subpicture.marker_mode = 0;
+  }
   if (!AllocateFrames(720 * 480, 720 * 480)) *result = E_OUTOFMEMORY;
 }
 
@@ -58,7 +61,10 @@ void CMpeg2Decoder::Reset() {
   m_referencePending = 0;
   m_skipFlushedReference = 0;
   ForgetPictures();
-  Subpicture.compositing = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(SubpictureLock);
+    Subpicture.compositing = 0;
+  }
   VideoBits.Align();
 }
 

@@ -24,9 +24,13 @@ inline BYTE Mix(BYTE video, BYTE colour, int k) {
 bool PrepareSubpicture(SubpictureState *state, SubpictureOverlay *overlay) {
   // One copy of the items the other threads may change while the picture is
   // converted.
-  const SubpictureState s = *state;
+  SubpictureState s;
+  {
+    std::lock_guard<std::recursive_mutex> hold(SubpictureLock);
+    if (state->highlight.hliss) state->compositing = 1;
+    s = *state;
+  }
   const bool highlight = s.highlight.hliss != 0;
-  if (highlight) state->compositing = 1;
   if (!highlight && !s.compositing && !s.marker_mode) return false;
   if (!s.bitmap || s.width == 0 || s.height == 0) return false;
 

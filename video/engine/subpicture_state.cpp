@@ -2,3 +2,4 @@
 #include "subpicture_state.h"
 
 SubpictureState Subpicture;
+std::recursive_mutex SubpictureLock;

@@ -9,15 +9,18 @@
 // compositing flag while a highlight is active. Like the stream state it
 // exists once per process.
 //
-// Writers (the "SubPicture In" pin, the property set, the control interface)
-// and the converter on the streaming thread share it without a lock of the
-// converter's: the converter takes a copy of the scalar items once per
-// picture (see output_convert.h, PrepareSubpicture).
+// The sub-picture decoder of the filter owns the state; it, the property
+// set, the control interface and the converter reach it only while they
+// hold SubpictureLock (the converter while it takes a copy of the items it
+// draws from, see output_convert.h, PrepareSubpicture). The bitmap itself is
+// written only between conversions (the filter's decode lock), never while
+// a picture is converted.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
+#include <mutex>
 
 // Pixel types of the bitmap (bits 0-1 of each byte); their contrast is in
 // bits 4-7.
@@ -90,3 +93,5 @@ struct SubpictureState {
 };
 
 extern SubpictureState Subpicture;
+// The lock of Subpicture (recursive: the decoder's steps call one another).
+extern std::recursive_mutex SubpictureLock;

@@ -2,12 +2,17 @@
 // sequences, the run-length pixel decoder and the sub-picture property set.
 #include "subpicture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+
+#include "output_convert.h"
 
 namespace {
 
 inline DWORD Be16(const BYTE *p) { return DWORD(p[0]) << 8 | p[1]; }
+
+using Hold = std::lock_guard<std::recursive_mutex>;
 
 // A display-control delay (units of 1024 / 90000 s) in 100 ns units.
 inline REFERENCE_TIME DelayTime(DWORD delay) { return REFERENCE_TIME(delay) * 1024 * 1000 / 9; }
@@ -52,6 +57,7 @@ DWORD ReadCode(NibbleReader &r) {
 // The decoder
 
 CSubpicDecoder::CSubpicDecoder(CVideoDecoderFilter *owner) : m_owner(owner) {
+  Hold hold(SubpictureLock);
   m_unitBuffer = new (std::nothrow) BYTE[kUnitBufferSize]();
   delete[] Subpicture.bitmap_allocation;
   Subpicture.bitmap_allocation = new (std::nothrow) BYTE[kInitialBitmap]();
@@ -66,10 +72,11 @@ CSubpicDecoder::CSubpicDecoder(CVideoDecoderFilter *owner) : m_owner(owner) {
   Subpicture.unit = Subpicture.unit_write = m_unitBuffer;
   Subpicture.display_pending = 0;
   Subpicture.unit_complete = 0;
-  m_timeCount = 0;
+  m_nextSequence = m_unitBuffer;
 }
 
 CSubpicDecoder::~CSubpicDecoder() {
+  Hold hold(SubpictureLock);
   delete[] Subpicture.bitmap_allocation;
   Subpicture.bitmap_allocation = nullptr;
   Subpicture.bitmap = nullptr;
@@ -80,7 +87,7 @@ CSubpicDecoder::~CSubpicDecoder() {
 }
 
 void CSubpicDecoder::Reset() {
-  CAutoLock lock(&m_displayLock);
+  Hold hold(SubpictureLock);
   Subpicture.unit = Subpicture.unit_write = m_unitBuffer;
   Subpicture.bitmap = nullptr;
   Subpicture.bitmap_bytes = 0;
@@ -93,7 +100,8 @@ void CSubpicDecoder::Reset() {
   Subpicture.display_pending = 0;
   Subpicture.unit_complete = 0;
   m_sequenceDue = m_unitTime = 0;
-  m_timeCount = 0;
+  m_unitCount = 0;
+  m_shown = false;
   m_nextSequence = m_unitBuffer;
 }
 
@@ -134,6 +142,73 @@ const BYTE *CSubpicDecoder::ParsePack(const BYTE *pack, size_t size, size_t *len
   }
 }
 
+// ---- The units in the buffer
+
+BYTE *CSubpicDecoder::UnitStart(DWORD index) const {
+  BYTE *p = m_unitBuffer;
+  for (DWORD i = 0; i < index && i < m_unitCount; ++i) p += m_units[i].size;
+  return p;
+}
+
+void CSubpicDecoder::RemoveUnit(DWORD index) {
+  SubpictureState &s = Subpicture;
+  if (index >= m_unitCount) return;
+  BYTE *start = UnitStart(index);
+  BYTE *end = std::min(start + m_units[index].size, s.unit_write);
+  std::memmove(start, end, size_t(s.unit_write - end));
+  s.unit_write -= end - start;
+  std::copy(m_units + index + 1, m_units + m_unitCount, m_units + index);
+  --m_unitCount;
+  if (index == 0 && m_shown) {
+    // What it shows stays until a stop, a reset or the next unit.
+    m_shown = false;
+    s.display_pending = 0;
+  }
+  s.unit = m_unitBuffer;
+  NoteWaiting();
+}
+
+void CSubpicDecoder::NoteWaiting() {
+  DWORD waiting = 0;
+  for (DWORD i = m_shown ? 1 : 0; i < m_unitCount; ++i) waiting |= m_units[i].complete;
+  Subpicture.unit_complete = waiting;
+}
+
+void CSubpicDecoder::DropWaitingUnits() {
+  for (DWORD i = m_unitCount; i-- > (m_shown ? 1u : 0u);)
+    if (m_units[i].complete) RemoveUnit(i);
+}
+
+bool CSubpicDecoder::Renderable(const BYTE *unit, DWORD size) const {
+  // The first display-control sequence's head lies inside the unit, behind its own.
+  if (size < 4) return false;
+  const DWORD table = Be16(unit + 2);
+  return table >= 4 && table + 4 <= size;
+}
+
+bool CSubpicDecoder::Finish() {
+  UnitEntry &u = m_units[m_unitCount - 1];
+  BYTE *start = UnitStart(m_unitCount - 1);
+  m_bytesToCollect = 0;
+  if (!Renderable(start, u.valid)) {
+    // Nothing of it can be shown: it goes, and the next unit is not held up.
+    Subpicture.unit_write = start;
+    --m_unitCount;
+    return false;
+  }
+  u.complete = true;
+  NoteWaiting();
+  return true;
+}
+
+bool CSubpicDecoder::CutShort() {
+  SubpictureState &s = Subpicture;
+  // A pack of it was lost: the missing bytes are zeros.
+  std::memset(s.unit_write, 0, m_bytesToCollect);
+  s.unit_write += m_bytesToCollect;
+  return Finish();
+}
+
 HRESULT CSubpicDecoder::Receive(IMediaSample *sample) {
   if (!m_owner->m_enableSubpicture) return S_OK;
   BYTE *data = nullptr;
@@ -147,109 +222,110 @@ HRESULT CSubpicDecoder::Receive(IMediaSample *sample) {
   DWORD unitSize = 0;
   const BYTE *payload = ParsePack(data, size_t(actual < 2048 ? actual : 2048), &length, &unitSize);
   if (!payload) return S_OK;
+  REFERENCE_TIME time = 0, stop = 0;
+  const bool stamped = sample->IsSyncPoint() == S_OK && SUCCEEDED(sample->GetTime(&time, &stop));
   bool complete = false;
   {
-    CAutoLock lock(&m_displayLock);
+    Hold hold(SubpictureLock);
     SubpictureState &s = Subpicture;
-    size_t room = size_t(m_unitBuffer + kUnitBufferSize - s.unit_write);
-    if (room < length) {
-      // Units waiting for their turn fill the buffer: drop them and this pack.
-      s.unit = s.unit_write = m_nextSequence = m_unitBuffer;
-      s.unit_complete = s.display_pending = 0;
-      m_bytesToCollect = 0;
-      m_timeCount = 0;
-      return S_OK;
+    if (m_bytesToCollect > 0) {
+      // The pack begins the next unit when it holds more than this one
+      // misses, or carries a time of its own (a unit's later packs carry
+      // none, or the unit's): the unit ends short.
+      const UnitEntry &last = m_units[m_unitCount - 1];
+      if (length > m_bytesToCollect || (stamped && (!last.stamped || time != last.time))) complete = CutShort();
     }
-    bool starts = m_bytesToCollect == 0;
-    if (!starts && m_bytesToCollect < length) {
-      // A pack of this unit was lost: the unit is completed with zeros and
-      // this pack begins the next one.
-      std::memset(s.unit_write, 0, m_bytesToCollect);
-      s.unit_write += m_bytesToCollect;
-      room -= m_bytesToCollect;
-      s.unit_complete = 1;
-      starts = true;
-    }
-    if (starts) {
-      if (unitSize < 4) {
-        m_bytesToCollect = 0;  // not the start of a unit
-        return S_OK;
-      }
+    if (m_bytesToCollect == 0) {
+      if (unitSize < 4) return S_OK;  // not the start of a unit
+      // The oldest units make room for the new one.
+      if (m_unitCount == kMaxUnits) RemoveUnit(0);
+      while (m_unitCount > 0 && size_t(m_unitBuffer + kUnitBufferSize - s.unit_write) < unitSize) RemoveUnit(0);
+      UnitEntry &u = m_units[m_unitCount++];
+      u = UnitEntry{};
+      u.size = unitSize;
+      u.stamped = stamped;
+      u.time = time;
       m_bytesToCollect = unitSize;
     }
-    const size_t n = length < m_bytesToCollect ? length : m_bytesToCollect;
-    if (n > room) {
-      m_bytesToCollect = 0;
-      return S_OK;
-    }
+    const DWORD n = DWORD(std::min<size_t>(length, m_bytesToCollect));
     std::memcpy(s.unit_write, payload, n);
     s.unit_write += n;
-    m_bytesToCollect -= DWORD(n);
-    // Each unit waits for the time of its first pack.
-    if (starts && sample->IsSyncPoint() == S_OK) {
-      REFERENCE_TIME start = 0, stop = 0;
-      if (SUCCEEDED(sample->GetTime(&start, &stop))) {
-        m_times[m_timeCount] = start;
-        if (m_timeCount < 15) ++m_timeCount;
-      }
-    }
-    const DWORD first = Be16(m_unitBuffer);
-    if (first >= 4 && size_t(s.unit_write - m_unitBuffer) >= first) {
-      s.unit = m_unitBuffer;
-      s.unit_complete = 1;
-      complete = true;
-    }
+    m_bytesToCollect -= n;
+    m_units[m_unitCount - 1].valid += n;
+    if (m_bytesToCollect == 0) complete = Finish() || complete;
   }
   if (complete) {
-    // Shown at once when due; pictures are converted under the receive lock.
-    CAutoLock receive(m_owner->ReceiveLock());
+    // Shown at once when due; the picture may be converted meanwhile.
+    CAutoLock decode(m_owner->DecodeLock());
     m_owner->OnSubpictureReady();
   }
   return S_OK;
 }
 
-void CSubpicDecoder::DropOldestTime() {
-  if (m_timeCount == 0) return;
-  --m_timeCount;
-  std::memmove(m_times, m_times + 1, sizeof m_times - sizeof m_times[0]);
+// ---- Showing units
+
+bool CSubpicDecoder::Due(const UnitEntry &unit, const BYTE *start, REFERENCE_TIME time, bool timeKnown) const {
+  if (!unit.stamped) return true;
+  if (!timeKnown) return false;
+  return time >= unit.time + DelayTime(Be16(start + Be16(start + 2)));
 }
 
-bool CSubpicDecoder::UnitDue(REFERENCE_TIME time) {
-  CAutoLock lock(&m_displayLock);  // packs may be arriving behind the unit
-  if (m_timeCount == 0) return true;
-  const SubpictureState &s = Subpicture;
-  const size_t buffered = size_t(s.unit_write - s.unit);
-  REFERENCE_TIME due = m_times[0];
-  if (buffered >= 4 && size_t(Be16(s.unit + 2)) + 2 <= buffered) due += DelayTime(Be16(s.unit + Be16(s.unit + 2)));
-  return time >= due;
-}
-
-void CSubpicDecoder::RenderUnit() {
-  CAutoLock lock(&m_displayLock);
+bool CSubpicDecoder::Advance(REFERENCE_TIME time, bool timeKnown) {
+  Hold hold(SubpictureLock);
   SubpictureState &s = Subpicture;
-  const size_t buffered = size_t(s.unit_write - s.unit);
-  if (buffered < 4 || buffered < Be16(s.unit + 2)) {
-    s.unit_complete = 0;
-    return;
+  const bool highlight = s.highlight.hliss != 0;
+  if (!s.composit_on && !highlight) {
+    DropWaitingUnits();
+    return false;
   }
-  m_unitTime = m_timeCount > 0 ? m_times[0] : m_owner->m_lastStopTime;
-  s.unit_complete = 0;
-  s.pixel_data_end = Be16(s.unit + 2);
-  m_nextSequence = s.unit + s.pixel_data_end;
-  RunDisplayControl(TRUE);
+  bool forced = false;
+  for (;;) {
+    if (m_shown && s.display_pending && timeKnown && SequenceDue(time)) {
+      RunDisplayControl(FALSE);
+      continue;
+    }
+    // The newest unit that is due replaces the shown one and those before it.
+    DWORD due = m_unitCount;
+    for (DWORD i = m_shown ? 1 : 0; i < m_unitCount; ++i)
+      if (m_units[i].complete && (highlight || Due(m_units[i], UnitStart(i), time, timeKnown))) due = i;
+    if (due == m_unitCount) break;
+    for (; due > 0; --due) RemoveUnit(0);
+    RenderUnit(timeKnown ? time : m_owner->m_lastStopTime);
+    forced = forced || m_forcedDisplay;
+  }
+  return forced;
+}
+
+void CSubpicDecoder::RenderUnit(REFERENCE_TIME time) {
+  Hold hold(SubpictureLock);
+  SubpictureState &s = Subpicture;
+  if (m_unitCount == 0 || !m_units[0].complete) return;
+  const UnitEntry &u = m_units[0];
+  BYTE *unit = m_unitBuffer;
+  s.unit = unit;
+  m_unitTime = u.stamped ? u.time : time;
+  s.pixel_data_end = Be16(unit + 2);
+  m_shown = true;
+  NoteWaiting();
+  BYTE *first = unit + s.pixel_data_end;
+  m_nextSequence = first;
+  // The first sequence sets the colours, contrasts, display area and field
+  // offsets; its display commands decide whether the unit shows.
+  const Display display = RunCommands(first, unit + u.valid);
   s.compositing = 0;
   DecodePixels();
-  s.compositing = 1;
-  RunDisplayControl(FALSE);
+  s.compositing = display == kHide ? 0 : 1;
+  Chain(first, m_commandsEnded);
 }
 
 void CSubpicDecoder::DecodePixels() {
   SubpictureState &s = Subpicture;
-  if (!s.bitmap_allocation || !s.bitmap || s.width == 0 || s.height == 0) return;
-  const DWORD unitBytes = DWORD(s.unit_write - s.unit);
-  const DWORD end = s.pixel_data_end < unitBytes ? s.pixel_data_end : unitBytes;
+  if (!s.bitmap_allocation || !s.bitmap || s.width == 0 || s.height == 0 || m_unitCount == 0) return;
+  const DWORD end = std::min<DWORD>(s.pixel_data_end, m_units[0].valid);
   NibbleReader fields[2] = {{s.unit, s.field_offsets[0], false, end}, {s.unit, s.field_offsets[1], false, end}};
   const LONG width = LONG(s.width), height = LONG(s.height);
+  // Lines the data does not reach show nothing, whatever the unit before left there.
+  std::memset(s.bitmap_allocation, 0, size_t(width) * size_t(height));
   s.current_field = 0;
   for (LONG line = 0; line < height; ++line) {
     NibbleReader &r = fields[line & 1];
@@ -270,39 +346,36 @@ void CSubpicDecoder::DecodePixels() {
   }
 }
 
-int CSubpicDecoder::RunDisplayControl(BOOL starting) {
-  CAutoLock lock(&m_displayLock);
+// A later SET_CONTR applies to the pixels already decoded.
+void CSubpicDecoder::RestampContrasts() {
   SubpictureState &s = Subpicture;
-  BYTE *sequence = m_nextSequence;
-  if (!sequence || !s.unit) return 1;
-  const BYTE *write = s.unit_write;
-  if (!starting) {
-    if (sequence + 4 > write) {
-      s.display_pending = 0;
-      m_nextSequence = s.unit_write;
-      s.unit = s.unit_write = m_unitBuffer;
-      m_timeCount = 0;
-      return 1;
-    }
-    BYTE *link = s.unit + Be16(sequence + 2);
-    m_nextSequence = link < sequence ? sequence : link;
-  } else if (sequence + 4 > write) {
-    return 0;
+  if (!s.bitmap_allocation || !s.bitmap) return;
+  const size_t pixels = size_t(s.width) * size_t(s.height);
+  for (size_t i = 0; i < pixels; ++i) {
+    const BYTE type = s.bitmap_allocation[i] & 3;
+    s.bitmap_allocation[i] = BYTE(type | s.unit_contrasts[type] << 4);
   }
+}
 
+CSubpicDecoder::Display CSubpicDecoder::RunCommands(const BYTE *sequence, const BYTE *end) {
+  SubpictureState &s = Subpicture;
+  Display display = kUnchanged;
   m_forcedDisplay = 0;
+  m_commandsEnded = false;
+  m_contrastsSet = false;
   const BYTE *p = sequence + 4;
-  bool ended = false;  // by a command, before the end of the data
-  while (p < write) {
+  while (p < end) {
     const BYTE code = *p;
-    auto has = [&](size_t operands) { return p + 1 + operands <= write; };
+    auto has = [&](size_t operands) { return p + 1 + operands <= end; };
     if (code == 0x00) {
       m_forcedDisplay = 1;
+      display = kShow;
       p += 1;
     } else if (code == 0x01) {
+      display = kShow;
       p += 1;
     } else if (code == 0x02) {
-      s.compositing = 0;
+      display = kHide;
       p += 1;
     } else if (code == 0x03 || code == 0x04) {
       if (!has(2)) break;
@@ -311,6 +384,7 @@ int CSubpicDecoder::RunDisplayControl(BOOL starting) {
       target[2] = p[1] & 0x0F;
       target[1] = p[2] >> 4;
       target[0] = p[2] & 0x0F;
+      m_contrastsSet = m_contrastsSet || code == 0x04;
       p += 3;
     } else if (code == 0x05) {
       if (!has(6)) break;
@@ -326,7 +400,7 @@ int CSubpicDecoder::RunDisplayControl(BOOL starting) {
       if (width > 0 && height > 0) {
         const size_t pixels = size_t(width) * size_t(height);
         if (!s.bitmap_allocation || pixels > m_bitmapSize) {
-          // Nothing may read the old bitmap while it goes.
+          // Nothing converts a picture while the old bitmap goes (the decode lock).
           s.bitmap = nullptr;
           s.bitmap_bytes = 0;
           delete[] s.bitmap_allocation;
@@ -347,54 +421,117 @@ int CSubpicDecoder::RunDisplayControl(BOOL starting) {
       s.field_offsets[1] = Be16(p + 3);
       p += 5;
     } else if (code == 0xFF) {
-      p += 1;
-      if (p < write && *p == 0xFF) p += 1;
-      ended = true;
+      m_commandsEnded = true;
       break;
     } else {
-      ended = true;  // 0x07 and unknown commands end the sequence
+      m_commandsEnded = true;  // 0x07 and unknown commands end the sequence
       break;
     }
   }
   s.current_field = 0;
-  if (starting) return 0;
+  return display;
+}
 
-  if (ended && m_nextSequence != sequence) {
-    // The delay is from the unit's time, in units of 1024 / 90000 s.
-    if (m_nextSequence + 2 <= write) m_sequenceDue = m_unitTime + DelayTime(Be16(m_nextSequence));
+int CSubpicDecoder::Chain(BYTE *sequence, bool ended) {
+  SubpictureState &s = Subpicture;
+  const BYTE *end = m_unitBuffer + m_units[0].valid;
+  // Links only lead forward: one that points back (the last sequence links
+  // to itself) or out of the unit ends the chain.
+  BYTE *next = m_unitBuffer + Be16(sequence + 2);
+  if (ended && next > sequence && next + 4 <= end) {
+    m_nextSequence = next;
+    m_sequenceDue = m_unitTime + DelayTime(Be16(next));
     s.display_pending = 1;
     return 0;
   }
-  // The unit's last sequence has run: the units collected behind it move to
-  // the buffer start.
-  const size_t unitSize = Be16(s.unit);
-  BYTE *unitEnd = s.unit + unitSize;
-  size_t behind = unitEnd < s.unit_write ? size_t(s.unit_write - unitEnd) : 0;
-  if (behind) std::memmove(m_unitBuffer, unitEnd, behind);
-  s.display_pending = 0;
-  s.unit_write = m_unitBuffer + behind;
-  s.unit = m_unitBuffer;
+  // The unit's last sequence has run: it leaves the buffer.
+  RemoveUnit(0);
   m_nextSequence = m_unitBuffer;
-  // Complete only when the next unit has arrived whole.
-  s.unit_complete = behind >= 4 && behind >= Be16(m_unitBuffer);
-  DropOldestTime();
-  return behind ? 0 : 1;
+  return m_unitCount == 0 ? 1 : 0;
+}
+
+int CSubpicDecoder::RunDisplayControl(BOOL starting) {
+  Hold hold(SubpictureLock);
+  SubpictureState &s = Subpicture;
+  if (!m_shown || m_unitCount == 0) {
+    s.display_pending = 0;
+    return m_unitCount == 0 ? 1 : 0;
+  }
+  BYTE *sequence = m_nextSequence;
+  const Display display = RunCommands(sequence, m_unitBuffer + m_units[0].valid);
+  if (display == kShow) s.compositing = 1;
+  if (display == kHide) s.compositing = 0;
+  if (m_contrastsSet) RestampContrasts();
+  if (starting) return 0;
+  return Chain(sequence, m_commandsEnded);
+}
+
+// ---- The property set's and the filter's changes
+
+void CSubpicDecoder::SetPalette(const void *data, size_t bytes) {
+  Hold hold(SubpictureLock);
+  const size_t n = std::min(bytes, sizeof Subpicture.palette);
+  if (n) std::memcpy(Subpicture.palette, data, n);
+}
+
+bool CSubpicDecoder::SetHighlight(const void *data, size_t bytes) {
+  Hold hold(SubpictureLock);
+  SubpictureState &s = Subpicture;
+  std::memcpy(&s.highlight, data, std::min(bytes, sizeof s.highlight));
+  const SubpictureHighlight &h = s.highlight, &last = s.last_highlight;
+  return h.hliss &&
+         (h.start_x != last.start_x || h.start_y != last.start_y || h.stop_x != last.stop_x || h.stop_y != last.stop_y);
+}
+
+void CSubpicDecoder::KeepHighlight() {
+  Hold hold(SubpictureLock);
+  Subpicture.composit_on = 1;
+  Subpicture.last_highlight = Subpicture.highlight;
+}
+
+void CSubpicDecoder::SetCompositOn(BOOL on) {
+  Hold hold(SubpictureLock);
+  Subpicture.composit_on = on ? 1 : 0;
+  if (!on) Subpicture.compositing = 0;
+}
+
+void CSubpicDecoder::ForgetLastHighlight() {
+  Hold hold(SubpictureLock);
+  SubpictureHighlight &last = Subpicture.last_highlight;
+  last.start_x = last.start_y = last.stop_x = last.stop_y = 0;
+}
+
+void CSubpicDecoder::Hide() {
+  Hold hold(SubpictureLock);
+  Subpicture.compositing = 0;
+}
+
+bool CSubpicDecoder::HighlightActive() {
+  Hold hold(SubpictureLock);
+  return Subpicture.highlight.hliss != 0;
 }
 
 // ---------------------------------------------------------------------------
 // The filter's side
 
 void CVideoDecoderFilter::OnSubpictureReady() {
-  SubpictureState &s = Subpicture;
-  if (!m_subpic || !s.unit_complete || s.display_pending) return;
-  if (!s.composit_on && !s.highlight.hliss) {
-    s.unit_complete = 0;
-    return;
+  if (!m_subpic) return;
+  // Before the first picture after a reset the pictures' time is not
+  // known: the conversion of that picture decides.
+  if (m_subpic->Advance(m_lastStopTime, !m_afterBreak)) RedisplayFrame();
+}
+
+void CVideoDecoderFilter::CSubpictureConverter::ConvertOutput(CMpeg2Decoder *decoder, BYTE *const planes[3],
+                                                              BYTE *output) {
+  CVideoDecoderFilter *f = m_filter;
+  if (f->m_subpic && decoder && decoder->m_request) {
+    // A repaint shows the present again; a new picture shows what is due at its start.
+    if (f->m_repainting)
+      f->m_subpic->Advance(f->m_lastStopTime, !f->m_afterBreak);
+    else
+      f->m_subpic->Advance(f->ShownPictureStart(decoder->m_request->shown_picture), true);
   }
-  // Shown on the first picture that starts at or after its time.
-  if (!discontinuity && !s.highlight.hliss && !m_subpic->UnitDue(m_lastStopTime)) return;
-  m_subpic->RenderUnit();
-  if (m_subpic->m_forcedDisplay) RedisplayFrame();
+  StandardFrameConverter().ConvertOutput(decoder, planes, output);
 }
 
 // ---------------------------------------------------------------------------
@@ -414,10 +551,7 @@ STDMETHODIMP CSubpicInputPin::Receive(IMediaSample *pSample) {
   HRESULT hr = CBaseInputPin::Receive(pSample);
   if (hr != S_OK) return hr;
   CSubpicDecoder *decoder = m_filter->m_subpic;
-  if (decoder && decoder->Receive(pSample) == S_OK) {
-    SubpictureHighlight &last = Subpicture.last_highlight;
-    last.start_x = last.start_y = last.stop_x = last.stop_y = 0;
-  }
+  if (decoder && decoder->Receive(pSample) == S_OK) CSubpicDecoder::ForgetLastHighlight();
   return hr;
 }
 
@@ -439,8 +573,7 @@ STDMETHODIMP CSubpicInputPin::EndFlush() {
   CVideoOutputPin *out = m_filter->VideoOut();
   if (!IsConnected() || !out || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
   if (m_filter->m_subpic) m_filter->m_subpic->Reset();
-  SubpictureHighlight &last = Subpicture.last_highlight;
-  last.start_x = last.start_y = last.stop_x = last.stop_y = 0;
+  CSubpicDecoder::ForgetLastHighlight();
   // The base class takes the filter lock, which may not be taken after the
   // sub-picture lock: its state is set here.
   m_bFlushing = FALSE;
@@ -451,40 +584,21 @@ STDMETHODIMP CSubpicInputPin::EndFlush() {
 STDMETHODIMP CSubpicInputPin::Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD bytes) {
   if (set != AM_KSPROPSETID_DvdSubPic || id > AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON) return E_NOTIMPL;
   if (bytes && !data) return E_POINTER;
-  SubpictureState &s = Subpicture;
-  bool repaint = false;
-  {
-    // The conversion reads these under the receive lock.
-    CAutoLock receive(m_filter->ReceiveLock());
-    switch (id) {
-      case AM_PROPERTY_DVDSUBPIC_PALETTE: {
-        const size_t n = bytes < sizeof s.palette ? bytes : sizeof s.palette;
-        if (n) std::memcpy(s.palette, data, n);
-        break;
-      }
-      case AM_PROPERTY_DVDSUBPIC_HLI: {
-        if (!bytes) break;
-        const size_t n = bytes < sizeof s.highlight ? bytes : sizeof s.highlight;
-        std::memcpy(&s.highlight, data, n);
-        const SubpictureHighlight &h = s.highlight, &last = s.last_highlight;
-        repaint = h.hliss && (h.start_x != last.start_x || h.start_y != last.start_y || h.stop_x != last.stop_x ||
-                              h.stop_y != last.stop_y);
-        break;
-      }
-      default: {
-        BOOL on = FALSE;
-        std::memcpy(&on, data, bytes < sizeof on ? bytes : sizeof on);
-        s.composit_on = on ? 1 : 0;
-        if (!on) s.compositing = 0;
-        break;
-      }
+  switch (id) {
+    case AM_PROPERTY_DVDSUBPIC_PALETTE:
+      CSubpicDecoder::SetPalette(data, bytes);
+      break;
+    case AM_PROPERTY_DVDSUBPIC_HLI:
+      if (!bytes) break;
+      if (CSubpicDecoder::SetHighlight(data, bytes)) m_filter->RepaintCurrentFrame();
+      CSubpicDecoder::KeepHighlight();
+      break;
+    default: {
+      BOOL on = FALSE;
+      if (bytes) std::memcpy(&on, data, bytes < sizeof on ? bytes : sizeof on);
+      CSubpicDecoder::SetCompositOn(on);
+      break;
     }
-  }
-  if (id == AM_PROPERTY_DVDSUBPIC_HLI && bytes) {
-    if (repaint) m_filter->RepaintCurrentFrame();
-    CAutoLock receive(m_filter->ReceiveLock());
-    s.composit_on = 1;
-    s.last_highlight = s.highlight;
   }
   return S_OK;
 }

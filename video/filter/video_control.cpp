@@ -28,9 +28,12 @@ void CVideoDecoderFilter::ApplySettings() {
     m_engine->m_cbOffset = m_cbOffset;
     m_engine->m_crOffset = m_crOffset;
   }
-  Subpicture.vertical_shift = m_subpicOffset;
-  Subpicture.marker_mode = m_subpicMarker;
-  if (m_clearCompositing.exchange(false)) Subpicture.compositing = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(SubpictureLock);
+    Subpicture.vertical_shift = m_subpicOffset;
+    Subpicture.marker_mode = m_subpicMarker;
+    if (m_clearCompositing.exchange(false)) Subpicture.compositing = 0;
+  }
   if (m_squarePixels != m_requestedSquarePixels || m_appliedAspectX != stream_aspect_x ||
       m_appliedAspectY != stream_aspect_y)
     m_aspectChangePending = 1;
@@ -56,15 +59,15 @@ HRESULT CVideoDecoderFilter::DeliverHeldSample() {
 HRESULT CVideoDecoderFilter::RedisplayFrame() {
   if (m_State != State_Running || !m_engine || !m_videoOut) return S_OK;
   if (!m_videoOut->IsConnected()) return VFW_E_NOT_CONNECTED;
-  // A batch waiting for the step event holds the receive lock: step mode
-  // repaints without it.
-  const bool locked = !m_stepMode;
-  if (locked) m_receiveLock.Lock();
+  // A decode step in progress finishes first; a batch waiting for the step
+  // event (holding the receive lock) has let the decode lock go.
+  CAutoLock decode(&m_decodeLock);
   if (size_changed) m_engine->m_outputQuality = m_outputQuality;
   ApplySettings();
+  m_repainting = true;
   const int status = m_engine->OutputFrame(&m_request);
+  m_repainting = false;
   DeliverHeldSample();
-  if (locked) m_receiveLock.Unlock();
   return HRESULT(status);
 }
 

@@ -229,7 +229,7 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
       m_engine = nullptr;
       return hr;
     }
-    m_engine->SetConverter(&StandardFrameConverter());
+    m_engine->SetConverter(&m_subpicConverter);
   }
   m_engine->Reset();
   if (!m_subpic) m_subpic = new (std::nothrow) CSubpicDecoder(this);

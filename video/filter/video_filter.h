@@ -7,10 +7,14 @@
 //
 // Locks: the filter lock (state changes, flushing, media-type enumeration,
 // the control interface), the receive lock (the streaming calls of
-// "Video In", repaints) and the sub-picture lock (the streaming calls of
-// "SubPicture In"). Order: filter lock before receive lock, sub-picture lock
-// before receive lock; nothing takes the filter lock while holding either of
-// the others.
+// "Video In"), the sub-picture lock (the streaming calls of "SubPicture
+// In") and the decode lock (what a decode step, a repaint and a sub-picture
+// shown at once share: the engine, the request, the held sample, the
+// pictures' times). The streaming calls of "Video In" hold the decode lock
+// as long as the receive lock, except while a batch waits for the step
+// event. Order: filter lock, receive lock, decode lock; sub-picture lock,
+// decode lock; the sub-picture state's own lock (SubpictureLock) last of
+// all. Nothing takes the filter lock while holding any of the others.
 #pragma once
 
 #include <streams.h>
@@ -22,6 +26,7 @@
 
 #include "mpeg2_decoder.h"
 #include "ovvideo.h"
+#include "stream_state.h"
 
 class CVideoDecoderFilter;
 class CSubpicDecoder;
@@ -234,14 +239,30 @@ class CVideoDecoderFilter : public CBaseFilter,
   void ApplyEnlargeMode();
   void ApplyAspectRatio();
   HRESULT AlterQuality(const Quality &q);
+  // The held caption bytes, then the engine's, each as a sample of "Closed Caption Out".
   void DeliverCaptions();
+  // Keeps the engine's caption bytes for the next picture delivered.
+  void HoldCaptions();
 
   // ---- Control ----
   void ApplySettings();
   HRESULT RedisplayFrame();
 
   // ---- Sub-pictures ----
+  // A unit has come whole: shown now when it is due on the picture shown.
   void OnSubpictureReady();
+  // The start time of a picture being shown (its own stamp, else the end of
+  // the picture before it).
+  REFERENCE_TIME ShownPictureStart(DWORD shown) const;
+  // The engine's converter: each picture first brings the sub-picture up to its time.
+  class CSubpictureConverter : public IFrameConverter {
+   public:
+    explicit CSubpictureConverter(CVideoDecoderFilter *filter) : m_filter(filter) {}
+    void ConvertOutput(CMpeg2Decoder *decoder, BYTE *const planes[3], BYTE *output) override;
+
+   private:
+    CVideoDecoderFilter *m_filter;
+  };
 
   // Stream width and height (the engine updates them from a sequence extension).
   DWORD StreamWidth() const { return coded_width; }
@@ -254,6 +275,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   CCritSec *FilterLock() { return &m_filterLock; }
   CCritSec *ReceiveLock() { return &m_receiveLock; }
   CCritSec *SubpicLock() { return &m_subpicLock; }
+  CCritSec *DecodeLock() { return &m_decodeLock; }
   FILTER_STATE State() const { return m_State; }
 
   // ---- Data (shared with the pins, the sub-picture decoder and tests) ----
@@ -337,6 +359,12 @@ class CVideoDecoderFilter : public CBaseFilter,
   std::atomic<bool> m_stepAbort{false};  // a stop or flush ends a step wait
   HANDLE m_captureEvent = nullptr;
   std::atomic<HANDLE> m_stepEvent{nullptr};
+  bool m_repainting = false;       // the picture converted is the current one shown again
+  CSubpictureConverter m_subpicConverter{this};
+  // Caption bytes of decode steps that delivered no picture: they go out
+  // with the next picture delivered.
+  BYTE m_heldCaptions[CAPTION_SAMPLE_SIZE] = {};
+  DWORD m_heldCaptionBytes = 0;
 
  private:
   HRESULT StartStreaming();
@@ -356,6 +384,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   CCritSec m_subpicLock;
   CCritSec m_filterLock;
   CCritSec m_receiveLock;
+  CCritSec m_decodeLock;
   CCaptionOutputPin *m_captionOut = nullptr;
   CVideoInputPin *m_videoIn = nullptr;
   CSubpicInputPin *m_subpicIn = nullptr;

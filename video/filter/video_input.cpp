@@ -220,6 +220,7 @@ STDMETHODIMP CVideoInputPin::QueryId(LPWSTR *Id) { return AMGetWideString(OLESTR
 
 STDMETHODIMP CVideoInputPin::Receive(IMediaSample *pSample) {
   CAutoLock receive(m_filter->ReceiveLock());
+  CAutoLock decode(m_filter->DecodeLock());
   HRESULT hr = CBaseInputPin::Receive(pSample);
   if (hr != S_OK) return hr;
   return m_filter->Receive(pSample);
@@ -227,6 +228,7 @@ STDMETHODIMP CVideoInputPin::Receive(IMediaSample *pSample) {
 
 STDMETHODIMP CVideoInputPin::ReceiveMultiple(IMediaSample **pSamples, LONG nSamples, LONG *nSamplesProcessed) {
   CAutoLock receive(m_filter->ReceiveLock());
+  CAutoLock decode(m_filter->DecodeLock());
   CVideoOutputPin *out = m_filter->VideoOut();
   if (!out || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
   if (!pSamples || !nSamplesProcessed) return E_POINTER;
@@ -235,6 +237,7 @@ STDMETHODIMP CVideoInputPin::ReceiveMultiple(IMediaSample **pSamples, LONG nSamp
 
 STDMETHODIMP CVideoInputPin::EndOfStream() {
   CAutoLock receive(m_filter->ReceiveLock());
+  CAutoLock decode(m_filter->DecodeLock());
   HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
   return m_filter->EndOfStream();
@@ -260,6 +263,7 @@ STDMETHODIMP CVideoInputPin::EndFlush() {
   HRESULT hr;
   {
     CAutoLock receive(m_filter->ReceiveLock());
+    CAutoLock decode(m_filter->DecodeLock());
     m_filter->ResetStreamState();
     m_filter->m_stepAbort = false;
     CCaptionOutputPin *captions = m_filter->CaptionOut();
@@ -380,6 +384,7 @@ void CVideoDecoderFilter::SetInputKind(const CMediaType *pmt) {
 
 void CVideoDecoderFilter::ResetStreamState() {
   CaptionBytes = 0;
+  m_heldCaptionBytes = 0;
   m_readPos = m_writePos = m_scanPosition = m_base;
   m_pictureStarts = 0;
   m_drain = 0;
@@ -522,7 +527,7 @@ HRESULT CVideoDecoderFilter::Receive(IMediaSample *sample) {
     DrainInput();
     ResetStreamState();
     ComputeRemainingSpan();
-    Subpicture.compositing = 0;
+    CSubpicDecoder::Hide();
     discontinuity = 1;
   } else {
     discontinuity = 0;
@@ -548,9 +553,14 @@ HRESULT CVideoDecoderFilter::Receive(IMediaSample *sample) {
 
 void CVideoDecoderFilter::WaitForStep() {
   HANDLE step = m_stepEvent.load();
-  while (m_stepMode && step && !m_stepAbort && m_State != State_Stopped) {
+  if (!m_stepMode || !step || m_stepAbort || m_State == State_Stopped) return;
+  // While the batch waits, a repaint or a sub-picture shown at once may use
+  // the picture: the decode lock is theirs until the step comes.
+  m_decodeLock.Unlock();
+  while (m_stepMode && !m_stepAbort && m_State != State_Stopped) {
     if (WaitForSingleObject(step, 1000) == WAIT_OBJECT_0) break;
   }
+  m_decodeLock.Lock();
 }
 
 HRESULT CVideoDecoderFilter::ReceiveMultiple(IMediaSample **samples, LONG count, LONG *processed) {
@@ -638,11 +648,6 @@ int CVideoDecoderFilter::DecodeNextPicture() {
   m_request.decode_mode = m_decodeMode;
   VideoBits.Start(m_readPos, m_writePos);
 
-  // The sub-picture's next display-control sequence runs before the first
-  // picture that starts at or after its time.
-  if (m_subpic && Subpicture.display_pending && m_subpic->SequenceDue(m_lastStopTime))
-    m_subpic->RunDisplayControl(FALSE);
-
   int status;
   try {
     status = m_drain ? m_engine->OutputFrame(&m_request) : m_engine->Decode(&m_request);
@@ -686,7 +691,12 @@ int CVideoDecoderFilter::DecodeNextPicture() {
     m_heldSample->Release();
     m_heldSample = nullptr;
   }
-  OnSubpictureReady();
+  // Caption bytes of a step that showed nothing wait for the next picture
+  // (an incomplete picture's are read again with it).
+  if (CaptionBytes > 0 && status != DECODE_INCOMPLETE) HoldCaptions();
+  // The pictures stop here (a still, the end of the stream): sub-pictures
+  // due while the last one shows are shown on it now.
+  if (m_drain || m_sequenceEnded) OnSubpictureReady();
   {
     std::lock_guard<std::mutex> hold(m_captureMutex);
     if (m_captureRequested && m_request.picture_coding_type != PICTURE_TYPE_B) {
@@ -734,13 +744,11 @@ void CVideoDecoderFilter::PictureSteps() {
     return;
   }
 
-  const DWORD shown = m_request.shown_picture;
-  const PictureTime &t = m_pictureTimes[shown % kPictureTimes];
-  REFERENCE_TIME start = shown && t.number == shown && t.stamped ? t.start : m_lastStopTime;
+  REFERENCE_TIME start = ShownPictureStart(m_request.shown_picture);
   REFERENCE_TIME stop = start + F;
   if (m_heldSample && stop > 0 && start <= m_remainingSpan) {
     IMediaSample *sample = m_heldSample;
-    if (m_ignoreQuality || Subpicture.highlight.hliss) {
+    if (m_ignoreQuality || CSubpicDecoder::HighlightActive()) {
       sample->SetDiscontinuity(TRUE);
       discontinuity = 0;
       m_afterBreak = 0;
@@ -770,10 +778,15 @@ void CVideoDecoderFilter::PictureSteps() {
     if (m_videoOut) m_videoOut->Deliver(sample);
     sample->Release();
     m_heldSample = nullptr;
-    if (CaptionBytes > 0) DeliverCaptions();
+    DeliverCaptions();
   }
   m_lastStopTime = stop;
   ConsumeInput(VideoBits.ptr);
+}
+
+REFERENCE_TIME CVideoDecoderFilter::ShownPictureStart(DWORD shown) const {
+  const PictureTime &t = m_pictureTimes[shown % kPictureTimes];
+  return shown && t.number == shown && t.stamped ? t.start : m_lastStopTime;
 }
 
 // The stream's real frame rate from the spacing of its I-pictures' stamps:

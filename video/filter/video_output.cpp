@@ -392,20 +392,38 @@ void CVideoDecoderFilter::ApplyAspectRatio() {
   NotifyEvent(EC_USER + 1, LONG_PTR((DWORD(height) << 16) | (DWORD(width) & 0xFFFF)), 0);
 }
 
-void CVideoDecoderFilter::DeliverCaptions() {
-  if (!m_captionOut || CaptionBytes == 0) return;
+namespace {
+
+// One caption sample on "Closed Caption Out"; nothing goes when no buffer can be had.
+void SendCaptionSample(CCaptionOutputPin *pin, const BYTE *bytes, DWORD count) {
   IMediaSample *sample = nullptr;
-  if (m_captionOut->GetDeliveryBuffer(&sample, nullptr, nullptr, 0) != S_OK || !sample) return;
+  if (pin->GetDeliveryBuffer(&sample, nullptr, nullptr, 0) != S_OK || !sample) return;
   BYTE *data = nullptr;
   if (SUCCEEDED(sample->GetPointer(&data)) && data) {
-    DWORD bytes = CaptionBytes;
-    if (bytes > DWORD(sample->GetSize())) bytes = DWORD(sample->GetSize());
-    if (bytes > CAPTION_BUFFER_SIZE) bytes = CAPTION_BUFFER_SIZE;
-    std::memcpy(data, CaptionBuffer, bytes);
-    sample->SetActualDataLength(LONG(bytes));
-    m_captionOut->Deliver(sample);
+    if (count > DWORD(sample->GetSize())) count = DWORD(sample->GetSize());
+    std::memcpy(data, bytes, count);
+    sample->SetActualDataLength(LONG(count));
+    pin->Deliver(sample);
   }
   sample->Release();
+}
+
+}  // namespace
+
+void CVideoDecoderFilter::DeliverCaptions() {
+  if (m_captionOut && m_heldCaptionBytes > 0) SendCaptionSample(m_captionOut, m_heldCaptions, m_heldCaptionBytes);
+  m_heldCaptionBytes = 0;
+  if (m_captionOut && CaptionBytes > 0)
+    SendCaptionSample(m_captionOut, CaptionBuffer, CaptionBytes < CAPTION_BUFFER_SIZE ? CaptionBytes : CAPTION_BUFFER_SIZE);
+  CaptionBytes = 0;
+}
+
+void CVideoDecoderFilter::HoldCaptions() {
+  const DWORD n = CaptionBytes < CAPTION_SAMPLE_SIZE ? CaptionBytes : CAPTION_SAMPLE_SIZE;
+  // They follow those already held while one sample takes them, else the newest stay.
+  if (m_heldCaptionBytes + n > CAPTION_SAMPLE_SIZE) m_heldCaptionBytes = 0;
+  std::memcpy(m_heldCaptions + m_heldCaptionBytes, CaptionBuffer, n);
+  m_heldCaptionBytes += n;
   CaptionBytes = 0;
 }
 

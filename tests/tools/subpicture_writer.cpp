@@ -1,6 +1,6 @@
 #include "subpicture_writer.h"
 
-namespace vftest {
+namespace testtools {
 
 namespace {
 
@@ -36,6 +36,14 @@ void Put16(std::vector<uint8_t> &v, size_t at, unsigned value) {
 
 }  // namespace
 
+SpuImage FilledImage(int width, int height, uint8_t type) {
+  SpuImage image;
+  image.width = width;
+  image.height = height;
+  image.types.assign(size_t(width) * size_t(height), type);
+  return image;
+}
+
 std::vector<uint8_t> EncodeField(const SpuImage &image, int field, bool fillLast) {
   NibbleWriter w;
   for (int y = field; y < image.height; y += 2) {
@@ -54,6 +62,10 @@ std::vector<uint8_t> EncodeField(const SpuImage &image, int field, bool fillLast
   return w.bytes;
 }
 
+std::vector<uint8_t> NibbleCommand(uint8_t command, const uint8_t v[4]) {
+  return {command, uint8_t(v[3] << 4 | (v[2] & 15)), uint8_t(v[1] << 4 | (v[0] & 15))};
+}
+
 std::vector<uint8_t> MakeUnit(const SpuImage &image, const SpuLayout &l) {
   std::vector<uint8_t> top = EncodeField(image, 0, l.fillLast), bottom = EncodeField(image, 1, l.fillLast);
   std::vector<uint8_t> u(4);
@@ -62,27 +74,29 @@ std::vector<uint8_t> MakeUnit(const SpuImage &image, const SpuLayout &l) {
   const size_t bottomOffset = u.size();
   u.insert(u.end(), bottom.begin(), bottom.end());
   const size_t table = u.size();
+
   const int right = l.left + image.width - 1, bottomY = l.top + image.height - 1;
-  std::vector<uint8_t> first = {0, 0, 0, 0,
-                                0x03, uint8_t(l.colours[3] << 4 | l.colours[2]), uint8_t(l.colours[1] << 4 | l.colours[0]),
-                                0x04, uint8_t(l.contrasts[3] << 4 | l.contrasts[2]),
-                                uint8_t(l.contrasts[1] << 4 | l.contrasts[0]),
-                                0x05, uint8_t(l.left >> 4), uint8_t((l.left & 15) << 4 | right >> 8), uint8_t(right),
-                                uint8_t(l.top >> 4), uint8_t((l.top & 15) << 4 | bottomY >> 8), uint8_t(bottomY),
-                                0x06, 0, 0, 0, 0,
-                                uint8_t(l.forced ? 0x00 : 0x01),
-                                0xFF};
-  Put16(first, 0, unsigned(l.startDelay));
-  Put16(first, 18, unsigned(topOffset));
-  Put16(first, 20, unsigned(bottomOffset));
-  const size_t second = table + first.size();
-  Put16(first, 2, unsigned(l.stopDelay >= 0 ? second : table));  // the last sequence links to itself
-  u.insert(u.end(), first.begin(), first.end());
-  if (l.stopDelay >= 0) {
-    std::vector<uint8_t> stop = {0, 0, 0, 0, 0x02, 0xFF};
-    Put16(stop, 0, unsigned(l.stopDelay));
-    Put16(stop, 2, unsigned(second));
-    u.insert(u.end(), stop.begin(), stop.end());
+  std::vector<uint8_t> first = NibbleCommand(SPU_SET_COLOUR, l.colours);
+  const std::vector<uint8_t> contrast = NibbleCommand(SPU_SET_CONTRAST, l.contrasts);
+  first.insert(first.end(), contrast.begin(), contrast.end());
+  first.insert(first.end(), {0x05, uint8_t(l.left >> 4), uint8_t((l.left & 15) << 4 | right >> 8), uint8_t(right),
+                             uint8_t(l.top >> 4), uint8_t((l.top & 15) << 4 | bottomY >> 8), uint8_t(bottomY)});
+  first.insert(first.end(), {0x06, uint8_t(topOffset >> 8), uint8_t(topOffset), uint8_t(bottomOffset >> 8),
+                             uint8_t(bottomOffset)});
+  if (l.stopBeforeStart) first.push_back(SPU_STOP);
+  first.push_back(l.forced ? SPU_FORCED_START : SPU_START);
+
+  std::vector<SpuSequence> sequences{{l.startDelay, first}};
+  sequences.insert(sequences.end(), l.later.begin(), l.later.end());
+  if (l.stopDelay >= 0) sequences.push_back({l.stopDelay, {SPU_STOP}});
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    const size_t at = u.size();
+    const size_t next = at + 4 + sequences[i].commands.size() + 1;
+    u.resize(at + 4);
+    Put16(u, at, unsigned(sequences[i].delay));
+    Put16(u, at + 2, unsigned(i + 1 < sequences.size() ? next : at));  // the last sequence links to itself
+    u.insert(u.end(), sequences[i].commands.begin(), sequences[i].commands.end());
+    u.push_back(0xFF);
   }
   Put16(u, 0, unsigned(u.size()));
   Put16(u, 2, unsigned(table));
@@ -113,4 +127,19 @@ std::vector<std::vector<uint8_t>> PackUnit(const std::vector<uint8_t> &unit, boo
   return packs;
 }
 
-}  // namespace vftest
+bool InsertPacks(std::vector<uint8_t> *stream, const std::vector<std::vector<uint8_t>> &packs, size_t videoPacks) {
+  std::vector<uint8_t> &data = *stream;
+  size_t at = 0, video = 0;
+  for (; video < videoPacks && at + 2048 <= data.size(); at += 2048)
+    if (data[at + 17] == 0xE0) ++video;
+  if (video < videoPacks) return false;
+  for (std::vector<uint8_t> pack : packs) {
+    // The pack header's clock reference: that of the pack before it.
+    if (at >= 2048) std::copy(data.begin() + long(at) - 2048 + 4, data.begin() + long(at) - 2048 + 10, pack.begin() + 4);
+    data.insert(data.begin() + long(at), pack.begin(), pack.end());
+    at += 2048;
+  }
+  return true;
+}
+
+}  // namespace testtools
