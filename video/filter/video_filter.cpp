@@ -19,10 +19,6 @@ const REFERENCE_TIME kFrameTimes[9] = {0, 417083, 416666, 400000, 333667, 333333
 
 namespace {
 
-const size_t kInputCapacity = 0x100000;
-// A bit read may look at up to 8 bytes past the last buffered byte.
-const size_t kInputSlack = 8;
-
 }  // namespace
 
 CUnknown *WINAPI CVideoDecoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr) {
@@ -233,8 +229,10 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
   }
   m_engine->Reset();
   if (!m_subpic) m_subpic = new (std::nothrow) CSubpicDecoder(this);
-  m_capacity = kInputCapacity;
-  if (!m_base) m_base = new (std::nothrow) BYTE[kInputCapacity + kInputSlack]();
+  if (!m_base) {
+    m_base = new (std::nothrow) BYTE[kInputCapacity + kInputSlack]();
+    m_capacity = m_base ? kInputCapacity : 0;
+  }
   if (!m_base || !m_subpic || !m_subpic->Ready()) {
     delete m_engine;
     m_engine = nullptr;

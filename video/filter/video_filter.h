@@ -225,6 +225,10 @@ class CVideoDecoderFilter : public CBaseFilter,
   void QueueTimestamp(IMediaSample *sample);
   int DecodeNextPicture();
   size_t Buffered() const { return size_t(m_writePos - m_readPos); }
+  // The input buffer's first size; it grows for pictures that need more.
+  static constexpr size_t kInputCapacity = 0x100000;
+  // A bit read may look at up to 8 bytes past the last buffered byte.
+  static constexpr size_t kInputSlack = 8;
 
   // ---- Output side ----
   HRESULT CheckOutputType(const CMediaType *in, const CMediaType *out);
@@ -321,6 +325,10 @@ class CVideoDecoderFilter : public CBaseFilter,
   CGenericList<TimestampNode> m_timestamps;
   TimestampNode *m_openStamp = nullptr;  // the stamp of the sample being appended
   ULONGLONG m_appended = 0;        // payload bytes ever appended: the offsets of the time stamps
+  // The last decode step found its picture's end not buffered; the bytes
+  // appended up to m_endSearched hold none.
+  bool m_awaitingPictureEnd = false;
+  ULONGLONG m_endSearched = 0;
   static constexpr DWORD kPictureTimes = 32;  // more pictures than a reference waits for its display
   PictureTime m_pictureTimes[kPictureTimes];
   DWORD m_lastPictureNumber = 0;
@@ -352,6 +360,9 @@ class CVideoDecoderFilter : public CBaseFilter,
   void DeleteTimestamps();
   const BYTE *SamplePayload(IMediaSample *sample, const BYTE *data, size_t *bytes);
   void CopyPayload(bool scanForPicture);
+  size_t LargestPicture() const;
+  size_t MakeRoom(size_t bytes);
+  bool PictureEndMayBeBuffered();
 
   CCritSec m_subpicLock;
   CCritSec m_filterLock;

@@ -2,6 +2,7 @@
 // decode loop with the pictures' time stamps and the frame-rate measurement.
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "bit_reader.h"
 #include "start_codes.h"
@@ -15,6 +16,9 @@ const DWORD kBatchThreshold = 4096;      // a batch decodes only beyond this man
 const DWORD kBatchForce = 0x3A000;       // ... or with a second picture start, or this many
 const DWORD kDefaultVbvSize = 0x3A000;
 const DWORD kLargestSize = 16383;        // 14 bits of an MPEG-2 size
+const DWORD kLargestDecoded = 4096;      // the engine's frame stores take no larger picture
+// A 4:2:0 macroblock whose 384 coefficients are all 28-bit escapes, and its header.
+const size_t kMostBytesPerMacroblock = 6 * 64 * 28 / 8 + 64;
 
 inline DWORD Be16(const BYTE *p) { return DWORD(p[0]) << 8 | p[1]; }
 
@@ -382,6 +386,7 @@ void CVideoDecoderFilter::ResetStreamState() {
   CaptionBytes = 0;
   m_readPos = m_writePos = m_scanPosition = m_base;
   m_pictureStarts = 0;
+  m_awaitingPictureEnd = false;
   m_drain = 0;
   m_pictureSum = 0;
   m_intervalSum = 0;
@@ -416,22 +421,79 @@ const BYTE *CVideoDecoderFilter::SamplePayload(IMediaSample *sample, const BYTE 
   return data;
 }
 
-void CVideoDecoderFilter::CopyPayload(bool scanForPicture) {
+// The most bytes a coded picture of the stream's size can take: every
+// coefficient of every block an escape code, with room for the headers. The
+// buffer grows to hold that much of one picture; beyond it nothing of the
+// stream can be a whole picture.
+size_t CVideoDecoderFilter::LargestPicture() const {
+  DWORD width = Sequence.horizontal_size ? Sequence.horizontal_size : m_stream.width;
+  DWORD height = Sequence.vertical_size ? Sequence.vertical_size : m_stream.height;
+  if (width > kLargestDecoded) width = kLargestDecoded;
+  if (height > kLargestDecoded) height = kLargestDecoded;
+  const size_t macroblocks = size_t((width + 15) / 16) * ((height + 15) / 16);
+  const size_t bytes = macroblocks * kMostBytesPerMacroblock;
+  return bytes > kInputCapacity ? bytes : kInputCapacity;
+}
+
+// Room behind the buffered bytes for `bytes` more: the unread bytes move to
+// the base, and the buffer grows when they and the new bytes need more than
+// it holds. Unread bytes that are more than the largest picture and still
+// hold none that decodes are dropped, and the graph hears of it.
+size_t CVideoDecoderFilter::MakeRoom(size_t bytes) {
   size_t space = m_capacity - size_t(m_writePos - m_base);
-  if (space < 2048 || space < m_payloadLeft) {
-    const size_t buffered = Buffered();
-    std::memmove(m_base, m_readPos, buffered);
-    m_readPos = m_base;
-    m_writePos = m_base + buffered;
-    m_scanPosition = m_writePos;
-    space = m_capacity - buffered;
-    if (space == 0) {
-      // A megabyte without a picture that decodes: drop it.
-      m_readPos = m_writePos = m_scanPosition = m_base;
+  if (space >= 2048 && space >= bytes) return space;
+  size_t buffered = Buffered();
+  const size_t largest = LargestPicture();
+  if (buffered + bytes > m_capacity && buffered > largest) {
+    m_readPos = m_writePos;
+    m_pictureStarts = 0;
+    buffered = 0;
+    NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, VFW_E_BUFFER_OVERFLOW, 0);
+  }
+  BYTE *larger = nullptr;
+  if (buffered + bytes > m_capacity) {
+    // Twice as large, but no more than a whole largest picture needs.
+    size_t grown = 2 * m_capacity < largest + bytes ? 2 * m_capacity : largest + bytes;
+    if (grown < buffered + bytes) grown = buffered + bytes;
+    larger = new (std::nothrow) BYTE[grown + kInputSlack]();
+    if (larger) {
+      std::memcpy(larger, m_readPos, buffered);
+      delete[] m_base;
+      m_base = larger;
+      m_capacity = grown;
+    } else if (buffered) {
+      // No memory for more: what is buffered goes, so that the stream goes on.
+      m_readPos = m_writePos;
       m_pictureStarts = 0;
-      space = m_capacity;
+      buffered = 0;
+      NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_OUTOFMEMORY, 0);
     }
   }
+  if (!larger) std::memmove(m_base, m_readPos, buffered);
+  m_readPos = m_base;
+  m_writePos = m_base + buffered;
+  m_scanPosition = m_writePos;
+  return m_capacity - buffered;
+}
+
+// After a decode step that found the end of its picture not yet buffered,
+// the next one is worth running only once a start code that can end a
+// picture has come in since (the three bytes before the new ones included,
+// for a start code split between two payloads).
+bool CVideoDecoderFilter::PictureEndMayBeBuffered() {
+  if (!m_awaitingPictureEnd) return true;
+  size_t fresh = size_t(m_appended - m_endSearched) + 3;
+  if (fresh > Buffered()) fresh = Buffered();
+  m_endSearched = m_appended;
+  BitReader scan;
+  scan.Start(m_writePos - fresh, m_writePos);
+  if (ResyncScan(scan) != 0) return false;
+  m_awaitingPictureEnd = false;
+  return true;
+}
+
+void CVideoDecoderFilter::CopyPayload(bool scanForPicture) {
+  const size_t space = MakeRoom(m_payloadLeft);
   const size_t n = space < m_payloadLeft ? space : m_payloadLeft;
   const bool wasEmpty = m_writePos == m_readPos;
   if (n) std::memcpy(m_writePos, m_payload, n);
@@ -536,7 +598,7 @@ HRESULT CVideoDecoderFilter::Receive(IMediaSample *sample) {
   int status;
   do {
     status = AppendSample(sample) == S_OK ? 0 : -1;
-    while (status == 0 && (Buffered() >= m_stream.vbv_size || m_pictureStarts)) {
+    while (status == 0 && (Buffered() >= m_stream.vbv_size || m_pictureStarts) && PictureEndMayBeBuffered()) {
       const BYTE *before = m_readPos;
       status = DecodeNextPicture();
       if (status == 0 && m_readPos == before) break;  // nothing more to take from what is buffered
@@ -581,16 +643,20 @@ HRESULT CVideoDecoderFilter::ReceiveMultiple(IMediaSample **samples, LONG count,
     m_payload = payload;
     m_payloadLeft = bytes;
     CopyPayload(false);
-    m_payloadLeft = 0;  // what does not fit is dropped
+    m_payloadLeft = 0;
 
+    // A picture decodes only once the start code after it is buffered too.
+    m_engine->m_wholePictureCheck = 1;
     while (Buffered() > kBatchThreshold) {
       if (FindPictureStart(m_scanPosition, size_t(m_writePos - m_scanPosition))) ++m_pictureStarts;
       m_scanPosition = m_writePos;
       if (m_pictureStarts <= 1 && Buffered() < kBatchForce) break;
+      if (!PictureEndMayBeBuffered()) break;
       WaitForStep();
       if (m_stepAbort) return S_OK;
       const BYTE *before = m_readPos;
       const int status = DecodeNextPicture();
+      if (status == DECODE_INCOMPLETE) break;  // the rest of the picture is still to come
       m_scanPosition = Buffered() >= 4 ? m_readPos + 4 : m_writePos;
       if (m_pictureStarts) --m_pictureStarts;
       if (Buffered() < 4 || m_readPos[0] || m_readPos[1] || m_readPos[2] != 1 || m_readPos[3] != 0)
@@ -673,6 +739,8 @@ int CVideoDecoderFilter::DecodeNextPicture() {
       ConsumeInput(VideoBits.ptr);
       break;
     case DECODE_INCOMPLETE:
+      m_awaitingPictureEnd = true;
+      m_endSearched = m_appended;
       break;
     case DECODE_UNSUPPORTED:
       ConsumeInput(VideoBits.ptr);

@@ -1,0 +1,141 @@
+// dvdgraph and m2vdec on streams that are not a clean DVD, made by ffmpeg
+// and mpeg2enc: pictures larger than the input buffer, soft telecine,
+// a picture size that changes, damaged data. Against ffmpeg's decode and
+// ffprobe's picture times.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "ffmpeg_oracle.h"
+#include "harness.h"
+#include "run_program.h"
+#include "sink.h"
+
+namespace {
+
+using testing_dshow::BinDir;
+using testing_dshow::TempRegistry;
+
+class StreamCases : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE(vftest::Shell(BinDir() + "/regsvr " + BinDir() + "/" OVVIDEO_LIBRARY));
+  }
+  testtools::ProgramResult Dvdgraph(const std::vector<std::string> &args) {
+    testtools::RunOptions o;
+    o.environment = {{"OV_REGISTRY", registry.Path()}, {"OV_SCREEN_BACKEND", "headless"}};
+    return testtools::RunProgram(BinDir() + "/dvdgraph", args, o);
+  }
+  std::string Out(const std::string &name) const { return registry.Dir() + "/" + name; }
+  TempRegistry registry;  // the library is registered here only
+};
+
+// Every picture of `got` against ffmpeg's decode of `stream`: as many, and
+// 50 dB or better each.
+void ExpectLikeTheReference(const std::string &stream, const std::string &got) {
+  testtools::Y4mVideo ref, video;
+  ASSERT_TRUE(vftest::Reference(stream, &ref));
+  ASSERT_TRUE(testtools::ReadY4m(got, &video));
+  ASSERT_EQ(video.frames.size(), ref.frames.size());
+  const testtools::Y4mPsnr p = testtools::ComparePsnr(video, ref);
+  EXPECT_GE(p.worst, 50.0) << "picture " << p.worst_frame;
+}
+
+// Pictures of several hundred kilobytes, then of two megabytes: more than
+// a decode step of a batch used to wait for, more than the input buffer
+// first holds. Both roads decode each picture whole.
+TEST_F(StreamCases, PicturesLargerThanTheInputBufferDecodeWhole) {
+  const struct {
+    const char *name, *source;
+    int frames;
+  } cases[] = {
+      {"large480.vob", "testsrc2=size=720x480:rate=30000/1001", 4},
+      {"large1080.vob", "testsrc2=size=1920x1080:rate=30000/1001", 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string vob = vftest::MakeStream(
+        c.name, std::string("-f lavfi -i ") + c.source + " -vf noise=alls=30:allf=t -frames:v " +
+                    std::to_string(c.frames) + " -threads 1 -c:v mpeg2video -q:v 1 -qmin 1 -g 4 -bf 1 -f dvd");
+    ASSERT_FALSE(vob.empty());
+    for (const char *batch : {"1", "8"}) {
+      SCOPED_TRACE(batch);
+      const std::string out = Out("large.y4m");
+      const testtools::ProgramResult r =
+          Dvdgraph({vob, "--video", out, "--video-format", "yv12", "--batch", batch});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      ExpectLikeTheReference(vob, out);
+    }
+  }
+}
+
+std::vector<BYTE> ReadFile(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// An elementary stream in samples of `size` bytes.
+std::vector<vftest::Unit> Samples(const std::vector<BYTE> &data, size_t size) {
+  std::vector<vftest::Unit> units;
+  for (size_t at = 0; at < data.size(); at += size) {
+    vftest::Unit u;
+    u.data.assign(data.begin() + long(at), data.begin() + long(std::min(data.size(), at + size)));
+    units.push_back(std::move(u));
+  }
+  return units;
+}
+
+// Picture starts (00 00 01 00) of an elementary stream.
+std::vector<size_t> PictureStarts(const std::vector<BYTE> &d) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 4 <= d.size(); ++i)
+    if (!d[i] && !d[i + 1] && d[i + 2] == 1 && !d[i + 3]) at.push_back(i);
+  return at;
+}
+
+// A picture far larger than any of its size can be (1.2 MB of garbage in a
+// 176x144 picture) is dropped on both roads, with a stream error, and the
+// input buffer does not grow for it beyond what a whole picture may need.
+TEST(InputBuffer, APictureLargerThanItsSizeAllowsIsDropped) {
+  if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string base = vftest::MakeStream(
+      "oversize.m2v", "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 4 -threads 1 -c:v mpeg2video -g 1 "
+                      "-f mpeg2video");
+  ASSERT_FALSE(base.empty());
+  testtools::Y4mVideo ref;
+  ASSERT_TRUE(vftest::Reference(base, &ref));
+  ASSERT_EQ(ref.frames.size(), 4u);
+  std::vector<BYTE> data = ReadFile(base);
+  const std::vector<size_t> pictures = PictureStarts(data);
+  ASSERT_EQ(pictures.size(), 4u);
+  data.insert(data.begin() + long(pictures[2]) + 64, 1200000, 0xFF);
+  const std::vector<vftest::Unit> units = Samples(data, 2048);
+  for (bool batches : {false, true}) {
+    SCOPED_TRACE(batches ? "batches" : "samples");
+    vftest::DecoderGraph g(vftest::ElementaryType(base, true), {MEDIASUBTYPE_YV12},
+                           {host::VideoFrameType(MEDIASUBTYPE_YV12, 176, 144, 400000)});
+    ASSERT_TRUE(g.Connected());
+    ASSERT_EQ(g.Run(), S_OK);
+    for (size_t i = 0; i < units.size(); i += batches ? 8 : 1) {
+      LONG done = 0;
+      ASSERT_EQ(batches ? g.PushBatch(units, i, 8, i == 0, &done) : g.Push(units[i], i == 0), S_OK);
+    }
+    ASSERT_EQ(g.EndOfStream(), S_OK);
+    EXPECT_LE(g.filter->m_capacity, size_t(1) << 21);
+    testtools::Y4mVideo got = vftest::FromYv12(g.sink->Frames(), 176, 144), want;
+    want.width = 176;
+    want.height = 144;
+    for (int i : {0, 1, 3}) want.frames.push_back(ref.frames[size_t(i)]);
+    ASSERT_EQ(got.frames.size(), want.frames.size());
+    EXPECT_GE(testtools::ComparePsnr(got, want).worst, 50.0);
+    int overflows = 0;
+    for (const vftest::Event &e : g.EventsWithParameters())
+      if (e.code == EC_STREAM_ERROR_STILLPLAYING && e.param1 == VFW_E_BUFFER_OVERFLOW && e.param2 == 0) ++overflows;
+    EXPECT_EQ(overflows, 1);
+  }
+}
+
+}  // namespace
