@@ -72,6 +72,77 @@ TEST_F(StreamCases, PicturesLargerThanTheInputBufferDecodeWhole) {
   }
 }
 
+// Two streams of different picture sizes one after the other: the filter
+// delivers each picture in its own size, with the new type on the first
+// sample of the second size and the size event; a YUV4MPEG2 file cannot
+// follow, so dvdgraph and m2vdec end it at the change and fail, naming it.
+TEST_F(StreamCases, APictureSizeChangeEndsTheY4mOutput) {
+  const struct {
+    int w1, h1, w2, h2;
+  } cases[] = {{352, 240, 720, 480}, {720, 480, 352, 240}};
+  for (const auto &c : cases) {
+    const std::string first = std::to_string(c.w1) + "x" + std::to_string(c.h1),
+                      second = std::to_string(c.w2) + "x" + std::to_string(c.h2);
+    SCOPED_TRACE(first + " then " + second);
+    std::string parts[2];
+    for (int i = 0; i < 2; ++i) {
+      parts[i] = vftest::MakeStream("size" + (i ? second : first) + ".m2v",
+                                    "-f lavfi -i testsrc2=size=" + (i ? second : first) +
+                                        ":rate=30000/1001 -frames:v 6 -threads 1 -c:v mpeg2video -g 6 -bf 2 "
+                                        "-f mpeg2video");
+      ASSERT_FALSE(parts[i].empty());
+    }
+    const std::string both = vftest::Dir() + "/size" + first + "_" + second + ".m2v";
+    ASSERT_TRUE(vftest::Shell("cat '" + parts[0] + "' '" + parts[1] + "' > '" + both + ".part' && mv '" + both +
+                              ".part' '" + both + "'"));
+    const std::string vob =
+        vftest::MakeStream("size" + first + "_" + second + ".vob", "-fflags +genpts -i '" + both + "' -c copy -f dvd");
+    ASSERT_FALSE(vob.empty());
+    const std::string message = "the picture size changes from " + first + " to " + second + " after picture 6";
+
+    const std::string out = Out("size.y4m");
+    testtools::ProgramResult r = Dvdgraph({vob, "--video", out, "--video-format", "yv12"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    ExpectLikeTheReference(parts[0], out);
+    r = testtools::RunProgram(BinDir() + "/m2vdec", {both, out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    ExpectLikeTheReference(parts[0], out);
+
+    for (bool batches : {false, true}) {
+      SCOPED_TRACE(batches ? "batches" : "samples");
+      const std::vector<vftest::Unit> units = vftest::ReadUnits(vob, host::UnitKind::Video);
+      vftest::DecoderGraph g(vftest::VobType(vob), {MEDIASUBTYPE_YV12},
+                             {host::VideoFrameType(MEDIASUBTYPE_YV12, c.w1, c.h1, 333667)});
+      ASSERT_TRUE(g.Connected());
+      ASSERT_EQ(g.Run(), S_OK);
+      for (size_t i = 0; i < units.size(); i += batches ? 8 : 1) {
+        LONG done = 0;
+        ASSERT_EQ(batches ? g.PushBatch(units, i, 8, i == 0, &done) : g.Push(units[i], i == 0), S_OK);
+      }
+      ASSERT_EQ(g.EndOfStream(), S_OK);
+      std::vector<vftest::Frame> frames = g.sink->Frames();
+      ASSERT_EQ(frames.size(), 12u);
+      for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].width, i < 6 ? c.w1 : c.w2) << i;
+        EXPECT_EQ(std::abs(frames[i].height), i < 6 ? c.h1 : c.h2) << i;
+      }
+      const std::vector<vftest::Frame> tail(frames.begin() + 6, frames.end());
+      frames.resize(6);
+      testtools::Y4mVideo ref[2];
+      ASSERT_TRUE(vftest::Reference(parts[0], &ref[0]));
+      ASSERT_TRUE(vftest::Reference(parts[1], &ref[1]));
+      EXPECT_GE(testtools::ComparePsnr(vftest::FromYv12(frames, c.w1, c.h1), ref[0]).worst, 50.0);
+      EXPECT_GE(testtools::ComparePsnr(vftest::FromYv12(tail, c.w2, c.h2), ref[1]).worst, 50.0);
+      int sized = 0;
+      for (const vftest::Event &e : g.EventsWithParameters())
+        if (e.code == EC_USER + 1 && e.param1 == LONG_PTR(c.h2 << 16 | c.w2)) ++sized;
+      EXPECT_EQ(sized, 1);
+    }
+  }
+}
+
 std::vector<BYTE> ReadFile(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<BYTE>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

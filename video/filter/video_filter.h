@@ -117,6 +117,7 @@ class CVideoOutputPin : public CBaseOutputPin {
   STDMETHODIMP QueryId(LPWSTR *Id) override;
   // The current type's format block, for in-place updates on the streaming thread.
   CMediaType &Type() { return m_mt; }
+  IMemAllocator *Allocator() const { return m_pAllocator; }
 
  private:
   CVideoDecoderFilter *m_filter;
@@ -237,6 +238,11 @@ class CVideoDecoderFilter : public CBaseFilter,
   void UpdateOutputSize();
   void ApplyEnlargeMode();
   void ApplyAspectRatio();
+  // The picture size the output type was made for.
+  void SetOutputPictureSize(DWORD width, DWORD height) {
+    m_outputPictureWidth = width;
+    m_outputPictureHeight = height;
+  }
   HRESULT AlterQuality(const Quality &q);
   void DeliverCaptions();
 
@@ -320,6 +326,8 @@ class CVideoDecoderFilter : public CBaseFilter,
   DWORD m_outputStride = 0;        // also in the request
   DWORD m_targetOffset = 0;        // byte offset of the target rectangle in the output buffer
   IMediaSample *m_heldSample = nullptr;  // the "Video Out" sample being filled
+  DWORD m_outputPictureWidth = 0, m_outputPictureHeight = 0;
+  bool m_outputTypeChanged = false;  // the next sample carries "Video Out"'s new type
   REFERENCE_TIME m_pictureTime = 0;   // the stamp of the last picture taken that had one
   REFERENCE_TIME m_lastStopTime = 0;  // where the last picture shown ended
   CGenericList<TimestampNode> m_timestamps;
@@ -354,6 +362,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   void PictureSteps();
   void MeasureFrameRate(bool stamped, REFERENCE_TIME stamp);
   void RefuseStream();
+  bool FollowPictureSize();
   void WaitForStep();
   HRESULT DeliverHeldSample();
   HRESULT RepaintLocked();
