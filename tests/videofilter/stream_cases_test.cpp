@@ -33,6 +33,9 @@ class StreamCases : public ::testing::Test {
   TempRegistry registry;  // the library is registered here only
 };
 
+std::vector<BYTE> ReadFile(const std::string &path);
+std::vector<size_t> PictureStarts(const std::vector<BYTE> &d);
+
 // Every picture of `got` against ffmpeg's decode of `stream`: as many, and
 // 50 dB or better each.
 void ExpectLikeTheReference(const std::string &stream, const std::string &got) {
@@ -140,6 +143,109 @@ TEST_F(StreamCases, APictureSizeChangeEndsTheY4mOutput) {
         if (e.code == EC_USER + 1 && e.param1 == LONG_PTR(c.h2 << 16 | c.w2)) ++sized;
       EXPECT_EQ(sized, 1);
     }
+  }
+}
+
+// Display times in seconds as ffprobe reads them (best effort), the
+// pictures without one left out; and the picture types in display order.
+std::vector<double> ProbeTimes(const std::string &file, std::string *types = nullptr) {
+  std::string out;
+  EXPECT_TRUE(RunCommand("ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time,pict_type "
+                         "-of csv=p=0 '" + file + "'",
+                         &out));
+  std::vector<double> times;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    if (types) *types += line[comma + 1];
+    if (line.compare(0, 3, "N/A") != 0) times.push_back(std::stod(line));
+  }
+  return times;
+}
+
+// Start times in seconds of the video samples in a dvdgraph log.
+std::vector<double> LoggedTimes(const std::string &log) {
+  std::vector<double> times;
+  std::ifstream f(log);
+  for (std::string line; std::getline(f, line);) {
+    std::istringstream words(line);
+    std::string what, index, start;
+    words >> what >> index >> start;
+    if (what == "video") times.push_back(start == "-" ? -1 : std::stod(start) / 1e7);
+  }
+  return times;
+}
+
+// Soft telecine: pictures stamped only where a GOP starts run on by their
+// own durations, three fields with repeat_first_field, and in a progressive
+// sequence two or three frames with repeat_first_field and top_field_first.
+// Every picture's time is ffprobe's, to a millisecond.
+TEST_F(StreamCases, RepeatedFieldsAndFramesLengthenTheirPictures) {
+  if (!vftest::Shell("command -v mpeg2enc && command -v mplex")) GTEST_SKIP() << "mjpegtools is not installed";
+  // 3:2 pulldown of film by mpeg2enc, in a VOB by mplex (which stamps the I pictures only).
+  const std::string film = vftest::MakeStream(
+      "film.y4m", "-f lavfi -i testsrc2=size=720x480:rate=24000/1001 -frames:v 12 -pix_fmt yuv420p -f yuv4mpegpipe");
+  ASSERT_FALSE(film.empty());
+  const std::string vob = vftest::Dir() + "/pulldown.vob";
+  ASSERT_TRUE(vftest::Shell("mpeg2enc -f 8 -p -q 6 -R 2 -G 6 -g 6 -o '" + vob + ".m2v' < '" + film + "' && mplex -f 8 -o '" +
+                            vob + ".part' '" + vob + ".m2v' && mv '" + vob + ".part' '" + vob + "'"));
+  const std::string out = Out("pulldown.y4m"), log = Out("pulldown.log");
+  const testtools::ProgramResult r = Dvdgraph({vob, "--video", out, "--video-format", "yv12", "--log", log});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ExpectLikeTheReference(vob, out);
+  const std::vector<double> want = ProbeTimes(vob), got = LoggedTimes(log);
+  ASSERT_GE(want.size(), 11u);
+  ASSERT_GE(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(got[i] - got[0], want[i] - want[0], 0.001) << "picture " << i;
+
+  // Frames of a progressive sequence shown twice or three times: an
+  // ffmpeg stream with repeat_first_field (and top_field_first) set on
+  // every second and third picture, stamped on its I pictures only.
+  const std::string base = vftest::MakeStream(
+      "progressive.m2v", "-f lavfi -i testsrc2=size=176x144:rate=30000/1001 -frames:v 12 -threads 1 -c:v mpeg2video "
+                         "-g 6 -bf 2 -f mpeg2video");
+  ASSERT_FALSE(base.empty());
+  std::vector<BYTE> data = ReadFile(base);
+  int pictures = 0;
+  for (size_t i = 0; i + 8 < data.size(); ++i)
+    if (!data[i] && !data[i + 1] && data[i + 2] == 1 && data[i + 3] == 0xB5 && data[i + 4] >> 4 == 8) {
+      // The byte of top_field_first (bit 7) and repeat_first_field (bit 1).
+      if (pictures % 3 == 1) data[i + 7] |= 0x02;
+      if (pictures % 3 == 2) data[i + 7] |= 0x82;
+      ++pictures;
+    }
+  ASSERT_EQ(pictures, 12);
+  const std::string repeated = vftest::Dir() + "/repeated.m2v";
+  std::ofstream(repeated, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), long(data.size()));
+  std::string types;
+  const std::vector<double> times = ProbeTimes(repeated, &types);
+  std::vector<double> iTimes;
+  for (size_t i = 0; i < types.size() && i < times.size(); ++i)
+    if (types[i] == 'I') iTimes.push_back(times[i]);
+  std::vector<vftest::Unit> units = vftest::CutPictures(repeated);
+  ASSERT_EQ(units.size(), 12u);
+  size_t stamped = 0;
+  for (vftest::Unit &u : units) {
+    const std::vector<size_t> at = PictureStarts(u.data);
+    if (at.empty() || ((u.data[at[0] + 5] >> 3) & 7) != 1 || stamped == iTimes.size()) continue;
+    u.timed = true;
+    u.start = REFERENCE_TIME(iTimes[stamped++] * 1e7 + 0.5);
+  }
+  ASSERT_GE(stamped, 2u);
+  vftest::DecoderGraph g(vftest::ElementaryType(repeated, true), {MEDIASUBTYPE_YV12},
+                         {host::VideoFrameType(MEDIASUBTYPE_YV12, 176, 144, 333667)});
+  ASSERT_TRUE(g.Connected());
+  ASSERT_EQ(g.Run(), S_OK);
+  for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(g.Push(units[i], i == 0), S_OK);
+  ASSERT_EQ(g.EndOfStream(), S_OK);
+  const std::vector<vftest::Frame> frames = g.sink->Frames();
+  ASSERT_EQ(frames.size(), 12u);
+  ASSERT_GE(times.size(), 11u);
+  for (size_t i = 0; i < times.size(); ++i) {
+    ASSERT_TRUE(frames[i].timed) << i;
+    EXPECT_NEAR(double(frames[i].start) / 1e7, times[i], 0.001) << "picture " << i;
   }
 }
 

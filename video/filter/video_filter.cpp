@@ -250,8 +250,8 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
   m_subpic->Reset();
   m_votes[0] = m_votes[1] = m_votes[2] = 0;
   m_lastIInterval = m_intervalSum = 0;
-  m_pictureSum = 0;
-  m_picturesSinceI = 0;
+  m_fieldSum = 0;
+  m_picturesSinceI = m_fieldsSinceI = 0;
   m_lastITime = 0;
   m_haveLastI = false;
   m_qualityLevel = 3;

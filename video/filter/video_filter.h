@@ -151,7 +151,14 @@ struct PictureTime {
   DWORD number = 0;
   bool stamped = false;
   REFERENCE_TIME start = 0;
+  DWORD fields = 2;  // how long it is shown, in fields of the frame time
 };
+
+// The fields the picture whose headers the engine read last is shown for:
+// two, three with repeat_first_field; in a progressive sequence
+// repeat_first_field shows the frame twice (four fields), three times with
+// top_field_first (six).
+DWORD PictureFields();
 
 class CVideoDecoderFilter : public CBaseFilter,
                             public ISpecifyPropertyPages,
@@ -279,8 +286,8 @@ class CVideoDecoderFilter : public CBaseFilter,
   DWORD m_fourccOverlay = 0;       // the display offers FOURCC overlays
   DWORD m_frameRateIndex = 0;      // 0 until known, else 2 (24), 3 (25) or 4 (29.97 fps)
   REFERENCE_TIME m_lastIInterval = 0, m_intervalSum = 0;
-  LONGLONG m_pictureSum = 0;
-  DWORD m_picturesSinceI = 0;
+  LONGLONG m_fieldSum = 0;         // fields shown over the measured I-picture intervals
+  DWORD m_picturesSinceI = 0, m_fieldsSinceI = 0;
   DWORD m_qualityLevel = 3;        // lateness limit in frame times
   std::atomic<DWORD> m_flip{0}, m_autoDeinterlace{1};
   REFERENCE_TIME m_lastITime = 0;  // the stamp of the last I-picture, when m_haveLastI

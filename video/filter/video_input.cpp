@@ -122,6 +122,11 @@ const BYTE *ParsePesPacket(const BYTE *d, size_t size, bool dvdPack, size_t *pay
   return d + at;
 }
 
+DWORD PictureFields() {
+  if (Picture.picture_structure != PICTURE_FRAME || !Picture.repeat_first_field) return 2;
+  return !Sequence.progressive_sequence ? 3 : Picture.top_field_first ? 6 : 4;
+}
+
 bool FindPictureStart(const BYTE *data, size_t length) {
   if (!data) return false;
   size_t i = 0;
@@ -388,7 +393,7 @@ void CVideoDecoderFilter::ResetStreamState() {
   m_pictureStarts = 0;
   m_awaitingPictureEnd = false;
   m_drain = 0;
-  m_pictureSum = 0;
+  m_fieldSum = 0;
   m_intervalSum = 0;
   m_lastStopTime = m_pictureTime;
   m_sequenceEnded = 0;
@@ -791,6 +796,8 @@ void CVideoDecoderFilter::PictureSteps() {
     PictureTime &t = m_pictureTimes[number % kPictureTimes];
     t.number = number;
     t.stamped = TakeTimestamp(m_request.picture_start, &t.start);
+    t.fields = PictureFields();
+    m_fieldsSinceI += t.fields;
     if (t.stamped) m_pictureTime = t.start;
     if (m_request.kept_picture_type == PICTURE_TYPE_I) MeasureFrameRate(t.stamped, t.start);
   } else if (number) {
@@ -804,8 +811,10 @@ void CVideoDecoderFilter::PictureSteps() {
 
   const DWORD shown = m_request.shown_picture;
   const PictureTime &t = m_pictureTimes[shown % kPictureTimes];
-  REFERENCE_TIME start = shown && t.number == shown && t.stamped ? t.start : m_lastStopTime;
-  REFERENCE_TIME stop = start + F;
+  const bool known = shown && t.number == shown;
+  REFERENCE_TIME start = known && t.stamped ? t.start : m_lastStopTime;
+  // A picture shows for its fields; repeated ones lengthen it.
+  REFERENCE_TIME stop = start + (known ? F * t.fields / 2 : F);
   if (m_heldSample && stop > 0 && start <= m_remainingSpan) {
     IMediaSample *sample = m_heldSample;
     if (m_ignoreQuality || Subpicture.highlight.hliss) {
@@ -853,15 +862,17 @@ void CVideoDecoderFilter::MeasureFrameRate(bool stamped, REFERENCE_TIME stamp) {
     m_lastIInterval = stamp - m_lastITime;
   } else {
     m_lastIInterval = 0;
-    m_pictureSum = 0;
+    m_fieldSum = 0;
     m_intervalSum = 0;
   }
   m_haveLastI = stamped;
   m_lastITime = stamp;
   if (m_picturesSinceI > 3 && m_lastIInterval > 0) {
-    m_pictureSum += m_picturesSinceI;
+    // Time per frame of two fields: pictures with repeated fields (soft
+    // telecine) count for what they show, not for one frame.
+    m_fieldSum += m_fieldsSinceI;
     m_intervalSum += m_lastIInterval;
-    const LONGLONG average = m_intervalSum / m_pictureSum;
+    const LONGLONG average = 2 * m_intervalSum / m_fieldSum;
     if (average > 266667 && average <= 500000) {  // between 37.5 and 20 pictures a second
       const DWORD vote = average > 408333 ? 2 : average > 366833 ? 3 : 4;
       ++m_votes[vote - 2];
@@ -875,5 +886,5 @@ void CVideoDecoderFilter::MeasureFrameRate(bool stamped, REFERENCE_TIME stamp) {
       }
     }
   }
-  m_picturesSinceI = 0;
+  m_picturesSinceI = m_fieldsSinceI = 0;
 }
