@@ -10,6 +10,7 @@
 
 #include "ffmpeg_oracle.h"
 #include "harness.h"
+#include "ovvideo.h"
 #include "run_program.h"
 #include "sink.h"
 
@@ -312,6 +313,75 @@ TEST(InputBuffer, APictureLargerThanItsSizeAllowsIsDropped) {
     for (const vftest::Event &e : g.EventsWithParameters())
       if (e.code == EC_STREAM_ERROR_STILLPLAYING && e.param1 == VFW_E_BUFFER_OVERFLOW && e.param2 == 0) ++overflows;
     EXPECT_EQ(overflows, 1);
+  }
+}
+
+// Damage the filter conceals is told to the graph, one event per picture
+// and kind (param2), and m2vdec sums it up in one line; a clean stream
+// raises none. Each case damages an ffmpeg stream (I B B P..., open GOPs):
+// eight bytes that do not decode in a slice of the fifth picture, a broken
+// link in the second GOP (its two leading B pictures lose their forward
+// reference), a picture type that is none in the first B picture's header.
+TEST(StreamErrors, ConcealedDamageIsReportedOncePerPicture) {
+  if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string base = vftest::MakeStream(
+      "damage.m2v", "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 12 -threads 1 -c:v mpeg2video -g 6 -bf 2 "
+                    "-f mpeg2video");
+  ASSERT_FALSE(base.empty());
+  const std::vector<BYTE> clean = ReadFile(base);
+  const std::vector<size_t> pictures = PictureStarts(clean);
+  ASSERT_EQ(pictures.size(), 12u);
+  auto find = [&](BYTE code, size_t from) {
+    for (size_t i = from; i + 4 <= clean.size(); ++i)
+      if (!clean[i] && !clean[i + 1] && clean[i + 2] == 1 && clean[i + 3] == code) return i;
+    return clean.size();
+  };
+  auto type = [&](size_t picture) { return (clean[pictures[picture] + 5] >> 3) & 7; };
+  const struct {
+    const char *name;
+    LONG kind;
+    int events;
+  } cases[] = {{"clean", 0, 0},
+               {"slice", OVVIDEO_STREAM_ERROR_SLICES, 1},
+               {"broken link", OVVIDEO_STREAM_ERROR_NO_REFERENCE, 2},
+               {"picture type", OVVIDEO_STREAM_ERROR_NO_HEADER, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<BYTE> data = clean;
+    if (c.kind == OVVIDEO_STREAM_ERROR_SLICES) {
+      const size_t slice = find(0x01, pictures[4]);
+      std::fill(data.begin() + long(slice) + 6, data.begin() + long(slice) + 14, 0xFF);
+    } else if (c.kind == OVVIDEO_STREAM_ERROR_NO_REFERENCE) {
+      const size_t gop = find(0xB8, pictures[1]);
+      ASSERT_LT(gop, pictures[11]);
+      data[gop + 7] |= 0x20;  // broken_link
+    } else if (c.kind == OVVIDEO_STREAM_ERROR_NO_HEADER) {
+      size_t b = 1;
+      while (type(b) != 3) ++b;
+      data[pictures[b] + 5] &= 0xC7;  // picture_coding_type 0
+    }
+    const std::string path = vftest::Dir() + "/damaged.m2v";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), long(data.size()));
+
+    vftest::DecoderGraph g(vftest::ElementaryType(base, true), {MEDIASUBTYPE_YV12},
+                           {host::VideoFrameType(MEDIASUBTYPE_YV12, 176, 144, 400000)});
+    ASSERT_TRUE(g.Connected());
+    ASSERT_EQ(g.Run(), S_OK);
+    const std::vector<vftest::Unit> units = Samples(data, 2048);
+    for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(g.Push(units[i], i == 0), S_OK);
+    ASSERT_EQ(g.EndOfStream(), S_OK);
+    int matching = 0, others = 0;
+    for (const vftest::Event &e : g.EventsWithParameters()) {
+      if (e.code != EC_STREAM_ERROR_STILLPLAYING) continue;
+      EXPECT_EQ(e.param1, E_FAIL);
+      ++(e.param2 == c.kind ? matching : others);
+    }
+    EXPECT_EQ(matching, c.events);
+    EXPECT_EQ(others, 0);
+
+    const testtools::ProgramResult r = testtools::RunProgram(BinDir() + "/m2vdec", {path, vftest::Dir() + "/damaged.y4m"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("stream errors") != std::string::npos, c.events > 0) << r.err;
   }
 }
 

@@ -731,6 +731,10 @@ int CVideoDecoderFilter::DecodeNextPicture() {
       m_sequenceEnded = 0;
   }
 
+  if (m_request.damaged_slices) NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVVIDEO_STREAM_ERROR_SLICES);
+  if (m_request.missing_reference)
+    NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVVIDEO_STREAM_ERROR_NO_REFERENCE);
+  if (m_request.lost_picture) NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVVIDEO_STREAM_ERROR_NO_HEADER);
   m_previousSkipped = m_request.no_output;
   ApplySettings();
   switch (status) {

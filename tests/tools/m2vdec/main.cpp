@@ -288,9 +288,13 @@ int main(int argc, char **argv) {
   }
   decoder.Reset();
   VideoBits.Start(data.get(), data.get() + have);
+  unsigned damaged = 0, slices = 0, unshown = 0, lost = 0;  // stream errors concealed
   for (;;) {
     const BYTE *before = VideoBits.ptr;
     const int status = decoder.Decode(&request);
+    if (request.damaged_slices) ++damaged, slices += request.damaged_slices;
+    if (request.missing_reference) ++unshown;
+    if (request.lost_picture) ++lost;
     if (status == DECODE_UNSUPPORTED) {
       if (out != stdout) std::fclose(out);
       std::fprintf(stderr, "m2vdec: %s: %s video is not decoded (4:2:0 only)\n", files[0].c_str(),
@@ -308,6 +312,11 @@ int main(int argc, char **argv) {
   }
   const unsigned frames = writer.frames_ + raw.frames_;
   std::fprintf(stderr, "m2vdec: %u pictures\n", frames);
+  if (damaged || unshown || lost)
+    std::fprintf(stderr,
+                 "m2vdec: %s: stream errors: %u slices in %u pictures do not decode, %u pictures lost with their "
+                 "headers, %u not shown for a lost reference\n",
+                 files[0].c_str(), slices, damaged, lost, unshown);
   if (frames == 0) {
     std::fprintf(stderr, "m2vdec: %s: no picture could be decoded\n", files[0].c_str());
     return 1;
