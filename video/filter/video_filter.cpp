@@ -17,10 +17,6 @@ const char g_SettingsKey[] = OVVIDEO_SETTINGS_KEY;
 
 const REFERENCE_TIME kFrameTimes[9] = {0, 417083, 416666, 400000, 333667, 333333, 200000, 166833, 166666};
 
-namespace {
-
-}  // namespace
-
 CUnknown *WINAPI CVideoDecoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr) {
   CVideoDecoderFilter *f = new (std::nothrow) CVideoDecoderFilter("OVVideo decoder", pUnk, phr);
   if (!f && phr) *phr = E_OUTOFMEMORY;

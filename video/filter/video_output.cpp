@@ -52,6 +52,32 @@ HRESULT SingleBuffer(IMemAllocator *alloc, const CMediaType &type) {
   return got.cBuffers < 1 || got.cbBuffer < want.cbBuffer ? E_INVALIDARG : S_OK;
 }
 
+// The output type for pictures of another size: the connection's type with
+// the size's rows, rectangles and sample size, laid out as the proposed
+// types are (small MPEG-1 pictures with room below for the enlarged layouts).
+bool ResizedType(const CMediaType &current, DWORD width, DWORD height, bool mpeg2, CMediaType *out) {
+  *out = current;
+  BITMAPINFOHEADER *bmi = OutputHeader(out);
+  if (!bmi) return false;
+  VIDEOINFOHEADER *v = reinterpret_cast<VIDEOINFOHEADER *>(out->pbFormat);  // the rectangles lead both headers
+  const bool enlarged = !mpeg2 && width <= 400 && height <= 300;
+  const LONG rows = enlarged ? LONG(2 * height + 60 > 600 ? 600 : 2 * height + 60) : LONG(height);
+  bmi->biWidth = LONG(width);
+  bmi->biHeight = bmi->biHeight < 0 ? -rows : rows;
+  bmi->biSizeImage = GetBitmapSize(bmi);
+  if (enlarged) {
+    v->rcSource = RECT{0, 0, LONG(width), rows};
+    v->rcTarget = RECT{0, 0, LONG(width), LONG(height)};
+  } else if (v->rcTarget.right > v->rcTarget.left && v->rcTarget.bottom > v->rcTarget.top) {
+    v->rcSource = v->rcTarget = RECT{0, 0, LONG(width), LONG(height)};
+  }
+  ULONG sampleSize = bmi->biSizeImage;
+  if (enlarged && rows <= 300)
+    sampleSize = ULONG(uint64_t(width) * bmi->biBitCount * 60 / 8 + 4 * uint64_t(bmi->biSizeImage));
+  out->SetSampleSize(sampleSize);
+  return true;
+}
+
 }  // namespace
 
 BITMAPINFOHEADER *OutputHeader(const AM_MEDIA_TYPE *type) {
@@ -302,32 +328,6 @@ void CVideoDecoderFilter::SelectOutputFormat(const CMediaType *pmt) {
   m_request.output_stride = LONG(stride);
   m_targetOffset = DWORD(int64_t(target.top) * stride + (int64_t(target.left) * bmi->biBitCount + 7) / 8);
   m_request.output_height = LONG(height);
-}
-
-// The output type for pictures of another size: the connection's type with
-// the size's rows, rectangles and sample size, laid out as the proposed
-// types are (small MPEG-1 pictures with room below for the enlarged layouts).
-static bool ResizedType(const CMediaType &current, DWORD width, DWORD height, bool mpeg2, CMediaType *out) {
-  *out = current;
-  BITMAPINFOHEADER *bmi = OutputHeader(out);
-  if (!bmi) return false;
-  VIDEOINFOHEADER *v = reinterpret_cast<VIDEOINFOHEADER *>(out->pbFormat);  // the rectangles lead both headers
-  const bool enlarged = !mpeg2 && width <= 400 && height <= 300;
-  const LONG rows = enlarged ? LONG(2 * height + 60 > 600 ? 600 : 2 * height + 60) : LONG(height);
-  bmi->biWidth = LONG(width);
-  bmi->biHeight = bmi->biHeight < 0 ? -rows : rows;
-  bmi->biSizeImage = GetBitmapSize(bmi);
-  if (enlarged) {
-    v->rcSource = RECT{0, 0, LONG(width), rows};
-    v->rcTarget = RECT{0, 0, LONG(width), LONG(height)};
-  } else if (v->rcTarget.right > v->rcTarget.left && v->rcTarget.bottom > v->rcTarget.top) {
-    v->rcSource = v->rcTarget = RECT{0, 0, LONG(width), LONG(height)};
-  }
-  ULONG sampleSize = bmi->biSizeImage;
-  if (enlarged && rows <= 300)
-    sampleSize = ULONG(uint64_t(width) * bmi->biBitCount * 60 / 8 + 4 * uint64_t(bmi->biSizeImage));
-  out->SetSampleSize(sampleSize);
-  return true;
 }
 
 // Before a picture of another size than the output type holds is
