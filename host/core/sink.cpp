@@ -367,30 +367,40 @@ class Y4mOutput : public FileOutput {
       if (!Put(header, size_t(n))) return false;
       m_started = true;
     }
+    if (m_stopped) return true;
+    if (p.width != m_width || p.height != m_height) {
+      // A YUV4MPEG2 file holds pictures of one size: it ends with the last
+      // of the first size, and the run fails.
+      m_stopped = true;
+      if (error.empty())
+        error = m_path + ": the picture size changes from " + std::to_string(m_width) + "x" +
+                std::to_string(m_height) + " to " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+                " after picture " + std::to_string(m_pictures) + "; later pictures are not written";
+      return true;
+    }
     if (!Put("FRAME\n", 6)) return false;
-    if (p.width == m_width && p.height == m_height && p.chroma == m_chroma) {
+    ++m_pictures;
+    if (p.chroma == m_chroma) {
       for (int i = 0; i < 3; ++i)
         if (!PutPlane(p.plane[i], p.stride[i], size_t(p.PlaneWidth(i)), p.PlaneHeight(i))) return false;
       return true;
     }
-    // Later pictures of another size or sampling are cropped or padded to
-    // the first; chroma is averaged over the pixels each sample covers.
+    // Later pictures of another sampling are brought to the first's; chroma
+    // is averaged over the pixels each sample covers.
     const int cw = m_chroma == Picture::Chroma::C444 ? m_width : (m_width + 1) / 2;
     const int ch = m_chroma == Picture::Chroma::C420 ? (m_height + 1) / 2 : m_height;
     const int fx = m_chroma == Picture::Chroma::C444 ? 1 : 2, fy = m_chroma == Picture::Chroma::C420 ? 2 : 1;
-    m_frame.assign(size_t(m_width) * m_height + 2 * size_t(cw) * ch, 16);
+    m_frame.resize(size_t(m_width) * m_height + 2 * size_t(cw) * ch);
     uint8_t *y = m_frame.data(), *u = y + size_t(m_width) * m_height, *v = u + size_t(cw) * ch;
-    const int copyWidth = std::min(m_width, p.width);
-    for (int r = 0; r < std::min(m_height, p.height); ++r)
-      std::memcpy(y + size_t(r) * m_width, p.plane[0] + size_t(r) * p.stride[0], size_t(copyWidth));
+    for (int r = 0; r < m_height; ++r)
+      std::memcpy(y + size_t(r) * m_width, p.plane[0] + size_t(r) * p.stride[0], size_t(m_width));
     for (int r = 0; r < ch; ++r)
       for (int c = 0; c < cw; ++c) {
         int su = 0, sv = 0, n = 0;
         for (int yy = r * fy; yy < std::min(r * fy + fy, m_height); ++yy)
           for (int xx = c * fx; xx < std::min(c * fx + fx, m_width); ++xx, ++n) {
-            const bool inside = xx < p.width && yy < p.height;
-            su += inside ? p.At(1, xx, yy) : 128;
-            sv += inside ? p.At(2, xx, yy) : 128;
+            su += p.At(1, xx, yy);
+            sv += p.At(2, xx, yy);
           }
         u[size_t(r) * cw + c] = uint8_t((su + n / 2) / n);
         v[size_t(r) * cw + c] = uint8_t((sv + n / 2) / n);
@@ -407,8 +417,9 @@ class Y4mOutput : public FileOutput {
       if (!Put(plane + size_t(r) * stride, width)) return false;
     return true;
   }
-  bool m_started = false;
+  bool m_started = false, m_stopped = false;
   int m_width = 0, m_height = 0;
+  long m_pictures = 0;
   Picture::Chroma m_chroma = Picture::Chroma::C420;
   std::vector<uint8_t> m_frame;
 };

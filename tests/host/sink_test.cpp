@@ -201,18 +201,22 @@ TEST(Files, Y4mAndWavOutputsWriteWholeFiles) {
                                &why))
         << why;
     ASSERT_TRUE(out->Picture(p));
-    // A smaller later picture is padded; one of another sampling is averaged into the first's.
-    fill(&p, 2, 2, Picture::Chroma::C420, {50, 50, 50, 50, 90, 80});
-    ASSERT_TRUE(out->Picture(p));
+    // A picture of another sampling is averaged into the first's.
     fill(&p, 4, 2, Picture::Chroma::C444,
          {1, 2, 3, 4, 5, 6, 7, 8, 10, 20, 30, 40, 50, 60, 70, 80, 11, 21, 31, 41, 51, 61, 71, 81});
     ASSERT_TRUE(out->Picture(p));
+    // One of another size ends the file (the run goes on, with the reason).
+    for (int w : {2, 4}) {
+      fill(&p, w, 2, Picture::Chroma::C420, std::vector<uint8_t>(size_t(w) * 2 + 2 * size_t(w / 2), 50));
+      ASSERT_TRUE(out->Picture(p));
+    }
+    EXPECT_NE(out->error.find("changes from 4x2 to 2x2 after picture 3"), std::string::npos) << out->error;
     ASSERT_TRUE(out->End());
   }
   std::string text = ReadFile(y4m);
   const std::string header = "YUV4MPEG2 W4 H2 F30000:1001 Ip A0:0 C420mpeg2\n";
   ASSERT_EQ(text.substr(0, header.size()), header);
-  ASSERT_EQ(text.size(), header.size() + 4 * (6 + 8 + 2 + 2));
+  ASSERT_EQ(text.size(), header.size() + 3 * (6 + 8 + 2 + 2));
   auto frame = [&](int i) {
     std::string f = text.substr(header.size() + size_t(i) * 18, 18);
     EXPECT_EQ(f.substr(0, 6), "FRAME\n");
@@ -220,8 +224,7 @@ TEST(Files, Y4mAndWavOutputsWriteWholeFiles) {
   };
   EXPECT_EQ(frame(0), (std::vector<uint8_t>{100, 101, 102, 103, 104, 105, 106, 107, 90, 91, 80, 81}));
   EXPECT_EQ(frame(1), (std::vector<uint8_t>{18, 19, 20, 21, 26, 27, 28, 29, 45, 46, 37, 38}));
-  EXPECT_EQ(frame(2), (std::vector<uint8_t>{50, 50, 16, 16, 50, 50, 16, 16, 90, 128, 80, 128}));  // padding is black
-  EXPECT_EQ(frame(3), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 35, 55, 36, 56}));
+  EXPECT_EQ(frame(2), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 35, 55, 36, 56}));
   {
     auto out = MakeWavOutput(wav);
     WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};

@@ -444,10 +444,15 @@ bool DecoderGraph::ConnectCaptions() {
 
 std::vector<LONG> DecoderGraph::Events() {
   std::vector<LONG> codes;
-  LONG code;
-  LONG_PTR p1, p2;
-  while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) codes.push_back(code);
+  for (const Event &e : EventsWithParameters()) codes.push_back(e.code);
   return codes;
+}
+
+std::vector<Event> DecoderGraph::EventsWithParameters() {
+  std::vector<Event> all;
+  Event e;
+  while (events->GetEvent(&e.code, &e.param1, &e.param2, 0) == S_OK) all.push_back(e);
+  return all;
 }
 
 }  // namespace vftest

@@ -50,6 +50,11 @@ struct Frame {
   LONG width = 0, height = 0;
 };
 
+struct Event {
+  LONG code = 0;
+  LONG_PTR param1 = 0, param2 = 0;
+};
+
 class CFrameSink;
 
 class CFrameSinkPin : public CBaseInputPin {
@@ -121,8 +126,9 @@ struct DecoderGraph {
   HRESULT EndOfStream();
   // A second frame sink on "Closed Caption Out".
   bool ConnectCaptions();
-  // Every event sent so far.
+  // Every event sent so far (each call takes them from the graph).
   std::vector<LONG> Events();
+  std::vector<Event> EventsWithParameters();
 
   CVideoDecoderFilter *filter = nullptr;
   testing_dshow::CTestSource *source = nullptr;

@@ -60,6 +60,8 @@ void CMpeg2Decoder::Reset() {
   m_wholePictureCheck = 0;
   m_referencePending = 0;
   m_skipFlushedReference = 0;
+  m_shownSinceReset = 0;
+  m_passingLostPicture = 0;
   ForgetPictures();
   {
     std::lock_guard<std::recursive_mutex> hold(SubpictureLock);
@@ -88,6 +90,7 @@ int CMpeg2Decoder::Decode(DecodeRequest *request) {
 int CMpeg2Decoder::OutputFrame(DecodeRequest *request) {
   std::lock_guard<std::mutex> hold(m_lock);
   request->decoded_picture = 0;
+  request->damaged_slices = request->missing_reference = request->lost_picture = 0;
   return OutputFrameLocked(request);
 }
 
@@ -125,15 +128,15 @@ int CMpeg2Decoder::EndOfSequence(DecodeRequest *request) {
   return status;
 }
 
-// Whether the display step of the picture just decoded converts a picture.
-bool CMpeg2Decoder::DisplaysNow(const DecodeRequest *request) const {
+// Whether the display step of the picture just decoded has a picture due:
+// it converts it when that picture is whole (DisplayedPictureWhole).
+bool CMpeg2Decoder::DisplayDue(const DecodeRequest *request) const {
   if (request->no_output) return false;
   const bool field = Picture.picture_structure != PICTURE_FRAME;
   if (field && !SecondField) return false;  // first field: the frame is not whole yet
   // The first frame after a reset, a frame picture or a field pair, shows
-  // nothing (the counter already counts a pair's first field); nor does a
-  // picture predicted from a reference that was never decoded.
-  return m_picturesSinceReset > (SecondField ? 1u : 0u) && DisplayedPictureWhole();
+  // nothing (the counter already counts a pair's first field).
+  return m_picturesSinceReset > (SecondField ? 1u : 0u);
 }
 
 int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
@@ -142,6 +145,7 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
   m_request = request;
   request->no_output = 1;
   request->decoded_picture = request->shown_picture = 0;
+  request->damaged_slices = request->missing_reference = request->lost_picture = 0;
   if (m_owner && m_owner->discontinuity) Resync();
 
   int status = DECODE_NEED_DATA;
@@ -162,6 +166,8 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
         }
         if (!PictureDecodable(m_framesValid)) {
           // No sequence to decode it in, or values it cannot be decoded with.
+          if (m_shownSinceReset) request->lost_picture = 1;
+          m_passingLostPicture = 1;  // its slices are passed over, in this call or later ones
           request->no_output = 1;
           status = Resync();
           break;
@@ -174,6 +180,7 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
           status = DECODE_UNSUPPORTED;
           break;
         }
+        m_passingLostPicture = 0;
         if (m_wholePictureCheck) {
           const BitReader saved = VideoBits;
           const int found = Resync();
@@ -235,6 +242,12 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
         status = DECODE_NEED_DATA;
         break;
       default:
+        // Slices outside a picture, once pictures have been shown: the
+        // header of their picture was lost, and the picture with it.
+        if (IsSliceStartCode(code) && m_shownSinceReset && !m_passingLostPicture) {
+          request->lost_picture = 1;
+          m_passingLostPicture = 1;
+        }
         request->no_output = 1;
         StepOverStartCode();
         status = Resync();
@@ -254,7 +267,12 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
       suppress = true;
     }
   }
-  const bool shows = !suppress && DisplaysNow(request);
+  const bool due = !suppress && DisplayDue(request);
+  // A picture predicted from a reference that was never decoded is not
+  // shown; past the start of the stream that reference was lost.
+  const bool shows = due && DisplayedPictureWhole();
+  if (due && !shows && m_shownSinceReset) request->missing_reference = 1;
+  if (shows) m_shownSinceReset = 1;
   if (NextStartCode() == SEQUENCE_END_CODE && !shows) {
     // A sequence end straight after a picture that shows nothing now (a
     // still picture, the first frame after a reset): the newest reference is

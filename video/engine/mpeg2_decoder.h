@@ -54,6 +54,15 @@ struct DecodeRequest {
   // (its own time stamp goes with its number).
   DWORD decoded_picture = 0;         // engine: the picture whose headers this call took, 0 none
   DWORD shown_picture = 0;           // engine: the picture converted into the output buffer, 0 none
+  // Damage met by the call: slices of the picture taken that were abandoned
+  // on data that does not decode; a picture due for display that was not
+  // shown because a picture it is predicted from was lost; slices met
+  // without their picture header, whose picture is lost. The last two are
+  // not counted before a picture has been shown since the stream started
+  // or was reset, where a stream cut anywhere begins that way.
+  DWORD damaged_slices = 0;          // engine
+  DWORD missing_reference = 0;       // engine: 1 or 0
+  DWORD lost_picture = 0;            // engine: 1 or 0
 };
 
 // What the engine needs from whoever drives it (the video filter).
@@ -179,7 +188,7 @@ class CMpeg2Decoder {
   int DecodeStep(DecodeRequest *request);
   int OutputFrameLocked(DecodeRequest *request);
   int EndOfSequence(DecodeRequest *request);
-  bool DisplaysNow(const DecodeRequest *request) const;
+  bool DisplayDue(const DecodeRequest *request) const;
 
   // Header readers (headers.cpp). The cursor stands after the start code.
   void ReadSequenceHeader();
@@ -203,6 +212,8 @@ class CMpeg2Decoder {
   DWORD m_referencePending = 0;  // the newest reference has not been output at a sequence end
   DWORD m_skipFlushedReference = 0;  // the next reference would show a picture already flushed
   DWORD m_pictureNumber = 0;     // of the last picture taken (DecodeRequest::decoded_picture)
+  DWORD m_shownSinceReset = 0;   // a picture has been displayed since the last reset
+  DWORD m_passingLostPicture = 0;  // the slices met now belong to a picture lost with its header
   // The last GOP header: whether its B pictures before the second reference
   // use only backward prediction (closed) or cannot be decoded (broken link),
   // and the references decoded since it.

@@ -189,7 +189,9 @@ int CMpeg2Decoder::DecodePicture(DWORD *, DWORD *) {
   paths.idct_pairs = paths.sse2_idct && CpuHasAvx2;
   paths.motion_variant = mpegmc::SelectVariant(CpuFeatureFlags, CpuHasMmx, CpuHas3DNow);
   paths.femms = CpuHas3DNow != 0;
+  const uint64_t errors = mpegslice::SliceErrors;
   const int status = mpegslice::DecodeSlices(frame, paths);
+  request->damaged_slices = static_cast<DWORD>(mpegslice::SliceErrors - errors);
   if (decode) request->no_output = 0;
   return status;
 }

@@ -30,9 +30,9 @@ struct Frame {
 // the data ended), with the cursor of VideoBits on that start code.
 int DecodeSlices(const Frame &frame, const Paths &paths);
 
-// Counters for tests: macroblocks decoded, slices abandoned on an error and
-// skipped macroblocks predicted in runs (one rectangle per plane for a row
-// of them) since start.
+// Counters since start: macroblocks decoded, slices abandoned on an error
+// (the picture decoder tells its caller of those) and skipped macroblocks
+// predicted in runs (one rectangle per plane for a row of them).
 extern uint64_t MacroblocksDecoded;
 extern uint64_t SliceErrors;
 extern uint64_t SkippedInRuns;

@@ -17,14 +17,6 @@ const char g_SettingsKey[] = OVVIDEO_SETTINGS_KEY;
 
 const REFERENCE_TIME kFrameTimes[9] = {0, 417083, 416666, 400000, 333667, 333333, 200000, 166833, 166666};
 
-namespace {
-
-const size_t kInputCapacity = 0x100000;
-// A bit read may look at up to 8 bytes past the last buffered byte.
-const size_t kInputSlack = 8;
-
-}  // namespace
-
 CUnknown *WINAPI CVideoDecoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr) {
   CVideoDecoderFilter *f = new (std::nothrow) CVideoDecoderFilter("OVVideo decoder", pUnk, phr);
   if (!f && phr) *phr = E_OUTOFMEMORY;
@@ -233,8 +225,10 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
   }
   m_engine->Reset();
   if (!m_subpic) m_subpic = new (std::nothrow) CSubpicDecoder(this);
-  m_capacity = kInputCapacity;
-  if (!m_base) m_base = new (std::nothrow) BYTE[kInputCapacity + kInputSlack]();
+  if (!m_base) {
+    m_base = new (std::nothrow) BYTE[kInputCapacity + kInputSlack]();
+    m_capacity = m_base ? kInputCapacity : 0;
+  }
   if (!m_base || !m_subpic || !m_subpic->Ready()) {
     delete m_engine;
     m_engine = nullptr;
@@ -252,8 +246,8 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
   m_subpic->Reset();
   m_votes[0] = m_votes[1] = m_votes[2] = 0;
   m_lastIInterval = m_intervalSum = 0;
-  m_pictureSum = 0;
-  m_picturesSinceI = 0;
+  m_fieldSum = 0;
+  m_picturesSinceI = m_fieldsSinceI = 0;
   m_lastITime = 0;
   m_haveLastI = false;
   m_qualityLevel = 3;

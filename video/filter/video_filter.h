@@ -122,6 +122,7 @@ class CVideoOutputPin : public CBaseOutputPin {
   STDMETHODIMP QueryId(LPWSTR *Id) override;
   // The current type's format block, for in-place updates on the streaming thread.
   CMediaType &Type() { return m_mt; }
+  IMemAllocator *Allocator() const { return m_pAllocator; }
 
  private:
   CVideoDecoderFilter *m_filter;
@@ -155,7 +156,14 @@ struct PictureTime {
   DWORD number = 0;
   bool stamped = false;
   REFERENCE_TIME start = 0;
+  DWORD fields = 2;  // how long it is shown, in fields of the frame time
 };
+
+// The fields the picture whose headers the engine read last is shown for:
+// two, three with repeat_first_field; in a progressive sequence
+// repeat_first_field shows the frame twice (four fields), three times with
+// top_field_first (six).
+DWORD PictureFields();
 
 class CVideoDecoderFilter : public CBaseFilter,
                             public ISpecifyPropertyPages,
@@ -230,6 +238,10 @@ class CVideoDecoderFilter : public CBaseFilter,
   void QueueTimestamp(IMediaSample *sample);
   int DecodeNextPicture();
   size_t Buffered() const { return size_t(m_writePos - m_readPos); }
+  // The input buffer's first size; it grows for pictures that need more.
+  static constexpr size_t kInputCapacity = 0x100000;
+  // A bit read may look at up to 8 bytes past the last buffered byte.
+  static constexpr size_t kInputSlack = 8;
 
   // ---- Output side ----
   HRESULT CheckOutputType(const CMediaType *in, const CMediaType *out);
@@ -238,6 +250,11 @@ class CVideoDecoderFilter : public CBaseFilter,
   void UpdateOutputSize();
   void ApplyEnlargeMode();
   void ApplyAspectRatio();
+  // The picture size the output type was made for.
+  void SetOutputPictureSize(DWORD width, DWORD height) {
+    m_outputPictureWidth = width;
+    m_outputPictureHeight = height;
+  }
   HRESULT AlterQuality(const Quality &q);
   // The held caption bytes, then the engine's, each as a sample of "Closed Caption Out".
   void DeliverCaptions();
@@ -291,8 +308,8 @@ class CVideoDecoderFilter : public CBaseFilter,
   DWORD m_fourccOverlay = 0;       // the display offers FOURCC overlays
   DWORD m_frameRateIndex = 0;      // 0 until known, else 2 (24), 3 (25) or 4 (29.97 fps)
   REFERENCE_TIME m_lastIInterval = 0, m_intervalSum = 0;
-  LONGLONG m_pictureSum = 0;
-  DWORD m_picturesSinceI = 0;
+  LONGLONG m_fieldSum = 0;         // fields shown over the measured I-picture intervals
+  DWORD m_picturesSinceI = 0, m_fieldsSinceI = 0;
   DWORD m_qualityLevel = 3;        // lateness limit in frame times
   std::atomic<DWORD> m_flip{0}, m_autoDeinterlace{1};
   REFERENCE_TIME m_lastITime = 0;  // the stamp of the last I-picture, when m_haveLastI
@@ -338,11 +355,17 @@ class CVideoDecoderFilter : public CBaseFilter,
   DWORD m_outputStride = 0;        // also in the request
   DWORD m_targetOffset = 0;        // byte offset of the target rectangle in the output buffer
   IMediaSample *m_heldSample = nullptr;  // the "Video Out" sample being filled
+  DWORD m_outputPictureWidth = 0, m_outputPictureHeight = 0;
+  bool m_outputTypeChanged = false;  // the next sample carries "Video Out"'s new type
   REFERENCE_TIME m_pictureTime = 0;   // the stamp of the last picture taken that had one
   REFERENCE_TIME m_lastStopTime = 0;  // where the last picture shown ended
   CGenericList<TimestampNode> m_timestamps;
   TimestampNode *m_openStamp = nullptr;  // the stamp of the sample being appended
   ULONGLONG m_appended = 0;        // payload bytes ever appended: the offsets of the time stamps
+  // The last decode step found its picture's end not buffered; the bytes
+  // appended up to m_endSearched hold none.
+  bool m_awaitingPictureEnd = false;
+  ULONGLONG m_endSearched = 0;
   static constexpr DWORD kPictureTimes = 32;  // more pictures than a reference waits for its display
   PictureTime m_pictureTimes[kPictureTimes];
   DWORD m_lastPictureNumber = 0;
@@ -374,12 +397,16 @@ class CVideoDecoderFilter : public CBaseFilter,
   void PictureSteps();
   void MeasureFrameRate(bool stamped, REFERENCE_TIME stamp);
   void RefuseStream();
+  bool FollowPictureSize();
   void WaitForStep();
   HRESULT DeliverHeldSample();
   HRESULT RepaintLocked();
   void DeleteTimestamps();
   const BYTE *SamplePayload(IMediaSample *sample, const BYTE *data, size_t *bytes);
   void CopyPayload(bool scanForPicture);
+  size_t LargestPicture() const;
+  size_t MakeRoom(size_t bytes);
+  bool PictureEndMayBeBuffered();
 
   CCritSec m_subpicLock;
   CCritSec m_filterLock;

@@ -2,6 +2,7 @@
 // decode loop with the pictures' time stamps and the frame-rate measurement.
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "bit_reader.h"
 #include "start_codes.h"
@@ -15,6 +16,9 @@ const DWORD kBatchThreshold = 4096;      // a batch decodes only beyond this man
 const DWORD kBatchForce = 0x3A000;       // ... or with a second picture start, or this many
 const DWORD kDefaultVbvSize = 0x3A000;
 const DWORD kLargestSize = 16383;        // 14 bits of an MPEG-2 size
+const DWORD kLargestDecoded = 4096;      // the engine's frame stores take no larger picture
+// A 4:2:0 macroblock whose 384 coefficients are all 28-bit escapes, and its header.
+const size_t kMostBytesPerMacroblock = 6 * 64 * 28 / 8 + 64;
 
 inline DWORD Be16(const BYTE *p) { return DWORD(p[0]) << 8 | p[1]; }
 
@@ -116,6 +120,11 @@ const BYTE *ParsePesPacket(const BYTE *d, size_t size, bool dvdPack, size_t *pay
   if (at > end) return nullptr;
   *payload = end - at;
   return d + at;
+}
+
+DWORD PictureFields() {
+  if (Picture.picture_structure != PICTURE_FRAME || !Picture.repeat_first_field) return 2;
+  return !Sequence.progressive_sequence ? 3 : Picture.top_field_first ? 6 : 4;
 }
 
 bool FindPictureStart(const BYTE *data, size_t length) {
@@ -387,8 +396,9 @@ void CVideoDecoderFilter::ResetStreamState() {
   m_heldCaptionBytes = 0;
   m_readPos = m_writePos = m_scanPosition = m_base;
   m_pictureStarts = 0;
+  m_awaitingPictureEnd = false;
   m_drain = 0;
-  m_pictureSum = 0;
+  m_fieldSum = 0;
   m_intervalSum = 0;
   m_lastStopTime = m_pictureTime;
   m_sequenceEnded = 0;
@@ -421,22 +431,79 @@ const BYTE *CVideoDecoderFilter::SamplePayload(IMediaSample *sample, const BYTE 
   return data;
 }
 
-void CVideoDecoderFilter::CopyPayload(bool scanForPicture) {
+// The most bytes a coded picture of the stream's size can take: every
+// coefficient of every block an escape code, with room for the headers. The
+// buffer grows to hold that much of one picture; beyond it nothing of the
+// stream can be a whole picture.
+size_t CVideoDecoderFilter::LargestPicture() const {
+  DWORD width = Sequence.horizontal_size ? Sequence.horizontal_size : m_stream.width;
+  DWORD height = Sequence.vertical_size ? Sequence.vertical_size : m_stream.height;
+  if (width > kLargestDecoded) width = kLargestDecoded;
+  if (height > kLargestDecoded) height = kLargestDecoded;
+  const size_t macroblocks = size_t((width + 15) / 16) * ((height + 15) / 16);
+  const size_t bytes = macroblocks * kMostBytesPerMacroblock;
+  return bytes > kInputCapacity ? bytes : kInputCapacity;
+}
+
+// Room behind the buffered bytes for `bytes` more: the unread bytes move to
+// the base, and the buffer grows when they and the new bytes need more than
+// it holds. Unread bytes that are more than the largest picture and still
+// hold none that decodes are dropped, and the graph hears of it.
+size_t CVideoDecoderFilter::MakeRoom(size_t bytes) {
   size_t space = m_capacity - size_t(m_writePos - m_base);
-  if (space < 2048 || space < m_payloadLeft) {
-    const size_t buffered = Buffered();
-    std::memmove(m_base, m_readPos, buffered);
-    m_readPos = m_base;
-    m_writePos = m_base + buffered;
-    m_scanPosition = m_writePos;
-    space = m_capacity - buffered;
-    if (space == 0) {
-      // A megabyte without a picture that decodes: drop it.
-      m_readPos = m_writePos = m_scanPosition = m_base;
+  if (space >= 2048 && space >= bytes) return space;
+  size_t buffered = Buffered();
+  const size_t largest = LargestPicture();
+  if (buffered + bytes > m_capacity && buffered > largest) {
+    m_readPos = m_writePos;
+    m_pictureStarts = 0;
+    buffered = 0;
+    NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, VFW_E_BUFFER_OVERFLOW, 0);
+  }
+  BYTE *larger = nullptr;
+  if (buffered + bytes > m_capacity) {
+    // Twice as large, but no more than a whole largest picture needs.
+    size_t grown = 2 * m_capacity < largest + bytes ? 2 * m_capacity : largest + bytes;
+    if (grown < buffered + bytes) grown = buffered + bytes;
+    larger = new (std::nothrow) BYTE[grown + kInputSlack]();
+    if (larger) {
+      std::memcpy(larger, m_readPos, buffered);
+      delete[] m_base;
+      m_base = larger;
+      m_capacity = grown;
+    } else if (buffered) {
+      // No memory for more: what is buffered goes, so that the stream goes on.
+      m_readPos = m_writePos;
       m_pictureStarts = 0;
-      space = m_capacity;
+      buffered = 0;
+      NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_OUTOFMEMORY, 0);
     }
   }
+  if (!larger) std::memmove(m_base, m_readPos, buffered);
+  m_readPos = m_base;
+  m_writePos = m_base + buffered;
+  m_scanPosition = m_writePos;
+  return m_capacity - buffered;
+}
+
+// After a decode step that found the end of its picture not yet buffered,
+// the next one is worth running only once a start code that can end a
+// picture has come in since (the three bytes before the new ones included,
+// for a start code split between two payloads).
+bool CVideoDecoderFilter::PictureEndMayBeBuffered() {
+  if (!m_awaitingPictureEnd) return true;
+  size_t fresh = size_t(m_appended - m_endSearched) + 3;
+  if (fresh > Buffered()) fresh = Buffered();
+  m_endSearched = m_appended;
+  BitReader scan;
+  scan.Start(m_writePos - fresh, m_writePos);
+  if (ResyncScan(scan) != 0) return false;
+  m_awaitingPictureEnd = false;
+  return true;
+}
+
+void CVideoDecoderFilter::CopyPayload(bool scanForPicture) {
+  const size_t space = MakeRoom(m_payloadLeft);
   const size_t n = space < m_payloadLeft ? space : m_payloadLeft;
   const bool wasEmpty = m_writePos == m_readPos;
   if (n) std::memcpy(m_writePos, m_payload, n);
@@ -541,7 +608,7 @@ HRESULT CVideoDecoderFilter::Receive(IMediaSample *sample) {
   int status;
   do {
     status = AppendSample(sample) == S_OK ? 0 : -1;
-    while (status == 0 && (Buffered() >= m_stream.vbv_size || m_pictureStarts)) {
+    while (status == 0 && (Buffered() >= m_stream.vbv_size || m_pictureStarts) && PictureEndMayBeBuffered()) {
       const BYTE *before = m_readPos;
       status = DecodeNextPicture();
       if (status == 0 && m_readPos == before) break;  // nothing more to take from what is buffered
@@ -591,16 +658,20 @@ HRESULT CVideoDecoderFilter::ReceiveMultiple(IMediaSample **samples, LONG count,
     m_payload = payload;
     m_payloadLeft = bytes;
     CopyPayload(false);
-    m_payloadLeft = 0;  // what does not fit is dropped
+    m_payloadLeft = 0;
 
+    // A picture decodes only once the start code after it is buffered too.
+    m_engine->m_wholePictureCheck = 1;
     while (Buffered() > kBatchThreshold) {
       if (FindPictureStart(m_scanPosition, size_t(m_writePos - m_scanPosition))) ++m_pictureStarts;
       m_scanPosition = m_writePos;
       if (m_pictureStarts <= 1 && Buffered() < kBatchForce) break;
+      if (!PictureEndMayBeBuffered()) break;
       WaitForStep();
       if (m_stepAbort) return S_OK;
       const BYTE *before = m_readPos;
       const int status = DecodeNextPicture();
+      if (status == DECODE_INCOMPLETE) break;  // the rest of the picture is still to come
       m_scanPosition = Buffered() >= 4 ? m_readPos + 4 : m_writePos;
       if (m_pictureStarts) --m_pictureStarts;
       if (Buffered() < 4 || m_readPos[0] || m_readPos[1] || m_readPos[2] != 1 || m_readPos[3] != 0)
@@ -665,6 +736,10 @@ int CVideoDecoderFilter::DecodeNextPicture() {
       m_sequenceEnded = 0;
   }
 
+  if (m_request.damaged_slices) NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVVIDEO_STREAM_ERROR_SLICES);
+  if (m_request.missing_reference)
+    NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVVIDEO_STREAM_ERROR_NO_REFERENCE);
+  if (m_request.lost_picture) NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVVIDEO_STREAM_ERROR_NO_HEADER);
   m_previousSkipped = m_request.no_output;
   ApplySettings();
   switch (status) {
@@ -678,6 +753,8 @@ int CVideoDecoderFilter::DecodeNextPicture() {
       ConsumeInput(VideoBits.ptr);
       break;
     case DECODE_INCOMPLETE:
+      m_awaitingPictureEnd = true;
+      m_endSearched = m_appended;
       break;
     case DECODE_UNSUPPORTED:
       ConsumeInput(VideoBits.ptr);
@@ -733,6 +810,8 @@ void CVideoDecoderFilter::PictureSteps() {
     PictureTime &t = m_pictureTimes[number % kPictureTimes];
     t.number = number;
     t.stamped = TakeTimestamp(m_request.picture_start, &t.start);
+    t.fields = PictureFields();
+    m_fieldsSinceI += t.fields;
     if (t.stamped) m_pictureTime = t.start;
     if (m_request.kept_picture_type == PICTURE_TYPE_I) MeasureFrameRate(t.stamped, t.start);
   } else if (number) {
@@ -744,8 +823,12 @@ void CVideoDecoderFilter::PictureSteps() {
     return;
   }
 
-  REFERENCE_TIME start = ShownPictureStart(m_request.shown_picture);
-  REFERENCE_TIME stop = start + F;
+  const DWORD shown = m_request.shown_picture;
+  const PictureTime &t = m_pictureTimes[shown % kPictureTimes];
+  const bool known = shown && t.number == shown;
+  REFERENCE_TIME start = ShownPictureStart(shown);
+  // A picture shows for its fields; repeated ones lengthen it.
+  REFERENCE_TIME stop = start + (known ? F * t.fields / 2 : F);
   if (m_heldSample && stop > 0 && start <= m_remainingSpan) {
     IMediaSample *sample = m_heldSample;
     if (m_ignoreQuality || CSubpicDecoder::HighlightActive()) {
@@ -798,15 +881,17 @@ void CVideoDecoderFilter::MeasureFrameRate(bool stamped, REFERENCE_TIME stamp) {
     m_lastIInterval = stamp - m_lastITime;
   } else {
     m_lastIInterval = 0;
-    m_pictureSum = 0;
+    m_fieldSum = 0;
     m_intervalSum = 0;
   }
   m_haveLastI = stamped;
   m_lastITime = stamp;
   if (m_picturesSinceI > 3 && m_lastIInterval > 0) {
-    m_pictureSum += m_picturesSinceI;
+    // Time per frame of two fields: pictures with repeated fields (soft
+    // telecine) count for what they show, not for one frame.
+    m_fieldSum += m_fieldsSinceI;
     m_intervalSum += m_lastIInterval;
-    const LONGLONG average = m_intervalSum / m_pictureSum;
+    const LONGLONG average = 2 * m_intervalSum / m_fieldSum;
     if (average > 266667 && average <= 500000) {  // between 37.5 and 20 pictures a second
       const DWORD vote = average > 408333 ? 2 : average > 366833 ? 3 : 4;
       ++m_votes[vote - 2];
@@ -820,5 +905,5 @@ void CVideoDecoderFilter::MeasureFrameRate(bool stamped, REFERENCE_TIME stamp) {
       }
     }
   }
-  m_picturesSinceI = 0;
+  m_picturesSinceI = m_fieldsSinceI = 0;
 }

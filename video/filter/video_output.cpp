@@ -52,6 +52,32 @@ HRESULT SingleBuffer(IMemAllocator *alloc, const CMediaType &type) {
   return got.cBuffers < 1 || got.cbBuffer < want.cbBuffer ? E_INVALIDARG : S_OK;
 }
 
+// The output type for pictures of another size: the connection's type with
+// the size's rows, rectangles and sample size, laid out as the proposed
+// types are (small MPEG-1 pictures with room below for the enlarged layouts).
+bool ResizedType(const CMediaType &current, DWORD width, DWORD height, bool mpeg2, CMediaType *out) {
+  *out = current;
+  BITMAPINFOHEADER *bmi = OutputHeader(out);
+  if (!bmi) return false;
+  VIDEOINFOHEADER *v = reinterpret_cast<VIDEOINFOHEADER *>(out->pbFormat);  // the rectangles lead both headers
+  const bool enlarged = !mpeg2 && width <= 400 && height <= 300;
+  const LONG rows = enlarged ? LONG(2 * height + 60 > 600 ? 600 : 2 * height + 60) : LONG(height);
+  bmi->biWidth = LONG(width);
+  bmi->biHeight = bmi->biHeight < 0 ? -rows : rows;
+  bmi->biSizeImage = GetBitmapSize(bmi);
+  if (enlarged) {
+    v->rcSource = RECT{0, 0, LONG(width), rows};
+    v->rcTarget = RECT{0, 0, LONG(width), LONG(height)};
+  } else if (v->rcTarget.right > v->rcTarget.left && v->rcTarget.bottom > v->rcTarget.top) {
+    v->rcSource = v->rcTarget = RECT{0, 0, LONG(width), LONG(height)};
+  }
+  ULONG sampleSize = bmi->biSizeImage;
+  if (enlarged && rows <= 300)
+    sampleSize = ULONG(uint64_t(width) * bmi->biBitCount * 60 / 8 + 4 * uint64_t(bmi->biSizeImage));
+  out->SetSampleSize(sampleSize);
+  return true;
+}
+
 }  // namespace
 
 BITMAPINFOHEADER *OutputHeader(const AM_MEDIA_TYPE *type) {
@@ -102,7 +128,10 @@ HRESULT CVideoOutputPin::BreakConnect() {
 HRESULT CVideoOutputPin::CompleteConnect(IPin *pReceivePin) {
   HRESULT hr = m_filter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
   if (FAILED(hr)) return hr;
-  return CBaseOutputPin::CompleteConnect(pReceivePin);
+  hr = CBaseOutputPin::CompleteConnect(pReceivePin);
+  // The types proposed are made for the stream's size as the input type tells it.
+  if (SUCCEEDED(hr)) m_filter->SetOutputPictureSize(m_filter->StreamWidth(), m_filter->StreamHeight());
+  return hr;
 }
 
 HRESULT CVideoOutputPin::CheckMediaType(const CMediaType *pmt) {
@@ -301,12 +330,49 @@ void CVideoDecoderFilter::SelectOutputFormat(const CMediaType *pmt) {
   m_request.output_height = LONG(height);
 }
 
+// Before a picture of another size than the output type holds is
+// converted, the type follows it: the downstream pin must take the new type,
+// and the allocator's buffers grow for it; the next sample carries the type
+// and the graph hears the new size. False when the output cannot follow.
+bool CVideoDecoderFilter::FollowPictureSize() {
+  const DWORD width = Sequence.horizontal_size, height = Sequence.vertical_size;
+  if (!width || !height || (width == m_outputPictureWidth && height == m_outputPictureHeight)) return true;
+  CMediaType type;
+  IPin *peer = m_videoOut->GetConnected();
+  IMemAllocator *allocator = m_videoOut->Allocator();
+  if (!peer || !allocator || !ResizedType(m_videoOut->CurrentType(), width, height, Mpeg2(), &type) ||
+      peer->QueryAccept(&type) != S_OK)
+    return false;
+  ALLOCATOR_PROPERTIES props{}, granted{};
+  if (FAILED(allocator->GetProperties(&props))) return false;
+  if (props.cbBuffer < LONG(type.GetSampleSize())) {
+    allocator->Decommit();
+    props.cbBuffer = LONG(type.GetSampleSize());
+    if (props.cBuffers < 1) props.cBuffers = 1;
+    if (props.cbAlign < 1) props.cbAlign = 1;
+    const HRESULT hr = allocator->SetProperties(&props, &granted);
+    if (FAILED(allocator->Commit()) || FAILED(hr) || granted.cbBuffer < props.cbBuffer) return false;
+  }
+  m_videoOut->SetMediaType(&type);
+  m_request.output_width = LONG(width);
+  SetOutputPictureSize(width, height);
+  m_outputTypeChanged = true;
+  NotifyEvent(EC_USER + 1, LONG_PTR((height << 16) | (width & 0xFFFF)), 0);
+  return true;
+}
+
 BYTE *CVideoDecoderFilter::GetOutputBuffer() {
   if (m_heldSample) {
     m_heldSample->Release();
     m_heldSample = nullptr;
   }
   if (!m_videoOut) return nullptr;
+  if (!FollowPictureSize()) {
+    // A picture the output cannot take is not drawn into a buffer of
+    // another size: the stream ends here.
+    RefuseStream();
+    return nullptr;
+  }
   const DWORD flags =
       m_previousSkipped || discontinuity || m_ignoreQuality || m_lastStopTime < 0 ? AM_GBF_PREVFRAMESKIPPED : 0;
   if (FAILED(m_videoOut->GetDeliveryBuffer(&m_heldSample, nullptr, nullptr, flags)) || !m_heldSample) {
@@ -315,6 +381,13 @@ BYTE *CVideoDecoderFilter::GetOutputBuffer() {
   }
   BYTE *data = nullptr;
   if (FAILED(m_heldSample->GetPointer(&data)) || !data) return nullptr;
+  // Buffers made for larger pictures hold more than this one.
+  const LONG bytes = LONG(m_videoOut->Type().GetSampleSize());
+  if (bytes > 0 && bytes < m_heldSample->GetSize()) m_heldSample->SetActualDataLength(bytes);
+  if (m_outputTypeChanged) {
+    m_heldSample->SetMediaType(&m_videoOut->Type());
+    m_outputTypeChanged = false;
+  }
   AM_MEDIA_TYPE *changed = nullptr;
   if (m_heldSample->GetMediaType(&changed) == S_OK && changed) {
     CMediaType type(*changed);

@@ -30,7 +30,12 @@
 
 namespace {
 
-class Writer : public CVideoEngineOwner, public IFrameConverter {
+// The size of the pictures written, and the first other size met.
+struct SizeWatch {
+  DWORD width_ = 0, height_ = 0, new_width_ = 0, new_height_ = 0;
+};
+
+class Writer : public CVideoEngineOwner, public IFrameConverter, public SizeWatch {
  public:
   explicit Writer(FILE *out) : out_(out) {}
   BYTE *GetOutputBuffer() override { return &token_; }
@@ -48,8 +53,8 @@ class Writer : public CVideoEngineOwner, public IFrameConverter {
       height_ = h;
     }
     if (w != width_ || h != height_) {
-      ++size_changes_;
-      return;  // one stream, one size: later sizes are not written
+      if (!new_width_) new_width_ = w, new_height_ = h;
+      return;  // one file, one size: the output ends at the first picture of another
     }
     const DWORD cw = (w + 1) / 2, ch = (h + 1) / 2;
     // One gathered write per picture, straight from the planes: rows that
@@ -78,7 +83,7 @@ class Writer : public CVideoEngineOwner, public IFrameConverter {
     WriteAll(fileno(out_));
     ++frames_;
   }
-  unsigned frames_ = 0, size_changes_ = 0;
+  unsigned frames_ = 0;
   bool write_failed_ = false;
 
  private:
@@ -107,11 +112,10 @@ class Writer : public CVideoEngineOwner, public IFrameConverter {
   std::vector<iovec> parts_;
   BYTE token_ = 0;
   bool header_ = false;
-  DWORD width_ = 0, height_ = 0;
 };
 
 // Raw frames through the output conversion.
-class RawWriter : public CVideoEngineOwner, public IFrameConverter {
+class RawWriter : public CVideoEngineOwner, public IFrameConverter, public SizeWatch {
  public:
   RawWriter(FILE *out, DWORD format, int bpp) : out_(out), format_(format), bpp_(bpp) {}
   DecodeRequest *request = nullptr;
@@ -135,21 +139,20 @@ class RawWriter : public CVideoEngineOwner, public IFrameConverter {
   }
   void ConvertOutput(CMpeg2Decoder *decoder, BYTE *const planes[3], BYTE *output) override {
     if (Sequence.horizontal_size != width_ || Sequence.vertical_size != height_) {
-      ++size_changes_;
+      if (!new_width_) new_width_ = Sequence.horizontal_size, new_height_ = Sequence.vertical_size;
       return;
     }
     StandardFrameConverter().ConvertOutput(decoder, planes, output);
     if (std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) write_failed_ = true;
     ++frames_;
   }
-  unsigned frames_ = 0, size_changes_ = 0;
+  unsigned frames_ = 0;
   bool write_failed_ = false;
 
  private:
   FILE *out_;
   DWORD format_;
   int bpp_;
-  DWORD width_ = 0, height_ = 0;
   std::vector<BYTE> buffer_;
 };
 
@@ -285,16 +288,20 @@ int main(int argc, char **argv) {
   }
   decoder.Reset();
   VideoBits.Start(data.get(), data.get() + have);
+  unsigned damaged = 0, slices = 0, unshown = 0, lost = 0;  // stream errors concealed
   for (;;) {
     const BYTE *before = VideoBits.ptr;
     const int status = decoder.Decode(&request);
+    if (request.damaged_slices) ++damaged, slices += request.damaged_slices;
+    if (request.missing_reference) ++unshown;
+    if (request.lost_picture) ++lost;
     if (status == DECODE_UNSUPPORTED) {
       if (out != stdout) std::fclose(out);
       std::fprintf(stderr, "m2vdec: %s: %s video is not decoded (4:2:0 only)\n", files[0].c_str(),
                    Sequence.chroma_format == CHROMA_444 ? "4:4:4" : "4:2:2");
       return 1;
     }
-    if (status == DECODE_PROGRAM_END) break;
+    if (status == DECODE_PROGRAM_END || writer.new_width_ || raw.new_width_) break;  // the output ends there
     if (status == DECODE_NEED_DATA && VideoBits.ptr == before) break;
     if (VideoBits.BytesLeft() == 0) break;
   }
@@ -303,11 +310,25 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "m2vdec: cannot write %s\n", files[1].c_str());
     return 1;
   }
-  const unsigned changes = writer.size_changes_ + raw.size_changes_, frames = writer.frames_ + raw.frames_;
-  if (changes) std::fprintf(stderr, "m2vdec: %u pictures of another size were not written\n", changes);
+  const unsigned frames = writer.frames_ + raw.frames_;
   std::fprintf(stderr, "m2vdec: %u pictures\n", frames);
+  if (damaged || unshown || lost)
+    std::fprintf(stderr,
+                 "m2vdec: %s: stream errors: %u slices in %u pictures do not decode, %u pictures lost with their "
+                 "headers, %u not shown for a lost reference\n",
+                 files[0].c_str(), slices, damaged, lost, unshown);
   if (frames == 0) {
     std::fprintf(stderr, "m2vdec: %s: no picture could be decoded\n", files[0].c_str());
+    return 1;
+  }
+  const SizeWatch &sized = format_name.empty() ? static_cast<const SizeWatch &>(writer) : raw;
+  if (sized.new_width_) {
+    // One output holds pictures of one size: it ends where the size changes.
+    std::fprintf(stderr,
+                 "m2vdec: %s: the picture size changes from %ux%u to %ux%u after picture %u; later pictures are not "
+                 "written\n",
+                 files[0].c_str(), unsigned(sized.width_), unsigned(sized.height_), unsigned(sized.new_width_),
+                 unsigned(sized.new_height_), frames);
     return 1;
   }
   return 0;

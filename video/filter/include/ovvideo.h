@@ -17,6 +17,13 @@ DEFINE_GUID(IID_IVideoDecoderControl, 0xf19cc87d, 0x372b, 0x43df, 0x90, 0x6b, 0x
 // while step mode is on; the player creates it.
 #define OVVIDEO_STEP_EVENT "OVDVDStepVideo"
 
+// Damage the decoder concealed, in param2 of its EC_STREAM_ERROR_STILLPLAYING
+// events (param1 E_FAIL), one event per picture; param2 0 is an error it did
+// not conceal.
+#define OVVIDEO_STREAM_ERROR_SLICES 1        // slices abandoned on data that does not decode
+#define OVVIDEO_STREAM_ERROR_NO_REFERENCE 2  // a picture not shown: a picture it is predicted from was lost
+#define OVVIDEO_STREAM_ERROR_NO_HEADER 3     // a picture lost with its header (its slices are passed over)
+
 // Bits of GetMode and SetMode.
 #define OVVIDEO_MODE_STEP 0x00000001u          // SetMode: step mode (GetMode reports it in bit 5)
 #define OVVIDEO_MODE_SQUARE_PIXELS 0x00000002u // square pixels
