@@ -141,6 +141,7 @@ bool ConnectToFilter(IFilterGraph *graph, IPin *out, IBaseFilter *to) {
 }
 
 struct Branch {
+  UnitKind kind;
   const char *what;
   IBaseFilter *decoder = nullptr;
   std::vector<CSinkFilter *> sinks;
@@ -235,12 +236,37 @@ struct StreamErrors {
   long total = 0, unconcealed = 0;
 };
 
-std::string ConcealedSummary(const StreamErrors &e) {
+// What one kind of concealed damage is, in the words of the decoder that
+// reported it (the kinds are the filters' own, so each branch has its list).
+std::string ConcealedKind(bool video, long kind, long count) {
+  struct Name {
+    long kind;
+    const char *one, *many;
+  };
+  static const Name kVideo[] = {
+      {OVVIDEO_STREAM_ERROR_SLICES, "picture with slices that do not decode",
+       "pictures with slices that do not decode"},
+      {OVVIDEO_STREAM_ERROR_NO_REFERENCE, "picture not shown for a lost reference",
+       "pictures not shown for a lost reference"},
+      {OVVIDEO_STREAM_ERROR_NO_HEADER, "picture lost with its header", "pictures lost with their headers"},
+  };
+  static const Name kAudio[] = {
+      {OVAUDIO_STREAM_ERROR_FRAME_MUTED, "frame played as silence", "frames played as silence"},
+      {OVAUDIO_STREAM_ERROR_CRC, "frame failed its CRC and played as silence",
+       "frames failed their CRC and played as silence"},
+      {OVAUDIO_STREAM_ERROR_LPCM_REALIGNED, "LPCM gap filled with silence", "LPCM gaps filled with silence"},
+  };
+  for (const Name &n : video ? kVideo : kAudio)
+    if (n.kind == kind) return std::to_string(count) + " " + (count == 1 ? n.one : n.many);
+  return std::to_string(count) + " of kind " + std::to_string(kind);
+}
+
+std::string ConcealedSummary(bool video, const StreamErrors &e) {
   long concealed = e.total - e.unconcealed;
   std::string text = std::to_string(concealed) + (concealed == 1 ? " stream error" : " stream errors") + " concealed (";
   bool first = true;
   for (const auto &kind : e.concealed) {
-    text += (first ? "" : ", ") + std::to_string(kind.second) + " of kind " + std::to_string(kind.first);
+    text += (first ? "" : ", ") + ConcealedKind(video, kind.first, kind.second);
     first = false;
   }
   return text + ")";
@@ -387,6 +413,7 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
     for (Plan &plan : plans) {
       if (!plan.want) continue;
       Branch b;
+      b.kind = plan.kind;
       b.what = plan.what;
       b.decoder = CreateDecoder(plan.clsid, plan.regs, plan.what, messages);
       if (!b.decoder) {
@@ -516,7 +543,7 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
     if (o.subpicture && wantVideo && subpictures && subpictures->IsConnected() && subpictures->m_delivered == 0)
       std::fprintf(messages, "dvdgraph: the stream has no sub-pictures\n");
     for (Branch &b : branches) {
-      CPackPin *pin = source->PinFor(b.what[0] == 'v' ? UnitKind::Video : UnitKind::Audio);
+      CPackPin *pin = source->PinFor(b.kind);
       if (pin && FAILED(pin->m_error.load())) {
         std::fprintf(messages, "dvdgraph: the %s decoder refused a sample (0x%08X)\n", b.what,
                      unsigned(pin->m_error.load()));
@@ -528,7 +555,8 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
         const char *output = b.outputs[i].c_str();
         std::string e = s->Error();
         // Concealed damage leaves the output whole: it is told, and the run still succeeds.
-        const std::string concealed = errors.total > errors.unconcealed ? "; " + ConcealedSummary(errors) : "";
+        const std::string concealed =
+            errors.total > errors.unconcealed ? "; " + ConcealedSummary(b.kind == UnitKind::Video, errors) : "";
         std::fprintf(messages, "dvdgraph: %s: %ld samples%s%s%s\n", b.what, s->Samples(), concealed.c_str(),
                      e.empty() ? "" : "; ", e.c_str());
         // A sink that could not write everything (a failed write, samples of a

@@ -272,7 +272,7 @@ TEST_F(Dvdgraph, OutputsThatMissDataFailTheRunAndSayWhy) {
   }
   std::ofstream(bad, std::ios::binary) << concealed;
   EXPECT_EQ(Shell(Bin("'" + bad + "' --video '" + video + "' --audio '" + audio + "'"), &out), 0) << out;
-  EXPECT_NE(out.find("samples; 2 stream errors concealed (2 of kind 3)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("samples; 2 stream errors concealed (2 pictures lost with their headers)\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("cut short"), std::string::npos) << out;
   // The same stream whole and unmarked plays with success.
   EXPECT_EQ(Shell(Bin("'" + vob + "' --video '" + video + "' --audio '" + audio + "'"), &out), 0) << out;
