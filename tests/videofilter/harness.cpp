@@ -271,8 +271,12 @@ STDMETHODIMP CFrameSinkPin::BeginFlush() {
 }
 
 STDMETHODIMP CFrameSinkPin::EndFlush() {
-  CAutoLock lock(&m_sink->m_receiveLock);
-  ++m_sink->m_endFlush;
+  {
+    // Not held across the base class's EndFlush, which takes the filter lock:
+    // Stop takes the two the other way round.
+    CAutoLock lock(&m_sink->m_receiveLock);
+    ++m_sink->m_endFlush;
+  }
   return CBaseInputPin::EndFlush();
 }
 
