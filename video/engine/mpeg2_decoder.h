@@ -177,7 +177,8 @@ class CMpeg2Decoder {
   BYTE m_lumaOffset = 0, m_cbOffset = 0, m_crOffset = 0;
   DWORD m_outputQuality = 0;
   DWORD m_deinterlaceMode = 0;         // 0 weave, 1 bob
-  BYTE *m_planeAlloc[9] = {};          // three frame stores, each Y, Cb, Cr, as allocated
+  BYTE *m_frameMemory = nullptr;       // the three frame stores, each Y, Cb, Cr, in one block
+  size_t m_frameMemoryBytes = 0;
   DWORD m_wholePictureCheck = 0;       // decode a picture only once the next start code is buffered
   DWORD m_framesSinceSequence = 0;
   DWORD m_picturesSinceReset = 0;

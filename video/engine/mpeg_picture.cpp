@@ -5,6 +5,8 @@
 // reference, B store) move between them by index. Planes are reallocated
 // whenever a sequence needs more bytes than they hold, so the decoder never
 // writes or reads past a plane whatever sizes follow each other.
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -15,6 +17,17 @@
 #include "mpeg_slice.h"
 #include "start_codes.h"
 #include "stream_state.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FRAME_GUARDS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FRAME_GUARDS 1
+#endif
+#endif
+#ifdef FRAME_GUARDS
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -30,11 +43,40 @@ bool g_whole[3];
 // Largest picture the stores are sized for.
 constexpr DWORD kMaxDimension = 4096;
 
-BYTE *Aligned(BYTE *p) {
-  return reinterpret_cast<BYTE *>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t{15});
+// The three stores live in one block aligned to the processor's large
+// pages and marked for them: the stores of a big picture span thousands of
+// small pages, more than the address cache holds, and predictions of a
+// macroblock read rows far apart in two or three of them.
+constexpr size_t kLargePage = size_t{2} << 20;
+
+size_t LargePages(size_t bytes) { return (bytes + kLargePage - 1) & ~(kLargePage - 1); }
+
+BYTE *AllocateFrameMemory(size_t bytes) {
+  const size_t size = LargePages(bytes);
+  void *map = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return nullptr;
+  // Keep the aligned part of the mapping (zero-filled, as every new mapping is).
+  const uintptr_t at = reinterpret_cast<uintptr_t>(map);
+  const uintptr_t start = (at + kLargePage - 1) & ~uintptr_t{kLargePage - 1};
+  if (start > at) munmap(map, start - at);
+  munmap(reinterpret_cast<void *>(start + size), at + kLargePage - start);
+  madvise(reinterpret_cast<void *>(start), size, MADV_HUGEPAGE);
+  return reinterpret_cast<BYTE *>(start);
 }
 
-BYTE *g_planes[9];  // aligned plane pointers of the allocations
+// Under the address sanitizer the planes stand apart, with poisoned bytes
+// between them, so that a read past a plane is still reported.
+#ifdef FRAME_GUARDS
+constexpr size_t kGuardBytes = 4096;
+void PoisonGuard(BYTE *at) { __asan_poison_memory_region(at, kGuardBytes); }
+void UnpoisonBlock(BYTE *at, size_t bytes) { __asan_unpoison_memory_region(at, bytes); }
+#else
+constexpr size_t kGuardBytes = 0;
+void PoisonGuard(BYTE *) {}
+void UnpoisonBlock(BYTE *, size_t) {}
+#endif
+
+BYTE *g_planes[9];  // the planes in the block of the stores
 
 void PublishRoles() {
   for (int c = 0; c < 3; c++) {
@@ -47,23 +89,29 @@ void PublishRoles() {
 }  // namespace
 
 int CMpeg2Decoder::AllocateFrames(size_t luma_bytes, size_t chroma_bytes) {
-  BYTE *fresh[9] = {};
+  // Each plane on a cache line of its own, with 16 bytes to spare behind it
+  // (and the sanitizer's guard after that).
+  auto span = [&](int i) { return ((i % 3 ? chroma_bytes : luma_bytes) + 16 + 63) & ~size_t{63}; };
+  size_t offsets[9], total = kGuardBytes;
   for (int i = 0; i < 9; i++) {
-    const size_t bytes = i % 3 ? chroma_bytes : luma_bytes;
-    fresh[i] = static_cast<BYTE *>(std::malloc(bytes + 16));
-    if (!fresh[i]) {
-      // Keep the stores as they were.
-      for (BYTE *p : fresh) std::free(p);
-      return 0;
-    }
-    // Black luma and neutral chroma, so a stream that starts with a P or B
-    // picture predicts from defined samples.
-    std::memset(fresh[i], i % 3 ? 0x80 : 0, bytes + 16);
+    offsets[i] = total;
+    total += span(i) + kGuardBytes;
   }
+  BYTE *block = AllocateFrameMemory(total);
+  if (!block) return 0;  // the stores stay as they were
+  if (kGuardBytes) {
+    PoisonGuard(block);
+    for (int i = 0; i < 9; i++) PoisonGuard(block + offsets[i] + span(i));
+  }
+  // Black luma (the block comes zeroed) and neutral chroma, so a stream that
+  // starts with a P or B picture predicts from defined samples.
+  for (int i = 0; i < 9; i++)
+    if (i % 3) std::memset(block + offsets[i], 0x80, chroma_bytes + 16);
   FreeFrames();
+  m_frameMemory = block;
+  m_frameMemoryBytes = total;
   for (int i = 0; i < 9; i++) {
-    m_planeAlloc[i] = fresh[i];
-    g_planes[i] = Aligned(fresh[i]);
+    g_planes[i] = block + offsets[i];
     g_capacity[i] = i % 3 ? chroma_bytes : luma_bytes;
   }
   g_newest = 0;
@@ -83,9 +131,13 @@ void CMpeg2Decoder::ForgetPictures() {
 size_t CMpeg2Decoder::PlaneBytes(int component) const { return g_capacity[component % 3]; }
 
 void CMpeg2Decoder::FreeFrames() {
+  if (m_frameMemory) {
+    UnpoisonBlock(m_frameMemory, m_frameMemoryBytes);
+    munmap(m_frameMemory, LargePages(m_frameMemoryBytes));
+  }
+  m_frameMemory = nullptr;
+  m_frameMemoryBytes = 0;
   for (int i = 0; i < 9; i++) {
-    std::free(m_planeAlloc[i]);
-    m_planeAlloc[i] = nullptr;
     g_planes[i] = nullptr;
     g_capacity[i] = 0;
   }
