@@ -249,9 +249,13 @@ struct ScanWeights {
   BYTE rows_upto[64];
   int32_t matrix[64];  // the matrix entry at the position
   int scale = -1;      // the scale the weights hold
-  // Whether a short code's level may saturate at the scale (MPEG-2): the
-  // largest value of the tables times the largest weight.
+  // Whether a short code's level may saturate at the scale: the largest
+  // value of the tables times the largest weight.
   bool saturates = true;
+  // MPEG-1: whether no level dequantises to 0 at the scale (the smallest
+  // value times the smallest weight), so that the odd form of every level
+  // comes straight from the shift (OddLevel).
+  bool never_zero = false;
 
   // The positions and matrix entries of the picture's scan and matrix.
   void Start(const BYTE *scan, const int32_t *m) {
@@ -293,6 +297,27 @@ inline int Dequantise(int value, int bias, int wq) {
   return (v ^ sign) - sign;
 }
 
+// The bias of OddLevel: -2^kShift for a positive value, 2^kShift - 1 for a
+// negative one, from the value's top bits in a coefficient entry (all ones
+// for a negative value).
+template <bool kIntra>
+inline int OddBias(uint32_t entry) {
+  constexpr int kShift = kDequantShift<false, kIntra>;
+  return static_cast<int>(entry >> (31 - kShift)) - (1 << kShift);
+}
+
+// MPEG-1's dequantised level where it cannot be 0 (magnitude times weight
+// at least 2^kShift): with d = magnitude * wq >> kShift, a positive value
+// gives (d - 1) | 1 as (value * wq - 2^kShift) >> kShift | 1, and a
+// negative one -((d - 1) | 1) as (value * wq + 2^kShift - 1) >> kShift | 1
+// (the shift gives -d, and -d | 1 is -d for odd d, -(d - 1) for even d).
+// Saturated to -2048..2047 unless the caller knows the level stays inside.
+template <bool kIntra, bool kSaturate>
+inline int OddLevel(int value, int bias, int wq) {
+  const int v = ((value * wq + bias) >> kDequantShift<false, kIntra>) | 1;
+  return kSaturate ? Saturate(v) : v;
+}
+
 // The rows of a block whose only coefficients are the first one and the +1
 // that mismatch control set at the last position (rows 0 and 7, marked).
 constexpr unsigned kRowsFirstAndToggled = 0x181;
@@ -310,8 +335,9 @@ constexpr size_t kLongestBlockBytes = 232;
 // control, or kRowsFirstAndToggled when mismatch control changed the last
 // one. kInside: the whole block lies inside the data, so windows need no
 // end check. kSaturate false: no short code's level can saturate (escapes
-// and long codes are saturated all the same).
-template <bool kMpeg2, bool kIntra, bool kInside, bool kSaturate>
+// and long codes are saturated all the same). kNeverZero (MPEG-1): no
+// short code's level dequantises to 0, so OddLevel gives them.
+template <bool kMpeg2, bool kIntra, bool kInside, bool kSaturate, bool kNeverZero = false>
 __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
                             const mpegvlc::DctEntry *long_table, const ScanWeights *wq,
                             int16_t *blk, int first_index, int parity) {
@@ -361,8 +387,12 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
         break;
       }
       // The value's top bits are its sign: all ones for a negative one.
-      const int bias = static_cast<int>(e >> (32 - kShift));
-      const int v = Dequantise<kMpeg2, kIntra, kSaturate>(mpegvlc::CoefValue(e), bias, wq->weight[index]);
+      int v;
+      if (!kMpeg2 && kNeverZero)
+        v = OddLevel<kIntra, kSaturate>(mpegvlc::CoefValue(e), OddBias<kIntra>(e), wq->weight[index]);
+      else
+        v = Dequantise<kMpeg2, kIntra, kSaturate>(mpegvlc::CoefValue(e), static_cast<int>(e >> (32 - kShift)),
+                                                  wq->weight[index]);
       sum_bits ^= static_cast<uint32_t>(v);
       blk[wq->position[index]] = static_cast<int16_t>(v);
     } else {
@@ -451,18 +481,22 @@ fail:
 }
 
 // The weights of the current quantiser scale for intra or non-intra blocks.
-inline const ScanWeights *WeightsFor(Weights &w, int qs, bool intra, const mpegvlc::Tables &vlc) {
-  ScanWeights &out = intra ? w.intra : w.non_intra;
+template <bool kMpeg2, bool kIntra>
+inline const ScanWeights *WeightsFor(Weights &w, int qs, const mpegvlc::Tables &vlc) {
+  ScanWeights &out = kIntra ? w.intra : w.non_intra;
   if (__builtin_expect(out.scale != qs, 0)) {
-    int32_t largest = 0;
+    int32_t largest = 0, smallest = INT32_MAX;
     for (int i = 0; i < 64; ++i) {
       out.weight[i] = out.matrix[i] * qs;
       largest = out.weight[i] > largest ? out.weight[i] : largest;
+      smallest = out.weight[i] < smallest ? out.weight[i] : smallest;
     }
     out.scale = qs;
-    // MPEG-2's dequantisation (MPEG-1 saturates every level).
-    const int value = intra ? vlc.coef_max_intra : vlc.coef_max_non_intra;
-    out.saturates = ((value * largest) >> (intra ? kDequantShift<true, true> : kDequantShift<true, false>)) > 2047;
+    constexpr int kShift = kDequantShift<kMpeg2, kIntra>;
+    const int value = kIntra ? vlc.coef_max_intra : vlc.coef_max_non_intra;
+    out.saturates = ((value * largest) >> kShift) > 2047;
+    // The smallest value: level 1, as 1 (intra) or 3 (non-intra).
+    out.never_zero = (kIntra ? 1 : 3) * smallest >= 1 << kShift;
   }
   return &out;
 }
@@ -472,7 +506,7 @@ inline const ScanWeights *WeightsFor(Weights &w, int qs, bool intra, const mpegv
 template <bool kMpeg2, bool kIntra>
 __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w, int16_t *blk, int comp) {
   const mpegvlc::Tables &vlc = Vlc;
-  const ScanWeights *wq = WeightsFor(w, st.quantiser_scale, kIntra, vlc);
+  const ScanWeights *wq = WeightsFor<kMpeg2, kIntra>(w, st.quantiser_scale, vlc);
   const mpegvlc::CoefEntry *table, *first;
   const mpegvlc::DctEntry *long_table;
   int index = -1, parity = 0;
@@ -501,9 +535,14 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
   }
   if (!b.Room(kLongestBlockBytes))
     return DecodeCoefficients<kMpeg2, kIntra, false, true>(b, table, first, long_table, wq, blk, index, parity);
-  if (!kMpeg2 || wq->saturates)
-    return DecodeCoefficients<kMpeg2, kIntra, true, true>(b, table, first, long_table, wq, blk, index, parity);
-  return DecodeCoefficients<kMpeg2, kIntra, true, false>(b, table, first, long_table, wq, blk, index, parity);
+  if (kMpeg2 || !wq->never_zero) {
+    if (!kMpeg2 || wq->saturates)
+      return DecodeCoefficients<kMpeg2, kIntra, true, true>(b, table, first, long_table, wq, blk, index, parity);
+    return DecodeCoefficients<kMpeg2, kIntra, true, false>(b, table, first, long_table, wq, blk, index, parity);
+  }
+  if (wq->saturates)
+    return DecodeCoefficients<kMpeg2, kIntra, true, true, true>(b, table, first, long_table, wq, blk, index, parity);
+  return DecodeCoefficients<kMpeg2, kIntra, true, false, true>(b, table, first, long_table, wq, blk, index, parity);
 }
 
 // ---- Prediction -------------------------------------------------------------
