@@ -533,16 +533,18 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     first = vlc.coef[mpegvlc::kCoefNonIntraFirst];
     long_table = vlc.dct_long[0];
   }
+  if (!kMpeg2) {
+    // Two loops for each kind of block: more of them in the slice function
+    // leave too few registers for its cursor.
+    if (b.Room(kLongestBlockBytes) && wq->never_zero)
+      return DecodeCoefficients<false, kIntra, true, true, true>(b, table, first, long_table, wq, blk, index, parity);
+    return DecodeCoefficients<false, kIntra, false, true>(b, table, first, long_table, wq, blk, index, parity);
+  }
   if (!b.Room(kLongestBlockBytes))
     return DecodeCoefficients<kMpeg2, kIntra, false, true>(b, table, first, long_table, wq, blk, index, parity);
-  if (kMpeg2 || !wq->never_zero) {
-    if (!kMpeg2 || wq->saturates)
-      return DecodeCoefficients<kMpeg2, kIntra, true, true>(b, table, first, long_table, wq, blk, index, parity);
-    return DecodeCoefficients<kMpeg2, kIntra, true, false>(b, table, first, long_table, wq, blk, index, parity);
-  }
   if (wq->saturates)
-    return DecodeCoefficients<kMpeg2, kIntra, true, true, true>(b, table, first, long_table, wq, blk, index, parity);
-  return DecodeCoefficients<kMpeg2, kIntra, true, false, true>(b, table, first, long_table, wq, blk, index, parity);
+    return DecodeCoefficients<kMpeg2, kIntra, true, true>(b, table, first, long_table, wq, blk, index, parity);
+  return DecodeCoefficients<kMpeg2, kIntra, true, false>(b, table, first, long_table, wq, blk, index, parity);
 }
 
 // ---- Prediction -------------------------------------------------------------
@@ -1057,15 +1059,22 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
   Quant->quantiser_scale = static_cast<DWORD>(st.quantiser_scale);
   const int total = ps.mb_width * ps.mb_rows;
   int address = row * ps.mb_width + AddressIncrement(b, Vlc) - 1;
+  if (address >= total) Fail();
+  // The macroblock's column and row, kept along with its address.
+  int mbx = address % ps.mb_width, mby = address / ps.mb_width;
   for (;;) {
-    if (address >= total) Fail();
-    CodedMacroblock<kMpeg2>(b, ps, st, buf, address % ps.mb_width, address / ps.mb_width);
+    CodedMacroblock<kMpeg2>(b, ps, st, buf, mbx, mby);
     ++MacroblocksDecoded;
     if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
     const int increment = AddressIncrement(b, Vlc);
     if (address + increment >= total) Fail();
     if (increment > 1) SkippedMacroblocks(ps, st, address + 1, increment - 1);
     address += increment;
+    mbx += increment;
+    if (mbx >= ps.mb_width) {
+      mby += mbx / ps.mb_width;
+      mbx %= ps.mb_width;
+    }
   }
 }
 
