@@ -11,9 +11,12 @@
 // through the engine's output conversion into raw frames of that format,
 // top-down with rows of exactly the picture's width (RGB pixels in blue,
 // green, red order; RGB 32 with a fourth byte of 0).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <climits>
@@ -156,6 +159,97 @@ class RawWriter : public CVideoEngineOwner, public IFrameConverter, public SizeW
   std::vector<BYTE> buffer_;
 };
 
+// The input, read in order through a buffer of bounded size. The decoder
+// takes a picture only once the start code after it is buffered; what it
+// has not taken moves to the front and more is read behind it. The buffer
+// grows only for a picture that does not fit, up to kLargest; a picture
+// longer than that is decoded from what the buffer holds.
+class Input {
+ public:
+  static constexpr size_t kRead = size_t{1} << 20;       // bytes asked for by each read
+  static constexpr size_t kFirst = 4 * kRead;            // the buffer's first size
+  static constexpr size_t kLargest = size_t{16} << 20;
+
+  ~Input() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // An empty string, or why the file cannot be read.
+  std::string Open(const char *path) {
+    fd_ = open(path, O_RDONLY);
+    if (fd_ < 0) return std::strerror(errno);
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) return "is a directory";
+    if (S_ISREG(st.st_mode)) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Resize(kFirst);
+    return "";
+  }
+  // Reads more when less than one read's worth is left unread, or when the
+  // decoder asked for more (Wait); false on a read error (errno set).
+  bool Fill() {
+    if (end_ || (End() - Begin() >= static_cast<ptrdiff_t>(kRead) && !wait_)) return true;
+    const size_t unread = write_ - read_;
+    std::memmove(data_.get(), data_.get() + read_, unread);
+    read_ = 0;
+    write_ = unread;
+    if (wait_ && write_ == capacity_ && capacity_ < kLargest) Resize(std::min(2 * capacity_, kLargest));
+    wait_ = false;
+    while (write_ < capacity_) {
+      const ssize_t n = read(fd_, data_.get() + write_, std::min(capacity_ - write_, kRead));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) {
+        Finish();
+        break;
+      }
+      for (ssize_t i = std::max<ssize_t>(n - 4, 0); i < n; i++) {
+        std::memmove(last_, last_ + 1, 3);
+        last_[3] = data_[write_ + i];
+      }
+      seen_ += static_cast<size_t>(n);
+      write_ += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  const BYTE *Begin() const { return data_.get() + read_; }
+  const BYTE *End() const { return data_.get() + write_; }
+  // The decoder has taken everything before p.
+  void Consume(const BYTE *p) { read_ = static_cast<size_t>(p - data_.get()); }
+  // The next Fill reads more whatever is buffered.
+  void Wait() { wait_ = true; }
+  // The whole input is buffered (no picture's end is waited for any more).
+  bool AtEnd() const { return end_; }
+  // No more fits in the buffer.
+  bool Full() const { return write_ - read_ == kLargest; }
+  bool Empty() const { return read_ == write_; }
+
+ private:
+  void Resize(size_t capacity) {
+    // Four bytes more for the sequence end code Finish may add.
+    std::unique_ptr<BYTE[]> larger(new BYTE[capacity + 4]);
+    if (data_) std::memcpy(larger.get(), data_.get() + read_, write_ - read_);
+    write_ -= read_;
+    read_ = 0;
+    data_ = std::move(larger);
+    capacity_ = capacity;
+  }
+  // A sequence end code at the end outputs the last reference picture.
+  void Finish() {
+    end_ = true;
+    static const BYTE kSequenceEnd[4] = {0, 0, 1, 0xB7};
+    if (seen_ < 4 || std::memcmp(last_, kSequenceEnd, 4) != 0) {
+      std::memcpy(data_.get() + write_, kSequenceEnd, 4);
+      write_ += 4;
+    }
+  }
+
+  int fd_ = -1;
+  std::unique_ptr<BYTE[]> data_;
+  size_t capacity_ = 0, read_ = 0, write_ = 0;
+  size_t seen_ = 0;  // bytes read from the file
+  BYTE last_[4] = {};  // its last four
+  bool end_ = false, wait_ = false;
+};
+
 bool ParseFormat(const std::string &name, DWORD *format, int *bpp) {
   static const struct {
     const char *name;
@@ -230,39 +324,15 @@ int main(int argc, char **argv) {
   }
   if (noavx2) CpuHasAvx2 = 0;
 
-  FILE *in = std::fopen(files[0].c_str(), "rb");
-  if (!in) {
-    std::fprintf(stderr, "m2vdec: cannot open %s\n", files[0].c_str());
+  Input input;
+  const std::string failure = input.Open(files[0].c_str());
+  if (failure == "is a directory") {
+    std::fprintf(stderr, "m2vdec: %s: is a directory\n", files[0].c_str());
     return 1;
   }
-  // Read straight into the buffer (not zero-filled first, and without a
-  // buffer of stdio's in between), which grows when the file turns out
-  // longer (a pipe has no size).
-  long size = 0;
-  if (std::fseek(in, 0, SEEK_END) == 0) {
-    size = std::ftell(in);
-    std::rewind(in);
-  }
-  std::setvbuf(in, nullptr, _IONBF, 0);
-  // One byte more than the file holds, so that reading it whole needs no growth.
-  size_t capacity = size > 0 ? static_cast<size_t>(size) + 5 : size_t{1} << 16, have = 0;
-  std::unique_ptr<BYTE[]> data(new BYTE[capacity]);
-  for (size_t n; (n = std::fread(data.get() + have, 1, capacity - have - 4, in)) > 0;) {
-    have += n;
-    if (have + 4 == capacity) {
-      std::unique_ptr<BYTE[]> larger(new BYTE[2 * capacity]);
-      std::memcpy(larger.get(), data.get(), have);
-      data = std::move(larger);
-      capacity *= 2;
-    }
-  }
-  std::fclose(in);
-  // A sequence end code at the end outputs the last reference picture (4
-  // bytes are kept free for it).
-  static const BYTE kSequenceEnd[4] = {0, 0, 1, 0xB7};
-  if (have < 4 || std::memcmp(data.get() + have - 4, kSequenceEnd, 4) != 0) {
-    std::memcpy(data.get() + have, kSequenceEnd, 4);
-    have += 4;
+  if (!failure.empty()) {
+    std::fprintf(stderr, "m2vdec: cannot open %s\n", files[0].c_str());
+    return 1;
   }
 
   FILE *out = files[1] == "-" ? stdout : std::fopen(files[1].c_str(), "wb");
@@ -287,9 +357,17 @@ int main(int argc, char **argv) {
     decoder.SetConverter(&raw);
   }
   decoder.Reset();
-  VideoBits.Start(data.get(), data.get() + have);
   unsigned damaged = 0, slices = 0, unshown = 0, lost = 0;  // stream errors concealed
   for (;;) {
+    if (!input.Fill()) {
+      const int error = errno;
+      if (out != stdout) std::fclose(out);
+      std::fprintf(stderr, "m2vdec: cannot read %s: %s\n", files[0].c_str(), std::strerror(error));
+      return 1;
+    }
+    // Until the whole input is in, a picture waits for the start code after it.
+    decoder.m_wholePictureCheck = input.AtEnd() || input.Full() ? 0 : 1;
+    VideoBits.Start(input.Begin(), input.End());
     const BYTE *before = VideoBits.ptr;
     const int status = decoder.Decode(&request);
     if (request.damaged_slices) ++damaged, slices += request.damaged_slices;
@@ -302,8 +380,21 @@ int main(int argc, char **argv) {
       return 1;
     }
     if (status == DECODE_PROGRAM_END || writer.new_width_ || raw.new_width_) break;  // the output ends there
-    if (status == DECODE_NEED_DATA && VideoBits.ptr == before) break;
-    if (VideoBits.BytesLeft() == 0) break;
+    if (status == DECODE_INCOMPLETE) {
+      // Taken again from its start code once more is read.
+      input.Consume(request.picture_start);
+      input.Wait();
+      continue;
+    }
+    input.Consume(VideoBits.ptr);
+    if (status == DECODE_NEED_DATA && VideoBits.ptr == before) {
+      if (input.AtEnd()) break;
+      if (input.Full())
+        input.Consume(input.End() - 3);  // no start code in all of it: skipped (one may begin in the last 3)
+      else
+        input.Wait();
+    }
+    if (input.AtEnd() && input.Empty()) break;
   }
   const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
   if (!closed || writer.write_failed_ || raw.write_failed_) {
