@@ -368,10 +368,12 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
     return 0;
   }
   for (;;) {
-    // Keeps the cursor's register and count in registers through the loop
-    // (the compiler otherwise tends to leave them in the slice's reader in
-    // memory, which puts a store and a load on every code's path).
-    asm("" : "+r"(w), "+r"(left));
+    // Keeps the cursor's register in a register through the loop (the
+    // compiler otherwise tends to leave it in the slice's reader in memory,
+    // which puts a store and a load on every code's path). The count needs
+    // no such hold, and holding it as well made the compiler copy both
+    // registers back and forth at every code.
+    asm("" : "+r"(w));
     if (__builtin_expect(!mpegvlc::CoefSpecial(e), 1)) {
       // A coefficient code, or the end of block, which moves the index past
       // the block: the one branch that leaves the loop is the index check.
