@@ -2,7 +2,8 @@
 # Every speed ratio against the peers in one run:
 #   - the filter road: dvdgraph (YV12 + WAV) against m2vdec + audiodec and
 #     ffmpeg, and its memory and start on VOBs of 10, 60 and 300 s;
-#   - MPEG-2 decoding against mpeg2dec and ffmpeg with one thread;
+#   - MPEG-1/2 decoding (HD, 720p, VCD and DVD sizes) against mpeg2dec and
+#     ffmpeg with one thread, and m2vdec's memory on 10, 60 and 300 s;
 #   - MPEG audio Layer II against mpg123, AC-3 against ffmpeg;
 #   - the run-length colour-key copy and the raw 50 % blend against SDL2.
 # Each part prints its own table (below 1: this project is faster).
@@ -19,7 +20,7 @@ echo "== dvdgraph road"
 bench/host/dvdgraph_speed.sh "$BUILD"
 bench/host/dvdgraph_memory.sh "$BUILD"
 echo
-echo "== MPEG-2 video decoding"
+echo "== MPEG-1/2 video decoding"
 bench/video/decode_speed.sh "$BUILD"
 echo
 echo "== MPEG audio and AC-3"

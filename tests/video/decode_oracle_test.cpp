@@ -47,7 +47,7 @@ const StreamCase kCases[] = {
     {"mpeg1_long_gop", "176x144", "150", "-c:v mpeg1video -g 300 -bf 2 -b:v 300k"},
     // About 5 MB: m2vdec reads it in several pieces, pictures across their ends.
     {"mpeg2_longer_than_a_read", "720x480", "120",
-     "-threads 1 -c:v mpeg2video -g 15 -bf 2 -q:v 1 -qmin 1 -flags +ilme+ildct"},
+     "-c:v mpeg2video -g 15 -bf 2 -q:v 1 -qmin 1 -flags +ilme+ildct"},
 };
 
 class DecodeOracle : public ::testing::TestWithParam<StreamCase> {
