@@ -536,10 +536,14 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     long_table = vlc.dct_long[0];
   }
   if (!kMpeg2) {
-    // Two loops for each kind of block: more of them in the slice function
-    // leave too few registers for its cursor.
-    if (b.Room(kLongestBlockBytes) && wq->never_zero)
-      return DecodeCoefficients<false, kIntra, true, true, true>(b, table, first, long_table, wq, blk, index, parity);
+    // Inside the data with levels that cannot be 0, with or without the
+    // clamp, and the careful loop for the rest. (More loops in the slice
+    // function left the compiler too few registers for the cursor.)
+    if (b.Room(kLongestBlockBytes) && wq->never_zero) {
+      if (wq->saturates)
+        return DecodeCoefficients<false, kIntra, true, true, true>(b, table, first, long_table, wq, blk, index, parity);
+      return DecodeCoefficients<false, kIntra, true, false, true>(b, table, first, long_table, wq, blk, index, parity);
+    }
     return DecodeCoefficients<false, kIntra, false, true>(b, table, first, long_table, wq, blk, index, parity);
   }
   if (!b.Room(kLongestBlockBytes))
