@@ -34,6 +34,24 @@ function(ov_sources var)
   set(${var} ${result} PARENT_SCOPE)
 endfunction()
 
+# ov_simd_sources(<ISA> <file>...): the files of one instruction set, built
+# for it. The variant is chosen at run time from the CPU flags; only these
+# files may hold instructions beyond the x86-64 baseline (SSE2).
+#   AVX2  256-bit integer and float code; no FMA, no contraction, so its
+#         float results equal those of the SSE twins.
+#   MMX   64-bit MMX code only: SSE2 off, so that the MMX intrinsics stay
+#         MMX instructions (otherwise GCC may carry them out in SSE registers).
+function(ov_simd_sources isa)
+  if(isa STREQUAL "AVX2")
+    set(flags -mavx2 -mno-fma -ffp-contract=off)
+  elseif(isa STREQUAL "MMX")
+    set(flags -mno-sse2)
+  else()
+    message(FATAL_ERROR "ov_simd_sources: unknown instruction set ${isa}")
+  endif()
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS "${flags}")
+endfunction()
+
 # ov_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # One GoogleTest executable; each test case becomes its own CTest test.
 function(ov_test name)
