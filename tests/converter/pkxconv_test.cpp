@@ -575,3 +575,17 @@ TEST(Pkxconv, ARunStoppedWhileWritingLeavesNoTemporary) {
   EXPECT_EQ(ReadFileBytes(dir.File("out.pkx")), previous);
   EXPECT_EQ(ListDir(dir.path()), kept);
 }
+
+// Written to standard output the file is the stream's only content; the
+// information lines go to standard error.
+TEST(Pkxconv, StandardOutputCarriesOnlyTheFile) {
+  TempDir dir;
+  BmpImage sheet(4, 2, 8);
+  sheet.Fill(0, 0, 4, 2, 7);
+  ASSERT_TRUE(WriteFileBytes(dir.File("in.bmp"), MakeBmp(sheet)));
+  ProgramResult r = RunProgram(PKXCONV_PATH, {"2", "2", "1", "1", "null", dir.File("in.bmp"), "/dev/stdout"});
+  EXPECT_EQ(r.exitCode, 0);
+  const std::vector<uint8_t> expected = ExpectedPkx(sheet, 2, 2, 1, 1, std::nullopt);
+  EXPECT_EQ(r.out, std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(r.err, Success(8, 2));
+}

@@ -235,7 +235,10 @@ int PkxconvMain(int argc, char *const argv[]) {
     std::fprintf(stderr, "Cannot write \"%s\"\n", outName);
     return 1;
   }
-  std::printf("Color Mode = %d\n", sheet.bitsPerPixel);
-  std::printf("Image Number = %d\n", int(plan.header.imageCount));
+  // Written to standard output, the file leaves the information lines the
+  // other stream.
+  FILE *info = output.IsStandardOutput() ? stderr : stdout;
+  std::fprintf(info, "Color Mode = %d\n", sheet.bitsPerPixel);
+  std::fprintf(info, "Image Number = %d\n", int(plan.header.imageCount));
   return 0;
 }

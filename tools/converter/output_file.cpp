@@ -139,20 +139,34 @@ int CreateTemporary(const std::string &prefix, mode_t mode, std::string *path) {
   return -1;
 }
 
-// Closes the output and checks that everything reached the file.
-bool CloseOutput(FILE *file, bool ok, bool *regular) {
+// Closes the output and checks that everything reached the file (the disk,
+// with sync).
+bool CloseOutput(FILE *file, bool ok, bool sync, bool *regular) {
   struct stat st;
   *regular = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
   if (std::fflush(file) != 0 || std::ferror(file)) ok = false;
-  if (ok && *regular && fsync(fileno(file)) != 0) ok = false;
+  if (ok && sync && *regular && fsync(fileno(file)) != 0) ok = false;
+  const int error = errno;
   if (std::fclose(file) != 0) ok = false;
+  else errno = error;  // the reason of a failure before the close
   return ok;
 }
 
+bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 }  // namespace
 
-OutputFile::OutputFile(const char *name) : m_name(name), m_target(FollowLinks(name)) {
-  struct stat st;
+OutputFile::OutputFile(const char *name, unsigned flags)
+    : m_name(name), m_target(FollowLinks(name)), m_flags(flags) {
+  struct stat st, out;
+  if ((flags & kDashIsStdout) && m_name == "-") {
+    m_dash = m_stdout = true;
+    return;
+  }
+  if (stat(name, &st) == 0 && fstat(STDOUT_FILENO, &out) == 0 && SameFile(st, out)) {
+    m_stdout = true;  // written in place, where the shell opened it
+    return;
+  }
   const bool exists = stat(m_target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return;  // written in place, or refused by the open
   if (exists && faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -192,7 +206,7 @@ OutputFile::OutputFile(const char *name) : m_name(name), m_target(FollowLinks(na
 }
 
 OutputFile::~OutputFile() {
-  if (m_file) std::fclose(m_file);
+  if (m_file && !m_dash) std::fclose(m_file);
   if (!m_temp.empty()) unlink(m_temp.c_str());
   Forget(m_slot);
 }
@@ -202,24 +216,34 @@ FILE *OutputFile::Open() {
     errno = m_error;
     return nullptr;
   }
+  if (m_dash) return m_file = stdout;
   if (!m_file) m_file = std::fopen(m_name.c_str(), "wb");
   return m_file;
 }
 
 bool OutputFile::Finish(bool ok) {
   if (!m_file) return false;
+  if (m_dash) {
+    m_file = nullptr;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) && ok;
+  }
   bool regular = false;
-  ok = CloseOutput(m_file, ok, &regular);
+  ok = CloseOutput(m_file, ok, !(m_flags & kNoSync), &regular);
   m_file = nullptr;
   if (!m_temp.empty()) {
     if (ok && std::rename(m_temp.c_str(), m_target.c_str()) != 0) ok = false;
+    const int error = errno;  // why it failed, for the caller to say
     if (!ok) unlink(m_temp.c_str());
+    errno = error;
     m_temp.clear();
     Forget(m_slot);
     m_slot = -1;
-  } else if (!ok && regular) {
-    // Only a file of our own making goes; a device or pipe named as output stays.
+  } else if (!ok && regular && !m_stdout) {
+    // Only a file of our own making goes; a device or pipe named as output
+    // stays, and so does the file the shell opened as standard output.
+    const int error = errno;
     std::remove(m_name.c_str());
+    errno = error;
   }
   return ok;
 }

@@ -14,6 +14,10 @@
 // helper removes the program's temporaries in that folder whose process is
 // gone (a run killed with SIGKILL cannot remove its own).
 //
+// With kDashIsStdout the name "-" is standard output. kNoSync leaves the
+// new file to reach the disk in the system's own time (large outputs of
+// programs whose peers do not wait for it either).
+//
 // Use:
 //   OutputFile output(name);
 //   FILE *f = output.Open();          // null: the output cannot be opened (errno)
@@ -26,7 +30,11 @@
 
 class OutputFile {
  public:
-  explicit OutputFile(const char *name);
+  enum Flags : unsigned {
+    kDashIsStdout = 1,  // "-" names standard output
+    kNoSync = 2,        // the rename does not wait for the data to reach the disk
+  };
+  explicit OutputFile(const char *name, unsigned flags = 0);
   ~OutputFile();  // removes the temporary when Finish did not put it in place
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
@@ -37,6 +45,13 @@ class OutputFile {
   // (ok false, a write, the flush to the disk, the rename), and then the
   // previous file stays and no temporary is left.
   bool Finish(bool ok);
+  // Removes what was written (a failed run); the previous file stays.
+  void Abandon() { Finish(false); }
+
+  // The output is the program's standard output: "-", or a name that leads
+  // to the same file (/dev/stdout), which is then written in place.
+  // Messages meant for standard output then belong on standard error.
+  bool IsStandardOutput() const { return m_stdout; }
 
  private:
   std::string m_name;    // as given
@@ -45,4 +60,7 @@ class OutputFile {
   FILE *m_file = nullptr;
   int m_error = 0;  // why the output is refused (errno), 0 when it is not
   int m_slot = -1;  // where the temporary is recorded for the signal handler
+  unsigned m_flags = 0;
+  bool m_stdout = false;  // the output is standard output
+  bool m_dash = false;    // named "-": the stream is stdout itself
 };
