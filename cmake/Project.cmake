@@ -1,6 +1,8 @@
 # Shared build settings and helper functions for every area.
 
 add_compile_options(-Wall -Wextra)
+# What every program's --version prints.
+add_compile_definitions(OV_VERSION="${PROJECT_VERSION}")
 
 if(SANITIZE)
   message(STATUS "Sanitizers: ${SANITIZE}")

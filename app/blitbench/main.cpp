@@ -62,6 +62,10 @@ int main(int argc, char **argv) {
       Usage(stdout);
       return 0;
     }
+    if (argc == 2 && !std::strcmp(argv[1], "--version")) {
+      std::printf("blitbench (Tarnveil) %s\n", OV_VERSION);
+      return 0;
+    }
     std::fprintf(stderr, "blitbench: unexpected argument \"%s\"\n", argv[1]);
     Usage(stderr);
     return 2;

@@ -4,6 +4,10 @@
 #include <streams.h>
 #include <sys/stat.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -12,30 +16,16 @@
 #include <vector>
 
 #include "audio_decoder_settings.h"
+#include "output_file.h"
 #include "ovvideo.h"
 #include "pack_source.h"
+#include "play.h"
 #include "program_stream.h"
 #include "sink.h"
 
 namespace host {
 
-std::unique_ptr<SinkOutput> MakeSdlVideoOutput();
-std::unique_ptr<SinkOutput> MakeSdlAudioOutput();
-
 namespace {
-
-const char kUsage[] =
-    "usage: dvdgraph IN [--video OUT.y4m] [--audio OUT.wav] [--spdif OUT.spdif] [--play]\n"
-    "                [--video-format yv12|yuy2|rgb24|rgb32|rgb565|rgb555] [--subpicture]\n"
-    "                [--video-filter {CLSID}] [--audio-filter {CLSID}] [--log FILE] [--batch N] [--timeout SECONDS]\n";
-
-const struct {
-  const char *name;
-  const GUID *subtype;
-} kVideoFormats[] = {
-    {"yv12", &MEDIASUBTYPE_YV12},   {"yuy2", &MEDIASUBTYPE_YUY2},     {"rgb24", &MEDIASUBTYPE_RGB24},
-    {"rgb32", &MEDIASUBTYPE_RGB32}, {"rgb565", &MEDIASUBTYPE_RGB565}, {"rgb555", &MEDIASUBTYPE_RGB555},
-};
 
 // What a DVD navigator would take from the disc's tables: a palette (Y, Cr,
 // Cb after a reserved byte): black, white, greys, then colours.
@@ -105,9 +95,58 @@ std::string GuidText(const GUID &g) {
   return t;
 }
 
+// The library the registry names for a class, or "".
+std::string RegisteredLibrary(const GUID &clsid) {
+  const std::string key = "CLSID\\" + GuidText(clsid) + "\\InprocServer32";
+  HKEY k;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return "";
+  char path[4096];
+  DWORD type = 0, size = sizeof path - 1;
+  const LONG rc = RegQueryValueExA(k, nullptr, nullptr, &type, reinterpret_cast<BYTE *>(path), &size);
+  RegCloseKey(k);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return "";
+  path[size] = 0;
+  return path;
+}
+
+// The folder this program was started from.
+std::string ProgramFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  path[n] = 0;
+  char *slash = std::strrchr(path, '/');
+  if (!slash) return "";
+  *slash = 0;
+  return path;
+}
+
+// Makes the class of a filter library beside this program creatable
+// without a registry entry; false when there is no such library.
+bool UseLibraryBeside(const GUID &clsid, const char *library, const char *what, FILE *messages,
+                      std::vector<DWORD> *cookies) {
+  const std::string path = ProgramFolder() + "/" + library;
+  if (access(path.c_str(), R_OK) != 0) return false;
+  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto get = handle ? reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(handle, "DllGetClassObject")) : nullptr;
+  IUnknown *factory = nullptr;
+  if (!get || FAILED(get(clsid, IID_IClassFactory, reinterpret_cast<void **>(&factory))) || !factory) {
+    std::fprintf(messages, "dvdgraph: %s cannot be loaded: %s\n", path.c_str(), handle ? "no class factory" : dlerror());
+    return false;
+  }
+  DWORD cookie = 0;
+  const bool ok = SUCCEEDED(CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie));
+  factory->Release();
+  if (!ok) return false;
+  cookies->push_back(cookie);
+  std::fprintf(messages, "dvdgraph: no %s decoder is registered in %s; using %s\n", what, platform::RegistryPath(),
+               path.c_str());
+  return true;
+}
+
 // Creates the decoder for one stream; null with a message when none can be had.
 IBaseFilter *CreateDecoder(const GUID &explicitClsid, const std::vector<std::pair<GUID, GUID>> &registrations,
-                           const char *what, FILE *messages) {
+                           const char *what, FILE *messages, std::vector<DWORD> *cookies) {
   std::vector<GUID> candidates;
   if (explicitClsid != GUID_NULL) {
     candidates.push_back(explicitClsid);
@@ -117,15 +156,29 @@ IBaseFilter *CreateDecoder(const GUID &explicitClsid, const std::vector<std::pai
         candidates.push_back(f.clsid);
   }
   if (candidates.empty()) {
-    std::fprintf(messages, "dvdgraph: no %s decoder is registered in %s\n", what, platform::RegistryPath());
-    return nullptr;
+    // Straight after a build nothing is registered: the project's own
+    // decoder sits beside the program.
+    const bool video = std::strcmp(what, "video") == 0;
+    const GUID &own = video ? CLSID_OrvaneVideoDecoder : CLSID_AudioDecoderFilter;
+    if (UseLibraryBeside(own, video ? OVVIDEO_LIBRARY : "libOVAudio.so", what, messages, cookies)) {
+      candidates.push_back(own);
+    } else {
+      std::fprintf(messages, "dvdgraph: no %s decoder is registered in %s\n", what, platform::RegistryPath());
+      return nullptr;
+    }
   }
   for (const GUID &c : candidates) {
     IBaseFilter *f = nullptr;
     HRESULT hr = CoCreateInstance(c, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void **>(&f));
     if (SUCCEEDED(hr)) return f;
-    std::fprintf(messages, "dvdgraph: the %s decoder %s cannot be created (0x%08X)\n", what, GuidText(c).c_str(),
-                 unsigned(hr));
+    const std::string library = RegisteredLibrary(c);
+    if (hr == CO_E_DLLNOTFOUND && !library.empty())
+      std::fprintf(messages, "dvdgraph: the %s decoder %s is registered as %s, which cannot be loaded: %s\n", what,
+                   GuidText(c).c_str(), library.c_str(),
+                   access(library.c_str(), F_OK) != 0 ? std::strerror(errno) : "not a filter library");
+    else
+      std::fprintf(messages, "dvdgraph: the %s decoder %s cannot be created (0x%08X)\n", what, GuidText(c).c_str(),
+                   unsigned(hr));
   }
   return nullptr;
 }
@@ -148,44 +201,55 @@ struct Branch {
   std::vector<std::string> outputs;  // what each sink is, for messages
 };
 
-// Adds a sink on the first output pin of the decoder that it connects to.
-// With a fallback kind, a second sink of that kind is tried when the first refuses every pin.
-CSinkFilter *AttachSink(IFilterGraph *graph, IBaseFilter *decoder, SinkKind kind,
-                        std::unique_ptr<SinkOutput> (*make)(const std::string &), const std::string &path,
-                        SinkKind fallback, const char *label, SampleLog *log, const CMediaType *offer = nullptr) {
+// Connects `out` to the input of `sink` in the subtype `preferred`: in the
+// output's own type of that subtype when it offers one, else in `own` (the
+// sink's proposal); then in any type the two agree on.
+bool ConnectPreferring(IFilterGraph *graph, IPin *out, IBaseFilter *sink, const GUID &preferred,
+                       const CMediaType &own) {
+  std::vector<IPin *> inputs = Pins(sink, PINDIR_INPUT);
+  if (inputs.empty()) return false;
+  IPin *in = inputs[0];
+  bool ok = false;
+  IEnumMediaTypes *e = nullptr;
+  if (SUCCEEDED(out->EnumMediaTypes(&e)) && e) {
+    AM_MEDIA_TYPE *t = nullptr;
+    ULONG got = 0;
+    while (!ok && e->Next(1, &t, &got) == S_OK && got == 1 && t) {
+      if (t->subtype == preferred) ok = SUCCEEDED(graph->ConnectDirect(out, in, t));
+      DeleteMediaType(t);
+    }
+    e->Release();
+  }
+  if (!ok && own.IsValid()) ok = SUCCEEDED(graph->ConnectDirect(out, in, &own));
+  if (!ok) ok = SUCCEEDED(graph->ConnectDirect(out, in, nullptr));
+  ReleaseAll(inputs);
+  return ok;
+}
+
+// Adds a sink on the first output pin of the decoder that it connects to,
+// in the subtype of `prefer` when it has one. When it refuses every pin and
+// a fallback kind is given, a sink of that kind on a raw file is tried.
+CSinkFilter *AttachSink(IFilterGraph *graph, IBaseFilter *decoder, SinkKind kind, std::unique_ptr<SinkOutput> output,
+                        const std::string &path, SinkKind fallback, const char *label, SampleLog *log,
+                        const CMediaType *offer = nullptr, const CMediaType *prefer = nullptr) {
   for (SinkKind k : {kind, fallback}) {
     // The fallback keeps what the decoder sends as it is.
-    CSinkFilter *sink = CSinkFilter::Create(k, k == kind ? make(path) : MakeRawOutput(path), label, log);
+    CSinkFilter *sink = CSinkFilter::Create(k, k == kind ? std::move(output) : MakeRawOutput(path), label, log);
     if (!sink) return nullptr;
     if (offer && k == kind) sink->OfferOnly(*offer);
     graph->AddFilter(sink, platform::Utf8ToWide(label).c_str());
     std::vector<IPin *> outs = Pins(decoder, PINDIR_OUTPUT);
     bool ok = false;
     for (IPin *o : outs)
-      if (!ok && ConnectToFilter(graph, o, sink)) ok = true;
+      if (!ok && (prefer && k == kind ? ConnectPreferring(graph, o, sink, prefer->subtype, *prefer)
+                                      : ConnectToFilter(graph, o, sink)))
+        ok = true;
     ReleaseAll(outs);
     if (ok) return sink;
     graph->RemoveFilter(sink);
     sink->Release();
     if (fallback == kind) break;
   }
-  return nullptr;
-}
-
-CSinkFilter *AttachSdlSink(IFilterGraph *graph, IBaseFilter *decoder, SinkKind kind, const char *label,
-                           SampleLog *log) {
-  CSinkFilter *sink =
-      CSinkFilter::Create(kind, kind == SinkKind::Video ? MakeSdlVideoOutput() : MakeSdlAudioOutput(), label, log);
-  if (!sink) return nullptr;
-  graph->AddFilter(sink, platform::Utf8ToWide(label).c_str());
-  std::vector<IPin *> outs = Pins(decoder, PINDIR_OUTPUT);
-  bool ok = false;
-  for (IPin *o : outs)
-    if (!ok && ConnectToFilter(graph, o, sink)) ok = true;
-  ReleaseAll(outs);
-  if (ok) return sink;
-  graph->RemoveFilter(sink);
-  sink->Release();
   return nullptr;
 }
 
@@ -274,76 +338,6 @@ std::string ConcealedSummary(bool video, const StreamErrors &e) {
 
 }  // namespace
 
-bool ParseCommandLine(int argc, char **argv, PlayOptions *o, std::string *error) {
-  *error = kUsage;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string *out) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') return false;
-      *out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--video" || a == "--audio" || a == "--spdif" || a == "--log") {
-      std::string *dst = a == "--video" ? &o->video : a == "--audio" ? &o->audio : a == "--spdif" ? &o->spdif : &o->log;
-      if (!value(dst)) {
-        *error = "dvdgraph: " + a + " needs a file name\n" + kUsage;
-        return false;
-      }
-    } else if (a == "--play") {
-      o->play = true;
-    } else if (a == "--subpicture") {
-      o->subpicture = true;
-    } else if (a == "--video-format") {
-      bool known = false;
-      if (value(&v))
-        for (const auto &f : kVideoFormats)
-          if (v == f.name) o->videoFormat = *f.subtype, known = true;
-      if (!known) {
-        *error = "dvdgraph: --video-format takes yv12, yuy2, rgb24, rgb32, rgb565 or rgb555\n";
-        return false;
-      }
-    } else if (a == "--video-filter" || a == "--audio-filter") {
-      GUID g;
-      if (!value(&v) || !platform::StringToGuid(v.c_str(), &g)) {
-        *error = "dvdgraph: " + a + " needs a class identifier like {01234567-89AB-CDEF-0123-456789ABCDEF}\n";
-        return false;
-      }
-      (a == "--video-filter" ? o->videoFilter : o->audioFilter) = g;
-    } else if (a == "--batch" || a == "--timeout") {
-      char *end = nullptr;
-      if (!value(&v)) {
-        *error = "dvdgraph: " + a + " needs a number\n";
-        return false;
-      }
-      double n = std::strtod(v.c_str(), &end);
-      bool whole = a == "--batch";
-      if (*end || n < (whole ? 1 : 0) || n > (whole ? 64 : 86400) || (whole && n != double(int(n)))) {
-        *error = "dvdgraph: " + a + (whole ? " takes 1 to 64\n" : " takes 0 to 86400 seconds\n");
-        return false;
-      }
-      if (whole)
-        o->batch = int(n);
-      else
-        o->timeout = n;
-    } else if (a.size() > 1 && a[0] == '-') {
-      *error = "dvdgraph: unknown option " + a + "\n" + kUsage;
-      return false;
-    } else if (o->input.empty()) {
-      o->input = a;
-    } else {
-      *error = "dvdgraph: more than one input file\n" + std::string(kUsage);
-      return false;
-    }
-  }
-  if (o->input.empty()) return false;
-  if (!o->audio.empty() && !o->spdif.empty()) {
-    *error = "dvdgraph: --audio and --spdif exclude each other (one audio output)\n";
-    return false;
-  }
-  return true;
-}
-
 int RunPlayer(const PlayOptions &o, FILE *messages) {
   if (OutputIsInput(o, messages)) return 1;
   ProgramStream stream;
@@ -364,8 +358,24 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
     spdif.clear();
     status = 1;
   }
+  // Playing needs a window for the picture; without a sound device the
+  // picture plays alone.
+  std::unique_ptr<Playback> playback;
+  bool playSound = o.play;
+  if (o.play) {
+    std::string why;
+    if (info.hasVideo && !Playback::DisplayUsable(&why)) {
+      std::fprintf(messages, "dvdgraph: --play: %s\n", why.c_str());
+      return 1;
+    }
+    if (info.hasAudio && !Playback::SoundUsable(&why)) {
+      std::fprintf(messages, "dvdgraph: %s; playing the picture alone\n", why.c_str());
+      playSound = false;
+    }
+    playback = std::make_unique<Playback>();
+  }
   bool wantVideo = !o.video.empty() || o.play;
-  bool wantAudio = !o.audio.empty() || !spdif.empty() || o.play;
+  bool wantAudio = !o.audio.empty() || !spdif.empty() || playSound;
   if (!wantVideo && !wantAudio) {
     if (!o.spdif.empty()) return status;  // the one output asked for cannot be made
     // The summary was all that was asked: the whole stream is read for its damage.
@@ -387,12 +397,22 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
     status = 1;
   }
 
+  // What the decoded pictures do not say about how they are shown.
+  const VideoHints hints = wantVideo ? ReadVideoHints(&stream) : VideoHints();
+
+  std::unique_ptr<OutputFile> logOutput;
   FILE *logFile = nullptr;
-  if (!o.log.empty() && !(logFile = std::fopen(o.log.c_str(), "w"))) {
-    std::fprintf(messages, "dvdgraph: %s: %s\n", o.log.c_str(), std::strerror(errno));
-    return 1;
+  if (!o.log.empty()) {
+    logOutput = std::make_unique<OutputFile>(o.log.c_str(), OutputFile::kDashIsStdout | OutputFile::kNoSync);
+    if (!(logFile = logOutput->Open())) {
+      std::fprintf(messages, "dvdgraph: %s: %s\n", o.log.c_str(), std::strerror(errno));
+      return 1;
+    }
   }
   SampleLog log(logFile);
+  if (playback && logFile)
+    playback->OnShown([&log](REFERENCE_TIME stamp, uint64_t bytes) { log.Shown("screen", stamp, bytes); });
+  std::vector<DWORD> libraryCookies;  // filter libraries found beside the program
   CoInitialize(nullptr);
   {
     Ref<IFilterGraph> graph;
@@ -415,14 +435,18 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
       Branch b;
       b.kind = plan.kind;
       b.what = plan.what;
-      b.decoder = CreateDecoder(plan.clsid, plan.regs, plan.what, messages);
+      b.decoder = CreateDecoder(plan.clsid, plan.regs, plan.what, messages, &libraryCookies);
       if (!b.decoder) {
         status = 1;
         continue;
       }
       graph->AddFilter(b.decoder, platform::Utf8ToWide((std::string(plan.what) + " decoder").c_str()).c_str());
       if (!ConnectToFilter(graph, source->PinFor(plan.kind), b.decoder)) {
-        std::fprintf(messages, "dvdgraph: the %s decoder takes none of the stream's media types\n", plan.what);
+        if (plan.kind == UnitKind::Video && hints.chromaFormat != 1)
+          std::fprintf(messages, "dvdgraph: the video decoder takes none of the stream's media types: the video is %s "
+                                 "(it decodes 4:2:0)\n", ChromaFormatName(hints.chromaFormat));
+        else
+          std::fprintf(messages, "dvdgraph: the %s decoder takes none of the stream's media types\n", plan.what);
         status = 1;
         branches.push_back(b);
         continue;
@@ -450,15 +474,21 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
           settings->Release();
         }
       }
+      // Pictures go out as the decoder made them, 4:2:0 (YV12), where it
+      // offers that or takes it; --video-format asks for one format only.
+      const CMediaType yv12 = VideoFrameType(MEDIASUBTYPE_YV12, info.width, info.height, VideoFrameTime(info));
       const std::string &path = isVideo ? o.video : !o.audio.empty() ? o.audio : spdif;
       if (!path.empty()) {
-        auto make = isVideo ? MakeY4mOutput : !o.audio.empty() ? MakeWavOutput : MakeRawOutput;
+        std::unique_ptr<SinkOutput> output = isVideo             ? MakeY4mOutput(path, hints)
+                                             : !o.audio.empty() ? MakeWavOutput(path)
+                                                                : MakeRawOutput(path);
         CMediaType offer;
         if (isVideo && o.videoFormat != GUID_NULL)
           offer = VideoFrameType(o.videoFormat, info.width, info.height, VideoFrameTime(info));
-        CSinkFilter *sink = AttachSink(graph, b.decoder, isVideo ? SinkKind::Video : SinkKind::Audio, make, path,
-                                       SinkKind::Raw, isVideo ? "video" : "audio", &log,
-                                       offer.IsValid() ? &offer : nullptr);
+        CSinkFilter *sink = AttachSink(graph, b.decoder, isVideo ? SinkKind::Video : SinkKind::Audio,
+                                       std::move(output), path, SinkKind::Raw, isVideo ? "video" : "audio", &log,
+                                       offer.IsValid() ? &offer : nullptr,
+                                       isVideo && !offer.IsValid() ? &yv12 : nullptr);
         if (sink) {
           b.sinks.push_back(sink);
           b.outputs.push_back(path);
@@ -468,9 +498,11 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
           status = 1;
         }
       }
-      if (o.play) {
-        CSinkFilter *sink =
-            AttachSdlSink(graph, b.decoder, isVideo ? SinkKind::Video : SinkKind::Audio, isVideo ? "screen" : "speaker", &log);
+      if (playback) {
+        const SinkKind kind = isVideo ? SinkKind::Video : SinkKind::Audio;
+        CSinkFilter *sink = AttachSink(graph, b.decoder, kind,
+                                       isVideo ? playback->VideoOutput(hints) : playback->AudioOutput(), "", kind,
+                                       isVideo ? "screen" : "speaker", &log, nullptr, isVideo ? &yv12 : nullptr);
         if (sink) {
           b.sinks.push_back(sink);
           b.outputs.push_back(isVideo ? "the screen" : "the sound device");
@@ -487,7 +519,14 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
     graph->SetDefaultSyncSource();
     bool anySink = false;
     for (Branch &b : branches) anySink = anySink || !b.sinks.empty();
+    if (playback) {
+      bool picture = false, sound = false;
+      for (Branch &b : branches)
+        for (CSinkFilter *sink : b.sinks) (sink->Kind() == SinkKind::Audio ? sound : picture) = true;
+      playback->Expect(picture, sound);
+    }
     std::map<std::string, StreamErrors> decoderErrors;  // by branch
+    bool aborted = false, userStop = false;
     if (anySink) {
       HRESULT hr = control->Run();
       if (FAILED(hr)) {
@@ -500,12 +539,18 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
         if (hr == E_ABORT) {
           std::fprintf(messages, "dvdgraph: the streams did not end within %g s\n", o.timeout);
           status = 1;
+        } else if (code == EC_USERABORT) {
+          userStop = true;  // a person watching ended the run: nothing failed
+        } else if (code == EC_ERRORABORT) {
+          aborted = true;  // the filter that stopped it says why below
+          status = 1;
         } else if (code != EC_COMPLETE) {
           std::fprintf(messages, "dvdgraph: the graph stopped with event %ld\n", long(code));
           status = 1;
         }
       }
       control->Stop();
+      if (playback && playback->StoppedByUser()) userStop = true;
       // Report what the filters said; a decoder's stream errors go with its branch.
       LONG c;
       LONG_PTR p1, p2;
@@ -529,7 +574,11 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
             ++otherErrors;
           }
         }
-        if (c == EC_ERRORABORT)
+        bool fromSink = false;
+        for (Branch &b : branches)
+          for (CSinkFilter *sink : b.sinks) fromSink = fromSink || static_cast<IBaseFilter *>(sink) == sender;
+        // A sink that stopped the run tells its reason with its summary.
+        if (c == EC_ERRORABORT && !fromSink)
           std::fprintf(messages, "dvdgraph: %s aborted the stream (0x%08X)\n",
                        from ? (std::string("the ") + from->what + " decoder").c_str() : "a filter", unsigned(p1));
       }
@@ -561,8 +610,10 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
                      e.empty() ? "" : "; ", e.c_str());
         // A sink that could not write everything (a failed write, samples of a
         // format its file cannot take) fails the run as well.
-        if (!s->Completed() || s->Rejected() || !e.empty()) status = 1;
-        if (anySink && s->Samples() == 0) {
+        if ((!s->Completed() && !userStop) || s->Rejected() || !e.empty()) status = 1;
+        // Stopped by another output's failure or by the person watching, a
+        // sink that got nothing is no fault of its decoder.
+        if (anySink && s->Samples() == 0 && !aborted && !userStop) {
           std::fprintf(messages, "dvdgraph: %s: the %s decoder delivered nothing for %s\n", b.what, b.what, output);
           status = 1;
         } else if (errors.unconcealed) {
@@ -577,9 +628,13 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
     static_cast<CFilterGraph *>(static_cast<IFilterGraph *>(graph))->Clear();
     source->Release();
   }
+  for (DWORD cookie : libraryCookies) CoRevokeClassObject(cookie);
   CoFreeUnusedLibraries();
   CoUninitialize();
-  if (logFile) std::fclose(logFile);
+  if (logOutput && !logOutput->Finish(true)) {
+    std::fprintf(messages, "dvdgraph: %s: write failed: %s\n", o.log.c_str(), std::strerror(errno));
+    status = 1;
+  }
   if (!stream.ReadError().empty()) {
     std::fprintf(messages, "dvdgraph: %s: %s; the rest of the stream was not played\n", o.input.c_str(),
                  stream.ReadError().c_str());

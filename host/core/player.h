@@ -33,7 +33,4 @@ struct PlayOptions {
 // go to `messages`.
 int RunPlayer(const PlayOptions &options, FILE *messages);
 
-// Parses the command line of dvdgraph; false with the usage or error in *error.
-bool ParseCommandLine(int argc, char **argv, PlayOptions *options, std::string *error);
-
 }  // namespace host

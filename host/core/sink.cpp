@@ -5,6 +5,11 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
+#include "output_file.h"
+#include "y4m_writer.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -312,113 +317,109 @@ namespace {
 
 class FileOutput : public SinkOutput {
  public:
-  explicit FileOutput(const std::string &path) : m_path(path) {}
-  ~FileOutput() override {
-    if (m_file) std::fclose(m_file);
-  }
+  explicit FileOutput(const std::string &path) : m_path(path), m_output(path.c_str(), OutputFile::kDashIsStdout | OutputFile::kNoSync) {}
 
  protected:
   bool Open() {
     if (m_file) return true;
-    m_file = std::fopen(m_path.c_str(), "wb");
-    if (!m_file && error.empty()) error = m_path + ": " + std::strerror(errno);
+    if (m_closed) return false;
+    m_file = m_output.Open();
+    if (!m_file) Fail("cannot be created");
     return m_file != nullptr;
   }
   bool Put(const void *p, size_t n) {
     if (!Open()) return false;
-    if (n && std::fwrite(p, 1, n, m_file) != n) {
-      if (error.empty()) error = m_path + ": write failed";
-      return false;
-    }
+    if (n && std::fwrite(p, 1, n, m_file) != n) return Fail("write failed");
     return true;
   }
+  // Puts the file in place: the stream ended and all of it was written.
   bool Close() {
     if (!Open()) return false;
-    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
-    if (!ok && error.empty()) error = m_path + ": write failed";
-    return ok;
+    m_file = nullptr;
+    m_closed = true;
+    return m_output.Finish(!m_failed) || Fail("write failed");
   }
+  // The first failure, with the system's reason; the file is then not kept.
+  bool Fail(const char *what) {
+    m_failed = true;
+    if (error.empty()) error = m_path + ": " + what + ": " + std::strerror(errno);
+    return false;
+  }
+  bool Seekable() { return Open() && lseek(fileno(m_file), 0, SEEK_CUR) >= 0; }
   std::string m_path;
+  OutputFile m_output;
   FILE *m_file = nullptr;
+  bool m_closed = false;
+  bool m_failed = false;
 };
 
 class Y4mOutput : public FileOutput {
  public:
-  using FileOutput::FileOutput;
+  Y4mOutput(const std::string &path, const VideoHints &hints) : FileOutput(path), m_hints(hints) {}
   bool Picture(const host::Picture &p) override {
-    if (!m_started) {
-      m_width = p.width;
-      m_height = p.height;
+    if (!m_writer) {
+      if (!Open()) return false;
+      m_writer = std::make_unique<y4m::Writer>(fileno(m_file));
+      y4m::Format f;
+      f.width = p.width;
+      f.height = p.height;
+      f.rate = y4m::FrameRateOfFrameTime(p.frameTime);
+      if (!f.rate.num) f.rate = {30000, 1001};
+      if (m_hints.known) f.aspect = y4m::SampleAspect(m_hints.mpeg2, m_hints.aspectCode, p.width, p.height);
+      f.fields = m_hints.fields;
+      f.chroma = p.chroma == Picture::Chroma::C444   ? y4m::Chroma::k444
+                 : p.chroma == Picture::Chroma::C422 ? y4m::Chroma::k422
+                 : m_hints.known && !m_hints.mpeg2   ? y4m::Chroma::k420Jpeg
+                                                     : y4m::Chroma::k420Mpeg2;
       m_chroma = p.chroma;
-      int num = 30000, den = 1001;
-      static const struct {
-        REFERENCE_TIME t;
-        int num, den;
-      } rates[] = {{417083, 24000, 1001}, {416666, 24, 1}, {400000, 25, 1},      {333667, 30000, 1001},
-                   {333333, 30, 1},       {200000, 50, 1}, {166833, 60000, 1001}, {166666, 60, 1}};
-      bool found = false;
-      for (auto &r : rates)
-        if (p.frameTime == r.t) num = r.num, den = r.den, found = true;
-      if (!found && p.frameTime > 0) num = int(UNITS / p.frameTime), den = 1;
-      const char *c = m_chroma == Picture::Chroma::C420 ? "420mpeg2" : m_chroma == Picture::Chroma::C422 ? "422" : "444";
-      char header[128];
-      int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 C%s\n", m_width, m_height, num,
-                            den, c);
-      if (!Put(header, size_t(n))) return false;
-      m_started = true;
+      if (!m_writer->Start(f)) return Fail("write failed");
     }
     if (m_stopped) return true;
-    if (p.width != m_width || p.height != m_height) {
+    const y4m::Format &f = m_writer->format();
+    if (p.width != f.width || p.height != f.height) {
       // A YUV4MPEG2 file holds pictures of one size: it ends with the last
       // of the first size, and the run fails.
       m_stopped = true;
       if (error.empty())
-        error = m_path + ": the picture size changes from " + std::to_string(m_width) + "x" +
-                std::to_string(m_height) + " to " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+        error = m_path + ": the picture size changes from " + std::to_string(f.width) + "x" +
+                std::to_string(f.height) + " to " + std::to_string(p.width) + "x" + std::to_string(p.height) +
                 " after picture " + std::to_string(m_pictures) + "; later pictures are not written";
       return true;
     }
-    if (!Put("FRAME\n", 6)) return false;
     ++m_pictures;
     if (p.chroma == m_chroma) {
-      for (int i = 0; i < 3; ++i)
-        if (!PutPlane(p.plane[i], p.stride[i], size_t(p.PlaneWidth(i)), p.PlaneHeight(i))) return false;
-      return true;
+      const uint8_t *const planes[3] = {p.plane[0], p.plane[1], p.plane[2]};
+      return m_writer->Frame(planes, p.stride) || Fail("write failed");
     }
     // Later pictures of another sampling are brought to the first's; chroma
     // is averaged over the pixels each sample covers.
-    const int cw = m_chroma == Picture::Chroma::C444 ? m_width : (m_width + 1) / 2;
-    const int ch = m_chroma == Picture::Chroma::C420 ? (m_height + 1) / 2 : m_height;
+    const int width = f.width, height = f.height, cw = f.PlaneWidth(1), ch = f.PlaneHeight(1);
     const int fx = m_chroma == Picture::Chroma::C444 ? 1 : 2, fy = m_chroma == Picture::Chroma::C420 ? 2 : 1;
-    m_frame.resize(size_t(m_width) * m_height + 2 * size_t(cw) * ch);
-    uint8_t *y = m_frame.data(), *u = y + size_t(m_width) * m_height, *v = u + size_t(cw) * ch;
-    for (int r = 0; r < m_height; ++r)
-      std::memcpy(y + size_t(r) * m_width, p.plane[0] + size_t(r) * p.stride[0], size_t(m_width));
+    m_frame.resize(size_t(width) * height + 2 * size_t(cw) * ch);
+    uint8_t *y = m_frame.data(), *u = y + size_t(width) * height, *v = u + size_t(cw) * ch;
+    for (int r = 0; r < height; ++r)
+      std::memcpy(y + size_t(r) * width, p.plane[0] + size_t(r) * p.stride[0], size_t(width));
     for (int r = 0; r < ch; ++r)
       for (int c = 0; c < cw; ++c) {
         int su = 0, sv = 0, n = 0;
-        for (int yy = r * fy; yy < std::min(r * fy + fy, m_height); ++yy)
-          for (int xx = c * fx; xx < std::min(c * fx + fx, m_width); ++xx, ++n) {
+        for (int yy = r * fy; yy < std::min(r * fy + fy, height); ++yy)
+          for (int xx = c * fx; xx < std::min(c * fx + fx, width); ++xx, ++n) {
             su += p.At(1, xx, yy);
             sv += p.At(2, xx, yy);
           }
         u[size_t(r) * cw + c] = uint8_t((su + n / 2) / n);
         v[size_t(r) * cw + c] = uint8_t((sv + n / 2) / n);
       }
-    return Put(m_frame.data(), m_frame.size());
+    const uint8_t *const planes[3] = {y, u, v};
+    const size_t strides[3] = {size_t(width), size_t(cw), size_t(cw)};
+    return m_writer->Frame(planes, strides) || Fail("write failed");
   }
   bool End() override { return Close(); }
 
  private:
-  // Rows that follow each other in memory go out in one write.
-  bool PutPlane(const uint8_t *plane, size_t stride, size_t width, int rows) {
-    if (stride == width) return Put(plane, width * size_t(rows));
-    for (int r = 0; r < rows; ++r)
-      if (!Put(plane + size_t(r) * stride, width)) return false;
-    return true;
-  }
-  bool m_started = false, m_stopped = false;
-  int m_width = 0, m_height = 0;
+  VideoHints m_hints;
+  std::unique_ptr<y4m::Writer> m_writer;
+  bool m_stopped = false;
   long m_pictures = 0;
   Picture::Chroma m_chroma = Picture::Chroma::C420;
   std::vector<uint8_t> m_frame;
@@ -455,9 +456,10 @@ class WavOutput : public FileOutput {
       if (!WriteHeader()) return false;
       m_started = true;
     }
-    if (!Close()) return false;
-    if (std::fseek(m_file, 0, SEEK_SET) != 0 || !WriteHeader() || !Close()) return false;
-    return std::fseek(m_file, 0, SEEK_END) == 0;
+    // The sizes, known now, go into the header; a pipe keeps the one it got.
+    if (Seekable() && (std::fflush(m_file) != 0 || std::fseek(m_file, 0, SEEK_SET) != 0 || !WriteHeader()))
+      return Fail("write failed");
+    return Close();
   }
 
  private:
@@ -466,13 +468,16 @@ class WavOutput : public FileOutput {
     auto le32 = [&](int o, uint32_t v) {
       for (int i = 0; i < 4; ++i) h[o + i] = uint8_t(v >> (8 * i));
     };
+    // Streamed to a pipe, the header cannot be mended at the end: its sizes
+    // say "unknown".
+    const bool streamed = !Seekable();
     std::memcpy(h, "RIFF", 4);
-    le32(4, uint32_t(36 + m_bytes));
+    le32(4, streamed ? 0xFFFFFFFFu : uint32_t(36 + m_bytes));
     std::memcpy(h + 8, "WAVEfmt ", 8);
     le32(16, 16);
     std::memcpy(h + 20, &m_format, 16);  // the 16 bytes of a PCM format
     std::memcpy(h + 36, "data", 4);
-    le32(40, uint32_t(m_bytes));
+    le32(40, streamed ? 0xFFFFFFFFu : uint32_t(m_bytes));
     return Put(h, sizeof h);
   }
   bool m_started = false;
@@ -490,7 +495,9 @@ class RawOutput : public FileOutput {
 
 }  // namespace
 
-std::unique_ptr<SinkOutput> MakeY4mOutput(const std::string &path) { return std::make_unique<Y4mOutput>(path); }
+std::unique_ptr<SinkOutput> MakeY4mOutput(const std::string &path, const VideoHints &hints) {
+  return std::make_unique<Y4mOutput>(path, hints);
+}
 std::unique_ptr<SinkOutput> MakeWavOutput(const std::string &path) { return std::make_unique<WavOutput>(path); }
 std::unique_ptr<SinkOutput> MakeRawOutput(const std::string &path) { return std::make_unique<RawOutput>(path); }
 
@@ -508,6 +515,12 @@ void SampleLog::Write(const char *label, long index, IMediaSample *s) {
   std::lock_guard<std::mutex> lock(m_mu);
   std::fprintf(m_file, "%s %ld %s sync=%d discontinuity=%d bytes=%ld\n", label, index, times,
                s->IsSyncPoint() == S_OK, s->IsDiscontinuity() == S_OK, long(s->GetActualDataLength()));
+}
+
+void SampleLog::Shown(const char *label, REFERENCE_TIME start, uint64_t soundBytes) {
+  if (!m_file) return;
+  std::lock_guard<std::mutex> lock(m_mu);
+  std::fprintf(m_file, "shown %s %" PRId64 " sound=%" PRIu64 "\n", label, int64_t(start), soundBytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -597,7 +610,10 @@ STDMETHODIMP CSinkPin::Receive(IMediaSample *pSample) {
   }
   if (!ok) {
     m_bRunTimeError = TRUE;
-    m_sink->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+    if (out.stopped)
+      m_sink->NotifyEvent(EC_USERABORT, 0, 0);
+    else
+      m_sink->NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
     return E_FAIL;
   }
   return S_OK;

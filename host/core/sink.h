@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "video_hints.h"
+
 namespace host {
 
 enum class SinkKind { Video, Audio, Raw };
@@ -62,10 +64,14 @@ class SinkOutput {
   virtual void Run(REFERENCE_TIME) {}   // the graph starts running with this clock time as zero
   virtual bool End() { return true; }  // end of stream: finish the file
   std::string error;                   // the first failure
+  bool stopped = false;                // the person watching ended the run: not a failure
 };
 
-// Files.
-std::unique_ptr<SinkOutput> MakeY4mOutput(const std::string &path);
+// Files, written under a temporary name and put in place once the stream
+// has ended and everything reached them ("-" is standard output).
+// The YUV4MPEG2 header takes the frame rate from the media type and the
+// sample aspect, field order and chroma siting from the stream's hints.
+std::unique_ptr<SinkOutput> MakeY4mOutput(const std::string &path, const VideoHints &hints = VideoHints());
 std::unique_ptr<SinkOutput> MakeWavOutput(const std::string &path);
 std::unique_ptr<SinkOutput> MakeRawOutput(const std::string &path);
 
@@ -74,6 +80,9 @@ class SampleLog {
  public:
   explicit SampleLog(FILE *file) : m_file(file) {}
   void Write(const char *label, long index, IMediaSample *sample);
+  // A picture shown by a live output: "shown LABEL START sound=BYTES", with
+  // the bytes the sound device had taken then.
+  void Shown(const char *label, REFERENCE_TIME start, uint64_t soundBytes);
 
  private:
   std::mutex m_mu;

@@ -590,8 +590,10 @@ LONG WriteRegistryFile(Registry &r) {
   if (ok) ok = std::rename(tmp.c_str(), target.c_str()) == 0;
   if (ok) SyncDirectory(target);
   if (!ok) {
+    const int why = errno ? errno : EIO;  // what the caller can tell the user
     unlink(tmp.c_str());
     r.loaded = false;  // memory no longer matches the file: read it again next time
+    errno = why;
     return ERROR_CANTWRITE;
   }
   r.stamp = StampOf(r.path);

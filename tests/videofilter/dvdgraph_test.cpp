@@ -51,9 +51,15 @@ TEST_F(VideoDvdgraph, AVobDecodesLikeTheReference) {
   ExpectYv12LikeTheReference(vob, &ref);
   if (HasFatalFailure()) return;
 
-  // The stand-in display has no YUV overlays: RGB 24, turned back into 4:2:0.
+  // Without --video-format the file takes the decoder's 4:2:0 pictures:
+  // the YV12 road, byte for byte.
+  const std::string plain = registry.Dir() + "/default.y4m";
+  ASSERT_TRUE(Run(vob, plain));
+  EXPECT_TRUE(vftest::Shell("cmp -s '" + plain + "' '" + registry.Dir() + "/yv12.y4m'"));
+
+  // RGB 24 when asked for, turned back into 4:2:0.
   const std::string rgbOut = registry.Dir() + "/rgb.y4m", back = registry.Dir() + "/rgb420.y4m";
-  ASSERT_TRUE(Run(vob, rgbOut));
+  ASSERT_TRUE(Run(vob, rgbOut, "--video-format rgb24"));
   ASSERT_TRUE(vftest::Shell("ffmpeg -y -loglevel error -i '" + rgbOut + "' -pix_fmt yuv420p -f yuv4mpegpipe '" + back +
                             "'"));
   ASSERT_TRUE(testtools::ReadY4m(back, &rgb));
@@ -329,6 +335,66 @@ TEST_F(VideoDvdgraph, SubpicturePacksInTheVobAreShown) {
   y4m = ReadBytes(out);
   ASSERT_EQ(y4m.size(), header + frames * frame);
   for (size_t f = 0; f < frames; ++f) EXPECT_FALSE(shows(f, 100, 320)) << f;
+}
+
+// The YUV4MPEG2 header players read the picture by: the field order, the
+// sample aspect and the chroma siting, from m2vdec (the elementary stream)
+// and dvdgraph (the stream multiplexed) alike, as ffmpeg writes them for the
+// same stream and as ffprobe reads them back.
+TEST_F(VideoDvdgraph, BothWritersGiveTheHeaderPlayersRead) {
+  struct Case {
+    const char *name;
+    const char *video;  // ffmpeg's options for the video
+    const char *format;  // of the multiplexed stream
+  } cases[] = {
+      {"mpeg1", "-s 352x240 -c:v mpeg1video", "mpeg"},
+      {"4x3", "-s 720x480 -c:v mpeg2video -aspect 4:3", "dvd"},
+      {"16x9pal", "-s 720x576 -r 25 -c:v mpeg2video -aspect 16:9", "dvd"},
+      {"topfirst", "-s 720x480 -c:v mpeg2video -aspect 16:9 -flags +ilme+ildct -top 1", "dvd"},
+      {"bottomfirst", "-s 720x576 -r 25 -c:v mpeg2video -aspect 4:3 -flags +ilme+ildct -top 0", "dvd"},
+  };
+  auto header = [](const std::string &file) {
+    std::ifstream f(file, std::ios::binary);
+    std::string line;
+    std::getline(f, line);
+    return line;
+  };
+  // The I, A and C parameters of a header line.
+  auto shown = [](const std::string &line) {
+    std::istringstream words(line);
+    std::string w, out;
+    while (words >> w)
+      if (w[0] == 'I' || w[0] == 'A' || w[0] == 'C') out += w + " ";
+    return out;
+  };
+  auto probe = [](const std::string &file) {
+    std::string out;
+    RunCommand("ffprobe -v error -select_streams v -show_entries stream=field_order,sample_aspect_ratio -of "
+               "default=nw=1 '" + file + "'",
+               &out);
+    return out;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string es = registry.Dir() + "/" + c.name + ".m2v", muxed = registry.Dir() + "/" + c.name + ".mpg";
+    ASSERT_TRUE(vftest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=rate=30000/1001 -frames:v 6 -threads 1 " +
+                              std::string(c.video) + " -f mpeg2video '" + es + "'"));
+    ASSERT_TRUE(vftest::Shell("ffmpeg -v error -y -i '" + es + "' -c copy -f " + c.format + " '" + muxed + "'"));
+    const std::string reference = registry.Dir() + "/ref.y4m", m2vdec = registry.Dir() + "/m2vdec.y4m",
+                      dvdgraph = registry.Dir() + "/dvdgraph.y4m";
+    ASSERT_TRUE(vftest::Shell("ffmpeg -v error -y -i '" + es + "' -fps_mode passthrough -f yuv4mpegpipe '" +
+                              reference + "'"));
+    ASSERT_TRUE(vftest::Shell(BinDir() + "/m2vdec '" + es + "' '" + m2vdec + "'"));
+    ASSERT_TRUE(Run(muxed, dvdgraph));
+    const std::string want = shown(header(reference));
+    EXPECT_EQ(shown(header(m2vdec)), want);
+    EXPECT_EQ(shown(header(dvdgraph)), want);
+    // ffprobe: MPEG-1 has no field order of its own, which y4m calls progressive.
+    std::string source = probe(es);
+    if (std::string(c.name) == "mpeg1") source.replace(source.find("unknown"), 7, "progressive");
+    EXPECT_EQ(probe(m2vdec), source);
+    EXPECT_EQ(probe(dvdgraph), source);
+  }
 }
 
 }  // namespace

@@ -4,10 +4,20 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "cli.h"
 
 #include "unit1.h"
 
-int main() {
+int main(int argc, char **argv) {
+  static const char kUsage[] = "usage: pkxbrowse\n";
+  if (cli::Answered(argc, argv, "pkxbrowse", kUsage,
+                    "The PKX browser, started in a folder of PKX files: shows the first image of the file clicked\n"
+                    "over a reference tile; drag it to move its hot spot, Ctrl+S writes NAME.bat beside the file,\n"
+                    "Ctrl+Q quits. It needs a display.\n"))
+    return 0;
+  if (argc > 1) return cli::UsageError("pkxbrowse", kUsage, std::string("unexpected argument ") + argv[1]);
   // The browser is a window and nothing else: without a screen to show it
   // on there is nothing it can do.
   if (!std::strcmp(platform::ScreenBackendName(), "headless")) {

@@ -19,9 +19,12 @@
 //                  --noavx2 keeps SSE without the AVX2 forms
 //   --type T       the stream type, ac3 or mpeg (default: from the first frame)
 //   --verbose      one line per frame on stderr
+#include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,7 @@
 #include "audio_bitreader.h"
 #include "audio_cpu.h"
 #include "mpeg_audio_decoder.h"
+#include "output_file.h"
 
 namespace {
 
@@ -50,18 +54,20 @@ void PutLe(std::vector<BYTE> &v, uint32_t x, int bytes) {
   for (int i = 0; i < bytes; ++i) v.push_back(static_cast<BYTE>(x >> (8 * i)));
 }
 
-// The output file: a WAV header (rewritten with the sizes at the end)
-// followed by the samples as they come.
+// The output file: a WAV header (rewritten with the sizes at the end; a
+// pipe keeps one whose sizes say "unknown") followed by the samples as they
+// come. It is written under a temporary name and put in place once whole.
 class Output {
  public:
   explicit Output(const Options &o)
-      : raw_(o.raw), buffer_(new char[kBufferBytes]), f_(std::fopen(o.out, "wb")) {
+      : raw_(o.raw),
+        buffer_(new char[kBufferBytes]),
+        file_(o.out, OutputFile::kDashIsStdout | OutputFile::kNoSync),
+        f_(file_.Open()) {
     // Large writes: a frame's samples are a few kilobytes.
     if (f_) std::setvbuf(f_, buffer_.get(), _IOFBF, kBufferBytes);
+    seekable_ = f_ && lseek(fileno(f_), 0, SEEK_CUR) >= 0;
     if (f_ && !raw_) WriteHeader(48000);
-  }
-  ~Output() {
-    if (f_) std::fclose(f_);
   }
   bool ok() const { return f_ != nullptr && good_; }
   void SetChannels(int channels) { channels_ = channels; }
@@ -69,15 +75,16 @@ class Output {
     if (f_ && std::fwrite(p, 1, n, f_) != n) good_ = false;
     bytes_ += n;
   }
-  bool Finish(DWORD rate) {
+  // Puts the file in place when `keep` and everything was written;
+  // otherwise nothing is left of it.
+  bool Finish(DWORD rate, bool keep) {
     if (!f_) return false;
-    if (!raw_) {
-      std::fseek(f_, 0, SEEK_SET);
+    if (!raw_ && seekable_ && keep) {
+      if (std::fseek(f_, 0, SEEK_SET) != 0) good_ = false;
       WriteHeader(rate);
     }
-    bool closed = std::fclose(f_) == 0;
     f_ = nullptr;
-    return closed && good_;
+    return file_.Finish(keep && good_) && good_;
   }
 
  private:
@@ -85,7 +92,7 @@ class Output {
     std::vector<BYTE> h;
     uint32_t size = static_cast<uint32_t>(bytes_);
     h.insert(h.end(), {'R', 'I', 'F', 'F'});
-    PutLe(h, 36 + size, 4);
+    PutLe(h, seekable_ ? 36 + size : 0xFFFFFFFFu, 4);
     h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     PutLe(h, 16, 4);
     PutLe(h, 1, 2);
@@ -95,13 +102,15 @@ class Output {
     PutLe(h, 2 * channels_, 2);
     PutLe(h, 16, 2);
     h.insert(h.end(), {'d', 'a', 't', 'a'});
-    PutLe(h, size, 4);
+    PutLe(h, seekable_ ? size : 0xFFFFFFFFu, 4);
     if (std::fwrite(h.data(), 1, h.size(), f_) != h.size()) good_ = false;
   }
   static constexpr size_t kBufferBytes = 1 << 20;
   bool raw_;
-  std::unique_ptr<char[]> buffer_;  // outlives f_: fclose runs before the members go
+  std::unique_ptr<char[]> buffer_;  // outlives the stream: it closes before the members go
+  OutputFile file_;
   FILE *f_;
+  bool seekable_ = false;
   bool good_ = true;
   size_t bytes_ = 0;
   int channels_ = 2;
@@ -259,10 +268,12 @@ DWORD DecodeMpeg(const Options &o, const BYTE *data, size_t size, Output &out, T
   return rate ? rate : 48000;
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: audiodec IN OUT.wav [--spdif] [--raw] [--surround] [--dualmono N] [--mute]"
-               " [--plain] [--nosse] [--noavx2] [--type ac3|mpeg]\n");
+const char kUsage[] =
+    "usage: audiodec IN OUT.wav [--spdif] [--raw] [--surround] [--dualmono 0-3] [--mute]"
+    " [--plain] [--nosse] [--noavx2] [--type ac3|mpeg] [--verbose]\n";
+
+int Usage(const std::string &why) {
+  std::fprintf(stderr, "audiodec: %s\n%s", why.c_str(), kUsage);
   return 2;
 }
 
@@ -270,24 +281,47 @@ int Usage() {
 
 int main(int argc, char **argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--spdif") o.spdif = true;
-    else if (a == "--raw") o.raw = true;
-    else if (a == "--verbose") o.verbose = true;
-    else if (a == "--surround") o.surround = true;
-    else if (a == "--mute") o.mute = true;
-    else if (a == "--plain") o.plain = true;
-    else if (a == "--nosse") o.nosse = true;
-    else if (a == "--noavx2") o.noavx2 = true;
-    else if (a == "--dualmono" && i + 1 < argc) o.dualMono = std::atoi(argv[++i]);
-    else if (a == "--type" && i + 1 < argc) o.type = argv[++i];
-    else if (a.size() > 1 && a[0] == '-') return Usage();
-    else if (!o.in) o.in = argv[i];
-    else if (!o.out) o.out = argv[i];
-    else return Usage();
+  enum { kSpdif = 256, kRaw, kVerbose, kSurround, kMute, kPlain, kNoSse, kNoAvx2, kDualMono, kType, kVersion };
+  static const option kOptions[] = {
+      {"spdif", no_argument, nullptr, kSpdif},         {"raw", no_argument, nullptr, kRaw},
+      {"verbose", no_argument, nullptr, kVerbose},     {"surround", no_argument, nullptr, kSurround},
+      {"mute", no_argument, nullptr, kMute},           {"plain", no_argument, nullptr, kPlain},
+      {"nosse", no_argument, nullptr, kNoSse},         {"noavx2", no_argument, nullptr, kNoAvx2},
+      {"dualmono", required_argument, nullptr, kDualMono}, {"type", required_argument, nullptr, kType},
+      {"help", no_argument, nullptr, 'h'},             {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+    const std::string arg = optarg ? optarg : "";
+    switch (c) {
+      case kSpdif: o.spdif = true; break;
+      case kRaw: o.raw = true; break;
+      case kVerbose: o.verbose = true; break;
+      case kSurround: o.surround = true; break;
+      case kMute: o.mute = true; break;
+      case kPlain: o.plain = true; break;
+      case kNoSse: o.nosse = true; break;
+      case kNoAvx2: o.noavx2 = true; break;
+      case kDualMono:
+        if (arg.size() != 1 || arg[0] < '0' || arg[0] > '3') return Usage("--dualmono takes 0, 1, 2 or 3");
+        o.dualMono = arg[0] - '0';
+        break;
+      case kType:
+        if (arg != "ac3" && arg != "mpeg") return Usage("--type takes ac3 or mpeg");
+        o.type = arg;
+        break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        std::puts("Decodes an AC-3 or MPEG audio Layer I/II stream into a 16-bit WAV file (OUT - is standard output).");
+        return 0;
+      case kVersion: std::printf("audiodec (Tarnveil) %s\n", OV_VERSION); return 0;
+      case ':': return Usage(std::string(argv[optind - 1]) + " needs a value");
+      default: return Usage(std::string("unknown option ") + argv[optind - 1]);
+    }
   }
-  if (!o.in || !o.out) return Usage();
+  if (argc - optind != 2) return Usage(argc - optind < 2 ? "an input and an output file are needed" : "too many files");
+  o.in = argv[optind];
+  o.out = argv[optind + 1];
 
   ovaudio::InitCpuFlags();
   if (o.plain) ovaudio::CpuHasMmx = 0;
@@ -296,7 +330,7 @@ int main(int argc, char **argv) {
 
   FILE *f = std::fopen(o.in, "rb");
   if (!f) {
-    std::fprintf(stderr, "audiodec: cannot open %s\n", o.in);
+    std::fprintf(stderr, "audiodec: cannot open %s: %s\n", o.in, std::strerror(errno));
     return 1;
   }
   struct stat st;
@@ -345,19 +379,15 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "audiodec: %s: no AC-3 or MPEG audio sync word\n", o.in);
     return 1;
   }
-  if (type != "ac3" && type != "mpeg") {
-    std::fprintf(stderr, "audiodec: no decoder for stream type '%s'\n", type.c_str());
-    return 1;
-  }
   Output out(o);
   if (!out.ok()) {
-    std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
+    std::fprintf(stderr, "audiodec: cannot write %s: %s\n", o.out, std::strerror(errno));
     return 1;
   }
   Tally t;
   DWORD rate = type == "ac3" ? DecodeAc3(o, data, size, out, &t) : DecodeMpeg(o, data, size, out, &t);
-  if (!out.Finish(rate)) {
-    std::fprintf(stderr, "audiodec: cannot write %s\n", o.out);
+  if (!out.Finish(rate, t.decoded > 0) && t.decoded > 0) {
+    std::fprintf(stderr, "audiodec: cannot write %s: %s\n", o.out, std::strerror(errno));
     return 1;
   }
   if (t.decoded == 0) {

@@ -12,14 +12,14 @@
 // top-down with rows of exactly the picture's width (RGB pixels in blue,
 // green, red order; RGB 32 with a fourth byte of 0).
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,7 +29,9 @@
 #include "cpu_features.h"
 #include "mpeg2_decoder.h"
 #include "output_convert.h"
+#include "output_file.h"
 #include "stream_state.h"
+#include "y4m_writer.h"
 
 namespace {
 
@@ -40,18 +42,21 @@ struct SizeWatch {
 
 class Writer : public CVideoEngineOwner, public IFrameConverter, public SizeWatch {
  public:
-  explicit Writer(FILE *out) : out_(out) {}
+  explicit Writer(FILE *out) : y4m_(fileno(out)) {}
   BYTE *GetOutputBuffer() override { return &token_; }
   void ConvertOutput(CMpeg2Decoder *, BYTE *const planes[3], BYTE *) override {
     const DWORD w = Sequence.horizontal_size, h = Sequence.vertical_size;
-    if (!header_) {
-      static const int rates[9][2] = {{25, 1},       {24000, 1001}, {24, 1},
-                                      {25, 1},       {30000, 1001}, {30, 1},
-                                      {50, 1},       {60000, 1001}, {60, 1}};
-      const DWORD code = Sequence.frame_rate_code < 9 ? Sequence.frame_rate_code : 0;
-      std::fprintf(out_, "YUV4MPEG2 W%u H%u F%d:%d Ip A1:1 C420jpeg\n", static_cast<unsigned>(w),
-                   static_cast<unsigned>(h), rates[code][0], rates[code][1]);
-      header_ = true;
+    if (!y4m_.Started()) {
+      if (!y4m_.Noted()) NoteFields();
+      y4m::Format f;
+      f.width = int(w);
+      f.height = int(h);
+      f.rate = y4m::MpegFrameRate(Sequence.frame_rate_code);
+      if (!f.rate.num) f.rate = {25, 1};
+      f.aspect = y4m::SampleAspect(Sequence.mpeg2 != 0, Sequence.aspect_ratio_information, f.width, f.height);
+      f.fields = y4m_.FirstFields();
+      f.chroma = Sequence.mpeg2 ? y4m::Chroma::k420Mpeg2 : y4m::Chroma::k420Jpeg;
+      if (!y4m_.Start(f)) write_failed_ = true;
       width_ = w;
       height_ = h;
     }
@@ -59,62 +64,28 @@ class Writer : public CVideoEngineOwner, public IFrameConverter, public SizeWatc
       if (!new_width_) new_width_ = w, new_height_ = h;
       return;  // one file, one size: the output ends at the first picture of another
     }
-    const DWORD cw = (w + 1) / 2, ch = (h + 1) / 2;
-    // One gathered write per picture, straight from the planes: rows that
-    // follow each other in a plane go out as one piece.
-    static const char kFrame[] = "FRAME\n";
-    parts_.clear();
-    parts_.push_back({const_cast<char *>(kFrame), 6});
-    auto rows = [&](const BYTE *plane, DWORD stride, DWORD width, DWORD count) {
-      if (stride == width) {  // the plane's rows follow each other: one piece
-        parts_.push_back({const_cast<BYTE *>(plane), static_cast<size_t>(width) * count});
-        return;
-      }
-      for (DWORD y = 0; y < count; y++) {
-        BYTE *row = const_cast<BYTE *>(plane) + static_cast<size_t>(y) * stride;
-        iovec &last = parts_.back();
-        if (static_cast<BYTE *>(last.iov_base) + last.iov_len == row)
-          last.iov_len += width;
-        else
-          parts_.push_back({row, width});
-      }
-    };
-    rows(planes[0], Sequence.coded_width, w, h);
-    rows(planes[1], Sequence.chroma_width, cw, ch);
-    rows(planes[2], Sequence.chroma_width, cw, ch);
-    std::fflush(out_);
-    WriteAll(fileno(out_));
+    const BYTE *const p[3] = {planes[0], planes[1], planes[2]};
+    const size_t strides[3] = {Sequence.coded_width, Sequence.chroma_width, Sequence.chroma_width};
+    if (!write_failed_ && !y4m_.Frame(p, strides)) write_failed_ = true;
     ++frames_;
   }
+  // The fields of the picture whose headers were read last (the first field
+  // of a pair stands for its frame).
+  void NoteFields() {
+    if (SecondField) return;
+    const bool field = Picture.picture_structure != PICTURE_FRAME;
+    y4m_.NoteFields(y4m::PictureFields(!Sequence.mpeg2 || Sequence.progressive_sequence, Picture.progressive_frame != 0,
+                                       field,
+                                       field ? Picture.picture_structure == PICTURE_TOP_FIELD
+                                             : Picture.top_field_first != 0));
+  }
+  bool Finish() { return y4m_.Finish(); }
   unsigned frames_ = 0;
   bool write_failed_ = false;
 
  private:
-  // Writes every part, resuming after short writes.
-  void WriteAll(int fd) {
-    size_t first = 0;
-    while (first < parts_.size() && !write_failed_) {
-      const int count = static_cast<int>(std::min<size_t>(parts_.size() - first, IOV_MAX));
-      ssize_t n = writev(fd, &parts_[first], count);
-      if (n < 0) {
-        write_failed_ = true;
-        break;
-      }
-      while (first < parts_.size() && static_cast<size_t>(n) >= parts_[first].iov_len) {
-        n -= static_cast<ssize_t>(parts_[first].iov_len);
-        ++first;
-      }
-      if (first < parts_.size()) {
-        parts_[first].iov_base = static_cast<BYTE *>(parts_[first].iov_base) + n;
-        parts_[first].iov_len -= static_cast<size_t>(n);
-      }
-    }
-  }
-
-  FILE *out_;
-  std::vector<iovec> parts_;
+  y4m::Writer y4m_;
   BYTE token_ = 0;
-  bool header_ = false;
 };
 
 // Raw frames through the output conversion.
@@ -289,33 +260,48 @@ bool ForceCpu(const std::string &path) {
   return true;
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: m2vdec IN OUT.y4m [--cpu plain|mmx|sse|3dnow] [--noavx2]\n"
-               "       m2vdec IN OUT.raw --format yv12|yuy2|rgb565|rgb555|rgb24|rgb32 [--cpu ...]\n");
-  return 1;
+const char kUsage[] =
+    "usage: m2vdec IN OUT.y4m [--cpu plain|mmx|sse|3dnow] [--noavx2]\n"
+    "       m2vdec IN OUT.raw --format yv12|yuy2|rgb565|rgb555|rgb24|rgb32 [--cpu ...]\n";
+
+int Usage(const std::string &why) {
+  std::fprintf(stderr, "m2vdec: %s\n%s", why.c_str(), kUsage);
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<std::string> files;
   std::string cpu, format_name;
   bool noavx2 = false;
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc) {
-      cpu = argv[++i];
-    } else if (std::strcmp(argv[i], "--noavx2") == 0) {
-      noavx2 = true;
-    } else if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
-      format_name = argv[++i];
-    } else {
-      files.push_back(argv[i]);
+  static const option kOptions[] = {{"cpu", required_argument, nullptr, 'c'},
+                                    {"noavx2", no_argument, nullptr, 'n'},
+                                    {"format", required_argument, nullptr, 'f'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 'V'},
+                                    {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'c': cpu = optarg; break;
+      case 'n': noavx2 = true; break;
+      case 'f': format_name = optarg; break;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        std::puts("Decodes an MPEG-1/2 video elementary stream; OUT - writes to standard output.");
+        return 0;
+      case 'V': std::printf("m2vdec (Tarnveil) %s\n", OV_VERSION); return 0;
+      case ':': return Usage(std::string(argv[optind - 1]) + " needs a value");
+      default: return Usage(std::string("unknown option ") + argv[optind - 1]);
     }
   }
+  const std::vector<std::string> files(argv + optind, argv + argc);
   DWORD format = 0;
   int bpp = 0;
-  if (files.size() != 2 || (!format_name.empty() && !ParseFormat(format_name, &format, &bpp))) return Usage();
+  if (files.size() != 2) return Usage(files.size() < 2 ? "an input and an output file are needed" : "too many files");
+  if (!format_name.empty() && !ParseFormat(format_name, &format, &bpp)) return Usage("no output format " + format_name);
+  if (!cpu.empty() && cpu != "plain" && cpu != "mmx" && cpu != "sse" && cpu != "3dnow")
+    return Usage("no code path " + cpu);
   if (cpu.empty()) {
     InitCpuFlags();
   } else if (!ForceCpu(cpu)) {
@@ -331,13 +317,15 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (!failure.empty()) {
-    std::fprintf(stderr, "m2vdec: cannot open %s\n", files[0].c_str());
+    std::fprintf(stderr, "m2vdec: cannot open %s: %s\n", files[0].c_str(), failure.c_str());
     return 1;
   }
 
-  FILE *out = files[1] == "-" ? stdout : std::fopen(files[1].c_str(), "wb");
+  // Written under a temporary name and put in place once whole.
+  OutputFile output(files[1].c_str(), OutputFile::kDashIsStdout | OutputFile::kNoSync);
+  FILE *out = output.Open();
   if (!out) {
-    std::fprintf(stderr, "m2vdec: cannot create %s\n", files[1].c_str());
+    std::fprintf(stderr, "m2vdec: cannot create %s: %s\n", files[1].c_str(), std::strerror(errno));
     return 1;
   }
   Writer writer(out);
@@ -358,10 +346,11 @@ int main(int argc, char **argv) {
   }
   decoder.Reset();
   unsigned damaged = 0, slices = 0, unshown = 0, lost = 0;  // stream errors concealed
+  DWORD noted = 0;
   for (;;) {
     if (!input.Fill()) {
       const int error = errno;
-      if (out != stdout) std::fclose(out);
+      output.Abandon();
       std::fprintf(stderr, "m2vdec: cannot read %s: %s\n", files[0].c_str(), std::strerror(error));
       return 1;
     }
@@ -370,11 +359,15 @@ int main(int argc, char **argv) {
     VideoBits.Start(input.Begin(), input.End());
     const BYTE *before = VideoBits.ptr;
     const int status = decoder.Decode(&request);
+    if (request.decoded_picture != noted) {
+      noted = request.decoded_picture;
+      writer.NoteFields();
+    }
     if (request.damaged_slices) ++damaged, slices += request.damaged_slices;
     if (request.missing_reference) ++unshown;
     if (request.lost_picture) ++lost;
     if (status == DECODE_UNSUPPORTED) {
-      if (out != stdout) std::fclose(out);
+      output.Abandon();
       std::fprintf(stderr, "m2vdec: %s: %s video is not decoded (4:2:0 only)\n", files[0].c_str(),
                    Sequence.chroma_format == CHROMA_444 ? "4:4:4" : "4:2:2");
       return 1;
@@ -396,12 +389,20 @@ int main(int argc, char **argv) {
     }
     if (input.AtEnd() && input.Empty()) break;
   }
-  const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
-  if (!closed || writer.write_failed_ || raw.write_failed_) {
-    std::fprintf(stderr, "m2vdec: cannot write %s\n", files[1].c_str());
+  const unsigned frames = writer.frames_ + raw.frames_;
+  // The output is kept only when everything decoded for it reached it.
+  bool written = !writer.write_failed_ && !raw.write_failed_ && writer.Finish();
+  int error = errno;
+  if (written && frames > 0) {
+    written = output.Finish(true);
+    error = errno;
+  } else {
+    output.Abandon();
+  }
+  if (!written) {
+    std::fprintf(stderr, "m2vdec: cannot write %s: %s\n", files[1].c_str(), std::strerror(error));
     return 1;
   }
-  const unsigned frames = writer.frames_ + raw.frames_;
   std::fprintf(stderr, "m2vdec: %u pictures\n", frames);
   if (damaged || unshown || lost)
     std::fprintf(stderr,

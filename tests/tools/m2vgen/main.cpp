@@ -14,19 +14,21 @@
 #include <string>
 
 #include "mpeg_generator.h"
+#include "cli.h"
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: m2vgen OUT [--seed N] [--mpeg1] [--size WxH] [--interlaced] [--fields PERCENT]\n"
-               "              [--frames N] [--gop N] [--b N] [--outside] [--extreme] [--stats]\n");
-  return 1;
-}
+const char kUsage[] =
+    "usage: m2vgen OUT [--seed N] [--mpeg1] [--size WxH] [--interlaced] [--fields PERCENT]\n"
+    "              [--frames N] [--gop N] [--b N] [--outside] [--extreme] [--stats]\n";
+
+int Usage() { return cli::UsageError("m2vgen", kUsage, ""); }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (cli::Answered(argc, argv, "m2vgen", kUsage, "Writes a random valid MPEG-1/2 video elementary stream.\n"))
+    return 0;
   testtools::GeneratorOptions o;
   std::string out;
   bool stats = false;

@@ -21,8 +21,14 @@
 #include <string>
 
 #include "mpeg_audio_writer.h"
+#include "cli.h"
 
 int main(int argc, char **argv) {
+  static const char kUsage[] =
+      "usage: mpegaudio_gen OUT [--layer 1|2] [--low] [--bitrate N] [--rate N] [--mode N]"
+      " [--crc] [--padding] [--frames N] [--seed N] [--fill F] [--loudest N] [--syncs]\n";
+  if (cli::Answered(argc, argv, "mpegaudio_gen", kUsage, "Writes random valid MPEG audio Layer I or II frames.\n"))
+    return 0;
   testtools::MpegFrameSpec spec;
   const char *out = nullptr;
   int frames = 20;
@@ -43,16 +49,9 @@ int main(int argc, char **argv) {
     else if (a == "--loudest") spec.loudest = std::atoi(next());
     else if (a == "--syncs") spec.syncLikeAncillary = true;
     else if (!out && a[0] != '-') out = argv[i];
-    else {
-      std::fprintf(stderr, "mpegaudio_gen: unknown option %s\n", argv[i]);
-      return 2;
-    }
+    else return cli::UsageError("mpegaudio_gen", kUsage, std::string("unknown option ") + argv[i]);
   }
-  if (!out) {
-    std::fprintf(stderr, "usage: mpegaudio_gen OUT [--layer 1|2] [--low] [--bitrate N] [--rate N] [--mode N]"
-                         " [--crc] [--padding] [--frames N] [--seed N] [--fill F] [--loudest N] [--syncs]\n");
-    return 2;
-  }
+  if (!out) return cli::UsageError("mpegaudio_gen", kUsage, "no output file");
   FILE *f = std::fopen(out, "wb");
   if (!f) {
     std::fprintf(stderr, "mpegaudio_gen: cannot write %s\n", out);

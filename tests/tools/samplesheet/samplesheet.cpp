@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include "cli.h"
 #include <cstring>
 #include <string>
 
@@ -98,6 +99,10 @@ int List(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  static const char kUsage[] = "usage: samplesheet make PREFIX | samplesheet list FILE...\n";
+  if (cli::Answered(argc, argv, "samplesheet", kUsage,
+                    "make writes the sample sheets PREFIX24.bmp and PREFIX8.bmp; list prints the images of PKX files.\n"))
+    return 0;
   if (argc == 3 && std::strcmp(argv[1], "make") == 0) {
     for (int bpp : {24, 8}) {
       const std::string path = std::string(argv[2]) + std::to_string(bpp) + ".bmp";
@@ -115,6 +120,5 @@ int main(int argc, char **argv) {
     for (int i = 2; i < argc; ++i) result |= List(argv[i]);
     return result;
   }
-  std::fprintf(stderr, "usage: samplesheet make PREFIX | samplesheet list FILE...\n");
-  return 2;
+  return cli::UsageError("samplesheet", kUsage, "");
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include "cli.h"
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,10 +99,10 @@ void FillBackground(IDirectDrawSurface4 *surface, const PixelFormat &pf) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: spritemodes OUT.png SHEET.pkx...\n");
-    return 2;
-  }
+  static const char kUsage[] = "usage: spritemodes OUT.png SHEET.pkx...\n";
+  if (cli::Answered(argc, argv, "spritemodes", kUsage, "Draws each sheet in every drawing mode into one PNG.\n"))
+    return 0;
+  if (argc < 3) return cli::UsageError("spritemodes", kUsage, "");
   const int sheets = argc - 2;
   const int width = kLabelWidth + kFrames * kCellWidth, blockHeight = kTitle + kModes * kCellHeight;
   const int height = sheets * blockHeight;

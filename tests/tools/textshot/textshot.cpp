@@ -9,6 +9,7 @@
 #include <string>
 
 #include "display.h"
+#include "cli.h"
 #include "options.h"
 
 namespace {
@@ -21,6 +22,12 @@ const BYTE kCyan[4] = {255, 255, 0, 0};
 }  // namespace
 
 int main(int argc, char **argv) {
+  static const char kUsage[] = "usage: textshot [OUT.png]\n";
+  if (cli::Answered(argc, argv, "textshot", kUsage,
+                    "Draws plain and smoothed text, Big5 and ASCII, and writes it as a PNG (default textshot.png).\n"))
+    return 0;
+  if (argc > 2 || (argc == 2 && cli::IsOption(argv[1])))
+    return cli::UsageError("textshot", kUsage, argc > 2 ? "one output file at most" : std::string("unknown option ") + argv[1]);
   std::string out = argc > 1 ? argv[1] : "textshot.png";
   std::string missing;
   if (!platform::FontFilesAvailable(&missing)) {

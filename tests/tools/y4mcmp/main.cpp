@@ -10,6 +10,7 @@
 // The files are read one frame at a time, so long HD streams cost little.
 #include <cmath>
 #include <cstdio>
+#include "cli.h"
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -63,18 +64,21 @@ struct Reader {
 }  // namespace
 
 int main(int argc, char **argv) {
+  static const char kUsage[] = "usage: y4mcmp A.y4m B.y4m [--offset N]\n";
+  if (cli::Answered(argc, argv, "y4mcmp", kUsage,
+                    "Compares two YUV4MPEG2 files picture by picture (B from picture N with --offset).\n"))
+    return 0;
   long offset = 0;
   std::vector<const char *> files;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--offset") == 0 && i + 1 < argc)
       offset = std::atol(argv[++i]);
+    else if (cli::IsOption(argv[i]))
+      return cli::UsageError("y4mcmp", kUsage, std::string("unknown option ") + argv[i]);
     else
       files.push_back(argv[i]);
   }
-  if (files.size() != 2) {
-    std::fprintf(stderr, "usage: y4mcmp A.y4m B.y4m [--offset N]\n");
-    return 1;
-  }
+  if (files.size() != 2) return cli::UsageError("y4mcmp", kUsage, "two files are needed");
   Reader a, b;
   if (!a.Open(files[0]) || !b.Open(files[1])) {
     std::fprintf(stderr, "y4mcmp: cannot read %s\n", a.f && a.width ? files[1] : files[0]);
