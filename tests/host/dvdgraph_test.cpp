@@ -328,6 +328,7 @@ TEST_F(Dvdgraph, CommandLineAndInputErrorsAreClear) {
       {"a b", 2, "more than one input"},
       {"in --frobnicate", 2, "unknown option"},
       {"in --video", 2, "needs a file name"},
+      {"in --play --audio a.wav", 2, "writes no files"},
       {"in --batch 0", 2, "1 to 64"},
       {"in --timeout x", 2, "0 to 86400"},
       {"in --video-filter nonsense", 2, "class identifier"},
@@ -340,6 +341,48 @@ TEST_F(Dvdgraph, CommandLineAndInputErrorsAreClear) {
     EXPECT_EQ(Shell(Bin(c.args), &out), c.status) << c.args << "\n" << out;
     EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
   }
+}
+
+// Failures say what failed and why, once: a file that cannot be written
+// (and not, besides, that the other branch got nothing), a log that cannot
+// be written, a registered library that is gone, and a registry regsvr
+// cannot write.
+TEST_F(Dvdgraph, FailuresNameThePathAndTheReason) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string vob = registry.Dir() + "/in.vob";
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine -t 0.5 -threads 1 "
+                  "-c:v mpeg2video -c:a ac3 -f dvd '" + vob + "'"),
+            0);
+  std::string out;
+  EXPECT_EQ(Shell(Bin("'" + vob + "' --video /dev/full --audio '" + registry.Dir() + "/a.wav'"), &out), 1);
+  EXPECT_NE(out.find("/dev/full: write failed: No space left on device"), std::string::npos) << out;
+  EXPECT_EQ(out.find("delivered nothing"), std::string::npos) << out;
+  EXPECT_EQ(Shell(Bin("'" + vob + "' --video '" + registry.Dir() + "/v.out' --log /dev/full"), &out), 1);
+  EXPECT_NE(out.find("/dev/full: write failed: No space left on device"), std::string::npos) << out;
+
+  // A library registered, then removed.
+  const std::string copy = registry.Dir() + "/gone.so";
+  ASSERT_EQ(Shell("cp " + BinDir() + "/libpassthru_filter.so '" + copy + "'"), 0);
+  {
+    TempRegistry other;
+    const std::string env = "OV_REGISTRY='" + other.Path() + "' ";
+    ASSERT_EQ(Shell(env + BinDir() + "/regsvr '" + copy + "'"), 0);
+    ASSERT_EQ(std::remove(copy.c_str()), 0);
+    EXPECT_EQ(Shell(env + BinDir() + "/dvdgraph '" + vob + "' --video '" + registry.Dir() + "/v.out'", &out), 1);
+    EXPECT_NE(out.find("is registered as " + copy + ", which cannot be loaded: No such file or directory"),
+              std::string::npos)
+        << out;
+  }
+
+  // A registry whose folder cannot be made (a file stands in its place).
+  std::ofstream(registry.Dir() + "/file") << "x";
+  EXPECT_EQ(Shell("OV_REGISTRY='" + registry.Dir() + "/file/registry' " + BinDir() + "/regsvr " + BinDir() +
+                      "/libpassthru_filter.so",
+                  &out),
+            1);
+  EXPECT_NE(out.find("cannot write the registry " + registry.Dir() + "/file/registry: Not a directory"),
+            std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -397,4 +397,14 @@ TEST_F(VideoDvdgraph, BothWritersGiveTheHeaderPlayersRead) {
   }
 }
 
+// A stream the decoder does not take says what it is.
+TEST_F(VideoDvdgraph, AFourTwoTwoStreamIsNamed) {
+  const std::string vob = vftest::MakeStream(
+      "c422.vob", "-f lavfi -i testsrc=size=352x240:rate=25 -frames:v 4 -threads 1 -c:v mpeg2video -pix_fmt yuv422p -f dvd");
+  ASSERT_FALSE(vob.empty());
+  std::string out;
+  EXPECT_FALSE(RunCommand(BinDir() + "/dvdgraph '" + vob + "' --video '" + registry.Dir() + "/c422.y4m'", &out));
+  EXPECT_NE(out.find("the video is 4:2:2 (it decodes 4:2:0)"), std::string::npos) << out;
+}
+
 }  // namespace
