@@ -13,6 +13,7 @@
 #include <platform/clock.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -116,10 +117,13 @@ bool Open() {
   SDL_InitSubSystem(SDL_INIT_JOYSTICK);
   Framebuffer f = DesktopFramebuffer();
   int w = f.width, h = f.height;
-  // Fit the window on the display, keeping the desktop's proportions.
+  // The desktop's pixels as whole squares of the display's: the largest
+  // whole factor that fits, or, on a display too small for the desktop, the
+  // scale that fits it (keeping its proportions).
   SDL_Rect usable;
   if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
-    double scale = std::min({1.0, double(usable.w) / w, double(usable.h - 32) / h});
+    double scale = std::min(double(usable.w) / w, double(usable.h - 32) / h);
+    if (scale >= 1) scale = std::floor(scale);
     if (scale > 0.2) {
       w = int(w * scale);
       h = int(h * scale);
@@ -139,7 +143,8 @@ bool Open() {
     s.window = nullptr;
     return false;
   }
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  // Pixel art scaled by nearest neighbour stays sharp.
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   s.open = true;
   std::atexit(Close);
   return true;
@@ -188,6 +193,10 @@ void Present() {
     }
     SDL_UpdateTexture(s.texture, nullptr, s.converted.data(), f.width * 4);
   }
+  // Whole factors wherever the window holds the desktop at least once.
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(s.renderer, &ow, &oh);
+  SDL_RenderSetIntegerScale(s.renderer, ow >= f.width && oh >= f.height ? SDL_TRUE : SDL_FALSE);
   SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);
   SDL_RenderClear(s.renderer);
   SDL_RenderCopy(s.renderer, s.texture, nullptr, nullptr);

@@ -49,6 +49,20 @@ TEST(SdlBackend, EventsBecomeInputAndMessages) {
   ASSERT_NE(w, nullptr);
   platform::PollScreenEvents();  // opens the window
   platform::PresentDesktop();
+  // Pixel art keeps its edges: nearest-neighbour scaling, by whole factors
+  // where the window holds the desktop at least once.
+  SDL_Window *window = nullptr;
+  for (Uint32 id = 1; id < 16 && !window; ++id) window = SDL_GetWindowFromID(id);
+  ASSERT_NE(window, nullptr);
+  const platform::Framebuffer desk = platform::DesktopFramebuffer();
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(window, &ww, &wh);
+  EXPECT_STREQ(SDL_GetHint(SDL_HINT_RENDER_SCALE_QUALITY), "nearest");
+  EXPECT_EQ(SDL_RenderGetIntegerScale(SDL_GetRenderer(window)), ww >= desk.width && wh >= desk.height) << ww << "x" << wh;
+  if (ww >= desk.width) {
+    EXPECT_EQ(ww % desk.width, 0);
+    EXPECT_EQ(ww / desk.width, wh / desk.height);
+  }
 
   SDL_Event key{};
   key.type = SDL_KEYDOWN;
