@@ -1063,7 +1063,7 @@ def main():
     global A, WORK, REG
     p = argparse.ArgumentParser()
     p.add_argument('--build', default=os.path.join(ROOT, 'build'))
-    p.add_argument('--jobs', type=int, default=4)
+    p.add_argument('--jobs', type=int, default=int(os.environ.get('JOBS', '4')))
     p.add_argument('--only', default='')
     p.add_argument('--keep', default='')
     p.add_argument('--quick', action='store_true')

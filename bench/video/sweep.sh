@@ -31,7 +31,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
-BUILD=build JOBS=4 KEEP="" PICK="."
+BUILD=build JOBS="${JOBS:-4}" KEEP="" PICK="."
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) BUILD="$2"; shift 2 ;;

@@ -10,6 +10,8 @@
 // wall clock, and its sound then joins at its time.
 #include "play.h"
 
+#ifdef OV_HAVE_SDL2
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -675,3 +677,5 @@ void Playback::OnShown(std::function<void(REFERENCE_TIME, uint64_t)> f) {
 }
 
 }  // namespace host
+
+#endif  // OV_HAVE_SDL2
