@@ -4,6 +4,8 @@
 // clean decode, and one line says what was concealed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -161,10 +163,11 @@ TEST(Audiodec, DamagedStreamsKeepTheirLengthAreNoLouderAndAreReported) {
     }
   }
   for (const std::vector<uint8_t> &nothing : {junk, mpegtest::ReadFile(wav)}) {
+    std::remove(out.c_str());
     testtools::ProgramResult r = run(nothing);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("frame could be decoded"), std::string::npos) << r.err;
-    EXPECT_EQ(LevelOf(mpegtest::ReadFile(out)).samples, 0u);
+    EXPECT_FALSE(testtools::FileExists(out)) << "a run that decodes nothing writes nothing";
   }
 }
 
