@@ -175,14 +175,12 @@ class SdlVideoOutput : public SinkOutput {
   ~SdlVideoOutput() override { Finish(false); }
 
   // The window opens as the run starts, ready before the first picture.
-  void Run(REFERENCE_TIME) override {
-    if (!m_thread.joinable()) m_thread = std::thread([this] { Present(); });
-  }
+  void Run(REFERENCE_TIME) override { StartPresenter(); }
 
   // Queues a copy of the picture for the presenting thread; waits while
   // the queue is full.
   bool Picture(const host::Picture &p) override {
-    if (!m_thread.joinable()) m_thread = std::thread([this] { Present(); });
+    StartPresenter();
     std::unique_ptr<Queued> q = TakeFree();
     q->Copy(p, p.timed ? p.start : m_lastDue + (p.frameTime > 0 ? p.frameTime : 400000));
     m_lastDue = q->due;
@@ -238,6 +236,14 @@ class SdlVideoOutput : public SinkOutput {
   };
   static constexpr size_t kQueueBytes = size_t(64) << 20;
 
+  // Once, from whichever comes first: the run's start (the main thread) or
+  // the first picture (the streaming thread).
+  void StartPresenter() {
+    std::lock_guard<std::mutex> lock(m_mu);
+    if (m_presenting || m_done) return;
+    m_presenting = true;
+    m_thread = std::thread([this] { Present(); });
+  }
   std::unique_ptr<Queued> TakeFree() {
     std::lock_guard<std::mutex> lock(m_mu);
     if (m_free.empty()) return std::make_unique<Queued>();
@@ -472,6 +478,7 @@ class SdlVideoOutput : public SinkOutput {
   std::vector<std::unique_ptr<Queued>> m_free;
   size_t m_queuedBytes = 0;
   std::atomic<bool> m_done{false};  // written under m_mu
+  bool m_presenting = false;        // the presenting thread was started
   std::string m_error;
   std::thread m_thread;
   // The presenting thread's own.
