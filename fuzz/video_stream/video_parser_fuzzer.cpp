@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   CMpeg2Decoder decoder(&owner, &hr);
   decoder.SetConverter(&owner);
   decoder.Reset();
-  decoder.m_wholePictureCheck = (control >> 1) & 1;
+  decoder.SetWholePictureCheck((control >> 1) & 1);
   DecodeRequest request;
   static const DWORD kModes[4] = {7, 3, 1, 2};
   request.decode_mode = kModes[(control >> 2) & 3];
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } while (status == DECODE_PICTURE && !exact.empty() && calls < 4000);
     if (fed >= size) {
       // The end of the stream: decode the rest without the check, then show the last picture.
-      decoder.m_wholePictureCheck = 0;
+      decoder.SetWholePictureCheck(false);
       if (status != DECODE_PICTURE && status != DECODE_INCOMPLETE) break;
     }
   }

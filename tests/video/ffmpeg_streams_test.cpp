@@ -68,7 +68,7 @@ struct Seen {
 // then decodes what is left with the check off; one record per picture.
 std::vector<Seen> DecodeAll(const std::vector<BYTE> &stream, std::vector<int> *statuses) {
   DecodeHarness h;
-  h.decoder->m_wholePictureCheck = 1;
+  h.decoder->SetWholePictureCheck(true);
   std::vector<Seen> seen;
   auto record = [&] {
     Seen s;
@@ -117,7 +117,7 @@ std::vector<Seen> DecodeAll(const std::vector<BYTE> &stream, std::vector<int> *s
       record();
     }
   }
-  h.decoder->m_wholePictureCheck = 0;
+  h.decoder->SetWholePictureCheck(false);
   for (int s; (s = h.Step()) == DECODE_PICTURE;) {
     statuses->push_back(s);
     record();

@@ -63,10 +63,12 @@ TEST_F(Capture, GreyLevels) {
 TEST_F(Capture, BottomUpWhateverTheSettings) {
   Picture(720, 480);
   EXPECT_EQ(CaptureRgb24Bytes(720, 480), 1036800u);
-  decoder_->m_flip = 1;
-  decoder_->m_lumaOffset = 40;
-  decoder_->m_deinterlaceMode = 1;
-  decoder_->m_autoDeinterlace = 0;
+  ConversionSettings settings = decoder_->Conversion();
+  settings.flip = 1;
+  settings.luma_offset = 40;
+  settings.deinterlace_mode = 1;
+  settings.auto_deinterlace = 0;
+  decoder_->SetConversion(settings);
   outref::GuardedBuffer bits(1036800);
   ASSERT_NE(decoder_->CaptureRgb24(bits.data(), bits.size()), 0);
   ASSERT_TRUE(bits.GuardsIntact());

@@ -351,7 +351,7 @@ class DecoderOutput : public ::testing::Test {
     request_.output_stride = 80;
     request_.output_height = 12;
     request_.output_size = 80 * 12;
-    decoder_->m_request = &request_;
+    decoder_->SetRequest(&request_);
     saved_ = Subpicture;
   }
   void TearDown() override {
@@ -393,18 +393,22 @@ TEST_F(DecoderOutput, TakesTheDecodersSettings) {
   EXPECT_EQ(Convert(), Expected(blend));
   Picture.progressive_frame = 1;
   EXPECT_EQ(Convert(), Expected(none));
-  decoder_->m_autoDeinterlace = 0;
-  decoder_->m_deinterlaceMode = 0;  // weave
+  ConversionSettings settings = decoder_->Conversion();
+  settings.auto_deinterlace = 0;
+  settings.deinterlace_mode = 0;  // weave
+  decoder_->SetConversion(settings);
   Picture.progressive_frame = 0;
   EXPECT_EQ(Convert(), Expected(none));
-  decoder_->m_deinterlaceMode = 1;  // bob
+  settings.deinterlace_mode = 1;  // bob
+  decoder_->SetConversion(settings);
   EXPECT_EQ(Convert(), Expected(blend));
 
-  decoder_->m_deinterlaceMode = 0;
-  decoder_->m_flip = 1;
-  decoder_->m_lumaOffset = 0xF0;  // -16
-  decoder_->m_crOffset = 7;
-  decoder_->m_outputQuality = 12;  // above the highest level: 7
+  settings.deinterlace_mode = 0;
+  settings.flip = 1;
+  settings.luma_offset = 0xF0;  // -16
+  settings.cr_offset = 7;
+  settings.output_quality = 12;  // above the highest level: 7
+  decoder_->SetConversion(settings);
   OutputOptions set;
   set.flip = true;
   set.luma_offset = -16;

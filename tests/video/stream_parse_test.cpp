@@ -322,7 +322,7 @@ TEST_P(BothPaths, StartCodeSplitAcrossBuffers) {
     SCOPED_TRACE(cut);
     DecodeHarness h;
     h.request.decode_mode = 7;
-    h.decoder->m_wholePictureCheck = 1;
+    h.decoder->SetWholePictureCheck(true);
     h.Append(std::vector<BYTE>(stream.begin(), stream.begin() + cut));
     // The first picture needs the second's start code whole.
     EXPECT_EQ(h.Step(), cut == second + 4 ? DECODE_PICTURE : DECODE_INCOMPLETE);
@@ -357,7 +357,7 @@ TEST_P(BothPaths, StartCodeSplitAcrossBuffers) {
 TEST_P(BothPaths, WholePictureCheck) {
   const std::vector<BYTE> stream = Stream(SequenceFields(), {Pic(1, 0), Pic(2, 1)});
   DecodeHarness h;
-  h.decoder->m_wholePictureCheck = 1;
+  h.decoder->SetWholePictureCheck(true);
   h.Append(std::vector<BYTE>(stream.begin(), stream.begin() + stream.size() / 2));
   EXPECT_EQ(h.Step(), DECODE_INCOMPLETE);
   const size_t start = static_cast<size_t>(h.request.picture_start - h.buffer.data());

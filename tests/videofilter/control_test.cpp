@@ -165,9 +165,9 @@ TEST_F(ControlOnVob, SettingsReachTheEngine) {
   for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(g.Push(units[i], i == 0), S_OK);
   ASSERT_EQ(g.EndOfStream(), S_OK);
   CMpeg2Decoder *engine = g.filter->m_engine;
-  EXPECT_EQ(engine->m_deinterlaceMode, 1u);
-  EXPECT_EQ(engine->m_lumaOffset, BYTE(-4));
-  EXPECT_EQ(engine->m_crOffset, 0x90);
+  EXPECT_EQ(engine->Conversion().deinterlace_mode, 1u);
+  EXPECT_EQ(engine->Conversion().luma_offset, BYTE(-4));
+  EXPECT_EQ(engine->Conversion().cr_offset, 0x90);
   EXPECT_EQ(Subpicture.vertical_shift, 3);
   EXPECT_EQ(Subpicture.marker_mode, 1u);
 }

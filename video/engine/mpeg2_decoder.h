@@ -65,6 +65,18 @@ struct DecodeRequest {
   DWORD lost_picture = 0;            // engine: 1 or 0
 };
 
+// How the engine turns a decoded picture into the owner's output: the
+// owner's settings, handed over in one piece before the engine converts.
+// Conversion() and SetConversion() go together, so that an owner that sets
+// some of them keeps the others as the engine has them.
+struct ConversionSettings {
+  DWORD flip = 0;               // the output picture upside down
+  DWORD auto_deinterlace = 1;   // blend the lines of interlaced pictures, else by deinterlace_mode
+  BYTE luma_offset = 0, cb_offset = 0, cr_offset = 0;  // added to the samples (luma as signed)
+  DWORD output_quality = 0;     // row-skipping level, 0..7
+  DWORD deinterlace_mode = 0;   // 0 weave, 1 bob
+};
+
 // What the engine needs from whoever drives it (the video filter).
 class CVideoEngineOwner {
  public:
@@ -131,10 +143,18 @@ class CMpeg2Decoder {
   int CaptureRgb24(BYTE *bits, size_t bytes);
 
   void SetConverter(IFrameConverter *converter) { m_converter = converter; }
+  // The settings the conversion of this call and the next ones uses.
+  const ConversionSettings &Conversion() const { return m_conversion; }
+  void SetConversion(const ConversionSettings &settings) { m_conversion = settings; }
+  // Decode a picture only once the start code after it is buffered (Reset clears it).
+  void SetWholePictureCheck(bool on) { m_wholePictureCheck = on ? 1 : 0; }
+  // The request of the call in progress (also of the last call), and the owner.
+  const DecodeRequest *Request() const { return m_request; }
+  void SetRequest(DecodeRequest *request) { m_request = request; }
+  CVideoEngineOwner *Owner() const { return m_owner; }
 
   // ---- Picture decoding and frame stores (picture decoding's own files) ----
-  // The driver calls these; picture_stub.cpp stands in for them until the
-  // picture decoder's files replace it. DecodePicture runs with m_request
+  // The driver calls these (mpeg_picture.cpp holds them). DecodePicture runs with m_request
   // set, the cursor after the picture's headers, the headers checked
   // (PictureDecodable in mpeg2_decoder.cpp); it clears m_request->no_output
   // for a picture decoded for display, keeps FrameNewest/FrameOlder/FrameB
@@ -168,15 +188,11 @@ class CMpeg2Decoder {
   // Converts a frame store into the output buffer of this call.
   void ConvertOutput(BYTE *const planes[3]);
 
-  // ---- Members ----
+ private:
   std::mutex m_lock;
   CVideoEngineOwner *m_owner;
   DecodeRequest *m_request = nullptr;
-  DWORD m_flip = 0;
-  DWORD m_autoDeinterlace = 1;
-  BYTE m_lumaOffset = 0, m_cbOffset = 0, m_crOffset = 0;
-  DWORD m_outputQuality = 0;
-  DWORD m_deinterlaceMode = 0;         // 0 weave, 1 bob
+  ConversionSettings m_conversion;
   BYTE *m_frameMemory = nullptr;       // the three frame stores, each Y, Cb, Cr, in one block
   size_t m_frameMemoryBytes = 0;
   DWORD m_wholePictureCheck = 0;       // decode a picture only once the next start code is buffered
@@ -185,7 +201,6 @@ class CMpeg2Decoder {
   DWORD m_sizesSet = 0;
   BYTE *m_output = nullptr;            // the output buffer of the current call
 
- private:
   int DecodeStep(DecodeRequest *request);
   int OutputFrameLocked(DecodeRequest *request);
   int EndOfSequence(DecodeRequest *request);

@@ -20,7 +20,7 @@ FrameView DecoderFrame(const CMpeg2Decoder &decoder, BYTE *const planes[3]) {
 }
 
 void COutputConverter::ConvertOutput(CMpeg2Decoder *decoder, BYTE *const planes[3], BYTE *output) {
-  const DecodeRequest *request = decoder ? decoder->m_request : nullptr;
+  const DecodeRequest *request = decoder ? decoder->Request() : nullptr;
   if (!request || !output || Sequence.chroma_format != CHROMA_420) return;
   OutputTarget target;
   target.buffer = output;
@@ -30,19 +30,21 @@ void COutputConverter::ConvertOutput(CMpeg2Decoder *decoder, BYTE *const planes[
   target.height = request->output_height;
   target.width = request->output_width;
 
+  const ConversionSettings &settings = decoder->Conversion();
   OutputOptions options;
   options.mode = request->output_mode;
   options.letterbox_shift = request->letterbox_shift;
   options.extra_lines = request->extra_lines;
-  options.mpeg1 = decoder->m_owner ? decoder->m_owner->mpeg2_mode == 0 : Sequence.mpeg2 == 0;
-  options.flip = decoder->m_flip != 0;
+  const CVideoEngineOwner *owner = decoder->Owner();
+  options.mpeg1 = owner ? owner->mpeg2_mode == 0 : Sequence.mpeg2 == 0;
+  options.flip = settings.flip != 0;
   // Line blending: for interlaced pictures when chosen automatically, else
   // by the deinterlace mode (bob).
-  options.blend = decoder->m_autoDeinterlace ? Picture.progressive_frame == 0 : decoder->m_deinterlaceMode != 0;
-  options.luma_offset = static_cast<signed char>(decoder->m_lumaOffset);
-  options.cb_offset = decoder->m_cbOffset;
-  options.cr_offset = decoder->m_crOffset;
-  options.quality = std::min<DWORD>(decoder->m_outputQuality, 7);
+  options.blend = settings.auto_deinterlace ? Picture.progressive_frame == 0 : settings.deinterlace_mode != 0;
+  options.luma_offset = static_cast<signed char>(settings.luma_offset);
+  options.cb_offset = settings.cb_offset;
+  options.cr_offset = settings.cr_offset;
+  options.quality = std::min<DWORD>(settings.output_quality, 7);
 
   SubpictureOverlay overlay;
   const bool subpicture = PrepareSubpicture(&Subpicture, &overlay);

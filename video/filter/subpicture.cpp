@@ -524,12 +524,12 @@ void CVideoDecoderFilter::OnSubpictureReady() {
 void CVideoDecoderFilter::CSubpictureConverter::ConvertOutput(CMpeg2Decoder *decoder, BYTE *const planes[3],
                                                               BYTE *output) {
   CVideoDecoderFilter *f = m_filter;
-  if (f->m_subpic && decoder && decoder->m_request) {
+  if (f->m_subpic && decoder && decoder->Request()) {
     // A repaint shows the present again; a new picture shows what is due at its start.
     if (f->m_repainting)
       f->m_subpic->Advance(f->m_lastStopTime, !f->m_afterBreak);
     else
-      f->m_subpic->Advance(f->ShownPictureStart(decoder->m_request->shown_picture), true);
+      f->m_subpic->Advance(f->ShownPictureStart(decoder->Request()->shown_picture), true);
   }
   StandardFrameConverter().ConvertOutput(decoder, planes, output);
 }

@@ -21,12 +21,16 @@ void CVideoDecoderFilter::ApplySettings() {
   m_ignoreQuality = forced;
   if (forced) m_decodeMode = forced | m_qualityBits;
   if (m_engine) {
-    m_engine->m_flip = m_flip;
-    m_engine->m_autoDeinterlace = m_autoDeinterlace;
-    m_engine->m_deinterlaceMode = m_deinterlaceMode;
-    m_engine->m_lumaOffset = m_lumaOffset;
-    m_engine->m_cbOffset = m_cbOffset;
-    m_engine->m_crOffset = m_crOffset;
+    // The output quality stays as the engine has it: only a redisplay
+    // after a size change hands it over.
+    ConversionSettings conversion = m_engine->Conversion();
+    conversion.flip = m_flip;
+    conversion.auto_deinterlace = m_autoDeinterlace;
+    conversion.deinterlace_mode = m_deinterlaceMode;
+    conversion.luma_offset = m_lumaOffset;
+    conversion.cb_offset = m_cbOffset;
+    conversion.cr_offset = m_crOffset;
+    m_engine->SetConversion(conversion);
   }
   {
     std::lock_guard<std::recursive_mutex> hold(SubpictureLock);
@@ -62,7 +66,11 @@ HRESULT CVideoDecoderFilter::RedisplayFrame() {
   // A decode step in progress finishes first; a batch waiting for the step
   // event (holding the receive lock) has let the decode lock go.
   CAutoLock decode(&m_decodeLock);
-  if (size_changed) m_engine->m_outputQuality = m_outputQuality;
+  if (size_changed) {
+    ConversionSettings conversion = m_engine->Conversion();
+    conversion.output_quality = m_outputQuality;
+    m_engine->SetConversion(conversion);
+  }
   ApplySettings();
   m_repainting = true;
   const int status = m_engine->OutputFrame(&m_request);

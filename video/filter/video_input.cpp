@@ -602,7 +602,7 @@ HRESULT CVideoDecoderFilter::Receive(IMediaSample *sample) {
   m_payload = nullptr;
   m_payloadLeft = 0;
   QueueTimestamp(sample);
-  m_engine->m_wholePictureCheck = 1;
+  m_engine->SetWholePictureCheck(true);
   BYTE *data = nullptr;
   sample->GetPointer(&data);
   int status;
@@ -661,7 +661,7 @@ HRESULT CVideoDecoderFilter::ReceiveMultiple(IMediaSample **samples, LONG count,
     m_payloadLeft = 0;
 
     // A picture decodes only once the start code after it is buffered too.
-    m_engine->m_wholePictureCheck = 1;
+    m_engine->SetWholePictureCheck(true);
     while (Buffered() > kBatchThreshold) {
       if (FindPictureStart(m_scanPosition, size_t(m_writePos - m_scanPosition))) ++m_pictureStarts;
       m_scanPosition = m_writePos;
@@ -695,14 +695,14 @@ HRESULT CVideoDecoderFilter::EndOfStream() {
 
 void CVideoDecoderFilter::DrainInput() {
   if (!m_engine || Buffered() == 0) return;
-  m_engine->m_wholePictureCheck = 1;
+  m_engine->SetWholePictureCheck(true);
   int status = DECODE_PICTURE;
   while (Buffered() > 0) {
     const BYTE *before = m_readPos;
     status = DecodeNextPicture();
     if (status != DECODE_PICTURE || m_readPos == before) break;
   }
-  m_engine->m_wholePictureCheck = 0;
+  m_engine->SetWholePictureCheck(false);
   // No start code follows the last picture before the end of the stream or
   // a discontinuity: nothing more of it will come, so it is whole all the same.
   if (status == DECODE_INCOMPLETE) DecodeNextPicture();

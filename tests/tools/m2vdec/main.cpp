@@ -355,7 +355,7 @@ int main(int argc, char **argv) {
       return 1;
     }
     // Until the whole input is in, a picture waits for the start code after it.
-    decoder.m_wholePictureCheck = input.AtEnd() || input.Full() ? 0 : 1;
+    decoder.SetWholePictureCheck(!(input.AtEnd() || input.Full()));
     VideoBits.Start(input.Begin(), input.End());
     const BYTE *before = VideoBits.ptr;
     const int status = decoder.Decode(&request);
