@@ -94,18 +94,18 @@ TEST(DecoderControl, ModesAspectAndTheFormatChangeFlag) {
   IVideoDecoderControl *c = x.control;
   f->mpeg2_mode = 0;  // an MPEG-1 stream
   EXPECT_EQ(c->SetMode(OVVIDEO_MODE_SET_OUTPUT | OVVIDEO_OUTPUT_TWO_IMAGES << 16), S_OK);
-  EXPECT_EQ(f->m_formatMayChange, 1u);
+  EXPECT_EQ(f->Output().format_may_change, 1u);
   EXPECT_EQ(f->m_requestedOutputMode.load(), 0x82u);
   f->ApplySettings();
-  f->m_formatMayChange = 0;
+  f->Output().format_may_change = 0;
   EXPECT_EQ(c->SetMode(OVVIDEO_MODE_SET_OUTPUT | OVVIDEO_OUTPUT_TWO_FIELDS << 16), S_OK);
-  EXPECT_EQ(f->m_formatMayChange, 1u);
+  EXPECT_EQ(f->Output().format_may_change, 1u);
   EXPECT_EQ(f->m_requestedSquarePixels.load(), 1u);  // 0xC2 asks for square pixels
   f->ApplySettings();
-  f->m_formatMayChange = 0;
+  f->Output().format_may_change = 0;
   f->mpeg2_mode = 1;
   EXPECT_EQ(c->SetMode(OVVIDEO_MODE_SET_OUTPUT), S_OK);
-  EXPECT_EQ(f->m_formatMayChange, 0u);  // never with MPEG-2
+  EXPECT_EQ(f->Output().format_may_change, 0u);  // never with MPEG-2
   EXPECT_EQ(f->m_requestedSquarePixels.load(), 0u);
 
   EXPECT_EQ(c->SetMode(OVVIDEO_MODE_STEP | OVVIDEO_MODE_SET_SUBPICTURE | 0x5A00 | OVVIDEO_MODE_SET_OUTPUT |
@@ -123,7 +123,7 @@ TEST(DecoderControl, ModesAspectAndTheFormatChangeFlag) {
   // Square pixels turn a 720x480 4:3 picture into 3:2.
   f->coded_width = 720;
   f->coded_height = 480;
-  f->m_squarePixels = 1;
+  f->Output().square_pixels = 1;
   int ax = 0, ay = 0;
   EXPECT_EQ(c->GetAspectRatio(&ax, &ay), S_OK);
   EXPECT_EQ(ax * 10 + ay, 32);
@@ -131,7 +131,7 @@ TEST(DecoderControl, ModesAspectAndTheFormatChangeFlag) {
   EXPECT_EQ(c->GetAspectRatio(&ax, &ay), S_OK);
   EXPECT_EQ(ax * 10 + ay, 43);
   EXPECT_EQ(c->SetAspectRatio(16, 9), S_OK);
-  EXPECT_EQ(f->m_aspectChangePending.load(), 1u);
+  EXPECT_EQ(f->Output().aspect_change_pending.load(), 1u);
   EXPECT_EQ(f->stream_aspect_x, 16u);
 
   // Without an engine there is no picture to capture.

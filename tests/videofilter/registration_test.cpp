@@ -199,7 +199,7 @@ TEST(Settings, TheConstructorReadsTheFiveValues) {
   EXPECT_EQ(f->m_framesMask.load(), 7u);
   EXPECT_EQ(f->m_decodeMode.load(), 7u);
   EXPECT_EQ(f->m_greyScale, 0u);
-  EXPECT_EQ(f->m_conversionPair[0], 11u);
+  EXPECT_EQ(f->Output().conversion_pair[0], 11u);
   f->NonDelegatingRelease();
 
   SetDword("VideoFramesDecoded", 0x47);
@@ -213,8 +213,8 @@ TEST(Settings, TheConstructorReadsTheFiveValues) {
   EXPECT_EQ(f->m_decodeMode.load(), 0x30000007u);
   EXPECT_EQ(f->m_ignoreQuality.load(), 1u);
   EXPECT_EQ(f->m_greyScale, 1u);
-  EXPECT_EQ(f->m_conversionPair[0], 13u);
-  EXPECT_EQ(f->m_conversionPair[1], 14u);
+  EXPECT_EQ(f->Output().conversion_pair[0], 13u);
+  EXPECT_EQ(f->Output().conversion_pair[1], 14u);
   EXPECT_EQ(f->m_deinterlaceMode.load(), 0u);
   f->NonDelegatingRelease();
 

@@ -80,7 +80,7 @@ TEST(OutputTypes, Mpeg2ProposalsFollowTheOverlayAndGreyScale) {
   DecoderGraph g(DvdType(3), {});
   ASSERT_TRUE(g.Connected());
   // The stand-in display offers no FOURCC overlays: RGB only.
-  EXPECT_EQ(g.filter->m_fourccOverlay, 0u);
+  EXPECT_EQ(g.filter->Output().fourcc_overlay, 0u);
   std::vector<CMediaType> types = Proposals(g.filter, 2);
   EXPECT_EQ(Subtypes(types), (std::vector<GUID>{MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB565,
                                                  MEDIASUBTYPE_RGB555}));
@@ -93,7 +93,7 @@ TEST(OutputTypes, Mpeg2ProposalsFollowTheOverlayAndGreyScale) {
     EXPECT_EQ(v->AvgTimePerFrame, 333667);
   }
 
-  g.filter->m_fourccOverlay = 1;
+  g.filter->Output().fourcc_overlay = 1;
   types = Proposals(g.filter, 2);
   ASSERT_EQ(Subtypes(types), (std::vector<GUID>{MEDIASUBTYPE_YUY2, MEDIASUBTYPE_YV12}));
   for (const CMediaType &t : types) {
@@ -104,15 +104,15 @@ TEST(OutputTypes, Mpeg2ProposalsFollowTheOverlayAndGreyScale) {
     EXPECT_EQ(v->dwPictAspectRatioX, 4u);  // the aspect applied so far
     EXPECT_EQ(v->dwPictAspectRatioY, 3u);
   }
-  g.filter->m_squarePixels = 1;
+  g.filter->Output().square_pixels = 1;
   types = Proposals(g.filter, 2);
   EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER2 *>(types[0].pbFormat)->dwPictAspectRatioX, 3u);
-  g.filter->m_squarePixels = 0;
+  g.filter->Output().square_pixels = 0;
 
   // Grey scale proposes the YUV layouts only.
   g.filter->m_greyScale = 1;
   EXPECT_EQ(Subtypes(Proposals(g.filter, 2)), (std::vector<GUID>{MEDIASUBTYPE_YUY2, MEDIASUBTYPE_YV12}));
-  g.filter->m_fourccOverlay = 0;
+  g.filter->Output().fourcc_overlay = 0;
   EXPECT_TRUE(Proposals(g.filter, 2).empty());
   DecoderGraph m(Mpeg1Type(352, 240), {});
   m.filter->m_greyScale = 1;
@@ -148,9 +148,9 @@ TEST(OutputTypes, TheAcceptedTypeChoosesTheConversion) {
   f->VideoOut()->SetMediaType(&t);
   EXPECT_EQ(f->m_request.output_format_index, 3u);
   EXPECT_EQ(f->m_request.output_stride, 2160);
-  EXPECT_EQ(f->m_targetOffset, 2u * 2160 + 12);
-  EXPECT_EQ(f->m_conversionPair[0], 3u);
-  EXPECT_EQ(f->m_conversionPair[1], 4u);
+  EXPECT_EQ(f->Output().target_offset, 2u * 2160 + 12);
+  EXPECT_EQ(f->Output().conversion_pair[0], 3u);
+  EXPECT_EQ(f->Output().conversion_pair[1], 4u);
   t.SetSubtype(&MEDIASUBTYPE_RGB8);  // not a format of the converter: the last one stays
   v->bmiHeader.biBitCount = 8;
   f->VideoOut()->SetMediaType(&t);

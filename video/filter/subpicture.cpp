@@ -526,7 +526,7 @@ void CVideoDecoderFilter::CSubpictureConverter::ConvertOutput(CMpeg2Decoder *dec
   CVideoDecoderFilter *f = m_filter;
   if (f->m_subpic && decoder && decoder->Request()) {
     // A repaint shows the present again; a new picture shows what is due at its start.
-    if (f->m_repainting)
+    if (f->Output().repainting)
       f->m_subpic->Advance(f->m_lastStopTime, !f->m_afterBreak);
     else
       f->m_subpic->Advance(f->ShownPictureStart(decoder->Request()->shown_picture), true);

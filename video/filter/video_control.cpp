@@ -38,9 +38,9 @@ void CVideoDecoderFilter::ApplySettings() {
     Subpicture.marker_mode = m_subpicMarker;
     if (m_clearCompositing.exchange(false)) Subpicture.compositing = 0;
   }
-  if (m_squarePixels != m_requestedSquarePixels || m_appliedAspectX != stream_aspect_x ||
-      m_appliedAspectY != stream_aspect_y)
-    m_aspectChangePending = 1;
+  if (m_output.square_pixels != m_requestedSquarePixels || m_output.applied_aspect_x != stream_aspect_x ||
+      m_output.applied_aspect_y != stream_aspect_y)
+    m_output.aspect_change_pending = 1;
   m_request.output_mode = m_requestedOutputMode;
   m_request.extra_lines = m_extraLines;
   m_request.letterbox_shift = m_letterboxShift;
@@ -50,12 +50,12 @@ void CVideoDecoderFilter::ApplySettings() {
 
 // Delivers a repainted picture: no times, so the renderer shows it at once.
 HRESULT CVideoDecoderFilter::DeliverHeldSample() {
-  if (!m_heldSample) return S_OK;
-  if (m_aspectChangePending) ApplyAspectRatio();
-  m_heldSample->SetDiscontinuity(TRUE);
-  HRESULT hr = m_videoOut->Deliver(m_heldSample);
-  m_heldSample->Release();
-  m_heldSample = nullptr;
+  if (!m_output.held_sample) return S_OK;
+  if (m_output.aspect_change_pending) ApplyAspectRatio();
+  m_output.held_sample->SetDiscontinuity(TRUE);
+  HRESULT hr = m_videoOut->Deliver(m_output.held_sample);
+  m_output.held_sample->Release();
+  m_output.held_sample = nullptr;
   return hr;
 }
 
@@ -72,9 +72,9 @@ HRESULT CVideoDecoderFilter::RedisplayFrame() {
     m_engine->SetConversion(conversion);
   }
   ApplySettings();
-  m_repainting = true;
+  m_output.repainting = true;
   const int status = m_engine->OutputFrame(&m_request);
-  m_repainting = false;
+  m_output.repainting = false;
   DeliverHeldSample();
   return HRESULT(status);
 }
@@ -209,7 +209,7 @@ STDMETHODIMP CVideoDecoderFilter::GetMode(DWORD *mode) {
   if (m_secondField) m |= 0x80;
   if (m_flip) m |= 0x40;
   if (m_stepMode) m |= 0x20;
-  if (m_squarePixels) m |= 0x02;
+  if (m_output.square_pixels) m |= 0x02;
   m |= (m_subpicModeByte & 0xFF) << 8;
   m |= (m_outputModeInForce & 0xFF) << 16;
   *mode = m;
@@ -223,7 +223,7 @@ STDMETHODIMP CVideoDecoderFilter::SetMode(DWORD flags) {
   const DWORD current = m_outputModeInForce;
   const DWORD mode = (flags & OVVIDEO_MODE_SET_OUTPUT) ? (flags >> 16) & 0xFF : current;
   auto enlarged = [](DWORD m) { return m == OVVIDEO_OUTPUT_TWO_IMAGES || m == OVVIDEO_OUTPUT_TWO_FIELDS; };
-  if (!Mpeg2() && mode != current && (enlarged(mode) || enlarged(current))) m_formatMayChange = 1;
+  if (!Mpeg2() && mode != current && (enlarged(mode) || enlarged(current))) m_output.format_may_change = 1;
   m_requestedOutputMode = mode;
   if (m_subpicIn) m_subpicIn->m_modeByte = m_subpicModeByte.load();
   m_requestedSquarePixels = (flags & OVVIDEO_MODE_SQUARE_PIXELS) || (mode & 0xE3) == 0x81 || (mode & 0xE3) == 0xC2;
@@ -242,13 +242,13 @@ STDMETHODIMP CVideoDecoderFilter::EnableSubpicture(BOOL on) {
 STDMETHODIMP CVideoDecoderFilter::GetAspectRatio(int *x, int *y) {
   if (!x || !y) return E_POINTER;
   CAutoLock lock(&m_filterLock);
-  if (m_squarePixels && StreamWidth() == 720 && StreamHeight() == 480 && stream_aspect_x == 4 &&
+  if (m_output.square_pixels && StreamWidth() == 720 && StreamHeight() == 480 && stream_aspect_x == 4 &&
       stream_aspect_y == 3) {
     *x = 3;
     *y = 2;
   } else {
-    *x = int(m_appliedAspectX);
-    *y = int(m_appliedAspectY);
+    *x = int(m_output.applied_aspect_x);
+    *y = int(m_output.applied_aspect_y);
   }
   return S_OK;
 }
@@ -257,7 +257,7 @@ STDMETHODIMP CVideoDecoderFilter::SetAspectRatio(int x, int y) {
   CAutoLock lock(&m_filterLock);
   stream_aspect_x = DWORD(x);
   stream_aspect_y = DWORD(y);
-  m_aspectChangePending = 1;
+  m_output.aspect_change_pending = 1;
   return S_OK;
 }
 

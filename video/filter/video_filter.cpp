@@ -25,7 +25,7 @@ CUnknown *WINAPI CVideoDecoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT *ph
 
 CVideoDecoderFilter::CVideoDecoderFilter(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT *phr)
     : CBaseFilter(pName, pUnk, &m_filterLock, CLSID_OrvaneVideoDecoder, phr), m_timestamps("time stamps", 30) {
-  std::memset(&m_ddCaps, 0, sizeof m_ddCaps);
+  std::memset(&m_output.dd_caps, 0, sizeof m_output.dd_caps);
   m_request.letterbox_shift = 8;
   m_request.extra_lines = 20;
   m_captureEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -35,8 +35,8 @@ CVideoDecoderFilter::CVideoDecoderFilter(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT 
   m_framesMask = ReadRegistryDword("VideoFramesDecoded", 7) & 0x3F;
   m_qualityBits = ReadRegistryDword("VideoQuality", 0) & 0x30000000u;
   m_greyScale = ReadRegistryDword("GreyScale", 0) != 0;
-  m_conversionPair[0] = m_greyScale ? 13 : 11;
-  m_conversionPair[1] = m_greyScale ? 14 : 12;
+  m_output.conversion_pair[0] = m_greyScale ? 13 : 11;
+  m_output.conversion_pair[1] = m_greyScale ? 14 : 12;
   m_decodeMode = m_framesMask | m_qualityBits;
   m_request.decode_mode = m_decodeMode;
 
@@ -94,14 +94,14 @@ void CVideoDecoderFilter::ProbeDirectDraw() {
     DDCAPS caps;
     std::memset(&caps, 0, sizeof caps);
     caps.dwSize = sizeof caps;
-    if (SUCCEEDED(dd2->GetCaps(&caps, nullptr))) m_ddCaps = caps;
+    if (SUCCEEDED(dd2->GetCaps(&caps, nullptr))) m_output.dd_caps = caps;
   }
   dd2->Release();
   dd->Release();
-  if (m_ddCaps.dwSize == 0) return;
+  if (m_output.dd_caps.dwSize == 0) return;
   const DWORD overlay = DDCAPS_OVERLAY | DDCAPS_OVERLAYFOURCC;
-  m_fourccOverlay = (m_ddCaps.dwCaps & overlay) == overlay;
-  m_strideAlign = m_ddCaps.dwAlignStrideAlign;
+  m_output.fourcc_overlay = (m_output.dd_caps.dwCaps & overlay) == overlay;
+  m_output.stride_align = m_output.dd_caps.dwAlignStrideAlign;
 }
 
 // ---------------------------------------------------------------------------
@@ -163,10 +163,10 @@ STDMETHODIMP CVideoDecoderFilter::Pause() {
   CAutoLock lock(&m_filterLock);
   if (m_State == State_Paused) return S_OK;
   if (!m_videoIn || !m_videoIn->IsConnected()) {
-    if (m_videoOut && !m_endOfStreamSent) {
+    if (m_videoOut && !m_output.end_of_stream_sent) {
       m_videoOut->DeliverEndOfStream();
       if (m_captionOut) m_captionOut->DeliverEndOfStream();
-      m_endOfStreamSent = 1;
+      m_output.end_of_stream_sent = 1;
     }
     m_State = State_Paused;
     return S_OK;
@@ -199,12 +199,12 @@ STDMETHODIMP CVideoDecoderFilter::Stop() {
     HRESULT hr = StopStreaming();
     if (SUCCEEDED(hr)) {
       m_State = State_Stopped;
-      m_endOfStreamSent = 0;
+      m_output.end_of_stream_sent = 0;
     }
     return hr;
   }
   m_State = State_Stopped;
-  m_endOfStreamSent = 0;
+  m_output.end_of_stream_sent = 0;
   return S_OK;
 }
 
@@ -234,14 +234,14 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
     m_engine = nullptr;
     return E_OUTOFMEMORY;
   }
-  m_appliedAspectX = 4;
-  m_appliedAspectY = 3;
+  m_output.applied_aspect_x = 4;
+  m_output.applied_aspect_y = 3;
   m_decodeMode = m_framesMask | m_qualityBits;
   m_request.decode_mode = m_decodeMode;
   // The negotiated output type decides the rows; the stream's size stands in
   // only while none has been chosen.
   m_request.output_width = LONG(StreamWidth());
-  if (m_outputStride == 0) m_request.output_height = LONG(StreamHeight());
+  if (m_output.output_stride == 0) m_request.output_height = LONG(StreamHeight());
   ResetStreamState();
   m_subpic->Reset();
   m_votes[0] = m_votes[1] = m_votes[2] = 0;
@@ -254,7 +254,7 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
   m_lastStopTime = 0;
   m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
   const DWORD mode = m_requestedOutputMode;
-  if (!Mpeg2() && (mode == OVVIDEO_OUTPUT_TWO_IMAGES || mode == OVVIDEO_OUTPUT_TWO_FIELDS)) m_formatMayChange = 1;
+  if (!Mpeg2() && (mode == OVVIDEO_OUTPUT_TWO_IMAGES || mode == OVVIDEO_OUTPUT_TWO_FIELDS)) m_output.format_may_change = 1;
   return S_OK;
 }
 

@@ -27,6 +27,7 @@
 #include "mpeg2_decoder.h"
 #include "ovvideo.h"
 #include "stream_state.h"
+#include "video_state.h"
 
 class CVideoDecoderFilter;
 class CSubpicDecoder;
@@ -252,8 +253,8 @@ class CVideoDecoderFilter : public CBaseFilter,
   void ApplyAspectRatio();
   // The picture size the output type was made for.
   void SetOutputPictureSize(DWORD width, DWORD height) {
-    m_outputPictureWidth = width;
-    m_outputPictureHeight = height;
+    m_output.output_picture_width = width;
+    m_output.output_picture_height = height;
   }
   HRESULT AlterQuality(const Quality &q);
   // The held caption bytes, then the engine's, each as a sample of "Closed Caption Out".
@@ -294,18 +295,17 @@ class CVideoDecoderFilter : public CBaseFilter,
   CCritSec *SubpicLock() { return &m_subpicLock; }
   CCritSec *DecodeLock() { return &m_decodeLock; }
   FILTER_STATE State() const { return m_State; }
+  // The parts of the filter's state (video_state.h).
+  OutputState &Output() { return m_output; }
 
   // ---- Data (shared with the pins, the sub-picture decoder and tests) ----
   DWORD m_packInput = 0;           // input samples are DVD packs
-  std::atomic<DWORD> m_formatMayChange{0};  // check the output format at each delivered picture
   std::atomic<DWORD> m_requestedOutputMode{0};
   DWORD m_votes[3] = {0, 0, 0};    // frame-rate votes for indices 2, 3 and 4
   BYTE *m_scanPosition = nullptr;  // where the next start-code scan of a batch begins
   DWORD m_previousSkipped = 0;     // the last decode step converted no picture
   std::atomic<DWORD> m_requestedSquarePixels{0};
   std::atomic<DWORD> m_subpicModeByte{0};
-  std::atomic<DWORD> m_squarePixels{0};  // applied
-  DWORD m_fourccOverlay = 0;       // the display offers FOURCC overlays
   DWORD m_frameRateIndex = 0;      // 0 until known, else 2 (24), 3 (25) or 4 (29.97 fps)
   REFERENCE_TIME m_lastIInterval = 0, m_intervalSum = 0;
   LONGLONG m_fieldSum = 0;         // fields shown over the measured I-picture intervals
@@ -316,10 +316,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   bool m_haveLastI = false;
   std::atomic<DWORD> m_subpicMarker{0};
   std::atomic<LONG> m_subpicOffset{0};
-  DDCAPS m_ddCaps;
-  DWORD m_strideAlign = 0;
   std::atomic<DWORD> m_forcedFrames{0};  // 0 automatic, else 1, 3 or 7
-  std::atomic<DWORD> m_appliedAspectY{3}, m_appliedAspectX{4};
   BYTE *m_captureBits = nullptr;   // a pending capture request (guarded by m_captureMutex)
   size_t m_captureBytes = 0;
   DWORD m_captureRequested = 0;
@@ -328,7 +325,6 @@ class CVideoDecoderFilter : public CBaseFilter,
   std::atomic<DWORD> m_outputQuality{0};
   std::atomic<DWORD> m_stepMode{0};
   std::atomic<DWORD> m_deinterlaceMode{1};
-  std::atomic<DWORD> m_aspectChangePending{0};
   DWORD m_pictureStarts = 0;       // single samples: a start was buffered; batches: starts counted
   DWORD m_drain = 0;
   CSubpicDecoder *m_subpic = nullptr;
@@ -352,11 +348,6 @@ class CVideoDecoderFilter : public CBaseFilter,
   DWORD m_qualityBits = 0;
   CMpeg2Decoder *m_engine = nullptr;
   DecodeRequest m_request;
-  DWORD m_outputStride = 0;        // also in the request
-  DWORD m_targetOffset = 0;        // byte offset of the target rectangle in the output buffer
-  IMediaSample *m_heldSample = nullptr;  // the "Video Out" sample being filled
-  DWORD m_outputPictureWidth = 0, m_outputPictureHeight = 0;
-  bool m_outputTypeChanged = false;  // the next sample carries "Video Out"'s new type
   REFERENCE_TIME m_pictureTime = 0;   // the stamp of the last picture taken that had one
   REFERENCE_TIME m_lastStopTime = 0;  // where the last picture shown ended
   CGenericList<TimestampNode> m_timestamps;
@@ -374,20 +365,13 @@ class CVideoDecoderFilter : public CBaseFilter,
   DWORD m_pesInput = 0;            // samples are MPEG-1 PES packets
   DWORD m_greyScale = 0;
   std::atomic<DWORD> m_ignoreQuality{0};
-  DWORD m_conversionPair[2] = {11, 12};
   REFERENCE_TIME m_lastStartTime = 0;
   REFERENCE_TIME m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
-  DWORD m_endOfStreamSent = 0;
   DWORD m_sequenceEnded = 0;       // the last decode step passed a sequence end code
   std::atomic<bool> m_stepAbort{false};  // a stop or flush ends a step wait
   HANDLE m_captureEvent = nullptr;
   std::atomic<HANDLE> m_stepEvent{nullptr};
-  bool m_repainting = false;       // the picture converted is the current one shown again
   CSubpictureConverter m_subpicConverter{this};
-  // Caption bytes of decode steps that delivered no picture: they go out
-  // with the next picture delivered.
-  BYTE m_heldCaptions[CAPTION_SAMPLE_SIZE] = {};
-  DWORD m_heldCaptionBytes = 0;
 
  private:
   HRESULT StartStreaming();
@@ -410,6 +394,7 @@ class CVideoDecoderFilter : public CBaseFilter,
 
   CCritSec m_subpicLock;
   CCritSec m_filterLock;
+  OutputState m_output;
   CCritSec m_receiveLock;
   CCritSec m_decodeLock;
   CCaptionOutputPin *m_captionOut = nullptr;

@@ -393,7 +393,7 @@ void CVideoDecoderFilter::SetInputKind(const CMediaType *pmt) {
 
 void CVideoDecoderFilter::ResetStreamState() {
   CaptionBytes = 0;
-  m_heldCaptionBytes = 0;
+  m_output.held_caption_bytes = 0;
   m_readPos = m_writePos = m_scanPosition = m_base;
   m_pictureStarts = 0;
   m_awaitingPictureEnd = false;
@@ -764,9 +764,9 @@ int CVideoDecoderFilter::DecodeNextPicture() {
       NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, 0, 0);
       break;
   }
-  if (m_heldSample) {
-    m_heldSample->Release();
-    m_heldSample = nullptr;
+  if (m_output.held_sample) {
+    m_output.held_sample->Release();
+    m_output.held_sample = nullptr;
   }
   // Caption bytes of a step that showed nothing wait for the next picture
   // (an incomplete picture's are read again with it).
@@ -829,8 +829,8 @@ void CVideoDecoderFilter::PictureSteps() {
   REFERENCE_TIME start = ShownPictureStart(shown);
   // A picture shows for its fields; repeated ones lengthen it.
   REFERENCE_TIME stop = start + (known ? F * t.fields / 2 : F);
-  if (m_heldSample && stop > 0 && start <= m_remainingSpan) {
-    IMediaSample *sample = m_heldSample;
+  if (m_output.held_sample && stop > 0 && start <= m_remainingSpan) {
+    IMediaSample *sample = m_output.held_sample;
     if (m_ignoreQuality || CSubpicDecoder::HighlightActive()) {
       sample->SetDiscontinuity(TRUE);
       discontinuity = 0;
@@ -848,7 +848,7 @@ void CVideoDecoderFilter::PictureSteps() {
         m_request.decode_mode = m_decodeMode;
       }
     }
-    if (m_formatMayChange && !Mpeg2() && StreamWidth() <= 400 && StreamHeight() <= 300) ApplyEnlargeMode();
+    if (m_output.format_may_change && !Mpeg2() && StreamWidth() <= 400 && StreamHeight() <= 300) ApplyEnlargeMode();
     if (Mpeg2() && m_videoOut) {
       CMediaType &type = m_videoOut->Type();
       BITMAPINFOHEADER *bmi = OutputHeader(&type);
@@ -857,10 +857,10 @@ void CVideoDecoderFilter::PictureSteps() {
         bmi->biWidth = LONG(StreamWidth());
       }
     }
-    if (m_aspectChangePending) ApplyAspectRatio();
+    if (m_output.aspect_change_pending) ApplyAspectRatio();
     if (m_videoOut) m_videoOut->Deliver(sample);
     sample->Release();
-    m_heldSample = nullptr;
+    m_output.held_sample = nullptr;
     DeliverCaptions();
   }
   m_lastStopTime = stop;

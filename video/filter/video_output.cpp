@@ -218,7 +218,7 @@ HRESULT CVideoDecoderFilter::CheckOutputType(const CMediaType *, const CMediaTyp
 HRESULT CVideoDecoderFilter::GetOutputMediaType(int position, CMediaType *pmt) {
   if (position < 0) return E_INVALIDARG;
   const bool mpeg2 = Mpeg2();
-  const bool vih2 = mpeg2 && m_fourccOverlay;
+  const bool vih2 = mpeg2 && m_output.fourcc_overlay;
   const OutputEntry *table = !mpeg2 ? kMpeg1Types : vih2 ? kOverlayTypes : kRgbTypes;
   int count = !mpeg2 ? 6 : vih2 ? 2 : 4;
   // Grey scale offers the YUV layouts only (those of the list above).
@@ -258,10 +258,10 @@ HRESULT CVideoDecoderFilter::GetOutputMediaType(int position, CMediaType *pmt) {
   BITMAPINFOHEADER *bmi;
   if (vih2) {
     bmi = &v2->bmiHeader;
-    const bool square = m_squarePixels && width == 720 && height == 480 && m_appliedAspectX == 4 &&
-                        m_appliedAspectY == 3;
-    v2->dwPictAspectRatioX = square ? 3 : m_appliedAspectX.load();
-    v2->dwPictAspectRatioY = square ? 2 : m_appliedAspectY.load();
+    const bool square = m_output.square_pixels && width == 720 && height == 480 && m_output.applied_aspect_x == 4 &&
+                        m_output.applied_aspect_y == 3;
+    v2->dwPictAspectRatioX = square ? 3 : m_output.applied_aspect_x.load();
+    v2->dwPictAspectRatioY = square ? 2 : m_output.applied_aspect_y.load();
   } else {
     bmi = &reinterpret_cast<VIDEOINFOHEADER *>(block)->bmiHeader;
     if (bitfields) std::memcpy(block + sizeof(VIDEOINFOHEADER), kBitFields, sizeof kBitFields);
@@ -298,8 +298,8 @@ HRESULT CVideoDecoderFilter::GetOutputMediaType(int position, CMediaType *pmt) {
 }
 
 void CVideoDecoderFilter::SelectOutputFormat(const CMediaType *pmt) {
-  m_outputStride = 0;
-  m_targetOffset = 0;
+  m_output.output_stride = 0;
+  m_output.target_offset = 0;
   m_request.output_stride = 0;
   const BITMAPINFOHEADER *bmi = OutputHeader(pmt);
   if (!bmi) return;
@@ -313,8 +313,8 @@ void CVideoDecoderFilter::SelectOutputFormat(const CMediaType *pmt) {
   } else if (s == MEDIASUBTYPE_RGB565 || s == MEDIASUBTYPE_RGB555 || s == MEDIASUBTYPE_RGB24 ||
              s == MEDIASUBTYPE_RGB32) {
     index = s == MEDIASUBTYPE_RGB565 ? 7 : s == MEDIASUBTYPE_RGB555 ? 9 : s == MEDIASUBTYPE_RGB24 ? 3 : 5;
-    m_conversionPair[0] = index;
-    m_conversionPair[1] = index + 1;
+    m_output.conversion_pair[0] = index;
+    m_output.conversion_pair[1] = index + 1;
     rowBits = bmi->biBitCount;
   } else {
     return;
@@ -322,11 +322,11 @@ void CVideoDecoderFilter::SelectOutputFormat(const CMediaType *pmt) {
   const int64_t width = bmi->biWidth, height = bmi->biHeight;
   if (width <= 0 || width > 16384 || height < -16384 || height > 16384) return;
   int64_t stride = (width * rowBits + 7) / 8;
-  if (m_strideAlign > 1) stride = (stride + m_strideAlign - 1) / m_strideAlign * m_strideAlign;
+  if (m_output.stride_align > 1) stride = (stride + m_output.stride_align - 1) / m_output.stride_align * m_output.stride_align;
   m_request.output_format_index = index;
-  m_outputStride = DWORD(stride);
+  m_output.output_stride = DWORD(stride);
   m_request.output_stride = LONG(stride);
-  m_targetOffset = DWORD(int64_t(target.top) * stride + (int64_t(target.left) * bmi->biBitCount + 7) / 8);
+  m_output.target_offset = DWORD(int64_t(target.top) * stride + (int64_t(target.left) * bmi->biBitCount + 7) / 8);
   m_request.output_height = LONG(height);
 }
 
@@ -336,7 +336,7 @@ void CVideoDecoderFilter::SelectOutputFormat(const CMediaType *pmt) {
 // and the graph hears the new size. False when the output cannot follow.
 bool CVideoDecoderFilter::FollowPictureSize() {
   const DWORD width = Sequence.horizontal_size, height = Sequence.vertical_size;
-  if (!width || !height || (width == m_outputPictureWidth && height == m_outputPictureHeight)) return true;
+  if (!width || !height || (width == m_output.output_picture_width && height == m_output.output_picture_height)) return true;
   CMediaType type;
   IPin *peer = m_videoOut->GetConnected();
   IMemAllocator *allocator = m_videoOut->Allocator();
@@ -356,15 +356,15 @@ bool CVideoDecoderFilter::FollowPictureSize() {
   m_videoOut->SetMediaType(&type);
   m_request.output_width = LONG(width);
   SetOutputPictureSize(width, height);
-  m_outputTypeChanged = true;
+  m_output.output_type_changed = true;
   NotifyEvent(EC_USER + 1, LONG_PTR((height << 16) | (width & 0xFFFF)), 0);
   return true;
 }
 
 BYTE *CVideoDecoderFilter::GetOutputBuffer() {
-  if (m_heldSample) {
-    m_heldSample->Release();
-    m_heldSample = nullptr;
+  if (m_output.held_sample) {
+    m_output.held_sample->Release();
+    m_output.held_sample = nullptr;
   }
   if (!m_videoOut) return nullptr;
   if (!FollowPictureSize()) {
@@ -375,27 +375,27 @@ BYTE *CVideoDecoderFilter::GetOutputBuffer() {
   }
   const DWORD flags =
       m_previousSkipped || discontinuity || m_ignoreQuality || m_lastStopTime < 0 ? AM_GBF_PREVFRAMESKIPPED : 0;
-  if (FAILED(m_videoOut->GetDeliveryBuffer(&m_heldSample, nullptr, nullptr, flags)) || !m_heldSample) {
-    m_heldSample = nullptr;
+  if (FAILED(m_videoOut->GetDeliveryBuffer(&m_output.held_sample, nullptr, nullptr, flags)) || !m_output.held_sample) {
+    m_output.held_sample = nullptr;
     return nullptr;
   }
   BYTE *data = nullptr;
-  if (FAILED(m_heldSample->GetPointer(&data)) || !data) return nullptr;
+  if (FAILED(m_output.held_sample->GetPointer(&data)) || !data) return nullptr;
   // Buffers made for larger pictures hold more than this one.
   const LONG bytes = LONG(m_videoOut->Type().GetSampleSize());
-  if (bytes > 0 && bytes < m_heldSample->GetSize()) m_heldSample->SetActualDataLength(bytes);
-  if (m_outputTypeChanged) {
-    m_heldSample->SetMediaType(&m_videoOut->Type());
-    m_outputTypeChanged = false;
+  if (bytes > 0 && bytes < m_output.held_sample->GetSize()) m_output.held_sample->SetActualDataLength(bytes);
+  if (m_output.output_type_changed) {
+    m_output.held_sample->SetMediaType(&m_videoOut->Type());
+    m_output.output_type_changed = false;
   }
   AM_MEDIA_TYPE *changed = nullptr;
-  if (m_heldSample->GetMediaType(&changed) == S_OK && changed) {
+  if (m_output.held_sample->GetMediaType(&changed) == S_OK && changed) {
     CMediaType type(*changed);
     DeleteMediaType(changed);
     m_videoOut->SetMediaType(&type);
   }
   // The conversion writes no more than the sample holds.
-  const LONG size = m_heldSample->GetSize();
+  const LONG size = m_output.held_sample->GetSize();
   m_request.output_size = size > 0 ? DWORD(size) : 0;
   return data;
 }
@@ -423,8 +423,8 @@ void CVideoDecoderFilter::ApplyEnlargeMode() {
   v->bmiHeader.biHeight = v->bmiHeader.biHeight < 0 ? -rows : rows;
   v->bmiHeader.biSizeImage = GetBitmapSize(&v->bmiHeader);
   m_videoOut->SetMediaType(&type);
-  if (m_heldSample) m_heldSample->SetMediaType(&type);
-  m_formatMayChange = 0;
+  if (m_output.held_sample) m_output.held_sample->SetMediaType(&type);
+  m_output.format_may_change = 0;
 }
 
 void CVideoDecoderFilter::UpdateOutputSize() {
@@ -438,30 +438,30 @@ void CVideoDecoderFilter::UpdateOutputSize() {
   v->bmiHeader.biWidth = width;
   v->bmiHeader.biHeight = v->bmiHeader.biHeight < 0 ? -height : height;
   v->bmiHeader.biSizeImage = GetBitmapSize(&v->bmiHeader);
-  if (m_heldSample) m_heldSample->SetMediaType(&type);
-  m_formatMayChange = 0;
+  if (m_output.held_sample) m_output.held_sample->SetMediaType(&type);
+  m_output.format_may_change = 0;
 }
 
 void CVideoDecoderFilter::ApplyAspectRatio() {
-  m_appliedAspectX = stream_aspect_x.load();
-  m_appliedAspectY = stream_aspect_y.load();
-  m_squarePixels = m_requestedSquarePixels.load();
-  if (!m_heldSample || !m_videoOut) return;
+  m_output.applied_aspect_x = stream_aspect_x.load();
+  m_output.applied_aspect_y = stream_aspect_y.load();
+  m_output.square_pixels = m_requestedSquarePixels.load();
+  if (!m_output.held_sample || !m_videoOut) return;
   CMediaType type = m_videoOut->CurrentType();
   if (!OutputHeader(&type)) return;
   LONG width = LONG(StreamWidth()), height = LONG(StreamHeight());
   if (type.formattype == FORMAT_VideoInfo2) {
     VIDEOINFOHEADER2 *v = reinterpret_cast<VIDEOINFOHEADER2 *>(type.pbFormat);
-    const bool square = m_squarePixels && width == 720 && height == 480 && m_appliedAspectX == 4 &&
-                        m_appliedAspectY == 3;
-    v->dwPictAspectRatioX = square ? 3 : m_appliedAspectX.load();
-    v->dwPictAspectRatioY = square ? 2 : m_appliedAspectY.load();
-    m_heldSample->SetMediaType(&type);
+    const bool square = m_output.square_pixels && width == 720 && height == 480 && m_output.applied_aspect_x == 4 &&
+                        m_output.applied_aspect_y == 3;
+    v->dwPictAspectRatioX = square ? 3 : m_output.applied_aspect_x.load();
+    v->dwPictAspectRatioY = square ? 2 : m_output.applied_aspect_y.load();
+    m_output.held_sample->SetMediaType(&type);
   } else if (m_request.output_mode == OVVIDEO_OUTPUT_TWO_FIELDS && width <= 400 && height <= 300) {
     width *= 2;
     height *= 2;
   }
-  m_aspectChangePending = 0;
+  m_output.aspect_change_pending = 0;
   NotifyEvent(EC_USER + 1, LONG_PTR((DWORD(height) << 16) | (DWORD(width) & 0xFFFF)), 0);
 }
 
@@ -484,8 +484,8 @@ void SendCaptionSample(CCaptionOutputPin *pin, const BYTE *bytes, DWORD count) {
 }  // namespace
 
 void CVideoDecoderFilter::DeliverCaptions() {
-  if (m_captionOut && m_heldCaptionBytes > 0) SendCaptionSample(m_captionOut, m_heldCaptions, m_heldCaptionBytes);
-  m_heldCaptionBytes = 0;
+  if (m_captionOut && m_output.held_caption_bytes > 0) SendCaptionSample(m_captionOut, m_output.held_captions, m_output.held_caption_bytes);
+  m_output.held_caption_bytes = 0;
   if (m_captionOut && CaptionBytes > 0)
     SendCaptionSample(m_captionOut, CaptionBuffer, CaptionBytes < CAPTION_BUFFER_SIZE ? CaptionBytes : CAPTION_BUFFER_SIZE);
   CaptionBytes = 0;
@@ -494,9 +494,9 @@ void CVideoDecoderFilter::DeliverCaptions() {
 void CVideoDecoderFilter::HoldCaptions() {
   const DWORD n = CaptionBytes < CAPTION_SAMPLE_SIZE ? CaptionBytes : CAPTION_SAMPLE_SIZE;
   // They follow those already held while one sample takes them, else the newest stay.
-  if (m_heldCaptionBytes + n > CAPTION_SAMPLE_SIZE) m_heldCaptionBytes = 0;
-  std::memcpy(m_heldCaptions + m_heldCaptionBytes, CaptionBuffer, n);
-  m_heldCaptionBytes += n;
+  if (m_output.held_caption_bytes + n > CAPTION_SAMPLE_SIZE) m_output.held_caption_bytes = 0;
+  std::memcpy(m_output.held_captions + m_output.held_caption_bytes, CaptionBuffer, n);
+  m_output.held_caption_bytes += n;
   CaptionBytes = 0;
 }
 

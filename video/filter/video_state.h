@@ -1,0 +1,52 @@
+// The video filter's state, in parts: each part says which lock guards it
+// and who writes it. The filter owns the parts (CVideoDecoderFilter's
+// private members, declared beside their locks) and hands them to its pins,
+// the sub-picture decoder and tests through accessors.
+//
+// Locks, in the order they are taken: the filter lock (state changes,
+// flushing, media-type enumeration, the control interface), the receive
+// lock (the streaming calls of "Video In"), the decode lock (what a decode
+// step, a repaint and a sub-picture shown at once share), and the
+// sub-picture state's own lock (SubpictureLock) last of all; the
+// sub-picture lock ("SubPicture In"'s streaming calls) goes before the
+// decode lock. Nothing takes the filter lock while holding any of the
+// others.
+//
+// A field that a thread reads without the lock its writers hold is atomic;
+// the others are plain.
+#pragma once
+
+#include <streams.h>
+
+#include <atomic>
+
+#include <ddraw.h>
+
+#include "stream_state.h"
+
+// The output side: the types "Video Out" offers and takes, the sample being
+// filled and the format changes at delivery. The output pin's connection,
+// the display probe and the state changes write it under the filter lock;
+// delivery (the decode step, a repaint) under the decode lock. The fields
+// the control interface reads while pictures are delivered are atomic.
+struct OutputState {
+  std::atomic<DWORD> format_may_change{0};  // check the output format at each delivered picture
+  std::atomic<DWORD> square_pixels{0};      // applied
+  DWORD fourcc_overlay = 0;                 // the display offers FOURCC overlays
+  DDCAPS dd_caps;
+  DWORD stride_align = 0;
+  std::atomic<DWORD> applied_aspect_y{3}, applied_aspect_x{4};
+  std::atomic<DWORD> aspect_change_pending{0};
+  IMediaSample *held_sample = nullptr;  // the "Video Out" sample being filled
+  // Caption bytes of decode steps that delivered no picture: they go out
+  // with the next picture delivered.
+  BYTE held_captions[CAPTION_SAMPLE_SIZE] = {};
+  DWORD held_caption_bytes = 0;
+  DWORD conversion_pair[2] = {11, 12};
+  DWORD end_of_stream_sent = 0;  // "Video In" was not connected at a pause: end of stream went out
+  DWORD output_stride = 0;       // also in the request
+  DWORD target_offset = 0;       // byte offset of the target rectangle in the output buffer
+  DWORD output_picture_width = 0, output_picture_height = 0;  // the picture size the output type was made for
+  bool output_type_changed = false;  // the next sample carries "Video Out"'s new type
+  bool repainting = false;           // the picture converted is the current one shown again
+};
