@@ -35,10 +35,10 @@ TEST(DecoderControl, StoredSettingsAndTheirLimits) {
 
   f->size_changed = 0;
   EXPECT_EQ(c->SetOutputQuality(9), S_OK);
-  EXPECT_EQ(f->m_outputQuality.load(), 7u);
+  EXPECT_EQ(f->Settings().output_quality.load(), 7u);
   EXPECT_EQ(f->size_changed, 1u);
   EXPECT_EQ(c->SetOutputQuality(DWORD(-1)), S_OK);
-  EXPECT_EQ(f->m_outputQuality.load(), 0u);
+  EXPECT_EQ(f->Settings().output_quality.load(), 0u);
   f->size_changed = 0;
   EXPECT_EQ(c->SetOutputQuality(0), S_OK);
   EXPECT_EQ(f->size_changed, 0u);  // the same level again
@@ -56,14 +56,14 @@ TEST(DecoderControl, StoredSettingsAndTheirLimits) {
   EXPECT_EQ(f->m_ignoreQuality.load(), 0u);
 
   EXPECT_EQ(c->SetPictureFlags(0x000A0C0B), S_OK);
-  EXPECT_EQ(f->m_flip.load(), 1u);
+  EXPECT_EQ(f->Settings().flip.load(), 1u);
   EXPECT_EQ(f->m_request.extra_lines, 20);  // the request follows at the next decode step
   f->ApplySettings();
   EXPECT_EQ(f->m_request.extra_lines, 0x0C);
   EXPECT_EQ(f->m_request.letterbox_shift, -10);
   EXPECT_EQ(c->SetPictureFlags(0), S_OK);
   f->ApplySettings();
-  EXPECT_EQ(f->m_flip.load(), 0u);
+  EXPECT_EQ(f->Settings().flip.load(), 0u);
   EXPECT_EQ(f->m_request.extra_lines, 0x0C);
   EXPECT_EQ(f->m_request.letterbox_shift, -10);
 
@@ -95,24 +95,24 @@ TEST(DecoderControl, ModesAspectAndTheFormatChangeFlag) {
   f->mpeg2_mode = 0;  // an MPEG-1 stream
   EXPECT_EQ(c->SetMode(OVVIDEO_MODE_SET_OUTPUT | OVVIDEO_OUTPUT_TWO_IMAGES << 16), S_OK);
   EXPECT_EQ(f->Output().format_may_change, 1u);
-  EXPECT_EQ(f->m_requestedOutputMode.load(), 0x82u);
+  EXPECT_EQ(f->Settings().requested_output_mode.load(), 0x82u);
   f->ApplySettings();
   f->Output().format_may_change = 0;
   EXPECT_EQ(c->SetMode(OVVIDEO_MODE_SET_OUTPUT | OVVIDEO_OUTPUT_TWO_FIELDS << 16), S_OK);
   EXPECT_EQ(f->Output().format_may_change, 1u);
-  EXPECT_EQ(f->m_requestedSquarePixels.load(), 1u);  // 0xC2 asks for square pixels
+  EXPECT_EQ(f->Settings().requested_square_pixels.load(), 1u);  // 0xC2 asks for square pixels
   f->ApplySettings();
   f->Output().format_may_change = 0;
   f->mpeg2_mode = 1;
   EXPECT_EQ(c->SetMode(OVVIDEO_MODE_SET_OUTPUT), S_OK);
   EXPECT_EQ(f->Output().format_may_change, 0u);  // never with MPEG-2
-  EXPECT_EQ(f->m_requestedSquarePixels.load(), 0u);
+  EXPECT_EQ(f->Settings().requested_square_pixels.load(), 0u);
 
   EXPECT_EQ(c->SetMode(OVVIDEO_MODE_STEP | OVVIDEO_MODE_SET_SUBPICTURE | 0x5A00 | OVVIDEO_MODE_SET_OUTPUT |
                        OVVIDEO_OUTPUT_DOUBLED << 16),
             S_OK);
   f->ApplySettings();
-  f->m_flip = 1;
+  f->Settings().flip = 1;
   f->m_request.output_format_index = 3;
   DWORD mode = 0;
   EXPECT_EQ(c->GetMode(&mode), S_OK);

@@ -28,15 +28,15 @@ TEST(PropertyPage, ButtonsShowAndSetTheFilterSettings) {
   EXPECT_FALSE(platform::DialogItemVisible(dlg, 1005));
 
   EXPECT_TRUE(platform::ClickDialogButton(dlg, 1049));  // "Bob": at once
-  EXPECT_EQ(f->m_deinterlaceMode.load(), 1u);
+  EXPECT_EQ(f->Settings().deinterlace_mode.load(), 1u);
   EXPECT_TRUE(platform::ClickDialogButton(dlg, 1048));
-  EXPECT_EQ(f->m_deinterlaceMode.load(), 0u);
+  EXPECT_EQ(f->Settings().deinterlace_mode.load(), 0u);
 
   // The quality buttons are hidden: a click does not reach them, a program's command does.
   EXPECT_FALSE(platform::ClickDialogButton(dlg, 1010));
   CheckRadioButton(dlg, 1005, 1012, 1010);
   platform::SendDialogMessage(dlg, WM_COMMAND, MAKEWPARAM(1010, BN_CLICKED), 0);
-  EXPECT_EQ(f->m_outputQuality.load(), 5u);
+  EXPECT_EQ(f->Settings().output_quality.load(), 5u);
 
   PROPPAGEINFO info;
   ASSERT_EQ(page->GetPageInfo(&info), S_OK);

@@ -194,11 +194,11 @@ CVideoDecoderFilter *NewFilter() {
 TEST(Settings, TheConstructorReadsTheFiveValues) {
   TempRegistry registry;
   CVideoDecoderFilter *f = NewFilter();  // no key: the defaults
-  EXPECT_EQ(f->m_deinterlaceMode.load(), 1u);
+  EXPECT_EQ(f->Settings().deinterlace_mode.load(), 1u);
   EXPECT_EQ(f->m_ignoreQuality.load(), 0u);
   EXPECT_EQ(f->m_framesMask.load(), 7u);
   EXPECT_EQ(f->m_decodeMode.load(), 7u);
-  EXPECT_EQ(f->m_greyScale, 0u);
+  EXPECT_EQ(f->Settings().grey_scale, 0u);
   EXPECT_EQ(f->Output().conversion_pair[0], 11u);
   f->NonDelegatingRelease();
 
@@ -212,10 +212,10 @@ TEST(Settings, TheConstructorReadsTheFiveValues) {
   EXPECT_EQ(f->m_qualityBits, 0x30000000u);
   EXPECT_EQ(f->m_decodeMode.load(), 0x30000007u);
   EXPECT_EQ(f->m_ignoreQuality.load(), 1u);
-  EXPECT_EQ(f->m_greyScale, 1u);
+  EXPECT_EQ(f->Settings().grey_scale, 1u);
   EXPECT_EQ(f->Output().conversion_pair[0], 13u);
   EXPECT_EQ(f->Output().conversion_pair[1], 14u);
-  EXPECT_EQ(f->m_deinterlaceMode.load(), 0u);
+  EXPECT_EQ(f->Settings().deinterlace_mode.load(), 0u);
   f->NonDelegatingRelease();
 
   SetValue("DeinterlaceMode", REG_BINARY, "\0\0\0\0\0\0\0\0", 8);  // too long for four bytes

@@ -110,12 +110,12 @@ TEST(OutputTypes, Mpeg2ProposalsFollowTheOverlayAndGreyScale) {
   g.filter->Output().square_pixels = 0;
 
   // Grey scale proposes the YUV layouts only.
-  g.filter->m_greyScale = 1;
+  g.filter->Settings().grey_scale = 1;
   EXPECT_EQ(Subtypes(Proposals(g.filter, 2)), (std::vector<GUID>{MEDIASUBTYPE_YUY2, MEDIASUBTYPE_YV12}));
   g.filter->Output().fourcc_overlay = 0;
   EXPECT_TRUE(Proposals(g.filter, 2).empty());
   DecoderGraph m(Mpeg1Type(352, 240), {});
-  m.filter->m_greyScale = 1;
+  m.filter->Settings().grey_scale = 1;
   EXPECT_EQ(Subtypes(Proposals(m.filter, 2)), (std::vector<GUID>{MEDIASUBTYPE_YUY2, MEDIASUBTYPE_YV12}));
 }
 

@@ -210,7 +210,7 @@ bool CSubpicDecoder::CutShort() {
 }
 
 HRESULT CSubpicDecoder::Receive(IMediaSample *sample) {
-  if (!m_owner->m_enableSubpicture) return S_OK;
+  if (!m_owner->Settings().enable_subpicture) return S_OK;
   BYTE *data = nullptr;
   HRESULT hr = sample->GetPointer(&data);
   if (FAILED(hr)) return hr;

@@ -24,28 +24,28 @@ void CVideoDecoderFilter::ApplySettings() {
     // The output quality stays as the engine has it: only a redisplay
     // after a size change hands it over.
     ConversionSettings conversion = m_engine->Conversion();
-    conversion.flip = m_flip;
-    conversion.auto_deinterlace = m_autoDeinterlace;
-    conversion.deinterlace_mode = m_deinterlaceMode;
-    conversion.luma_offset = m_lumaOffset;
-    conversion.cb_offset = m_cbOffset;
-    conversion.cr_offset = m_crOffset;
+    conversion.flip = m_settings.flip;
+    conversion.auto_deinterlace = m_settings.auto_deinterlace;
+    conversion.deinterlace_mode = m_settings.deinterlace_mode;
+    conversion.luma_offset = m_settings.luma_offset;
+    conversion.cb_offset = m_settings.cb_offset;
+    conversion.cr_offset = m_settings.cr_offset;
     m_engine->SetConversion(conversion);
   }
   {
     std::lock_guard<std::recursive_mutex> hold(SubpictureLock);
-    Subpicture.vertical_shift = m_subpicOffset;
-    Subpicture.marker_mode = m_subpicMarker;
-    if (m_clearCompositing.exchange(false)) Subpicture.compositing = 0;
+    Subpicture.vertical_shift = m_settings.subpic_offset;
+    Subpicture.marker_mode = m_settings.subpic_marker;
+    if (m_settings.clear_compositing.exchange(false)) Subpicture.compositing = 0;
   }
-  if (m_output.square_pixels != m_requestedSquarePixels || m_output.applied_aspect_x != stream_aspect_x ||
+  if (m_output.square_pixels != m_settings.requested_square_pixels || m_output.applied_aspect_x != stream_aspect_x ||
       m_output.applied_aspect_y != stream_aspect_y)
     m_output.aspect_change_pending = 1;
-  m_request.output_mode = m_requestedOutputMode;
-  m_request.extra_lines = m_extraLines;
-  m_request.letterbox_shift = m_letterboxShift;
-  m_outputModeInForce = m_request.output_mode;
-  m_secondField = SecondField;
+  m_request.output_mode = m_settings.requested_output_mode;
+  m_request.extra_lines = m_settings.extra_lines;
+  m_request.letterbox_shift = m_settings.letterbox_shift;
+  m_settings.output_mode_in_force = m_request.output_mode;
+  m_settings.second_field = SecondField;
 }
 
 // Delivers a repainted picture: no times, so the renderer shows it at once.
@@ -68,7 +68,7 @@ HRESULT CVideoDecoderFilter::RedisplayFrame() {
   CAutoLock decode(&m_decodeLock);
   if (size_changed) {
     ConversionSettings conversion = m_engine->Conversion();
-    conversion.output_quality = m_outputQuality;
+    conversion.output_quality = m_settings.output_quality;
     m_engine->SetConversion(conversion);
   }
   ApplySettings();
@@ -86,44 +86,44 @@ STDMETHODIMP CVideoDecoderFilter::RepaintCurrentFrame() {
 
 STDMETHODIMP CVideoDecoderFilter::SetPictureFlags(DWORD flags) {
   CAutoLock lock(&m_filterLock);
-  m_flip = flags & 1;
-  if (flags & 2) m_extraLines = LONG((flags >> 8) & 0xFF);
+  m_settings.flip = flags & 1;
+  if (flags & 2) m_settings.extra_lines = LONG((flags >> 8) & 0xFF);
   if (flags & 0xC) {
     const LONG shift = LONG((flags >> 16) & 0xFF);
-    m_letterboxShift = (flags & 8) ? -shift : shift;
+    m_settings.letterbox_shift = (flags & 8) ? -shift : shift;
   }
   return S_OK;
 }
 
 STDMETHODIMP CVideoDecoderFilter::SetAutoDeinterlace(BOOL on) {
   CAutoLock lock(&m_filterLock);
-  m_autoDeinterlace = on ? 1 : 0;
+  m_settings.auto_deinterlace = on ? 1 : 0;
   return S_OK;
 }
 
 STDMETHODIMP CVideoDecoderFilter::GetAutoDeinterlace(BOOL *on) {
   if (!on) return E_POINTER;
   CAutoLock lock(&m_filterLock);
-  *on = BOOL(m_autoDeinterlace.load());
+  *on = BOOL(m_settings.auto_deinterlace.load());
   return S_OK;
 }
 
 STDMETHODIMP CVideoDecoderFilter::SetSubpictureMarker(BOOL on) {
   CAutoLock lock(&m_filterLock);
-  m_subpicMarker = on ? 1 : 0;
+  m_settings.subpic_marker = on ? 1 : 0;
   return S_OK;
 }
 
 STDMETHODIMP CVideoDecoderFilter::GetSubpictureOffset(int *lines) {
   if (!lines) return E_POINTER;
   CAutoLock lock(&m_filterLock);
-  *lines = int(m_subpicOffset.load());
+  *lines = int(m_settings.subpic_offset.load());
   return S_OK;
 }
 
 STDMETHODIMP CVideoDecoderFilter::SetSubpictureOffset(int lines) {
   CAutoLock lock(&m_filterLock);
-  m_subpicOffset = lines;
+  m_settings.subpic_offset = lines;
   return S_OK;
 }
 
@@ -176,8 +176,8 @@ STDMETHODIMP CVideoDecoderFilter::SetOutputQuality(DWORD level) {
   LONG value = LONG(level);
   if (value < 0) value = 0;
   if (value > 7) value = 7;
-  if (DWORD(value) != m_outputQuality) {
-    m_outputQuality = DWORD(value);
+  if (DWORD(value) != m_settings.output_quality) {
+    m_settings.output_quality = DWORD(value);
     size_changed = 1;
   }
   return S_OK;
@@ -185,33 +185,33 @@ STDMETHODIMP CVideoDecoderFilter::SetOutputQuality(DWORD level) {
 
 STDMETHODIMP CVideoDecoderFilter::SetLumaOffset(signed char offset) {
   CAutoLock lock(&m_filterLock);
-  m_lumaOffset = BYTE(offset);
+  m_settings.luma_offset = BYTE(offset);
   return S_OK;
 }
 
 STDMETHODIMP CVideoDecoderFilter::SetCbOffset(BYTE offset) {
   CAutoLock lock(&m_filterLock);
-  m_cbOffset = offset;
+  m_settings.cb_offset = offset;
   return S_OK;
 }
 
 STDMETHODIMP CVideoDecoderFilter::SetCrOffset(BYTE offset) {
   CAutoLock lock(&m_filterLock);
-  m_crOffset = offset;
+  m_settings.cr_offset = offset;
   return S_OK;
 }
 
 STDMETHODIMP CVideoDecoderFilter::GetMode(DWORD *mode) {
   if (!mode) return E_POINTER;
   CAutoLock lock(&m_filterLock);
-  if (m_subpicIn) m_subpicModeByte = m_subpicIn->m_modeByte.load();
+  if (m_subpicIn) m_settings.subpic_mode_byte = m_subpicIn->m_modeByte.load();
   DWORD m = m_request.output_format_index & 0x0F;
-  if (m_secondField) m |= 0x80;
-  if (m_flip) m |= 0x40;
+  if (m_settings.second_field) m |= 0x80;
+  if (m_settings.flip) m |= 0x40;
   if (m_stepMode) m |= 0x20;
   if (m_output.square_pixels) m |= 0x02;
-  m |= (m_subpicModeByte & 0xFF) << 8;
-  m |= (m_outputModeInForce & 0xFF) << 16;
+  m |= (m_settings.subpic_mode_byte & 0xFF) << 8;
+  m |= (m_settings.output_mode_in_force & 0xFF) << 16;
   *mode = m;
   return S_OK;
 }
@@ -219,14 +219,14 @@ STDMETHODIMP CVideoDecoderFilter::GetMode(DWORD *mode) {
 STDMETHODIMP CVideoDecoderFilter::SetMode(DWORD flags) {
   CAutoLock lock(&m_filterLock);
   m_stepMode = flags & OVVIDEO_MODE_STEP;
-  if (flags & OVVIDEO_MODE_SET_SUBPICTURE) m_subpicModeByte = (flags >> 8) & 0xFF;
-  const DWORD current = m_outputModeInForce;
+  if (flags & OVVIDEO_MODE_SET_SUBPICTURE) m_settings.subpic_mode_byte = (flags >> 8) & 0xFF;
+  const DWORD current = m_settings.output_mode_in_force;
   const DWORD mode = (flags & OVVIDEO_MODE_SET_OUTPUT) ? (flags >> 16) & 0xFF : current;
   auto enlarged = [](DWORD m) { return m == OVVIDEO_OUTPUT_TWO_IMAGES || m == OVVIDEO_OUTPUT_TWO_FIELDS; };
   if (!Mpeg2() && mode != current && (enlarged(mode) || enlarged(current))) m_output.format_may_change = 1;
-  m_requestedOutputMode = mode;
-  if (m_subpicIn) m_subpicIn->m_modeByte = m_subpicModeByte.load();
-  m_requestedSquarePixels = (flags & OVVIDEO_MODE_SQUARE_PIXELS) || (mode & 0xE3) == 0x81 || (mode & 0xE3) == 0xC2;
+  m_settings.requested_output_mode = mode;
+  if (m_subpicIn) m_subpicIn->m_modeByte = m_settings.subpic_mode_byte.load();
+  m_settings.requested_square_pixels = (flags & OVVIDEO_MODE_SQUARE_PIXELS) || (mode & 0xE3) == 0x81 || (mode & 0xE3) == 0xC2;
   if (!m_stepMode)
     if (HANDLE step = m_stepEvent.load()) SetEvent(step);
   return S_OK;
@@ -234,8 +234,8 @@ STDMETHODIMP CVideoDecoderFilter::SetMode(DWORD flags) {
 
 STDMETHODIMP CVideoDecoderFilter::EnableSubpicture(BOOL on) {
   CAutoLock lock(&m_filterLock);
-  m_enableSubpicture = on ? 1 : 0;
-  if (!on) m_clearCompositing = true;  // at the next decode step
+  m_settings.enable_subpicture = on ? 1 : 0;
+  if (!on) m_settings.clear_compositing = true;  // at the next decode step
   return S_OK;
 }
 
@@ -280,12 +280,12 @@ STDMETHODIMP CVideoDecoderFilter::SetFramesDecoded(DWORD mask) {
 STDMETHODIMP CVideoDecoderFilter::GetDeinterlaceMode(DWORD *mode) {
   if (!mode) return E_POINTER;
   CAutoLock lock(&m_filterLock);
-  *mode = m_deinterlaceMode;
+  *mode = m_settings.deinterlace_mode;
   return S_OK;
 }
 
 STDMETHODIMP CVideoDecoderFilter::SetDeinterlaceMode(DWORD mode) {
   CAutoLock lock(&m_filterLock);
-  m_deinterlaceMode = mode;
+  m_settings.deinterlace_mode = mode;
   return S_OK;
 }

@@ -30,13 +30,13 @@ CVideoDecoderFilter::CVideoDecoderFilter(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT 
   m_request.extra_lines = 20;
   m_captureEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 
-  m_deinterlaceMode = ReadRegistryDword("DeinterlaceMode", 1);
+  m_settings.deinterlace_mode = ReadRegistryDword("DeinterlaceMode", 1);
   m_ignoreQuality = ReadRegistryDword("IgnoreQMessages", 0);
   m_framesMask = ReadRegistryDword("VideoFramesDecoded", 7) & 0x3F;
   m_qualityBits = ReadRegistryDword("VideoQuality", 0) & 0x30000000u;
-  m_greyScale = ReadRegistryDword("GreyScale", 0) != 0;
-  m_output.conversion_pair[0] = m_greyScale ? 13 : 11;
-  m_output.conversion_pair[1] = m_greyScale ? 14 : 12;
+  m_settings.grey_scale = ReadRegistryDword("GreyScale", 0) != 0;
+  m_output.conversion_pair[0] = m_settings.grey_scale ? 13 : 11;
+  m_output.conversion_pair[1] = m_settings.grey_scale ? 14 : 12;
   m_decodeMode = m_framesMask | m_qualityBits;
   m_request.decode_mode = m_decodeMode;
 
@@ -253,7 +253,7 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
   m_qualityLevel = 3;
   m_lastStopTime = 0;
   m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
-  const DWORD mode = m_requestedOutputMode;
+  const DWORD mode = m_settings.requested_output_mode;
   if (!Mpeg2() && (mode == OVVIDEO_OUTPUT_TWO_IMAGES || mode == OVVIDEO_OUTPUT_TWO_FIELDS)) m_output.format_may_change = 1;
   return S_OK;
 }

@@ -296,45 +296,30 @@ class CVideoDecoderFilter : public CBaseFilter,
   CCritSec *DecodeLock() { return &m_decodeLock; }
   FILTER_STATE State() const { return m_State; }
   // The parts of the filter's state (video_state.h).
+  ControlSettings &Settings() { return m_settings; }
   OutputState &Output() { return m_output; }
 
   // ---- Data (shared with the pins, the sub-picture decoder and tests) ----
   DWORD m_packInput = 0;           // input samples are DVD packs
-  std::atomic<DWORD> m_requestedOutputMode{0};
   DWORD m_votes[3] = {0, 0, 0};    // frame-rate votes for indices 2, 3 and 4
   BYTE *m_scanPosition = nullptr;  // where the next start-code scan of a batch begins
   DWORD m_previousSkipped = 0;     // the last decode step converted no picture
-  std::atomic<DWORD> m_requestedSquarePixels{0};
-  std::atomic<DWORD> m_subpicModeByte{0};
   DWORD m_frameRateIndex = 0;      // 0 until known, else 2 (24), 3 (25) or 4 (29.97 fps)
   REFERENCE_TIME m_lastIInterval = 0, m_intervalSum = 0;
   LONGLONG m_fieldSum = 0;         // fields shown over the measured I-picture intervals
   DWORD m_picturesSinceI = 0, m_fieldsSinceI = 0;
   DWORD m_qualityLevel = 3;        // lateness limit in frame times
-  std::atomic<DWORD> m_flip{0}, m_autoDeinterlace{1};
   REFERENCE_TIME m_lastITime = 0;  // the stamp of the last I-picture, when m_haveLastI
   bool m_haveLastI = false;
-  std::atomic<DWORD> m_subpicMarker{0};
-  std::atomic<LONG> m_subpicOffset{0};
   std::atomic<DWORD> m_forcedFrames{0};  // 0 automatic, else 1, 3 or 7
   BYTE *m_captureBits = nullptr;   // a pending capture request (guarded by m_captureMutex)
   size_t m_captureBytes = 0;
   DWORD m_captureRequested = 0;
   std::mutex m_captureMutex;
-  std::atomic<BYTE> m_lumaOffset{0}, m_cbOffset{0}, m_crOffset{0};
-  std::atomic<DWORD> m_outputQuality{0};
   std::atomic<DWORD> m_stepMode{0};
-  std::atomic<DWORD> m_deinterlaceMode{1};
   DWORD m_pictureStarts = 0;       // single samples: a start was buffered; batches: starts counted
   DWORD m_drain = 0;
   CSubpicDecoder *m_subpic = nullptr;
-  std::atomic<DWORD> m_enableSubpicture{0};
-  // Set by the control interface and taken into the request and the engine
-  // by ApplySettings on the decoding side, which alone writes those.
-  std::atomic<LONG> m_extraLines{20}, m_letterboxShift{8};
-  std::atomic<bool> m_clearCompositing{false};
-  // What the last ApplySettings found, for the control interface to read.
-  std::atomic<DWORD> m_outputModeInForce{0}, m_secondField{0};
   StreamInfo m_stream;
   // The input buffer: [m_readPos, m_writePos) unread, inside [m_base, m_base + m_capacity).
   const BYTE *m_payload = nullptr;
@@ -363,7 +348,6 @@ class CVideoDecoderFilter : public CBaseFilter,
   DWORD m_afterBreak = 1;          // the next picture delivered is the first after a reset of the stream state
   DWORD m_rawPayload = 0;
   DWORD m_pesInput = 0;            // samples are MPEG-1 PES packets
-  DWORD m_greyScale = 0;
   std::atomic<DWORD> m_ignoreQuality{0};
   REFERENCE_TIME m_lastStartTime = 0;
   REFERENCE_TIME m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
@@ -394,6 +378,7 @@ class CVideoDecoderFilter : public CBaseFilter,
 
   CCritSec m_subpicLock;
   CCritSec m_filterLock;
+  ControlSettings m_settings;
   OutputState m_output;
   CCritSec m_receiveLock;
   CCritSec m_decodeLock;

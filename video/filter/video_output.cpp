@@ -224,7 +224,7 @@ HRESULT CVideoDecoderFilter::GetOutputMediaType(int position, CMediaType *pmt) {
   // Grey scale offers the YUV layouts only (those of the list above).
   const OutputEntry *chosen = nullptr;
   for (int i = 0, seen = 0; i < count; ++i) {
-    if (m_greyScale && !table[i].yuv) continue;
+    if (m_settings.grey_scale && !table[i].yuv) continue;
     if (seen++ == position) chosen = &table[i];
   }
   if (!chosen) return VFW_S_NO_MORE_ITEMS;
@@ -445,7 +445,7 @@ void CVideoDecoderFilter::UpdateOutputSize() {
 void CVideoDecoderFilter::ApplyAspectRatio() {
   m_output.applied_aspect_x = stream_aspect_x.load();
   m_output.applied_aspect_y = stream_aspect_y.load();
-  m_output.square_pixels = m_requestedSquarePixels.load();
+  m_output.square_pixels = m_settings.requested_square_pixels.load();
   if (!m_output.held_sample || !m_videoOut) return;
   CMediaType type = m_videoOut->CurrentType();
   if (!OutputHeader(&type)) return;

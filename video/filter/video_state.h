@@ -24,6 +24,33 @@
 
 #include "stream_state.h"
 
+// The settings snapshot: what the control interface, the property page and
+// the registry ask for. The control interface writes it under the filter
+// lock (the constructor the registry's values); ApplySettings, on the
+// decoding side under the decode lock, takes it into the engine, the
+// request and the sub-picture state, and publishes what is in force. The
+// decoding side does not hold the filter lock, so the fields it reads are
+// atomic; grey scale, fixed by the constructor, is plain.
+struct ControlSettings {
+  std::atomic<DWORD> requested_output_mode{0};
+  std::atomic<DWORD> requested_square_pixels{0};
+  std::atomic<DWORD> subpic_mode_byte{0};
+  std::atomic<DWORD> flip{0}, auto_deinterlace{1};
+  std::atomic<DWORD> subpic_marker{0};
+  std::atomic<LONG> subpic_offset{0};
+  std::atomic<BYTE> luma_offset{0}, cb_offset{0}, cr_offset{0};
+  std::atomic<DWORD> output_quality{0};
+  std::atomic<DWORD> deinterlace_mode{1};
+  std::atomic<DWORD> enable_subpicture{0};  // read by the sub-picture decoder
+  DWORD grey_scale = 0;
+  // Taken into the request and the sub-picture state by ApplySettings,
+  // which alone writes those.
+  std::atomic<LONG> extra_lines{20}, letterbox_shift{8};
+  std::atomic<bool> clear_compositing{false};
+  // What the last ApplySettings found, for the control interface to read.
+  std::atomic<DWORD> output_mode_in_force{0}, second_field{0};
+};
+
 // The output side: the types "Video Out" offers and takes, the sample being
 // filled and the format changes at delivery. The output pin's connection,
 // the display probe and the state changes write it under the filter lock;
