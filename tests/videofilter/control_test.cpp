@@ -118,7 +118,7 @@ TEST(DecoderControl, ModesAspectAndTheFormatChangeFlag) {
   EXPECT_EQ(c->GetMode(&mode), S_OK);
   EXPECT_EQ(mode, 0x00A05A63u);  // output mode, sub-picture byte, flip, step, format index
   EXPECT_EQ(c->SetMode(0), S_OK);
-  EXPECT_EQ(f->m_stepMode.load(), 0u);
+  EXPECT_EQ(f->StepAndCapture().step_mode.load(), 0u);
 
   // Square pixels turn a 720x480 4:3 picture into 3:2.
   f->coded_width = 720;

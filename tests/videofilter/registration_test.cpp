@@ -281,7 +281,7 @@ TEST(FilterState, PauseWithoutInputEndsTheStreamOncePerCycle) {
   ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
   EXPECT_EQ(control->Run(), S_OK);
   EXPECT_NE(f->m_engine, nullptr);
-  EXPECT_EQ(f->m_stepEvent.load(), nullptr);
+  EXPECT_EQ(f->StepAndCapture().step_event.load(), nullptr);
   EXPECT_EQ(f->SetMode(OVVIDEO_MODE_STEP), S_OK);
   EXPECT_EQ(control->Stop(), S_OK);
   EXPECT_EQ(sink->m_eos.load(), 2);

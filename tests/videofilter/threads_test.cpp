@@ -78,7 +78,7 @@ TEST_F(VideoStreaming, StepModeWaitsForTheNamedEventBeforeEachPicture) {
   ASSERT_TRUE(g.Connected());
   ASSERT_EQ(g.filter->SetMode(OVVIDEO_MODE_STEP), S_OK);
   ASSERT_EQ(g.Run(), S_OK);  // the pause lets one step go
-  EXPECT_NE(g.filter->m_stepEvent.load(), nullptr);
+  EXPECT_NE(g.filter->StepAndCapture().step_event.load(), nullptr);
   std::atomic<bool> done{false};
   std::thread feeder([&] {
     for (size_t i = 0; i < units.size(); i += 8) g.PushBatch(units, i, 8, i == 0, nullptr);

@@ -154,18 +154,18 @@ STDMETHODIMP CVideoDecoderFilter::GetCurrentImage(DWORD *size, BITMAPINFOHEADER 
   // Paused or stopped (nothing is decoding) or asked to: at once.
   if (m_State != State_Running || now) return m_engine->CaptureRgb24(pixels, pixelBytes) ? S_OK : S_FALSE;
   {
-    std::lock_guard<std::mutex> hold(m_captureMutex);
-    m_captureBits = pixels;
-    m_captureBytes = pixelBytes;
-    ResetEvent(m_captureEvent);
-    m_captureRequested = 1;
+    std::lock_guard<std::mutex> hold(m_stepCapture.capture_mutex);
+    m_stepCapture.capture_bits = pixels;
+    m_stepCapture.capture_bytes = pixelBytes;
+    ResetEvent(m_stepCapture.capture_event);
+    m_stepCapture.capture_requested = 1;
   }
-  WaitForSingleObject(m_captureEvent, kCaptureWaitMs);
+  WaitForSingleObject(m_stepCapture.capture_event, kCaptureWaitMs);
   // The request must not outlive the caller's buffer.
-  std::lock_guard<std::mutex> hold(m_captureMutex);
-  if (m_captureRequested) {
-    m_captureRequested = 0;
-    m_captureBits = nullptr;
+  std::lock_guard<std::mutex> hold(m_stepCapture.capture_mutex);
+  if (m_stepCapture.capture_requested) {
+    m_stepCapture.capture_requested = 0;
+    m_stepCapture.capture_bits = nullptr;
     return S_FALSE;
   }
   return S_OK;
@@ -208,7 +208,7 @@ STDMETHODIMP CVideoDecoderFilter::GetMode(DWORD *mode) {
   DWORD m = m_request.output_format_index & 0x0F;
   if (m_settings.second_field) m |= 0x80;
   if (m_settings.flip) m |= 0x40;
-  if (m_stepMode) m |= 0x20;
+  if (m_stepCapture.step_mode) m |= 0x20;
   if (m_output.square_pixels) m |= 0x02;
   m |= (m_settings.subpic_mode_byte & 0xFF) << 8;
   m |= (m_settings.output_mode_in_force & 0xFF) << 16;
@@ -218,7 +218,7 @@ STDMETHODIMP CVideoDecoderFilter::GetMode(DWORD *mode) {
 
 STDMETHODIMP CVideoDecoderFilter::SetMode(DWORD flags) {
   CAutoLock lock(&m_filterLock);
-  m_stepMode = flags & OVVIDEO_MODE_STEP;
+  m_stepCapture.step_mode = flags & OVVIDEO_MODE_STEP;
   if (flags & OVVIDEO_MODE_SET_SUBPICTURE) m_settings.subpic_mode_byte = (flags >> 8) & 0xFF;
   const DWORD current = m_settings.output_mode_in_force;
   const DWORD mode = (flags & OVVIDEO_MODE_SET_OUTPUT) ? (flags >> 16) & 0xFF : current;
@@ -227,8 +227,8 @@ STDMETHODIMP CVideoDecoderFilter::SetMode(DWORD flags) {
   m_settings.requested_output_mode = mode;
   if (m_subpicIn) m_subpicIn->m_modeByte = m_settings.subpic_mode_byte.load();
   m_settings.requested_square_pixels = (flags & OVVIDEO_MODE_SQUARE_PIXELS) || (mode & 0xE3) == 0x81 || (mode & 0xE3) == 0xC2;
-  if (!m_stepMode)
-    if (HANDLE step = m_stepEvent.load()) SetEvent(step);
+  if (!m_stepCapture.step_mode)
+    if (HANDLE step = m_stepCapture.step_event.load()) SetEvent(step);
   return S_OK;
 }
 

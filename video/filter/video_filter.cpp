@@ -28,7 +28,7 @@ CVideoDecoderFilter::CVideoDecoderFilter(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT 
   std::memset(&m_output.dd_caps, 0, sizeof m_output.dd_caps);
   m_request.letterbox_shift = 8;
   m_request.extra_lines = 20;
-  m_captureEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  m_stepCapture.capture_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 
   m_settings.deinterlace_mode = ReadRegistryDword("DeinterlaceMode", 1);
   m_ignoreQuality = ReadRegistryDword("IgnoreQMessages", 0);
@@ -51,10 +51,10 @@ CVideoDecoderFilter::CVideoDecoderFilter(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT 
 }
 
 CVideoDecoderFilter::~CVideoDecoderFilter() {
-  m_stepMode = 0;
-  if (m_captureEvent) CloseHandle(m_captureEvent);
-  m_captureEvent = nullptr;
-  if (HANDLE step = m_stepEvent.exchange(nullptr)) CloseHandle(step);
+  m_stepCapture.step_mode = 0;
+  if (m_stepCapture.capture_event) CloseHandle(m_stepCapture.capture_event);
+  m_stepCapture.capture_event = nullptr;
+  if (HANDLE step = m_stepCapture.step_event.exchange(nullptr)) CloseHandle(step);
   delete m_videoIn;
   delete m_subpicIn;
   delete m_captionOut;
@@ -177,8 +177,8 @@ STDMETHODIMP CVideoDecoderFilter::Pause() {
   }
   HRESULT hr = S_OK;
   if (m_State == State_Stopped) hr = StartStreaming();
-  if (m_stepMode)
-    if (HANDLE step = m_stepEvent.load()) SetEvent(step);
+  if (m_stepCapture.step_mode)
+    if (HANDLE step = m_stepCapture.step_event.load()) SetEvent(step);
   if (SUCCEEDED(hr)) return CBaseFilter::Pause();
   return hr;
 }
@@ -190,8 +190,8 @@ STDMETHODIMP CVideoDecoderFilter::Stop() {
     m_videoIn->Inactive();
     // A decode step may wait for the step event or for an output buffer
     // while holding the receive lock: end both waits first.
-    m_stepAbort = true;
-    if (HANDLE step = m_stepEvent.load()) SetEvent(step);
+    m_stepCapture.step_abort = true;
+    if (HANDLE step = m_stepCapture.step_event.load()) SetEvent(step);
     m_videoOut->Inactive();
     if (m_captionOut && m_captionOut->IsConnected()) m_captionOut->Inactive();
     if (m_subpicIn && m_subpicIn->IsConnected()) m_subpicIn->Inactive();
@@ -209,9 +209,9 @@ STDMETHODIMP CVideoDecoderFilter::Stop() {
 }
 
 HRESULT CVideoDecoderFilter::StartStreaming() {
-  if (HANDLE old = m_stepEvent.exchange(nullptr)) CloseHandle(old);
-  m_stepEvent = OpenEventA(EVENT_ALL_ACCESS, TRUE, OVVIDEO_STEP_EVENT);
-  m_stepAbort = false;
+  if (HANDLE old = m_stepCapture.step_event.exchange(nullptr)) CloseHandle(old);
+  m_stepCapture.step_event = OpenEventA(EVENT_ALL_ACCESS, TRUE, OVVIDEO_STEP_EVENT);
+  m_stepCapture.step_abort = false;
   if (!m_engine) {
     HRESULT hr = S_OK;
     m_engine = new (std::nothrow) CMpeg2Decoder(this, &hr);
@@ -259,9 +259,9 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
 }
 
 HRESULT CVideoDecoderFilter::StopStreaming() {
-  HANDLE step = m_stepEvent.exchange(nullptr);
+  HANDLE step = m_stepCapture.step_event.exchange(nullptr);
   if (step) {
-    if (m_stepMode) {
+    if (m_stepCapture.step_mode) {
       SetEvent(step);
       Sleep(100);
     }

@@ -298,6 +298,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   // The parts of the filter's state (video_state.h).
   ControlSettings &Settings() { return m_settings; }
   OutputState &Output() { return m_output; }
+  StepCapture &StepAndCapture() { return m_stepCapture; }
 
   // ---- Data (shared with the pins, the sub-picture decoder and tests) ----
   DWORD m_packInput = 0;           // input samples are DVD packs
@@ -312,11 +313,6 @@ class CVideoDecoderFilter : public CBaseFilter,
   REFERENCE_TIME m_lastITime = 0;  // the stamp of the last I-picture, when m_haveLastI
   bool m_haveLastI = false;
   std::atomic<DWORD> m_forcedFrames{0};  // 0 automatic, else 1, 3 or 7
-  BYTE *m_captureBits = nullptr;   // a pending capture request (guarded by m_captureMutex)
-  size_t m_captureBytes = 0;
-  DWORD m_captureRequested = 0;
-  std::mutex m_captureMutex;
-  std::atomic<DWORD> m_stepMode{0};
   DWORD m_pictureStarts = 0;       // single samples: a start was buffered; batches: starts counted
   DWORD m_drain = 0;
   CSubpicDecoder *m_subpic = nullptr;
@@ -352,9 +348,6 @@ class CVideoDecoderFilter : public CBaseFilter,
   REFERENCE_TIME m_lastStartTime = 0;
   REFERENCE_TIME m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
   DWORD m_sequenceEnded = 0;       // the last decode step passed a sequence end code
-  std::atomic<bool> m_stepAbort{false};  // a stop or flush ends a step wait
-  HANDLE m_captureEvent = nullptr;
-  std::atomic<HANDLE> m_stepEvent{nullptr};
   CSubpictureConverter m_subpicConverter{this};
 
  private:
@@ -382,6 +375,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   OutputState m_output;
   CCritSec m_receiveLock;
   CCritSec m_decodeLock;
+  StepCapture m_stepCapture;  // with its own mutex
   CCaptionOutputPin *m_captionOut = nullptr;
   CVideoInputPin *m_videoIn = nullptr;
   CSubpicInputPin *m_subpicIn = nullptr;

@@ -258,8 +258,8 @@ STDMETHODIMP CVideoInputPin::BeginFlush() {
   if (!IsConnected() || !out || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
   CBaseInputPin::BeginFlush();
   // A batch waiting for the step event gives up.
-  m_filter->m_stepAbort = true;
-  if (HANDLE step = m_filter->m_stepEvent.load()) SetEvent(step);
+  m_filter->StepAndCapture().step_abort = true;
+  if (HANDLE step = m_filter->StepAndCapture().step_event.load()) SetEvent(step);
   CCaptionOutputPin *captions = m_filter->CaptionOut();
   if (captions && captions->IsConnected()) captions->DeliverBeginFlush();
   return out->DeliverBeginFlush();
@@ -274,7 +274,7 @@ STDMETHODIMP CVideoInputPin::EndFlush() {
     CAutoLock receive(m_filter->ReceiveLock());
     CAutoLock decode(m_filter->DecodeLock());
     m_filter->ResetStreamState();
-    m_filter->m_stepAbort = false;
+    m_filter->StepAndCapture().step_abort = false;
     CCaptionOutputPin *captions = m_filter->CaptionOut();
     if (captions && captions->IsConnected()) captions->DeliverEndFlush();
     hr = out->DeliverEndFlush();
@@ -619,12 +619,12 @@ HRESULT CVideoDecoderFilter::Receive(IMediaSample *sample) {
 }
 
 void CVideoDecoderFilter::WaitForStep() {
-  HANDLE step = m_stepEvent.load();
-  if (!m_stepMode || !step || m_stepAbort || m_State == State_Stopped) return;
+  HANDLE step = m_stepCapture.step_event.load();
+  if (!m_stepCapture.step_mode || !step || m_stepCapture.step_abort || m_State == State_Stopped) return;
   // While the batch waits, a repaint or a sub-picture shown at once may use
   // the picture: the decode lock is theirs until the step comes.
   m_decodeLock.Unlock();
-  while (m_stepMode && !m_stepAbort && m_State != State_Stopped) {
+  while (m_stepCapture.step_mode && !m_stepCapture.step_abort && m_State != State_Stopped) {
     if (WaitForSingleObject(step, 1000) == WAIT_OBJECT_0) break;
   }
   m_decodeLock.Lock();
@@ -668,7 +668,7 @@ HRESULT CVideoDecoderFilter::ReceiveMultiple(IMediaSample **samples, LONG count,
       if (m_pictureStarts <= 1 && Buffered() < kBatchForce) break;
       if (!PictureEndMayBeBuffered()) break;
       WaitForStep();
-      if (m_stepAbort) return S_OK;
+      if (m_stepCapture.step_abort) return S_OK;
       const BYTE *before = m_readPos;
       const int status = DecodeNextPicture();
       if (status == DECODE_INCOMPLETE) break;  // the rest of the picture is still to come
@@ -775,12 +775,12 @@ int CVideoDecoderFilter::DecodeNextPicture() {
   // due while the last one shows are shown on it now.
   if (m_drain || m_sequenceEnded) OnSubpictureReady();
   {
-    std::lock_guard<std::mutex> hold(m_captureMutex);
-    if (m_captureRequested && m_request.picture_coding_type != PICTURE_TYPE_B) {
-      m_engine->CaptureRgb24(m_captureBits, m_captureBytes);
-      m_captureRequested = 0;
-      m_captureBits = nullptr;
-      SetEvent(m_captureEvent);
+    std::lock_guard<std::mutex> hold(m_stepCapture.capture_mutex);
+    if (m_stepCapture.capture_requested && m_request.picture_coding_type != PICTURE_TYPE_B) {
+      m_engine->CaptureRgb24(m_stepCapture.capture_bits, m_stepCapture.capture_bytes);
+      m_stepCapture.capture_requested = 0;
+      m_stepCapture.capture_bits = nullptr;
+      SetEvent(m_stepCapture.capture_event);
     }
   }
   m_drain = 0;

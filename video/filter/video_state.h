@@ -19,6 +19,7 @@
 #include <streams.h>
 
 #include <atomic>
+#include <mutex>
 
 #include <ddraw.h>
 
@@ -49,6 +50,24 @@ struct ControlSettings {
   std::atomic<bool> clear_compositing{false};
   // What the last ApplySettings found, for the control interface to read.
   std::atomic<DWORD> output_mode_in_force{0}, second_field{0};
+};
+
+// Single-picture stepping and frame capture: the control interface sets
+// step mode and asks for a capture under the filter lock, the decoding side
+// waits for the step event and answers the capture. The capture request is
+// guarded by the part's own mutex (capture_mutex); the decoding side holds
+// it while the engine captures, under the engine's decoder lock. The step
+// fields are atomic: Stop and flushing end a step wait without the receive
+// lock.
+struct StepCapture {
+  BYTE *capture_bits = nullptr;  // a pending capture request's pixels
+  size_t capture_bytes = 0;
+  DWORD capture_requested = 0;
+  std::mutex capture_mutex;
+  std::atomic<DWORD> step_mode{0};
+  std::atomic<bool> step_abort{false};  // a stop or flush ends a step wait
+  HANDLE capture_event = nullptr;       // set when a capture has been answered
+  std::atomic<HANDLE> step_event{nullptr};
 };
 
 // The output side: the types "Video Out" offers and takes, the sample being
