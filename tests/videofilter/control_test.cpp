@@ -43,17 +43,17 @@ TEST(DecoderControl, StoredSettingsAndTheirLimits) {
   EXPECT_EQ(c->SetOutputQuality(0), S_OK);
   EXPECT_EQ(f->size_changed, 0u);  // the same level again
 
-  f->m_qualityBits = 0x20000000;
+  f->Rate().quality_bits = 0x20000000;
   EXPECT_EQ(c->SetFramesDecoded(1), S_OK);
   DWORD mask = 0;
   EXPECT_EQ(c->GetFramesDecoded(&mask), S_OK);
   EXPECT_EQ(mask, 1u);
-  EXPECT_EQ(f->m_decodeMode.load(), 0x20000001u);
-  EXPECT_EQ(f->m_ignoreQuality.load(), 1u);
+  EXPECT_EQ(f->Rate().decode_mode.load(), 0x20000001u);
+  EXPECT_EQ(f->Rate().ignore_quality.load(), 1u);
   EXPECT_EQ(c->SetFramesDecoded(0), S_OK);
-  EXPECT_EQ(f->m_framesMask.load(), 7u);
-  EXPECT_EQ(f->m_decodeMode.load(), 0x20000007u);
-  EXPECT_EQ(f->m_ignoreQuality.load(), 0u);
+  EXPECT_EQ(f->Rate().frames_mask.load(), 7u);
+  EXPECT_EQ(f->Rate().decode_mode.load(), 0x20000007u);
+  EXPECT_EQ(f->Rate().ignore_quality.load(), 0u);
 
   EXPECT_EQ(c->SetPictureFlags(0x000A0C0B), S_OK);
   EXPECT_EQ(f->Settings().flip.load(), 1u);

@@ -324,17 +324,17 @@ TEST(QualityControl, LatenessStepsThePictureTypes) {
       {1, 3000, 3}, {1, 3001, 1}, {1, 30000, 1}, {1, 30001, 7}, {7, -5000, 7},
       {1, (REFERENCE_TIME(1) << 32) + 100, 3},  // the low 32 bits count
   };
-  f->m_qualityBits = 0x10000000;
+  f->Rate().quality_bits = 0x10000000;
   for (const auto &c : cases) {
-    f->m_decodeMode = c.from | f->m_qualityBits;
+    f->Rate().decode_mode = c.from | f->Rate().quality_bits;
     Quality message{Famine, 500, c.late, 0};
     EXPECT_EQ(q->Notify(f, message), S_OK);
-    EXPECT_EQ(f->m_decodeMode.load(), c.to | 0x10000000u) << c.from << " late " << c.late;
+    EXPECT_EQ(f->Rate().decode_mode.load(), c.to | 0x10000000u) << c.from << " late " << c.late;
   }
-  f->m_ignoreQuality = 1;
-  f->m_decodeMode = 7;
+  f->Rate().ignore_quality = 1;
+  f->Rate().decode_mode = 7;
   EXPECT_EQ(q->Notify(f, Quality{Famine, 500, 100000, 0}), S_OK);
-  EXPECT_EQ(f->m_decodeMode.load(), 7u);
+  EXPECT_EQ(f->Rate().decode_mode.load(), 7u);
   q->Release();
   out->Release();
   f->NonDelegatingRelease();
@@ -364,7 +364,7 @@ TEST(FrameRate, IPictureSpacingVotesTheFrameTime) {
     DecoderGraph g(vftest::ElementaryType(stream, false), {MEDIASUBTYPE_YUY2});
     ASSERT_TRUE(g.Connected());
     ASSERT_EQ(g.Run(), S_OK);
-    const DWORD index = c.index ? c.index : g.filter->m_frameRateIndex;
+    const DWORD index = c.index ? c.index : g.filter->Rate().frame_rate_index;
     int gop = 0;
     for (size_t i = 0; i < pictures.size(); ++i) {
       // Picture i of the coding order.
@@ -385,7 +385,7 @@ TEST(FrameRate, IPictureSpacingVotesTheFrameTime) {
       }
     }
     ASSERT_EQ(g.EndOfStream(), S_OK);
-    EXPECT_EQ(g.filter->m_frameRateIndex, index);
+    EXPECT_EQ(g.filter->Rate().frame_rate_index, index);
     EXPECT_EQ(g.filter->m_stream.frame_time, c.voted);
     const std::vector<Frame> frames = g.sink->Frames();
     ASSERT_GT(frames.size(), 60u);

@@ -234,10 +234,10 @@ TEST(InputTypes, AcceptedTypesSetTheInputKindAndStreamProperties) {
   EXPECT_EQ(f->StreamWidth(), 704u);
   EXPECT_EQ(f->StreamHeight(), 576u);
   EXPECT_EQ(f->m_stream.vbv_size, 0x3A000u);
-  EXPECT_EQ(f->m_frameRateIndex, 4u);
+  EXPECT_EQ(f->Rate().frame_rate_index, 4u);
   EXPECT_EQ(f->m_stream.frame_time, 333667);
   ASSERT_EQ(check(Typed(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO, Mpeg2Info(720, 480, 0x10, 4))), S_OK);
-  EXPECT_EQ(f->m_frameRateIndex, 2u);
+  EXPECT_EQ(f->Rate().frame_rate_index, 2u);
   ASSERT_EQ(check(Typed(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO, Mpeg2Info(720, 480, 0, 16))), S_OK);
   EXPECT_EQ(f->m_stream.frame_time, 416666);
 

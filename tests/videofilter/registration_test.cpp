@@ -195,9 +195,9 @@ TEST(Settings, TheConstructorReadsTheFiveValues) {
   TempRegistry registry;
   CVideoDecoderFilter *f = NewFilter();  // no key: the defaults
   EXPECT_EQ(f->Settings().deinterlace_mode.load(), 1u);
-  EXPECT_EQ(f->m_ignoreQuality.load(), 0u);
-  EXPECT_EQ(f->m_framesMask.load(), 7u);
-  EXPECT_EQ(f->m_decodeMode.load(), 7u);
+  EXPECT_EQ(f->Rate().ignore_quality.load(), 0u);
+  EXPECT_EQ(f->Rate().frames_mask.load(), 7u);
+  EXPECT_EQ(f->Rate().decode_mode.load(), 7u);
   EXPECT_EQ(f->Settings().grey_scale, 0u);
   EXPECT_EQ(f->Output().conversion_pair[0], 11u);
   f->NonDelegatingRelease();
@@ -208,10 +208,10 @@ TEST(Settings, TheConstructorReadsTheFiveValues) {
   SetDword("GreyScale", 5);
   SetValue("DeinterlaceMode", REG_BINARY, "\0\0\0\0", 4);  // another type: its four bytes
   f = NewFilter();
-  EXPECT_EQ(f->m_framesMask.load(), 7u);
-  EXPECT_EQ(f->m_qualityBits, 0x30000000u);
-  EXPECT_EQ(f->m_decodeMode.load(), 0x30000007u);
-  EXPECT_EQ(f->m_ignoreQuality.load(), 1u);
+  EXPECT_EQ(f->Rate().frames_mask.load(), 7u);
+  EXPECT_EQ(f->Rate().quality_bits, 0x30000000u);
+  EXPECT_EQ(f->Rate().decode_mode.load(), 0x30000007u);
+  EXPECT_EQ(f->Rate().ignore_quality.load(), 1u);
   EXPECT_EQ(f->Settings().grey_scale, 1u);
   EXPECT_EQ(f->Output().conversion_pair[0], 13u);
   EXPECT_EQ(f->Output().conversion_pair[1], 14u);

@@ -153,7 +153,7 @@ TEST(SubpictureDecoder, DisplayControlDelaysCountStreamTime) {
   SpuLayout layout;
   layout.stopDelay = 0x0100;
   for (DWORD index : {3u, 4u}) {
-    s.g.filter->m_frameRateIndex = index;
+    s.g.filter->Rate().frame_rate_index = index;
     s.g.filter->m_lastStopTime = 20000000;  // a picture is shown and the unit is due: shown at once
     s.g.filter->m_afterBreak = 0;
     s.PushUnit(testtools::MakeUnit(TestImage(), layout), true, 90000);

@@ -17,9 +17,9 @@ const DWORD kCaptureWaitMs = 10000;
 }
 
 void CVideoDecoderFilter::ApplySettings() {
-  const DWORD forced = m_forcedFrames;
-  m_ignoreQuality = forced;
-  if (forced) m_decodeMode = forced | m_qualityBits;
+  const DWORD forced = m_rate.forced_frames;
+  m_rate.ignore_quality = forced;
+  if (forced) m_rate.decode_mode = forced | m_rate.quality_bits;
   if (m_engine) {
     // The output quality stays as the engine has it: only a redisplay
     // after a size change hands it over.
@@ -264,16 +264,16 @@ STDMETHODIMP CVideoDecoderFilter::SetAspectRatio(int x, int y) {
 STDMETHODIMP CVideoDecoderFilter::GetFramesDecoded(DWORD *mask) {
   if (!mask) return E_POINTER;
   CAutoLock lock(&m_filterLock);
-  *mask = m_forcedFrames;
+  *mask = m_rate.forced_frames;
   return S_OK;
 }
 
 STDMETHODIMP CVideoDecoderFilter::SetFramesDecoded(DWORD mask) {
   CAutoLock lock(&m_filterLock);
-  m_forcedFrames = mask;
-  m_ignoreQuality = mask != 0;
-  m_framesMask = mask ? mask : 7;
-  m_decodeMode = m_framesMask | m_qualityBits;
+  m_rate.forced_frames = mask;
+  m_rate.ignore_quality = mask != 0;
+  m_rate.frames_mask = mask ? mask : 7;
+  m_rate.decode_mode = m_rate.frames_mask | m_rate.quality_bits;
   return S_OK;
 }
 

@@ -31,14 +31,14 @@ CVideoDecoderFilter::CVideoDecoderFilter(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT 
   m_stepCapture.capture_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 
   m_settings.deinterlace_mode = ReadRegistryDword("DeinterlaceMode", 1);
-  m_ignoreQuality = ReadRegistryDword("IgnoreQMessages", 0);
-  m_framesMask = ReadRegistryDword("VideoFramesDecoded", 7) & 0x3F;
-  m_qualityBits = ReadRegistryDword("VideoQuality", 0) & 0x30000000u;
+  m_rate.ignore_quality = ReadRegistryDword("IgnoreQMessages", 0);
+  m_rate.frames_mask = ReadRegistryDword("VideoFramesDecoded", 7) & 0x3F;
+  m_rate.quality_bits = ReadRegistryDword("VideoQuality", 0) & 0x30000000u;
   m_settings.grey_scale = ReadRegistryDword("GreyScale", 0) != 0;
   m_output.conversion_pair[0] = m_settings.grey_scale ? 13 : 11;
   m_output.conversion_pair[1] = m_settings.grey_scale ? 14 : 12;
-  m_decodeMode = m_framesMask | m_qualityBits;
-  m_request.decode_mode = m_decodeMode;
+  m_rate.decode_mode = m_rate.frames_mask | m_rate.quality_bits;
+  m_request.decode_mode = m_rate.decode_mode;
 
   // The sub-picture properties start clear for this filter.
   std::memset(Subpicture.palette, 0, sizeof Subpicture.palette);
@@ -236,21 +236,21 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
   }
   m_output.applied_aspect_x = 4;
   m_output.applied_aspect_y = 3;
-  m_decodeMode = m_framesMask | m_qualityBits;
-  m_request.decode_mode = m_decodeMode;
+  m_rate.decode_mode = m_rate.frames_mask | m_rate.quality_bits;
+  m_request.decode_mode = m_rate.decode_mode;
   // The negotiated output type decides the rows; the stream's size stands in
   // only while none has been chosen.
   m_request.output_width = LONG(StreamWidth());
   if (m_output.output_stride == 0) m_request.output_height = LONG(StreamHeight());
   ResetStreamState();
   m_subpic->Reset();
-  m_votes[0] = m_votes[1] = m_votes[2] = 0;
-  m_lastIInterval = m_intervalSum = 0;
-  m_fieldSum = 0;
-  m_picturesSinceI = m_fieldsSinceI = 0;
-  m_lastITime = 0;
-  m_haveLastI = false;
-  m_qualityLevel = 3;
+  m_rate.votes[0] = m_rate.votes[1] = m_rate.votes[2] = 0;
+  m_rate.last_i_interval = m_rate.interval_sum = 0;
+  m_rate.field_sum = 0;
+  m_rate.pictures_since_i = m_rate.fields_since_i = 0;
+  m_rate.last_i_time = 0;
+  m_rate.have_last_i = false;
+  m_rate.quality_level = 3;
   m_lastStopTime = 0;
   m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
   const DWORD mode = m_settings.requested_output_mode;

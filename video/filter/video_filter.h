@@ -298,21 +298,13 @@ class CVideoDecoderFilter : public CBaseFilter,
   // The parts of the filter's state (video_state.h).
   ControlSettings &Settings() { return m_settings; }
   OutputState &Output() { return m_output; }
+  RateControl &Rate() { return m_rate; }
   StepCapture &StepAndCapture() { return m_stepCapture; }
 
   // ---- Data (shared with the pins, the sub-picture decoder and tests) ----
   DWORD m_packInput = 0;           // input samples are DVD packs
-  DWORD m_votes[3] = {0, 0, 0};    // frame-rate votes for indices 2, 3 and 4
   BYTE *m_scanPosition = nullptr;  // where the next start-code scan of a batch begins
   DWORD m_previousSkipped = 0;     // the last decode step converted no picture
-  DWORD m_frameRateIndex = 0;      // 0 until known, else 2 (24), 3 (25) or 4 (29.97 fps)
-  REFERENCE_TIME m_lastIInterval = 0, m_intervalSum = 0;
-  LONGLONG m_fieldSum = 0;         // fields shown over the measured I-picture intervals
-  DWORD m_picturesSinceI = 0, m_fieldsSinceI = 0;
-  DWORD m_qualityLevel = 3;        // lateness limit in frame times
-  REFERENCE_TIME m_lastITime = 0;  // the stamp of the last I-picture, when m_haveLastI
-  bool m_haveLastI = false;
-  std::atomic<DWORD> m_forcedFrames{0};  // 0 automatic, else 1, 3 or 7
   DWORD m_pictureStarts = 0;       // single samples: a start was buffered; batches: starts counted
   DWORD m_drain = 0;
   CSubpicDecoder *m_subpic = nullptr;
@@ -324,9 +316,6 @@ class CVideoDecoderFilter : public CBaseFilter,
   BYTE *m_base = nullptr;
   BYTE *m_readPos = nullptr;
   BYTE *m_writePos = nullptr;
-  std::atomic<DWORD> m_decodeMode{7};  // picture-type mask in the low 16 bits, quality bits above
-  std::atomic<DWORD> m_framesMask{7};
-  DWORD m_qualityBits = 0;
   CMpeg2Decoder *m_engine = nullptr;
   DecodeRequest m_request;
   REFERENCE_TIME m_pictureTime = 0;   // the stamp of the last picture taken that had one
@@ -344,7 +333,6 @@ class CVideoDecoderFilter : public CBaseFilter,
   DWORD m_afterBreak = 1;          // the next picture delivered is the first after a reset of the stream state
   DWORD m_rawPayload = 0;
   DWORD m_pesInput = 0;            // samples are MPEG-1 PES packets
-  std::atomic<DWORD> m_ignoreQuality{0};
   REFERENCE_TIME m_lastStartTime = 0;
   REFERENCE_TIME m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
   DWORD m_sequenceEnded = 0;       // the last decode step passed a sequence end code
@@ -375,6 +363,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   OutputState m_output;
   CCritSec m_receiveLock;
   CCritSec m_decodeLock;
+  RateControl m_rate;
   StepCapture m_stepCapture;  // with its own mutex
   CCaptionOutputPin *m_captionOut = nullptr;
   CVideoInputPin *m_videoIn = nullptr;

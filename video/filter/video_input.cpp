@@ -361,8 +361,8 @@ HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType *pmt) {
       info.height = DWORD(height);
       info.vbv_size = kDefaultVbvSize;
       const DWORD flags = Read<DWORD>(block + offsetof(MPEG2VIDEOINFO, dwFlags));
-      m_frameRateIndex = (flags & AMMPEG2_FilmCameraMode) || hdr.dwPictAspectRatioX == 16 ? 2 : 4;
-      info.frame_time = kFrameTimes[m_frameRateIndex];
+      m_rate.frame_rate_index = (flags & AMMPEG2_FilmCameraMode) || hdr.dwPictAspectRatioX == 16 ? 2 : 4;
+      info.frame_time = kFrameTimes[m_rate.frame_rate_index];
     }
   }
   stream_aspect_x = ax;
@@ -398,13 +398,13 @@ void CVideoDecoderFilter::ResetStreamState() {
   m_pictureStarts = 0;
   m_awaitingPictureEnd = false;
   m_drain = 0;
-  m_fieldSum = 0;
-  m_intervalSum = 0;
+  m_rate.field_sum = 0;
+  m_rate.interval_sum = 0;
   m_lastStopTime = m_pictureTime;
   m_sequenceEnded = 0;
   m_afterBreak = 1;
   // An I-picture interval would span the gap.
-  m_haveLastI = false;
+  m_rate.have_last_i = false;
   for (PictureTime &t : m_pictureTimes) t = PictureTime{};
   if (m_engine) {
     m_engine->WaitIdle();
@@ -641,10 +641,10 @@ HRESULT CVideoDecoderFilter::ReceiveMultiple(IMediaSample **samples, LONG count,
     if (sample->IsDiscontinuity() == S_OK || !data) {
       DrainInput();
       ResetStreamState();
-      m_lastITime = 0;
-      m_lastIInterval = 0;
+      m_rate.last_i_time = 0;
+      m_rate.last_i_interval = 0;
       m_pictureStarts = 0;
-      m_votes[0] = m_votes[1] = m_votes[2] = 0;
+      m_rate.votes[0] = m_rate.votes[1] = m_rate.votes[2] = 0;
       ComputeRemainingSpan();
       discontinuity = 1;
     }
@@ -716,7 +716,7 @@ void CVideoDecoderFilter::DrainInput() {
 // One decode step
 
 int CVideoDecoderFilter::DecodeNextPicture() {
-  m_request.decode_mode = m_decodeMode;
+  m_request.decode_mode = m_rate.decode_mode;
   VideoBits.Start(m_readPos, m_writePos);
 
   int status;
@@ -806,12 +806,12 @@ void CVideoDecoderFilter::PictureSteps() {
   if (number && number != m_lastPictureNumber) {
     // A frame, or the first field of a pair.
     m_lastPictureNumber = number;
-    ++m_picturesSinceI;
+    ++m_rate.pictures_since_i;
     PictureTime &t = m_pictureTimes[number % kPictureTimes];
     t.number = number;
     t.stamped = TakeTimestamp(m_request.picture_start, &t.start);
     t.fields = PictureFields();
-    m_fieldsSinceI += t.fields;
+    m_rate.fields_since_i += t.fields;
     if (t.stamped) m_pictureTime = t.start;
     if (m_request.kept_picture_type == PICTURE_TYPE_I) MeasureFrameRate(t.stamped, t.start);
   } else if (number) {
@@ -831,7 +831,7 @@ void CVideoDecoderFilter::PictureSteps() {
   REFERENCE_TIME stop = start + (known ? F * t.fields / 2 : F);
   if (m_output.held_sample && stop > 0 && start <= m_remainingSpan) {
     IMediaSample *sample = m_output.held_sample;
-    if (m_ignoreQuality || CSubpicDecoder::HighlightActive()) {
+    if (m_rate.ignore_quality || CSubpicDecoder::HighlightActive()) {
       sample->SetDiscontinuity(TRUE);
       discontinuity = 0;
       m_afterBreak = 0;
@@ -843,9 +843,9 @@ void CVideoDecoderFilter::PictureSteps() {
       sample->SetTime(&start, &stop);
       m_lastStartTime = start;
       sample->SetSyncPoint(TRUE);
-      if ((m_decodeMode & 0xFFFF) == 1) {
-        m_decodeMode = m_framesMask | m_qualityBits;
-        m_request.decode_mode = m_decodeMode;
+      if ((m_rate.decode_mode & 0xFFFF) == 1) {
+        m_rate.decode_mode = m_rate.frames_mask | m_rate.quality_bits;
+        m_request.decode_mode = m_rate.decode_mode;
       }
     }
     if (m_output.format_may_change && !Mpeg2() && StreamWidth() <= 400 && StreamHeight() <= 300) ApplyEnlargeMode();
@@ -877,33 +877,33 @@ REFERENCE_TIME CVideoDecoderFilter::ShownPictureStart(DWORD shown) const {
 // says. A spacing that fits none of them (a stream of 50 or 60 pictures a
 // second, or fewer than 20) casts no vote: the stream's own rate stands.
 void CVideoDecoderFilter::MeasureFrameRate(bool stamped, REFERENCE_TIME stamp) {
-  if (m_haveLastI && stamped) {
-    m_lastIInterval = stamp - m_lastITime;
+  if (m_rate.have_last_i && stamped) {
+    m_rate.last_i_interval = stamp - m_rate.last_i_time;
   } else {
-    m_lastIInterval = 0;
-    m_fieldSum = 0;
-    m_intervalSum = 0;
+    m_rate.last_i_interval = 0;
+    m_rate.field_sum = 0;
+    m_rate.interval_sum = 0;
   }
-  m_haveLastI = stamped;
-  m_lastITime = stamp;
-  if (m_picturesSinceI > 3 && m_lastIInterval > 0) {
+  m_rate.have_last_i = stamped;
+  m_rate.last_i_time = stamp;
+  if (m_rate.pictures_since_i > 3 && m_rate.last_i_interval > 0) {
     // Time per frame of two fields: pictures with repeated fields (soft
     // telecine) count for what they show, not for one frame.
-    m_fieldSum += m_fieldsSinceI;
-    m_intervalSum += m_lastIInterval;
-    const LONGLONG average = 2 * m_intervalSum / m_fieldSum;
+    m_rate.field_sum += m_rate.fields_since_i;
+    m_rate.interval_sum += m_rate.last_i_interval;
+    const LONGLONG average = 2 * m_rate.interval_sum / m_rate.field_sum;
     if (average > 266667 && average <= 500000) {  // between 37.5 and 20 pictures a second
       const DWORD vote = average > 408333 ? 2 : average > 366833 ? 3 : 4;
-      ++m_votes[vote - 2];
-      if (m_votes[0] + m_votes[1] + m_votes[2] <= 1) {
-        m_frameRateIndex = vote;
+      ++m_rate.votes[vote - 2];
+      if (m_rate.votes[0] + m_rate.votes[1] + m_rate.votes[2] <= 1) {
+        m_rate.frame_rate_index = vote;
       } else {
-        DWORD winner = m_votes[0] > m_votes[1] ? 2 : 3;
-        if (m_votes[winner - 2] <= m_votes[2]) winner = 4;
+        DWORD winner = m_rate.votes[0] > m_rate.votes[1] ? 2 : 3;
+        if (m_rate.votes[winner - 2] <= m_rate.votes[2]) winner = 4;
         m_stream.frame_time = kFrameTimes[winner];
-        m_frameRateIndex = winner;
+        m_rate.frame_rate_index = winner;
       }
     }
   }
-  m_picturesSinceI = m_fieldsSinceI = 0;
+  m_rate.pictures_since_i = m_rate.fields_since_i = 0;
 }

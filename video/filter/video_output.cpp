@@ -374,7 +374,7 @@ BYTE *CVideoDecoderFilter::GetOutputBuffer() {
     return nullptr;
   }
   const DWORD flags =
-      m_previousSkipped || discontinuity || m_ignoreQuality || m_lastStopTime < 0 ? AM_GBF_PREVFRAMESKIPPED : 0;
+      m_previousSkipped || discontinuity || m_rate.ignore_quality || m_lastStopTime < 0 ? AM_GBF_PREVFRAMESKIPPED : 0;
   if (FAILED(m_videoOut->GetDeliveryBuffer(&m_output.held_sample, nullptr, nullptr, flags)) || !m_output.held_sample) {
     m_output.held_sample = nullptr;
     return nullptr;
@@ -504,22 +504,22 @@ void CVideoDecoderFilter::HoldCaptions() {
 // Quality
 
 HRESULT CVideoDecoderFilter::AlterQuality(const Quality &q) {
-  if (m_ignoreQuality) return S_OK;
+  if (m_rate.ignore_quality) return S_OK;
   const int64_t late = int32_t(uint32_t(uint64_t(q.Late)));
   const int64_t F = m_stream.frame_time;
-  const DWORD m = m_decodeMode & 0xFFFF;
+  const DWORD m = m_rate.decode_mode & 0xFFFF;
   DWORD mask;
-  if (late <= 3 * F && (m == 7 ? late <= int64_t(m_qualityLevel) * F : true)) {
+  if (late <= 3 * F && (m == 7 ? late <= int64_t(m_rate.quality_level) * F : true)) {
     mask = m == 7 || m == 3 ? 7 : 3;
-    m_qualityLevel = 3;
+    m_rate.quality_level = 3;
   } else if ((m == 7 || m == 3) && late <= 7 * F) {
     mask = 3;
   } else if (late > 30 * F) {
     mask = 7;
-    m_qualityLevel = 3;
+    m_rate.quality_level = 3;
   } else {
     mask = 1;
   }
-  m_decodeMode = mask | m_qualityBits;
+  m_rate.decode_mode = mask | m_rate.quality_bits;
   return S_OK;
 }

@@ -52,6 +52,29 @@ struct ControlSettings {
   std::atomic<DWORD> output_mode_in_force{0}, second_field{0};
 };
 
+// Frame-rate votes and quality: the decoding side (under the receive and
+// decode locks) counts the I-pictures' spacing into votes for the stream's
+// real rate and keeps the decode mode; the output pin's quality messages
+// (AlterQuality, on the thread that sends them, under no lock of the
+// filter) and the control interface (under the filter lock) change the
+// decode mode and its masks, which are atomic for that. Quality bits come
+// from the registry when the filter is made.
+struct RateControl {
+  DWORD votes[3] = {0, 0, 0};  // frame-rate votes for indices 2, 3 and 4
+  DWORD frame_rate_index = 0;  // 0 until known, else 2 (24), 3 (25) or 4 (29.97 fps)
+  REFERENCE_TIME last_i_interval = 0, interval_sum = 0;
+  LONGLONG field_sum = 0;  // fields shown over the measured I-picture intervals
+  DWORD pictures_since_i = 0, fields_since_i = 0;
+  DWORD quality_level = 3;         // lateness limit in frame times
+  REFERENCE_TIME last_i_time = 0;  // the stamp of the last I-picture, when have_last_i
+  bool have_last_i = false;
+  std::atomic<DWORD> forced_frames{0};  // 0 automatic, else 1, 3 or 7
+  std::atomic<DWORD> decode_mode{7};    // picture-type mask in the low 16 bits, quality bits above
+  std::atomic<DWORD> frames_mask{7};
+  DWORD quality_bits = 0;
+  std::atomic<DWORD> ignore_quality{0};
+};
+
 // Single-picture stepping and frame capture: the control interface sets
 // step mode and asks for a capture under the filter lock, the decoding side
 // waits for the step event and answers the capture. The capture request is
