@@ -154,8 +154,8 @@ TEST(SubpictureDecoder, DisplayControlDelaysCountStreamTime) {
   layout.stopDelay = 0x0100;
   for (DWORD index : {3u, 4u}) {
     s.g.filter->Rate().frame_rate_index = index;
-    s.g.filter->m_lastStopTime = 20000000;  // a picture is shown and the unit is due: shown at once
-    s.g.filter->m_afterBreak = 0;
+    s.g.filter->Times().last_stop_time = 20000000;  // a picture is shown and the unit is due: shown at once
+    s.g.filter->Times().after_break = 0;
     s.PushUnit(testtools::MakeUnit(TestImage(), layout), true, 90000);
     EXPECT_EQ(Subpicture.compositing, 1u);
     EXPECT_EQ(Subpicture.display_pending, 1u);

@@ -290,7 +290,7 @@ bool CSubpicDecoder::Advance(REFERENCE_TIME time, bool timeKnown) {
       if (m_units[i].complete && (highlight || Due(m_units[i], UnitStart(i), time, timeKnown))) due = i;
     if (due == m_unitCount) break;
     for (; due > 0; --due) RemoveUnit(0);
-    RenderUnit(timeKnown ? time : m_owner->m_lastStopTime);
+    RenderUnit(timeKnown ? time : m_owner->Times().last_stop_time);
     forced = forced || m_forcedDisplay;
   }
   return forced;
@@ -518,7 +518,7 @@ void CVideoDecoderFilter::OnSubpictureReady() {
   if (!m_subpic) return;
   // Before the first picture after a reset the pictures' time is not
   // known: the conversion of that picture decides.
-  if (m_subpic->Advance(m_lastStopTime, !m_afterBreak)) RedisplayFrame();
+  if (m_subpic->Advance(m_times.last_stop_time, !m_times.after_break)) RedisplayFrame();
 }
 
 void CVideoDecoderFilter::CSubpictureConverter::ConvertOutput(CMpeg2Decoder *decoder, BYTE *const planes[3],
@@ -527,7 +527,7 @@ void CVideoDecoderFilter::CSubpictureConverter::ConvertOutput(CMpeg2Decoder *dec
   if (f->m_subpic && decoder && decoder->Request()) {
     // A repaint shows the present again; a new picture shows what is due at its start.
     if (f->Output().repainting)
-      f->m_subpic->Advance(f->m_lastStopTime, !f->m_afterBreak);
+      f->m_subpic->Advance(f->Times().last_stop_time, !f->Times().after_break);
     else
       f->m_subpic->Advance(f->ShownPictureStart(decoder->Request()->shown_picture), true);
   }

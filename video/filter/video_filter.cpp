@@ -24,7 +24,7 @@ CUnknown *WINAPI CVideoDecoderFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT *ph
 }
 
 CVideoDecoderFilter::CVideoDecoderFilter(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT *phr)
-    : CBaseFilter(pName, pUnk, &m_filterLock, CLSID_OrvaneVideoDecoder, phr), m_timestamps("time stamps", 30) {
+    : CBaseFilter(pName, pUnk, &m_filterLock, CLSID_OrvaneVideoDecoder, phr) {
   std::memset(&m_output.dd_caps, 0, sizeof m_output.dd_caps);
   m_request.letterbox_shift = 8;
   m_request.extra_lines = 20;
@@ -251,8 +251,8 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
   m_rate.last_i_time = 0;
   m_rate.have_last_i = false;
   m_rate.quality_level = 3;
-  m_lastStopTime = 0;
-  m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
+  m_times.last_stop_time = 0;
+  m_times.remaining_span = 0x7FFFFFFFFFFFFFFFll;
   const DWORD mode = m_settings.requested_output_mode;
   if (!Mpeg2() && (mode == OVVIDEO_OUTPUT_TWO_IMAGES || mode == OVVIDEO_OUTPUT_TWO_FIELDS)) m_output.format_may_change = 1;
   return S_OK;
@@ -272,6 +272,6 @@ HRESULT CVideoDecoderFilter::StopStreaming() {
 }
 
 void CVideoDecoderFilter::DeleteTimestamps() {
-  while (TimestampNode *n = m_timestamps.RemoveHead()) delete n;
-  m_openStamp = nullptr;
+  while (TimestampNode *n = m_times.queue.RemoveHead()) delete n;
+  m_times.open_stamp = nullptr;
 }

@@ -144,22 +144,6 @@ class CCaptionOutputPin : public CBaseOutputPin {
   CVideoDecoderFilter *m_filter;
 };
 
-// A time stamp of the queue: the start time of a sync-point sample and
-// where its payload lies among the bytes appended to the input buffer: the
-// stamp belongs to the first picture whose start code begins there.
-struct TimestampNode {
-  REFERENCE_TIME start;
-  ULONGLONG offset = 0, end = 0;
-};
-
-// The time of a picture taken by the engine, by its number.
-struct PictureTime {
-  DWORD number = 0;
-  bool stamped = false;
-  REFERENCE_TIME start = 0;
-  DWORD fields = 2;  // how long it is shown, in fields of the frame time
-};
-
 // The fields the picture whose headers the engine read last is shown for:
 // two, three with repeat_first_field; in a progressive sequence
 // repeat_first_field shows the frame twice (four fields), three times with
@@ -298,13 +282,13 @@ class CVideoDecoderFilter : public CBaseFilter,
   // The parts of the filter's state (video_state.h).
   ControlSettings &Settings() { return m_settings; }
   OutputState &Output() { return m_output; }
+  TimeStamps &Times() { return m_times; }
   RateControl &Rate() { return m_rate; }
   StepCapture &StepAndCapture() { return m_stepCapture; }
 
   // ---- Data (shared with the pins, the sub-picture decoder and tests) ----
   DWORD m_packInput = 0;           // input samples are DVD packs
   BYTE *m_scanPosition = nullptr;  // where the next start-code scan of a batch begins
-  DWORD m_previousSkipped = 0;     // the last decode step converted no picture
   DWORD m_pictureStarts = 0;       // single samples: a start was buffered; batches: starts counted
   DWORD m_drain = 0;
   CSubpicDecoder *m_subpic = nullptr;
@@ -318,23 +302,13 @@ class CVideoDecoderFilter : public CBaseFilter,
   BYTE *m_writePos = nullptr;
   CMpeg2Decoder *m_engine = nullptr;
   DecodeRequest m_request;
-  REFERENCE_TIME m_pictureTime = 0;   // the stamp of the last picture taken that had one
-  REFERENCE_TIME m_lastStopTime = 0;  // where the last picture shown ended
-  CGenericList<TimestampNode> m_timestamps;
-  TimestampNode *m_openStamp = nullptr;  // the stamp of the sample being appended
   ULONGLONG m_appended = 0;        // payload bytes ever appended: the offsets of the time stamps
   // The last decode step found its picture's end not buffered; the bytes
   // appended up to m_endSearched hold none.
   bool m_awaitingPictureEnd = false;
   ULONGLONG m_endSearched = 0;
-  static constexpr DWORD kPictureTimes = 32;  // more pictures than a reference waits for its display
-  PictureTime m_pictureTimes[kPictureTimes];
-  DWORD m_lastPictureNumber = 0;
-  DWORD m_afterBreak = 1;          // the next picture delivered is the first after a reset of the stream state
   DWORD m_rawPayload = 0;
   DWORD m_pesInput = 0;            // samples are MPEG-1 PES packets
-  REFERENCE_TIME m_lastStartTime = 0;
-  REFERENCE_TIME m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
   DWORD m_sequenceEnded = 0;       // the last decode step passed a sequence end code
   CSubpictureConverter m_subpicConverter{this};
 
@@ -363,6 +337,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   OutputState m_output;
   CCritSec m_receiveLock;
   CCritSec m_decodeLock;
+  TimeStamps m_times;
   RateControl m_rate;
   StepCapture m_stepCapture;  // with its own mutex
   CCaptionOutputPin *m_captionOut = nullptr;

@@ -400,12 +400,12 @@ void CVideoDecoderFilter::ResetStreamState() {
   m_drain = 0;
   m_rate.field_sum = 0;
   m_rate.interval_sum = 0;
-  m_lastStopTime = m_pictureTime;
+  m_times.last_stop_time = m_times.picture_time;
   m_sequenceEnded = 0;
-  m_afterBreak = 1;
+  m_times.after_break = 1;
   // An I-picture interval would span the gap.
   m_rate.have_last_i = false;
-  for (PictureTime &t : m_pictureTimes) t = PictureTime{};
+  for (PictureTime &t : m_times.picture_times) t = PictureTime{};
   if (m_engine) {
     m_engine->WaitIdle();
     // What was shown before is not shown again: display order starts anew.
@@ -509,7 +509,7 @@ void CVideoDecoderFilter::CopyPayload(bool scanForPicture) {
   if (n) std::memcpy(m_writePos, m_payload, n);
   if (scanForPicture && !m_pictureStarts && !wasEmpty && FindPictureStart(m_writePos, n)) m_pictureStarts = 1;
   m_appended += n;
-  if (m_openStamp) m_openStamp->end = m_appended;
+  if (m_times.open_stamp) m_times.open_stamp->end = m_appended;
   m_writePos += n;
   m_payload += n;
   m_payloadLeft -= n;
@@ -531,44 +531,44 @@ HRESULT CVideoDecoderFilter::AppendSample(IMediaSample *sample) {
 }
 
 void CVideoDecoderFilter::QueueTimestamp(IMediaSample *sample) {
-  m_openStamp = nullptr;
+  m_times.open_stamp = nullptr;
   // Stamps of payloads consumed without a picture starting in them can no
   // longer be taken.
   const ULONGLONG read = m_appended - ULONGLONG(m_writePos - m_readPos);
-  while (TimestampNode *head = m_timestamps.GetHead()) {
+  while (TimestampNode *head = m_times.queue.GetHead()) {
     if (head->end > read) break;
-    delete m_timestamps.RemoveHead();
+    delete m_times.queue.RemoveHead();
   }
   if (sample->IsSyncPoint() != S_OK) return;
   REFERENCE_TIME start = 0, stop = 0;
   if (FAILED(sample->GetTime(&start, &stop))) return;
   TimestampNode *node = new (std::nothrow) TimestampNode{start, m_appended, m_appended};
-  if (node && !m_timestamps.AddTail(node)) {
+  if (node && !m_times.queue.AddTail(node)) {
     delete node;
     node = nullptr;
   }
-  m_openStamp = node;
+  m_times.open_stamp = node;
 }
 
 bool CVideoDecoderFilter::TakeTimestamp(const BYTE *picture, REFERENCE_TIME *start) {
   if (!picture || !m_base || picture < m_base || picture > m_writePos) return false;
   const ULONGLONG at = m_appended - ULONGLONG(m_writePos - picture);
   bool found = false;
-  while (TimestampNode *head = m_timestamps.GetHead()) {
+  while (TimestampNode *head = m_times.queue.GetHead()) {
     if (head->offset > at) break;
-    m_timestamps.RemoveHead();
+    m_times.queue.RemoveHead();
     if (at < head->end) {
       *start = head->start;
       found = true;
     }
-    if (head == m_openStamp) m_openStamp = nullptr;
+    if (head == m_times.open_stamp) m_times.open_stamp = nullptr;
     delete head;
   }
   return found;
 }
 
 void CVideoDecoderFilter::ComputeRemainingSpan() {
-  m_remainingSpan = 0x7FFFFFFFFFFFFFFFll;
+  m_times.remaining_span = 0x7FFFFFFFFFFFFFFFll;
   IPin *peer = m_videoIn ? m_videoIn->GetConnected() : nullptr;
   IMediaPosition *position = nullptr;
   if (!peer || FAILED(peer->QueryInterface(IID_IMediaPosition, reinterpret_cast<void **>(&position))) || !position)
@@ -578,7 +578,7 @@ void CVideoDecoderFilter::ComputeRemainingSpan() {
     // Positions beyond what 100 ns units can hold are taken as no limit.
     const double limit = 9.0e11;
     if (std::isfinite(current) && std::isfinite(stop) && std::fabs(current) < limit && std::fabs(stop) < limit)
-      m_remainingSpan = LONGLONG(stop * 1e7) - LONGLONG(current * 1e7);
+      m_times.remaining_span = LONGLONG(stop * 1e7) - LONGLONG(current * 1e7);
   }
   position->Release();
 }
@@ -740,7 +740,7 @@ int CVideoDecoderFilter::DecodeNextPicture() {
   if (m_request.missing_reference)
     NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVVIDEO_STREAM_ERROR_NO_REFERENCE);
   if (m_request.lost_picture) NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVVIDEO_STREAM_ERROR_NO_HEADER);
-  m_previousSkipped = m_request.no_output;
+  m_times.previous_skipped = m_request.no_output;
   ApplySettings();
   switch (status) {
     case DECODE_PICTURE:
@@ -803,16 +803,16 @@ void CVideoDecoderFilter::RefuseStream() {
 void CVideoDecoderFilter::PictureSteps() {
   const REFERENCE_TIME F = m_stream.frame_time;
   const DWORD number = m_request.decoded_picture;
-  if (number && number != m_lastPictureNumber) {
+  if (number && number != m_times.last_picture_number) {
     // A frame, or the first field of a pair.
-    m_lastPictureNumber = number;
+    m_times.last_picture_number = number;
     ++m_rate.pictures_since_i;
-    PictureTime &t = m_pictureTimes[number % kPictureTimes];
+    PictureTime &t = m_times.picture_times[number % TimeStamps::kPictureTimes];
     t.number = number;
     t.stamped = TakeTimestamp(m_request.picture_start, &t.start);
     t.fields = PictureFields();
     m_rate.fields_since_i += t.fields;
-    if (t.stamped) m_pictureTime = t.start;
+    if (t.stamped) m_times.picture_time = t.start;
     if (m_request.kept_picture_type == PICTURE_TYPE_I) MeasureFrameRate(t.stamped, t.start);
   } else if (number) {
     REFERENCE_TIME second;
@@ -824,24 +824,24 @@ void CVideoDecoderFilter::PictureSteps() {
   }
 
   const DWORD shown = m_request.shown_picture;
-  const PictureTime &t = m_pictureTimes[shown % kPictureTimes];
+  const PictureTime &t = m_times.picture_times[shown % TimeStamps::kPictureTimes];
   const bool known = shown && t.number == shown;
   REFERENCE_TIME start = ShownPictureStart(shown);
   // A picture shows for its fields; repeated ones lengthen it.
   REFERENCE_TIME stop = start + (known ? F * t.fields / 2 : F);
-  if (m_output.held_sample && stop > 0 && start <= m_remainingSpan) {
+  if (m_output.held_sample && stop > 0 && start <= m_times.remaining_span) {
     IMediaSample *sample = m_output.held_sample;
     if (m_rate.ignore_quality || CSubpicDecoder::HighlightActive()) {
       sample->SetDiscontinuity(TRUE);
       discontinuity = 0;
-      m_afterBreak = 0;
-      m_lastStartTime = 0;
+      m_times.after_break = 0;
+      m_times.last_start_time = 0;
     } else {
-      sample->SetDiscontinuity(discontinuity || m_afterBreak ? TRUE : FALSE);
+      sample->SetDiscontinuity(discontinuity || m_times.after_break ? TRUE : FALSE);
       discontinuity = 0;
-      m_afterBreak = 0;
+      m_times.after_break = 0;
       sample->SetTime(&start, &stop);
-      m_lastStartTime = start;
+      m_times.last_start_time = start;
       sample->SetSyncPoint(TRUE);
       if ((m_rate.decode_mode & 0xFFFF) == 1) {
         m_rate.decode_mode = m_rate.frames_mask | m_rate.quality_bits;
@@ -863,13 +863,13 @@ void CVideoDecoderFilter::PictureSteps() {
     m_output.held_sample = nullptr;
     DeliverCaptions();
   }
-  m_lastStopTime = stop;
+  m_times.last_stop_time = stop;
   ConsumeInput(VideoBits.ptr);
 }
 
 REFERENCE_TIME CVideoDecoderFilter::ShownPictureStart(DWORD shown) const {
-  const PictureTime &t = m_pictureTimes[shown % kPictureTimes];
-  return shown && t.number == shown && t.stamped ? t.start : m_lastStopTime;
+  const PictureTime &t = m_times.picture_times[shown % TimeStamps::kPictureTimes];
+  return shown && t.number == shown && t.stamped ? t.start : m_times.last_stop_time;
 }
 
 // The stream's real frame rate from the spacing of its I-pictures' stamps:

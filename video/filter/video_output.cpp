@@ -374,7 +374,7 @@ BYTE *CVideoDecoderFilter::GetOutputBuffer() {
     return nullptr;
   }
   const DWORD flags =
-      m_previousSkipped || discontinuity || m_rate.ignore_quality || m_lastStopTime < 0 ? AM_GBF_PREVFRAMESKIPPED : 0;
+      m_times.previous_skipped || discontinuity || m_rate.ignore_quality || m_times.last_stop_time < 0 ? AM_GBF_PREVFRAMESKIPPED : 0;
   if (FAILED(m_videoOut->GetDeliveryBuffer(&m_output.held_sample, nullptr, nullptr, flags)) || !m_output.held_sample) {
     m_output.held_sample = nullptr;
     return nullptr;

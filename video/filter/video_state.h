@@ -52,6 +52,45 @@ struct ControlSettings {
   std::atomic<DWORD> output_mode_in_force{0}, second_field{0};
 };
 
+// A time stamp of the queue: the start time of a sync-point sample and
+// where its payload lies among the bytes appended to the input buffer: the
+// stamp belongs to the first picture whose start code begins there.
+struct TimestampNode {
+  REFERENCE_TIME start;
+  ULONGLONG offset = 0, end = 0;
+};
+
+// The time of a picture taken by the engine, by its number.
+struct PictureTime {
+  DWORD number = 0;
+  bool stamped = false;
+  REFERENCE_TIME start = 0;
+  DWORD fields = 2;  // how long it is shown, in fields of the frame time
+};
+
+// The pictures' times: the stamps of the input samples, queued as their
+// payloads are appended and taken by the pictures that start in them, and
+// the times of the pictures taken and shown. The decoding side keeps them
+// under the decode lock (the streaming calls of "Video In" hold it with the
+// receive lock), and so does the sub-picture decoder, which reads where
+// the last picture shown ended. Stop empties the queue under the filter and
+// receive locks; the start of streaming resets the times under the filter
+// lock, before any streaming call.
+struct TimeStamps {
+  static constexpr DWORD kPictureTimes = 32;  // more pictures than a reference waits for its display
+
+  DWORD previous_skipped = 0;         // the last decode step converted no picture
+  REFERENCE_TIME picture_time = 0;    // the stamp of the last picture taken that had one
+  REFERENCE_TIME last_stop_time = 0;  // where the last picture shown ended
+  CGenericList<TimestampNode> queue{"time stamps", 30};
+  REFERENCE_TIME last_start_time = 0;
+  REFERENCE_TIME remaining_span = 0x7FFFFFFFFFFFFFFFll;
+  TimestampNode *open_stamp = nullptr;  // the stamp of the sample being appended
+  PictureTime picture_times[kPictureTimes];
+  DWORD last_picture_number = 0;
+  DWORD after_break = 1;  // the next picture delivered is the first after a reset of the stream state
+};
+
 // Frame-rate votes and quality: the decoding side (under the receive and
 // decode locks) counts the I-pictures' spacing into votes for the stream's
 // real rate and keeps the decode mode; the output pin's quality messages
