@@ -244,7 +244,7 @@ TEST(PictureTimes, FieldPairsTakeTheStampOfTheirFirstField) {
   DecoderGraph g(vftest::ElementaryType(path, true), {MEDIASUBTYPE_YV12},
                  {host::VideoFrameType(MEDIASUBTYPE_YV12, o.width, o.height, F)});
   ASSERT_TRUE(g.Connected());
-  ASSERT_EQ(g.filter->m_stream.frame_time, F);
+  ASSERT_EQ(g.filter->Input().stream.frame_time, F);
   ASSERT_EQ(g.Run(), S_OK);
   for (size_t i = 0; i < pictures.size(); ++i) ASSERT_EQ(g.Push(pictures[i], i == 0), S_OK);
   ASSERT_EQ(g.EndOfStream(), S_OK);
@@ -311,7 +311,7 @@ TEST(QualityControl, LatenessStepsThePictureTypes) {
   HRESULT hr = S_OK;
   auto *f = static_cast<CVideoDecoderFilter *>(CVideoDecoderFilter::CreateInstance(nullptr, &hr));
   f->NonDelegatingAddRef();
-  f->m_stream.frame_time = 1000;
+  f->Input().stream.frame_time = 1000;
   IPin *out = testing_dshow::PinOf(f, 2);
   IQualityControl *q = nullptr;
   ASSERT_EQ(out->QueryInterface(IID_IQualityControl, reinterpret_cast<void **>(&q)), S_OK);
@@ -381,12 +381,12 @@ TEST(FrameRate, IPictureSpacingVotesTheFrameTime) {
         }
       ASSERT_EQ(g.Push(u, i == 0), S_OK);
       if (gop == 2) {
-        EXPECT_EQ(g.filter->m_stream.frame_time, c.header);  // the first vote changes nothing
+        EXPECT_EQ(g.filter->Input().stream.frame_time, c.header);  // the first vote changes nothing
       }
     }
     ASSERT_EQ(g.EndOfStream(), S_OK);
     EXPECT_EQ(g.filter->Rate().frame_rate_index, index);
-    EXPECT_EQ(g.filter->m_stream.frame_time, c.voted);
+    EXPECT_EQ(g.filter->Input().stream.frame_time, c.voted);
     const std::vector<Frame> frames = g.sink->Frames();
     ASSERT_GT(frames.size(), 60u);
     const Frame &late = frames[frames.size() - 3];

@@ -218,14 +218,14 @@ TEST(InputTypes, AcceptedTypesSetTheInputKindAndStreamProperties) {
   EXPECT_FALSE(f->Mpeg2());
   EXPECT_EQ(check(Typed(MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_MPEG2_VIDEO)), S_OK);
   EXPECT_TRUE(f->Mpeg2());
-  EXPECT_EQ(f->m_packInput, 1u);
+  EXPECT_EQ(f->Input().pack_input, 1u);
 
   ASSERT_EQ(check(Typed(MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Packet, Mpeg1Info(seq))), S_OK);
   EXPECT_FALSE(f->Mpeg2());
-  EXPECT_EQ(f->m_packInput, 0u);
+  EXPECT_EQ(f->Input().pack_input, 0u);
   EXPECT_EQ(f->StreamWidth(), 352u);
   EXPECT_EQ(f->StreamHeight(), 240u);
-  EXPECT_EQ(f->m_stream.frame_time, 400000);
+  EXPECT_EQ(f->Input().stream.frame_time, 400000);
 
   // Without a sequence header the MPEG-2 block's bitmap gives the size;
   // film mode or a 16-wide aspect means 24 frames a second.
@@ -233,13 +233,13 @@ TEST(InputTypes, AcceptedTypesSetTheInputKindAndStreamProperties) {
   EXPECT_TRUE(f->Mpeg2());
   EXPECT_EQ(f->StreamWidth(), 704u);
   EXPECT_EQ(f->StreamHeight(), 576u);
-  EXPECT_EQ(f->m_stream.vbv_size, 0x3A000u);
+  EXPECT_EQ(f->Input().stream.vbv_size, 0x3A000u);
   EXPECT_EQ(f->Rate().frame_rate_index, 4u);
-  EXPECT_EQ(f->m_stream.frame_time, 333667);
+  EXPECT_EQ(f->Input().stream.frame_time, 333667);
   ASSERT_EQ(check(Typed(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO, Mpeg2Info(720, 480, 0x10, 4))), S_OK);
   EXPECT_EQ(f->Rate().frame_rate_index, 2u);
   ASSERT_EQ(check(Typed(MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO, Mpeg2Info(720, 480, 0, 16))), S_OK);
-  EXPECT_EQ(f->m_stream.frame_time, 416666);
+  EXPECT_EQ(f->Input().stream.frame_time, 416666);
 
   // Refused: other types, missing or short blocks, bad headers, sizes out of range.
   std::vector<BYTE> shortBlock = Mpeg1Info(seq);

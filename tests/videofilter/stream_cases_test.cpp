@@ -302,7 +302,7 @@ TEST(InputBuffer, APictureLargerThanItsSizeAllowsIsDropped) {
       ASSERT_EQ(batches ? g.PushBatch(units, i, 8, i == 0, &done) : g.Push(units[i], i == 0), S_OK);
     }
     ASSERT_EQ(g.EndOfStream(), S_OK);
-    EXPECT_LE(g.filter->m_capacity, size_t(1) << 21);
+    EXPECT_LE(g.filter->Input().capacity, size_t(1) << 21);
     testtools::Y4mVideo got = vftest::FromYv12(g.sink->Frames(), 176, 144), want;
     want.width = 176;
     want.height = 144;

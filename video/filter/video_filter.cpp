@@ -61,7 +61,7 @@ CVideoDecoderFilter::~CVideoDecoderFilter() {
   delete m_videoOut;
   delete m_engine;
   delete m_subpic;
-  delete[] m_base;
+  delete[] m_input.base;
   DeleteTimestamps();
 }
 
@@ -225,11 +225,11 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
   }
   m_engine->Reset();
   if (!m_subpic) m_subpic = new (std::nothrow) CSubpicDecoder(this);
-  if (!m_base) {
-    m_base = new (std::nothrow) BYTE[kInputCapacity + kInputSlack]();
-    m_capacity = m_base ? kInputCapacity : 0;
+  if (!m_input.base) {
+    m_input.base = new (std::nothrow) BYTE[kInputCapacity + kInputSlack]();
+    m_input.capacity = m_input.base ? kInputCapacity : 0;
   }
-  if (!m_base || !m_subpic || !m_subpic->Ready()) {
+  if (!m_input.base || !m_subpic || !m_subpic->Ready()) {
     delete m_engine;
     m_engine = nullptr;
     return E_OUTOFMEMORY;

@@ -36,14 +36,6 @@ class CSubpicInputPin;
 // Frame times by MPEG frame_rate_code 0..8, in 100 ns units.
 extern const REFERENCE_TIME kFrameTimes[9];
 
-// The properties of the input stream.
-struct StreamInfo {
-  DWORD width = 0;
-  DWORD height = 0;
-  DWORD vbv_size = 0;  // bytes; the decode threshold of single samples
-  REFERENCE_TIME frame_time = 0;
-};
-
 // Reads a sequence header (from its start code 00 00 01 B3, with the
 // extensions behind it) into info and, for aspect_ratio_information 2 or 3,
 // the display aspect; the frame time follows a sequence extension's
@@ -222,7 +214,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   bool TakeTimestamp(const BYTE *picture, REFERENCE_TIME *start);
   void QueueTimestamp(IMediaSample *sample);
   int DecodeNextPicture();
-  size_t Buffered() const { return size_t(m_writePos - m_readPos); }
+  size_t Buffered() const { return m_input.Buffered(); }
   // The input buffer's first size; it grows for pictures that need more.
   static constexpr size_t kInputCapacity = 0x100000;
   // A bit read may look at up to 8 bytes past the last buffered byte.
@@ -282,34 +274,15 @@ class CVideoDecoderFilter : public CBaseFilter,
   // The parts of the filter's state (video_state.h).
   ControlSettings &Settings() { return m_settings; }
   OutputState &Output() { return m_output; }
+  InputRing &Input() { return m_input; }
   TimeStamps &Times() { return m_times; }
   RateControl &Rate() { return m_rate; }
   StepCapture &StepAndCapture() { return m_stepCapture; }
 
   // ---- Data (shared with the pins, the sub-picture decoder and tests) ----
-  DWORD m_packInput = 0;           // input samples are DVD packs
-  BYTE *m_scanPosition = nullptr;  // where the next start-code scan of a batch begins
-  DWORD m_pictureStarts = 0;       // single samples: a start was buffered; batches: starts counted
-  DWORD m_drain = 0;
   CSubpicDecoder *m_subpic = nullptr;
-  StreamInfo m_stream;
-  // The input buffer: [m_readPos, m_writePos) unread, inside [m_base, m_base + m_capacity).
-  const BYTE *m_payload = nullptr;
-  size_t m_payloadLeft = 0;
-  size_t m_capacity = 0;
-  BYTE *m_base = nullptr;
-  BYTE *m_readPos = nullptr;
-  BYTE *m_writePos = nullptr;
   CMpeg2Decoder *m_engine = nullptr;
   DecodeRequest m_request;
-  ULONGLONG m_appended = 0;        // payload bytes ever appended: the offsets of the time stamps
-  // The last decode step found its picture's end not buffered; the bytes
-  // appended up to m_endSearched hold none.
-  bool m_awaitingPictureEnd = false;
-  ULONGLONG m_endSearched = 0;
-  DWORD m_rawPayload = 0;
-  DWORD m_pesInput = 0;            // samples are MPEG-1 PES packets
-  DWORD m_sequenceEnded = 0;       // the last decode step passed a sequence end code
   CSubpictureConverter m_subpicConverter{this};
 
  private:
@@ -337,6 +310,7 @@ class CVideoDecoderFilter : public CBaseFilter,
   OutputState m_output;
   CCritSec m_receiveLock;
   CCritSec m_decodeLock;
+  InputRing m_input;
   TimeStamps m_times;
   RateControl m_rate;
   StepCapture m_stepCapture;  // with its own mutex

@@ -313,7 +313,7 @@ STDMETHODIMP CVideoInputPin::QuerySupported(REFGUID set, DWORD id, DWORD *suppor
 
 HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType *pmt) {
   mpeg2_mode = 0;
-  m_packInput = 0;
+  m_input.pack_input = 0;
   const GUID &major = pmt->majortype, &sub = pmt->subtype;
   const BYTE *block = pmt->pbFormat;
   const size_t bytes = block ? pmt->cbFormat : 0;
@@ -323,7 +323,7 @@ HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType *pmt) {
     mpeg2 = false;
   } else if (major == MEDIATYPE_DVD_ENCRYPTED_PACK && sub == MEDIASUBTYPE_MPEG2_VIDEO) {
     mpeg2_mode = 1;
-    m_packInput = 1;
+    m_input.pack_input = 1;
     if (bytes == 0) return S_OK;
     mpeg2 = true;
   } else if (major == MEDIATYPE_Video && (sub == MEDIASUBTYPE_MPEG1Packet || sub == MEDIASUBTYPE_MPEG1Payload)) {
@@ -335,7 +335,7 @@ HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType *pmt) {
     return E_INVALIDARG;
   }
 
-  StreamInfo info = m_stream;
+  StreamInfo info = m_input.stream;
   DWORD ax = stream_aspect_x, ay = stream_aspect_y;
   if (!mpeg2) {
     // MPEG1VIDEOINFO: the header to cbSequenceHeader, then the sequence header.
@@ -367,7 +367,7 @@ HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType *pmt) {
   }
   stream_aspect_x = ax;
   stream_aspect_y = ay;
-  m_stream = info;
+  m_input.stream = info;
   coded_width = info.width;
   coded_height = info.height;
   return S_OK;
@@ -376,16 +376,16 @@ HRESULT CVideoDecoderFilter::CheckInputType(const CMediaType *pmt) {
 void CVideoDecoderFilter::SetInputKind(const CMediaType *pmt) {
   const GUID &sub = pmt->subtype;
   if (sub == MEDIASUBTYPE_MPEG1Packet) {
-    m_rawPayload = 0;
+    m_input.raw_payload = 0;
   } else if (sub == MEDIASUBTYPE_MPEG1Payload || sub == MEDIASUBTYPE_MPEG1Video) {
-    m_rawPayload = 1;
+    m_input.raw_payload = 1;
   } else if (sub == MEDIASUBTYPE_MPEG2_VIDEO) {
     mpeg2_mode = 1;
-    m_rawPayload = 0;
+    m_input.raw_payload = 0;
   }
   // What a sample holds is fixed by the connection, whatever the stream
   // turns out to carry: DVD packs, MPEG-1 PES packets, or the bare stream.
-  m_pesInput = !m_rawPayload && !m_packInput && sub == MEDIASUBTYPE_MPEG1Packet;
+  m_input.pes_input = !m_input.raw_payload && !m_input.pack_input && sub == MEDIASUBTYPE_MPEG1Packet;
 }
 
 // ---------------------------------------------------------------------------
@@ -394,14 +394,14 @@ void CVideoDecoderFilter::SetInputKind(const CMediaType *pmt) {
 void CVideoDecoderFilter::ResetStreamState() {
   CaptionBytes = 0;
   m_output.held_caption_bytes = 0;
-  m_readPos = m_writePos = m_scanPosition = m_base;
-  m_pictureStarts = 0;
-  m_awaitingPictureEnd = false;
-  m_drain = 0;
+  m_input.read_pos = m_input.write_pos = m_input.scan_position = m_input.base;
+  m_input.picture_starts = 0;
+  m_input.awaiting_picture_end = false;
+  m_input.drain = 0;
   m_rate.field_sum = 0;
   m_rate.interval_sum = 0;
   m_times.last_stop_time = m_times.picture_time;
-  m_sequenceEnded = 0;
+  m_input.sequence_ended = 0;
   m_times.after_break = 1;
   // An I-picture interval would span the gap.
   m_rate.have_last_i = false;
@@ -415,9 +415,9 @@ void CVideoDecoderFilter::ResetStreamState() {
 }
 
 void CVideoDecoderFilter::ConsumeInput(const BYTE *position) {
-  if (!m_readPos) return;
-  if (position > m_writePos) position = m_writePos;
-  if (position > m_readPos) m_readPos = const_cast<BYTE *>(position);
+  if (!m_input.read_pos) return;
+  if (position > m_input.write_pos) position = m_input.write_pos;
+  if (position > m_input.read_pos) m_input.read_pos = const_cast<BYTE *>(position);
 }
 
 const BYTE *CVideoDecoderFilter::SamplePayload(IMediaSample *sample, const BYTE *data, size_t *bytes) {
@@ -425,8 +425,8 @@ const BYTE *CVideoDecoderFilter::SamplePayload(IMediaSample *sample, const BYTE 
   const LONG capacity = sample->GetSize();
   if (actual > capacity) actual = capacity;
   const size_t length = data && actual > 0 ? size_t(actual) : 0;
-  if (m_packInput) return ParsePesPacket(data, length, true, bytes);
-  if (m_pesInput) return ParsePesPacket(data, length, false, bytes);
+  if (m_input.pack_input) return ParsePesPacket(data, length, true, bytes);
+  if (m_input.pes_input) return ParsePesPacket(data, length, false, bytes);
   *bytes = length;
   return data;
 }
@@ -436,8 +436,8 @@ const BYTE *CVideoDecoderFilter::SamplePayload(IMediaSample *sample, const BYTE 
 // buffer grows to hold that much of one picture; beyond it nothing of the
 // stream can be a whole picture.
 size_t CVideoDecoderFilter::LargestPicture() const {
-  DWORD width = Sequence.horizontal_size ? Sequence.horizontal_size : m_stream.width;
-  DWORD height = Sequence.vertical_size ? Sequence.vertical_size : m_stream.height;
+  DWORD width = Sequence.horizontal_size ? Sequence.horizontal_size : m_input.stream.width;
+  DWORD height = Sequence.vertical_size ? Sequence.vertical_size : m_input.stream.height;
   if (width > kLargestDecoded) width = kLargestDecoded;
   if (height > kLargestDecoded) height = kLargestDecoded;
   const size_t macroblocks = size_t((width + 15) / 16) * ((height + 15) / 16);
@@ -450,40 +450,40 @@ size_t CVideoDecoderFilter::LargestPicture() const {
 // it holds. Unread bytes that are more than the largest picture and still
 // hold none that decodes are dropped, and the graph hears of it.
 size_t CVideoDecoderFilter::MakeRoom(size_t bytes) {
-  size_t space = m_capacity - size_t(m_writePos - m_base);
+  size_t space = m_input.capacity - size_t(m_input.write_pos - m_input.base);
   if (space >= 2048 && space >= bytes) return space;
   size_t buffered = Buffered();
   const size_t largest = LargestPicture();
-  if (buffered + bytes > m_capacity && buffered > largest) {
-    m_readPos = m_writePos;
-    m_pictureStarts = 0;
+  if (buffered + bytes > m_input.capacity && buffered > largest) {
+    m_input.read_pos = m_input.write_pos;
+    m_input.picture_starts = 0;
     buffered = 0;
     NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, VFW_E_BUFFER_OVERFLOW, 0);
   }
   BYTE *larger = nullptr;
-  if (buffered + bytes > m_capacity) {
+  if (buffered + bytes > m_input.capacity) {
     // Twice as large, but no more than a whole largest picture needs.
-    size_t grown = 2 * m_capacity < largest + bytes ? 2 * m_capacity : largest + bytes;
+    size_t grown = 2 * m_input.capacity < largest + bytes ? 2 * m_input.capacity : largest + bytes;
     if (grown < buffered + bytes) grown = buffered + bytes;
     larger = new (std::nothrow) BYTE[grown + kInputSlack]();
     if (larger) {
-      std::memcpy(larger, m_readPos, buffered);
-      delete[] m_base;
-      m_base = larger;
-      m_capacity = grown;
+      std::memcpy(larger, m_input.read_pos, buffered);
+      delete[] m_input.base;
+      m_input.base = larger;
+      m_input.capacity = grown;
     } else if (buffered) {
       // No memory for more: what is buffered goes, so that the stream goes on.
-      m_readPos = m_writePos;
-      m_pictureStarts = 0;
+      m_input.read_pos = m_input.write_pos;
+      m_input.picture_starts = 0;
       buffered = 0;
       NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_OUTOFMEMORY, 0);
     }
   }
-  if (!larger) std::memmove(m_base, m_readPos, buffered);
-  m_readPos = m_base;
-  m_writePos = m_base + buffered;
-  m_scanPosition = m_writePos;
-  return m_capacity - buffered;
+  if (!larger) std::memmove(m_input.base, m_input.read_pos, buffered);
+  m_input.read_pos = m_input.base;
+  m_input.write_pos = m_input.base + buffered;
+  m_input.scan_position = m_input.write_pos;
+  return m_input.capacity - buffered;
 }
 
 // After a decode step that found the end of its picture not yet buffered,
@@ -491,40 +491,40 @@ size_t CVideoDecoderFilter::MakeRoom(size_t bytes) {
 // picture has come in since (the three bytes before the new ones included,
 // for a start code split between two payloads).
 bool CVideoDecoderFilter::PictureEndMayBeBuffered() {
-  if (!m_awaitingPictureEnd) return true;
-  size_t fresh = size_t(m_appended - m_endSearched) + 3;
+  if (!m_input.awaiting_picture_end) return true;
+  size_t fresh = size_t(m_input.appended - m_input.end_searched) + 3;
   if (fresh > Buffered()) fresh = Buffered();
-  m_endSearched = m_appended;
+  m_input.end_searched = m_input.appended;
   BitReader scan;
-  scan.Start(m_writePos - fresh, m_writePos);
+  scan.Start(m_input.write_pos - fresh, m_input.write_pos);
   if (ResyncScan(scan) != 0) return false;
-  m_awaitingPictureEnd = false;
+  m_input.awaiting_picture_end = false;
   return true;
 }
 
 void CVideoDecoderFilter::CopyPayload(bool scanForPicture) {
-  const size_t space = MakeRoom(m_payloadLeft);
-  const size_t n = space < m_payloadLeft ? space : m_payloadLeft;
-  const bool wasEmpty = m_writePos == m_readPos;
-  if (n) std::memcpy(m_writePos, m_payload, n);
-  if (scanForPicture && !m_pictureStarts && !wasEmpty && FindPictureStart(m_writePos, n)) m_pictureStarts = 1;
-  m_appended += n;
-  if (m_times.open_stamp) m_times.open_stamp->end = m_appended;
-  m_writePos += n;
-  m_payload += n;
-  m_payloadLeft -= n;
+  const size_t space = MakeRoom(m_input.payload_left);
+  const size_t n = space < m_input.payload_left ? space : m_input.payload_left;
+  const bool wasEmpty = m_input.write_pos == m_input.read_pos;
+  if (n) std::memcpy(m_input.write_pos, m_input.payload, n);
+  if (scanForPicture && !m_input.picture_starts && !wasEmpty && FindPictureStart(m_input.write_pos, n)) m_input.picture_starts = 1;
+  m_input.appended += n;
+  if (m_times.open_stamp) m_times.open_stamp->end = m_input.appended;
+  m_input.write_pos += n;
+  m_input.payload += n;
+  m_input.payload_left -= n;
 }
 
 HRESULT CVideoDecoderFilter::AppendSample(IMediaSample *sample) {
-  if (!m_payload) {
+  if (!m_input.payload) {
     BYTE *data = nullptr;
     HRESULT hr = sample->GetPointer(&data);
     if (FAILED(hr)) return hr;
     size_t bytes = 0;
     const BYTE *payload = SamplePayload(sample, data, &bytes);
     if (!payload) return E_INVALIDARG;
-    m_payload = payload;
-    m_payloadLeft = bytes;
+    m_input.payload = payload;
+    m_input.payload_left = bytes;
   }
   CopyPayload(true);
   return S_OK;
@@ -534,7 +534,7 @@ void CVideoDecoderFilter::QueueTimestamp(IMediaSample *sample) {
   m_times.open_stamp = nullptr;
   // Stamps of payloads consumed without a picture starting in them can no
   // longer be taken.
-  const ULONGLONG read = m_appended - ULONGLONG(m_writePos - m_readPos);
+  const ULONGLONG read = m_input.appended - ULONGLONG(m_input.write_pos - m_input.read_pos);
   while (TimestampNode *head = m_times.queue.GetHead()) {
     if (head->end > read) break;
     delete m_times.queue.RemoveHead();
@@ -542,7 +542,7 @@ void CVideoDecoderFilter::QueueTimestamp(IMediaSample *sample) {
   if (sample->IsSyncPoint() != S_OK) return;
   REFERENCE_TIME start = 0, stop = 0;
   if (FAILED(sample->GetTime(&start, &stop))) return;
-  TimestampNode *node = new (std::nothrow) TimestampNode{start, m_appended, m_appended};
+  TimestampNode *node = new (std::nothrow) TimestampNode{start, m_input.appended, m_input.appended};
   if (node && !m_times.queue.AddTail(node)) {
     delete node;
     node = nullptr;
@@ -551,8 +551,8 @@ void CVideoDecoderFilter::QueueTimestamp(IMediaSample *sample) {
 }
 
 bool CVideoDecoderFilter::TakeTimestamp(const BYTE *picture, REFERENCE_TIME *start) {
-  if (!picture || !m_base || picture < m_base || picture > m_writePos) return false;
-  const ULONGLONG at = m_appended - ULONGLONG(m_writePos - picture);
+  if (!picture || !m_input.base || picture < m_input.base || picture > m_input.write_pos) return false;
+  const ULONGLONG at = m_input.appended - ULONGLONG(m_input.write_pos - picture);
   bool found = false;
   while (TimestampNode *head = m_times.queue.GetHead()) {
     if (head->offset > at) break;
@@ -599,8 +599,8 @@ HRESULT CVideoDecoderFilter::Receive(IMediaSample *sample) {
   } else {
     discontinuity = 0;
   }
-  m_payload = nullptr;
-  m_payloadLeft = 0;
+  m_input.payload = nullptr;
+  m_input.payload_left = 0;
   QueueTimestamp(sample);
   m_engine->SetWholePictureCheck(true);
   BYTE *data = nullptr;
@@ -608,13 +608,13 @@ HRESULT CVideoDecoderFilter::Receive(IMediaSample *sample) {
   int status;
   do {
     status = AppendSample(sample) == S_OK ? 0 : -1;
-    while (status == 0 && (Buffered() >= m_stream.vbv_size || m_pictureStarts) && PictureEndMayBeBuffered()) {
-      const BYTE *before = m_readPos;
+    while (status == 0 && (Buffered() >= m_input.stream.vbv_size || m_input.picture_starts) && PictureEndMayBeBuffered()) {
+      const BYTE *before = m_input.read_pos;
       status = DecodeNextPicture();
-      if (status == 0 && m_readPos == before) break;  // nothing more to take from what is buffered
+      if (status == 0 && m_input.read_pos == before) break;  // nothing more to take from what is buffered
     }
     if (!data) status = DecodeNextPicture();
-  } while (status == 0 && m_payloadLeft > 0);
+  } while (status == 0 && m_input.payload_left > 0);
   return S_OK;
 }
 
@@ -643,40 +643,40 @@ HRESULT CVideoDecoderFilter::ReceiveMultiple(IMediaSample **samples, LONG count,
       ResetStreamState();
       m_rate.last_i_time = 0;
       m_rate.last_i_interval = 0;
-      m_pictureStarts = 0;
+      m_input.picture_starts = 0;
       m_rate.votes[0] = m_rate.votes[1] = m_rate.votes[2] = 0;
       ComputeRemainingSpan();
       discontinuity = 1;
     }
-    m_payload = nullptr;
-    m_payloadLeft = 0;
+    m_input.payload = nullptr;
+    m_input.payload_left = 0;
     QueueTimestamp(sample);
     if (!data || sample->GetActualDataLength() <= 0) return S_OK;
     size_t bytes = 0;
     const BYTE *payload = SamplePayload(sample, data, &bytes);
     if (!payload) return S_OK;
-    m_payload = payload;
-    m_payloadLeft = bytes;
+    m_input.payload = payload;
+    m_input.payload_left = bytes;
     CopyPayload(false);
-    m_payloadLeft = 0;
+    m_input.payload_left = 0;
 
     // A picture decodes only once the start code after it is buffered too.
     m_engine->SetWholePictureCheck(true);
     while (Buffered() > kBatchThreshold) {
-      if (FindPictureStart(m_scanPosition, size_t(m_writePos - m_scanPosition))) ++m_pictureStarts;
-      m_scanPosition = m_writePos;
-      if (m_pictureStarts <= 1 && Buffered() < kBatchForce) break;
+      if (FindPictureStart(m_input.scan_position, size_t(m_input.write_pos - m_input.scan_position))) ++m_input.picture_starts;
+      m_input.scan_position = m_input.write_pos;
+      if (m_input.picture_starts <= 1 && Buffered() < kBatchForce) break;
       if (!PictureEndMayBeBuffered()) break;
       WaitForStep();
       if (m_stepCapture.step_abort) return S_OK;
-      const BYTE *before = m_readPos;
+      const BYTE *before = m_input.read_pos;
       const int status = DecodeNextPicture();
       if (status == DECODE_INCOMPLETE) break;  // the rest of the picture is still to come
-      m_scanPosition = Buffered() >= 4 ? m_readPos + 4 : m_writePos;
-      if (m_pictureStarts) --m_pictureStarts;
-      if (Buffered() < 4 || m_readPos[0] || m_readPos[1] || m_readPos[2] != 1 || m_readPos[3] != 0)
-        m_pictureStarts = 0;
-      if (status != 0 || m_readPos == before) break;
+      m_input.scan_position = Buffered() >= 4 ? m_input.read_pos + 4 : m_input.write_pos;
+      if (m_input.picture_starts) --m_input.picture_starts;
+      if (Buffered() < 4 || m_input.read_pos[0] || m_input.read_pos[1] || m_input.read_pos[2] != 1 || m_input.read_pos[3] != 0)
+        m_input.picture_starts = 0;
+      if (status != 0 || m_input.read_pos == before) break;
     }
     ++*processed;
   }
@@ -698,17 +698,17 @@ void CVideoDecoderFilter::DrainInput() {
   m_engine->SetWholePictureCheck(true);
   int status = DECODE_PICTURE;
   while (Buffered() > 0) {
-    const BYTE *before = m_readPos;
+    const BYTE *before = m_input.read_pos;
     status = DecodeNextPicture();
-    if (status != DECODE_PICTURE || m_readPos == before) break;
+    if (status != DECODE_PICTURE || m_input.read_pos == before) break;
   }
   m_engine->SetWholePictureCheck(false);
   // No start code follows the last picture before the end of the stream or
   // a discontinuity: nothing more of it will come, so it is whole all the same.
   if (status == DECODE_INCOMPLETE) DecodeNextPicture();
   // A sequence end has already shown the last reference picture.
-  if (m_sequenceEnded) return;
-  m_drain = 1;
+  if (m_input.sequence_ended) return;
+  m_input.drain = 1;
   DecodeNextPicture();
 }
 
@@ -717,23 +717,23 @@ void CVideoDecoderFilter::DrainInput() {
 
 int CVideoDecoderFilter::DecodeNextPicture() {
   m_request.decode_mode = m_rate.decode_mode;
-  VideoBits.Start(m_readPos, m_writePos);
+  VideoBits.Start(m_input.read_pos, m_input.write_pos);
 
   int status;
   try {
-    status = m_drain ? m_engine->OutputFrame(&m_request) : m_engine->Decode(&m_request);
+    status = m_input.drain ? m_engine->OutputFrame(&m_request) : m_engine->Decode(&m_request);
   } catch (const DecodeFault &) {
     status = DECODE_NEED_DATA;
     m_engine->Resync();
     ConsumeInput(VideoBits.ptr);
   }
   const BYTE *cursor = VideoBits.ptr;
-  if (!m_drain) {
-    if (cursor >= m_base + 4 && cursor <= m_writePos && cursor[-4] == 0 && cursor[-3] == 0 && cursor[-2] == 1 &&
+  if (!m_input.drain) {
+    if (cursor >= m_input.base + 4 && cursor <= m_input.write_pos && cursor[-4] == 0 && cursor[-3] == 0 && cursor[-2] == 1 &&
         cursor[-1] == 0xB7)
-      m_sequenceEnded = 1;
+      m_input.sequence_ended = 1;
     else if (status == DECODE_PICTURE)
-      m_sequenceEnded = 0;
+      m_input.sequence_ended = 0;
   }
 
   if (m_request.damaged_slices) NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVVIDEO_STREAM_ERROR_SLICES);
@@ -753,8 +753,8 @@ int CVideoDecoderFilter::DecodeNextPicture() {
       ConsumeInput(VideoBits.ptr);
       break;
     case DECODE_INCOMPLETE:
-      m_awaitingPictureEnd = true;
-      m_endSearched = m_appended;
+      m_input.awaiting_picture_end = true;
+      m_input.end_searched = m_input.appended;
       break;
     case DECODE_UNSUPPORTED:
       ConsumeInput(VideoBits.ptr);
@@ -773,7 +773,7 @@ int CVideoDecoderFilter::DecodeNextPicture() {
   if (CaptionBytes > 0 && status != DECODE_INCOMPLETE) HoldCaptions();
   // The pictures stop here (a still, the end of the stream): sub-pictures
   // due while the last one shows are shown on it now.
-  if (m_drain || m_sequenceEnded) OnSubpictureReady();
+  if (m_input.drain || m_input.sequence_ended) OnSubpictureReady();
   {
     std::lock_guard<std::mutex> hold(m_stepCapture.capture_mutex);
     if (m_stepCapture.capture_requested && m_request.picture_coding_type != PICTURE_TYPE_B) {
@@ -783,7 +783,7 @@ int CVideoDecoderFilter::DecodeNextPicture() {
       SetEvent(m_stepCapture.capture_event);
     }
   }
-  m_drain = 0;
+  m_input.drain = 0;
   return status;
 }
 
@@ -801,7 +801,7 @@ void CVideoDecoderFilter::RefuseStream() {
 // The times of the picture shown: its own stamp (the sample its start code
 // began in), else the time the picture before it ended; a frame time long.
 void CVideoDecoderFilter::PictureSteps() {
-  const REFERENCE_TIME F = m_stream.frame_time;
+  const REFERENCE_TIME F = m_input.stream.frame_time;
   const DWORD number = m_request.decoded_picture;
   if (number && number != m_times.last_picture_number) {
     // A frame, or the first field of a pair.
@@ -900,7 +900,7 @@ void CVideoDecoderFilter::MeasureFrameRate(bool stamped, REFERENCE_TIME stamp) {
       } else {
         DWORD winner = m_rate.votes[0] > m_rate.votes[1] ? 2 : 3;
         if (m_rate.votes[winner - 2] <= m_rate.votes[2]) winner = 4;
-        m_stream.frame_time = kFrameTimes[winner];
+        m_input.stream.frame_time = kFrameTimes[winner];
         m_rate.frame_rate_index = winner;
       }
     }

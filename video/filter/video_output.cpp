@@ -231,7 +231,7 @@ HRESULT CVideoDecoderFilter::GetOutputMediaType(int position, CMediaType *pmt) {
 
   const CMediaType &in = m_videoIn->CurrentType();
   const DWORD width = StreamWidth(), height = StreamHeight();
-  const REFERENCE_TIME frameTime = m_stream.frame_time;
+  const REFERENCE_TIME frameTime = m_input.stream.frame_time;
   const bool bitfields = chosen->compression == BI_BITFIELDS;
   const ULONG bytes = vih2 ? sizeof(VIDEOINFOHEADER2) : sizeof(VIDEOINFOHEADER) + (bitfields ? sizeof kBitFields : 0);
 
@@ -506,7 +506,7 @@ void CVideoDecoderFilter::HoldCaptions() {
 HRESULT CVideoDecoderFilter::AlterQuality(const Quality &q) {
   if (m_rate.ignore_quality) return S_OK;
   const int64_t late = int32_t(uint32_t(uint64_t(q.Late)));
-  const int64_t F = m_stream.frame_time;
+  const int64_t F = m_input.stream.frame_time;
   const DWORD m = m_rate.decode_mode & 0xFFFF;
   DWORD mask;
   if (late <= 3 * F && (m == 7 ? late <= int64_t(m_rate.quality_level) * F : true)) {

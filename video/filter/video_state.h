@@ -52,6 +52,47 @@ struct ControlSettings {
   std::atomic<DWORD> output_mode_in_force{0}, second_field{0};
 };
 
+// The properties of the input stream.
+struct StreamInfo {
+  DWORD width = 0;
+  DWORD height = 0;
+  DWORD vbv_size = 0;  // bytes; the decode threshold of single samples
+  REFERENCE_TIME frame_time = 0;
+};
+
+// The input side: what the input type says the samples hold, the input
+// buffer with the decode loop's place in it, and the stream's properties.
+// The streaming calls of "Video In" fill and drain it under the receive
+// lock and the decode lock; the input type check writes the input's kind
+// and the stream's properties at connection, and the start of streaming
+// makes the buffer and resets the loop, under the filter lock before any
+// streaming call. The frame-rate vote also sets the frame time, which the
+// quality messages and the output types read.
+struct InputRing {
+  size_t Buffered() const { return size_t(write_pos - read_pos); }
+
+  DWORD pack_input = 0;            // input samples are DVD packs
+  BYTE *scan_position = nullptr;   // where the next start-code scan of a batch begins
+  DWORD picture_starts = 0;        // single samples: a start was buffered; batches: starts counted
+  DWORD drain = 0;                 // the next decode step shows the last reference picture
+  StreamInfo stream;
+  // The input buffer: [read_pos, write_pos) unread, inside [base, base + capacity).
+  const BYTE *payload = nullptr;   // the part of the sample's payload still to append
+  size_t payload_left = 0;
+  size_t capacity = 0;
+  BYTE *base = nullptr;
+  BYTE *read_pos = nullptr;
+  BYTE *write_pos = nullptr;
+  DWORD raw_payload = 0;           // samples hold the bare video stream
+  DWORD pes_input = 0;             // samples are MPEG-1 PES packets
+  ULONGLONG appended = 0;          // payload bytes ever appended: the offsets of the time stamps
+  // The last decode step found its picture's end not buffered; the bytes
+  // appended up to end_searched hold none.
+  bool awaiting_picture_end = false;
+  ULONGLONG end_searched = 0;
+  DWORD sequence_ended = 0;        // the last decode step passed a sequence end code
+};
+
 // A time stamp of the queue: the start time of a sync-point sample and
 // where its payload lies among the bytes appended to the input buffer: the
 // stamp belongs to the first picture whose start code begins there.
