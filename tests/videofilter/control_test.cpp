@@ -57,15 +57,15 @@ TEST(DecoderControl, StoredSettingsAndTheirLimits) {
 
   EXPECT_EQ(c->SetPictureFlags(0x000A0C0B), S_OK);
   EXPECT_EQ(f->Settings().flip.load(), 1u);
-  EXPECT_EQ(f->m_request.extra_lines, 20);  // the request follows at the next decode step
+  EXPECT_EQ(f->Request().extra_lines, 20);  // the request follows at the next decode step
   f->ApplySettings();
-  EXPECT_EQ(f->m_request.extra_lines, 0x0C);
-  EXPECT_EQ(f->m_request.letterbox_shift, -10);
+  EXPECT_EQ(f->Request().extra_lines, 0x0C);
+  EXPECT_EQ(f->Request().letterbox_shift, -10);
   EXPECT_EQ(c->SetPictureFlags(0), S_OK);
   f->ApplySettings();
   EXPECT_EQ(f->Settings().flip.load(), 0u);
-  EXPECT_EQ(f->m_request.extra_lines, 0x0C);
-  EXPECT_EQ(f->m_request.letterbox_shift, -10);
+  EXPECT_EQ(f->Request().extra_lines, 0x0C);
+  EXPECT_EQ(f->Request().letterbox_shift, -10);
 
   BOOL on = FALSE;
   EXPECT_EQ(c->GetAutoDeinterlace(&on), S_OK);
@@ -113,7 +113,7 @@ TEST(DecoderControl, ModesAspectAndTheFormatChangeFlag) {
             S_OK);
   f->ApplySettings();
   f->Settings().flip = 1;
-  f->m_request.output_format_index = 3;
+  f->Request().output_format_index = 3;
   DWORD mode = 0;
   EXPECT_EQ(c->GetMode(&mode), S_OK);
   EXPECT_EQ(mode, 0x00A05A63u);  // output mode, sub-picture byte, flip, step, format index
@@ -164,7 +164,7 @@ TEST_F(ControlOnVob, SettingsReachTheEngine) {
   ASSERT_EQ(g.Run(), S_OK);
   for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(g.Push(units[i], i == 0), S_OK);
   ASSERT_EQ(g.EndOfStream(), S_OK);
-  CMpeg2Decoder *engine = g.filter->m_engine;
+  CMpeg2Decoder *engine = g.filter->Engine();
   EXPECT_EQ(engine->Conversion().deinterlace_mode, 1u);
   EXPECT_EQ(engine->Conversion().luma_offset, BYTE(-4));
   EXPECT_EQ(engine->Conversion().cr_offset, 0x90);

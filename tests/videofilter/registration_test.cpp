@@ -275,12 +275,12 @@ TEST(FilterState, PauseWithoutInputEndsTheStreamOncePerCycle) {
     EXPECT_EQ(sink->m_eos.load(), cycle);
     EXPECT_EQ(control->Stop(), S_OK);
   }
-  EXPECT_EQ(f->m_engine, nullptr);  // no streaming without an input
+  EXPECT_EQ(f->Engine(), nullptr);  // no streaming without an input
 
   // Run from stopped passes through Pause and starts streaming (no step event needed).
   ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
   EXPECT_EQ(control->Run(), S_OK);
-  EXPECT_NE(f->m_engine, nullptr);
+  EXPECT_NE(f->Engine(), nullptr);
   EXPECT_EQ(f->StepAndCapture().step_event.load(), nullptr);
   EXPECT_EQ(f->SetMode(OVVIDEO_MODE_STEP), S_OK);
   EXPECT_EQ(control->Stop(), S_OK);

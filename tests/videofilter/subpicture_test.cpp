@@ -128,7 +128,7 @@ TEST(SubpictureDecoder, UnitsDecodeIntoTheBitmap) {
     }
   EXPECT_EQ(Subpicture.unit_colours[2], 2);
   // A unit whose only sequence links to itself leaves the buffer at once.
-  EXPECT_EQ(Subpicture.unit_write, s.g.filter->m_subpic->m_unitBuffer);
+  EXPECT_EQ(Subpicture.unit_write, s.g.filter->SubpicDecoder()->m_unitBuffer);
 
   // The end-of-line code fills the rest of the line with its type.
   SpuImage plain;
@@ -159,7 +159,7 @@ TEST(SubpictureDecoder, DisplayControlDelaysCountStreamTime) {
     s.PushUnit(testtools::MakeUnit(TestImage(), layout), true, 90000);
     EXPECT_EQ(Subpicture.compositing, 1u);
     EXPECT_EQ(Subpicture.display_pending, 1u);
-    CSubpicDecoder *d = s.g.filter->m_subpic;
+    CSubpicDecoder *d = s.g.filter->SubpicDecoder();
     EXPECT_EQ(d->m_sequenceDue, 10000000 + 256 * 1024 * 1000 / 9);
     EXPECT_FALSE(d->SequenceDue(d->m_sequenceDue - 1));
     EXPECT_TRUE(d->SequenceDue(d->m_sequenceDue));
@@ -182,7 +182,7 @@ TEST(SubpictureDecoder, ALostPackCompletesTheUnitWithZerosAndTheNextBegins) {
   second.left = 16;
   s.PushUnit(testtools::MakeUnit(TestImage(), second));
   // The broken unit was shown and removed; the next one is waiting or shown.
-  EXPECT_LE(Subpicture.unit_write - s.g.filter->m_subpic->m_unitBuffer, LONG(first.size()));
+  EXPECT_LE(Subpicture.unit_write - s.g.filter->SubpicDecoder()->m_unitBuffer, LONG(first.size()));
   // Garbage packs are skipped without harm.
   Unit junk;
   junk.data.assign(2048, 0);
@@ -204,9 +204,9 @@ TEST(SubpictureDecoder, RandomUnitsAreDecodedSafely) {
       unit[2] = uint8_t(table >> 8), unit[3] = uint8_t(table);
     }
     s.PushUnit(unit, i % 5 == 0, 0, 300 + random() % 1700);
-    if (Subpicture.display_pending) s.g.filter->m_subpic->RunDisplayControl(FALSE);
+    if (Subpicture.display_pending) s.g.filter->SubpicDecoder()->RunDisplayControl(FALSE);
   }
-  EXPECT_LE(Subpicture.unit_write - s.g.filter->m_subpic->m_unitBuffer, LONG(CSubpicDecoder::kUnitBufferSize));
+  EXPECT_LE(Subpicture.unit_write - s.g.filter->SubpicDecoder()->m_unitBuffer, LONG(CSubpicDecoder::kUnitBufferSize));
 }
 
 TEST(SubpicturePropertySet, SupportedIdsAndCutData) {

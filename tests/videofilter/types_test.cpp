@@ -136,9 +136,9 @@ TEST(OutputTypes, TheAcceptedTypeChoosesTheConversion) {
                  }()});
   ASSERT_TRUE(g.Connected());
   CVideoDecoderFilter *f = g.filter;
-  EXPECT_EQ(f->m_request.output_format_index, 0u);
-  EXPECT_EQ(f->m_request.output_stride, 720);  // the luma row: chroma planes follow the luma plane
-  EXPECT_EQ(f->m_request.output_height, 480);
+  EXPECT_EQ(f->Request().output_format_index, 0u);
+  EXPECT_EQ(f->Request().output_stride, 720);  // the luma row: chroma planes follow the luma plane
+  EXPECT_EQ(f->Request().output_height, 480);
 
   CMediaType t = f->VideoOut()->CurrentType();
   VIDEOINFOHEADER *v = reinterpret_cast<VIDEOINFOHEADER *>(t.pbFormat);
@@ -146,15 +146,15 @@ TEST(OutputTypes, TheAcceptedTypeChoosesTheConversion) {
   v->rcTarget = RECT{4, 2, 700, 470};
   t.SetSubtype(&MEDIASUBTYPE_RGB24);
   f->VideoOut()->SetMediaType(&t);
-  EXPECT_EQ(f->m_request.output_format_index, 3u);
-  EXPECT_EQ(f->m_request.output_stride, 2160);
+  EXPECT_EQ(f->Request().output_format_index, 3u);
+  EXPECT_EQ(f->Request().output_stride, 2160);
   EXPECT_EQ(f->Output().target_offset, 2u * 2160 + 12);
   EXPECT_EQ(f->Output().conversion_pair[0], 3u);
   EXPECT_EQ(f->Output().conversion_pair[1], 4u);
   t.SetSubtype(&MEDIASUBTYPE_RGB8);  // not a format of the converter: the last one stays
   v->bmiHeader.biBitCount = 8;
   f->VideoOut()->SetMediaType(&t);
-  EXPECT_EQ(f->m_request.output_format_index, 3u);
+  EXPECT_EQ(f->Request().output_format_index, 3u);
 
   // The output check: video with a whole VIDEOINFOHEADER(2) only.
   IPin *out = testing_dshow::PinOf(f, 2);

@@ -550,14 +550,14 @@ STDMETHODIMP CSubpicInputPin::Receive(IMediaSample *pSample) {
   CAutoLock lock(m_filter->SubpicLock());
   HRESULT hr = CBaseInputPin::Receive(pSample);
   if (hr != S_OK) return hr;
-  CSubpicDecoder *decoder = m_filter->m_subpic;
+  CSubpicDecoder *decoder = m_filter->SubpicDecoder();
   if (decoder && decoder->Receive(pSample) == S_OK) CSubpicDecoder::ForgetLastHighlight();
   return hr;
 }
 
 STDMETHODIMP CSubpicInputPin::EndOfStream() {
   CAutoLock lock(m_filter->SubpicLock());
-  if (m_filter->m_subpic) m_filter->m_subpic->Reset();
+  if (m_filter->SubpicDecoder()) m_filter->SubpicDecoder()->Reset();
   return CheckStreaming();
 }
 
@@ -572,7 +572,7 @@ STDMETHODIMP CSubpicInputPin::EndFlush() {
   CAutoLock lock(m_filter->SubpicLock());
   CVideoOutputPin *out = m_filter->VideoOut();
   if (!IsConnected() || !out || !out->IsConnected()) return VFW_E_NOT_CONNECTED;
-  if (m_filter->m_subpic) m_filter->m_subpic->Reset();
+  if (m_filter->SubpicDecoder()) m_filter->SubpicDecoder()->Reset();
   CSubpicDecoder::ForgetLastHighlight();
   // The base class takes the filter lock, which may not be taken after the
   // sub-picture lock: its state is set here.

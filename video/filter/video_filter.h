@@ -5,16 +5,8 @@
 // the pictures, and "Closed Caption Out" carries the line-21 bytes of the
 // video's user data.
 //
-// Locks: the filter lock (state changes, flushing, media-type enumeration,
-// the control interface), the receive lock (the streaming calls of
-// "Video In"), the sub-picture lock (the streaming calls of "SubPicture
-// In") and the decode lock (what a decode step, a repaint and a sub-picture
-// shown at once share: the engine, the request, the held sample, the
-// pictures' times). The streaming calls of "Video In" hold the decode lock
-// as long as the receive lock, except while a batch waits for the step
-// event. Order: filter lock, receive lock, decode lock; sub-picture lock,
-// decode lock; the sub-picture state's own lock (SubpictureLock) last of
-// all. Nothing takes the filter lock while holding any of the others.
+// The filter's state is in parts, each with the lock that guards it
+// (video_state.h, which also gives the order of the locks).
 #pragma once
 
 #include <streams.h>
@@ -278,12 +270,10 @@ class CVideoDecoderFilter : public CBaseFilter,
   TimeStamps &Times() { return m_times; }
   RateControl &Rate() { return m_rate; }
   StepCapture &StepAndCapture() { return m_stepCapture; }
-
-  // ---- Data (shared with the pins, the sub-picture decoder and tests) ----
-  CSubpicDecoder *m_subpic = nullptr;
-  CMpeg2Decoder *m_engine = nullptr;
-  DecodeRequest m_request;
-  CSubpictureConverter m_subpicConverter{this};
+  // The engines (made when streaming first starts) and the request handed to the video engine.
+  CMpeg2Decoder *Engine() const { return m_engine; }
+  CSubpicDecoder *SubpicDecoder() const { return m_subpic; }
+  DecodeRequest &Request() { return m_request; }
 
  private:
   HRESULT StartStreaming();
@@ -296,7 +286,6 @@ class CVideoDecoderFilter : public CBaseFilter,
   bool FollowPictureSize();
   void WaitForStep();
   HRESULT DeliverHeldSample();
-  HRESULT RepaintLocked();
   void DeleteTimestamps();
   const BYTE *SamplePayload(IMediaSample *sample, const BYTE *data, size_t *bytes);
   void CopyPayload(bool scanForPicture);
@@ -304,16 +293,26 @@ class CVideoDecoderFilter : public CBaseFilter,
   size_t MakeRoom(size_t bytes);
   bool PictureEndMayBeBuffered();
 
-  CCritSec m_subpicLock;
+  // The filter's state in its parts (video_state.h), each beside the lock
+  // that guards it. The locks are taken in this order: m_filterLock,
+  // m_receiveLock, m_decodeLock, then SubpictureLock (the sub-picture
+  // state's own); m_subpicLock goes before m_decodeLock. Nothing takes the
+  // filter lock while holding any of the others.
   CCritSec m_filterLock;
-  ControlSettings m_settings;
-  OutputState m_output;
+  ControlSettings m_settings;  // written under the filter lock, taken by ApplySettings
+  OutputState m_output;        // the filter lock at connection, the decode lock at delivery
   CCritSec m_receiveLock;
   CCritSec m_decodeLock;
-  InputRing m_input;
-  TimeStamps m_times;
-  RateControl m_rate;
-  StepCapture m_stepCapture;  // with its own mutex
+  InputRing m_input;           // the receive and decode locks
+  TimeStamps m_times;          // the decode lock
+  RateControl m_rate;          // the decode lock; what quality messages change is atomic
+  StepCapture m_stepCapture;   // its own mutex for the capture request; the step fields atomic
+  CCritSec m_subpicLock;
+  // The engines and what the filter hands them, under the decode lock.
+  CMpeg2Decoder *m_engine = nullptr;
+  DecodeRequest m_request;
+  CSubpicDecoder *m_subpic = nullptr;
+  CSubpictureConverter m_subpicConverter{this};
   CCaptionOutputPin *m_captionOut = nullptr;
   CVideoInputPin *m_videoIn = nullptr;
   CSubpicInputPin *m_subpicIn = nullptr;

@@ -6,11 +6,13 @@
 // Locks, in the order they are taken: the filter lock (state changes,
 // flushing, media-type enumeration, the control interface), the receive
 // lock (the streaming calls of "Video In"), the decode lock (what a decode
-// step, a repaint and a sub-picture shown at once share), and the
-// sub-picture state's own lock (SubpictureLock) last of all; the
-// sub-picture lock ("SubPicture In"'s streaming calls) goes before the
-// decode lock. Nothing takes the filter lock while holding any of the
-// others.
+// step, a repaint and a sub-picture shown at once share: the engine, the
+// request, the held sample, the pictures' times), and the sub-picture
+// state's own lock (SubpictureLock) last of all; the sub-picture lock
+// ("SubPicture In"'s streaming calls) goes before the decode lock. The
+// streaming calls of "Video In" hold the decode lock as long as the receive
+// lock, except while a batch waits for the step event. Nothing takes the
+// filter lock while holding any of the others.
 //
 // A field that a thread reads without the lock its writers hold is atomic;
 // the others are plain.
