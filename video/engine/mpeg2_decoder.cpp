@@ -139,7 +139,9 @@ bool CMpeg2Decoder::DisplayDue(const DecodeRequest *request) const {
   return m_picturesSinceReset > (SecondField ? 1u : 0u);
 }
 
-int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
+// Step 1 of a decode step: the request starts clear, the caption bytes of
+// the last call are gone, and a discontinuity resynchronises first.
+void CMpeg2Decoder::StartStep(DecodeRequest *request) {
   CaptionBytes = 0;
   Quant = &QuantPrimary;
   m_request = request;
@@ -147,88 +149,24 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
   request->decoded_picture = request->shown_picture = 0;
   request->damaged_slices = request->missing_reference = request->lost_picture = 0;
   if (m_owner && m_owner->discontinuity) Resync();
+}
 
+int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
+  StartStep(request);
   int status = DECODE_NEED_DATA;
   bool decoded = false;  // a picture went through the picture step
   for (bool more = true; more;) {
     more = false;
     const int code = NextStartCode();
     switch (code) {
-      case PICTURE_START_CODE: {
-        request->picture_start = VideoBits.ptr;
-        if (!HeaderGroupBuffered()) break;  // status 2, the cursor on the picture
-        StepOverStartCode();
-        ReadPictureHeader(request);
-        ReadExtensionsAndUserData(request);
-        if (!m_sizesSet && Sequence.horizontal_size && Sequence.vertical_size) {
-          m_framesValid = SizeFrames();
-          m_sizesSet = 1;
-        }
-        if (!PictureDecodable(m_framesValid)) {
-          // No sequence to decode it in, or values it cannot be decoded with.
-          if (m_shownSinceReset) request->lost_picture = 1;
-          m_passingLostPicture = 1;  // its slices are passed over, in this call or later ones
-          request->no_output = 1;
-          status = Resync();
-          break;
-        }
-        if (Sequence.chroma_format != CHROMA_420) {
-          // 4:2:2 and 4:4:4 pictures are refused, not decoded: the caller
-          // is told so, and the cursor moves on to the next picture.
-          request->no_output = 1;
-          Resync();
-          status = DECODE_UNSUPPORTED;
-          break;
-        }
-        m_passingLostPicture = 0;
-        if (m_wholePictureCheck) {
-          const BitReader saved = VideoBits;
-          const int found = Resync();
-          VideoBits = saved;
-          if (found != 0) {
-            status = DECODE_INCOMPLETE;
-            break;
-          }
-        }
-        m_firstFieldParity = m_pendingParity;
-        if (Picture.picture_structure == PICTURE_FRAME || !SecondField) {
-          if (++m_pictureNumber == 0) m_pictureNumber = 1;
-        }
-        request->decoded_picture = m_pictureNumber;
-        status = DecodePicture(&m_picturesSinceReset, &m_framesSinceSequence);
-        decoded = true;
+      case PICTURE_START_CODE:
+        decoded = OnPicture(request, &status);
         break;
-      }
-      case SEQUENCE_HEADER_CODE: {
-        if (!HeaderGroupBuffered()) break;
-        // A sequence of another size ends the one before, sequence end
-        // code or not: its last reference is output first (this call), in
-        // the size it was decoded in, and the header is read by the next.
-        const BYTE *h = VideoBits.ptr;
-        const bool resized = (static_cast<DWORD>(h[4] << 4 | h[5] >> 4)) != (Sequence.horizontal_size & 0xFFF) ||
-                             (static_cast<DWORD>((h[5] & 15) << 8 | h[6])) != (Sequence.vertical_size & 0xFFF);
-        if (resized && m_referencePending) {
-          status = EndOfSequence(request);
-          break;
-        }
-        StepOverStartCode();
-        m_framesSinceSequence = 0;
-        ReadSequenceHeader();
-        ReadExtensionsAndUserData(request);
-        m_framesValid = Sequence.horizontal_size && Sequence.vertical_size ? SizeFrames() : 0;
-        // Pictures of another size predict nothing in this one.
-        if (resized) ForgetPictures();
-        more = true;
+      case SEQUENCE_HEADER_CODE:
+        more = OnSequenceHeader(request, &status);
         break;
-      }
       case GROUP_START_CODE:
-        if (!HeaderGroupBuffered()) break;
-        StepOverStartCode();
-        ReadGopHeader();
-        ReadExtensionsAndUserData(request);
-        request->temporal_reference = 0;
-        request->picture_coding_type = PICTURE_TYPE_I;
-        more = true;
+        more = OnGroup(request);
         break;
       case SEQUENCE_END_CODE:
         StepOverStartCode();
@@ -242,20 +180,117 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
         status = DECODE_NEED_DATA;
         break;
       default:
-        // Slices outside a picture, once pictures have been shown: the
-        // header of their picture was lost, and the picture with it.
-        if (IsSliceStartCode(code) && m_shownSinceReset && !m_passingLostPicture) {
-          request->lost_picture = 1;
-          m_passingLostPicture = 1;
-        }
-        request->no_output = 1;
-        StepOverStartCode();
-        status = Resync();
+        status = OnOtherCode(code, request);
         break;
     }
   }
-  if (!decoded) return status;
+  return decoded ? FinishPicture(request, status) : status;
+}
 
+// A picture start code: its headers are read and the picture decoded when
+// it can be (true; *status is the picture step's). A header group not yet
+// buffered leaves *status as it is, the cursor on the start code.
+bool CMpeg2Decoder::OnPicture(DecodeRequest *request, int *status) {
+  request->picture_start = VideoBits.ptr;
+  if (!HeaderGroupBuffered()) return false;  // status 2, the cursor on the picture
+  StepOverStartCode();
+  ReadPictureHeader(request);
+  ReadExtensionsAndUserData(request);
+  if (!m_sizesSet && Sequence.horizontal_size && Sequence.vertical_size) {
+    m_framesValid = SizeFrames();
+    m_sizesSet = 1;
+  }
+  if (!PictureDecodable(m_framesValid)) {
+    // No sequence to decode it in, or values it cannot be decoded with.
+    if (m_shownSinceReset) request->lost_picture = 1;
+    m_passingLostPicture = 1;  // its slices are passed over, in this call or later ones
+    request->no_output = 1;
+    *status = Resync();
+    return false;
+  }
+  if (Sequence.chroma_format != CHROMA_420) {
+    // 4:2:2 and 4:4:4 pictures are refused, not decoded: the caller
+    // is told so, and the cursor moves on to the next picture.
+    request->no_output = 1;
+    Resync();
+    *status = DECODE_UNSUPPORTED;
+    return false;
+  }
+  m_passingLostPicture = 0;
+  if (m_wholePictureCheck) {
+    const BitReader saved = VideoBits;
+    const int found = Resync();
+    VideoBits = saved;
+    if (found != 0) {
+      *status = DECODE_INCOMPLETE;
+      return false;
+    }
+  }
+  m_firstFieldParity = m_pendingParity;
+  if (Picture.picture_structure == PICTURE_FRAME || !SecondField) {
+    if (++m_pictureNumber == 0) m_pictureNumber = 1;
+  }
+  request->decoded_picture = m_pictureNumber;
+  *status = DecodePicture(&m_picturesSinceReset, &m_framesSinceSequence);
+  return true;
+}
+
+// A sequence header: read, and the frame stores sized for it; true when the
+// search for start codes goes on. A header group not yet buffered leaves
+// *status as it is; a sequence of another size first outputs the last
+// reference of the one before (*status is that output's).
+bool CMpeg2Decoder::OnSequenceHeader(DecodeRequest *request, int *status) {
+  if (!HeaderGroupBuffered()) return false;
+  // A sequence of another size ends the one before, sequence end
+  // code or not: its last reference is output first (this call), in
+  // the size it was decoded in, and the header is read by the next.
+  const BYTE *h = VideoBits.ptr;
+  const bool resized = (static_cast<DWORD>(h[4] << 4 | h[5] >> 4)) != (Sequence.horizontal_size & 0xFFF) ||
+                       (static_cast<DWORD>((h[5] & 15) << 8 | h[6])) != (Sequence.vertical_size & 0xFFF);
+  if (resized && m_referencePending) {
+    *status = EndOfSequence(request);
+    return false;
+  }
+  StepOverStartCode();
+  m_framesSinceSequence = 0;
+  ReadSequenceHeader();
+  ReadExtensionsAndUserData(request);
+  m_framesValid = Sequence.horizontal_size && Sequence.vertical_size ? SizeFrames() : 0;
+  // Pictures of another size predict nothing in this one.
+  if (resized) ForgetPictures();
+  return true;
+}
+
+// A GOP header: read (its values are not kept); true when the search for
+// start codes goes on, false when its header group is not yet buffered.
+bool CMpeg2Decoder::OnGroup(DecodeRequest *request) {
+  if (!HeaderGroupBuffered()) return false;
+  StepOverStartCode();
+  ReadGopHeader();
+  ReadExtensionsAndUserData(request);
+  request->temporal_reference = 0;
+  request->picture_coding_type = PICTURE_TYPE_I;
+  return true;
+}
+
+// Any other start code is stepped over to the next picture, sequence
+// header, GOP or sequence end: Resync's status.
+int CMpeg2Decoder::OnOtherCode(int code, DecodeRequest *request) {
+  // Slices outside a picture, once pictures have been shown: the
+  // header of their picture was lost, and the picture with it.
+  if (IsSliceStartCode(code) && m_shownSinceReset && !m_passingLostPicture) {
+    request->lost_picture = 1;
+    m_passingLostPicture = 1;
+  }
+  request->no_output = 1;
+  StepOverStartCode();
+  return Resync();
+}
+
+// After a decoded picture: the display decision, the conversion of the
+// picture due (or of the newest reference at a sequence end straight
+// after it) and the counters. Returns the step's status.
+int CMpeg2Decoder::FinishPicture(DecodeRequest *request, int status) {
   const DWORD type = Picture.picture_coding_type;
   const bool complete = Picture.picture_structure == PICTURE_FRAME || SecondField;
   bool suppress = false;

@@ -201,7 +201,16 @@ class CMpeg2Decoder {
   DWORD m_sizesSet = 0;
   BYTE *m_output = nullptr;            // the output buffer of the current call
 
+  // One decode step (under the decoder lock), in its parts: the request
+  // made ready, then one part per start code met until one ends the search,
+  // then, after a decoded picture, the display.
   int DecodeStep(DecodeRequest *request);
+  void StartStep(DecodeRequest *request);
+  bool OnPicture(DecodeRequest *request, int *status);
+  bool OnSequenceHeader(DecodeRequest *request, int *status);
+  bool OnGroup(DecodeRequest *request);
+  int OnOtherCode(int code, DecodeRequest *request);
+  int FinishPicture(DecodeRequest *request, int status);
   int OutputFrameLocked(DecodeRequest *request);
   int EndOfSequence(DecodeRequest *request);
   bool DisplayDue(const DecodeRequest *request) const;
