@@ -226,7 +226,8 @@ STDMETHODIMP CVideoDecoderFilter::SetMode(DWORD flags) {
   if (!Mpeg2() && mode != current && (enlarged(mode) || enlarged(current))) m_output.format_may_change = 1;
   m_settings.requested_output_mode = mode;
   if (m_subpicIn) m_subpicIn->m_modeByte = m_settings.subpic_mode_byte.load();
-  m_settings.requested_square_pixels = (flags & OVVIDEO_MODE_SQUARE_PIXELS) || (mode & 0xE3) == 0x81 || (mode & 0xE3) == 0xC2;
+  m_settings.requested_square_pixels =
+      (flags & OVVIDEO_MODE_SQUARE_PIXELS) || (mode & 0xE3) == 0x81 || (mode & 0xE3) == 0xC2;
   if (!m_stepCapture.step_mode)
     if (HANDLE step = m_stepCapture.step_event.load()) SetEvent(step);
   return S_OK;

@@ -254,7 +254,8 @@ HRESULT CVideoDecoderFilter::StartStreaming() {
   m_times.last_stop_time = 0;
   m_times.remaining_span = 0x7FFFFFFFFFFFFFFFll;
   const DWORD mode = m_settings.requested_output_mode;
-  if (!Mpeg2() && (mode == OVVIDEO_OUTPUT_TWO_IMAGES || mode == OVVIDEO_OUTPUT_TWO_FIELDS)) m_output.format_may_change = 1;
+  if (!Mpeg2() && (mode == OVVIDEO_OUTPUT_TWO_IMAGES || mode == OVVIDEO_OUTPUT_TWO_FIELDS))
+    m_output.format_may_change = 1;
   return S_OK;
 }
 

@@ -507,7 +507,8 @@ void CVideoDecoderFilter::CopyPayload(bool scanForPicture) {
   const size_t n = space < m_input.payload_left ? space : m_input.payload_left;
   const bool wasEmpty = m_input.write_pos == m_input.read_pos;
   if (n) std::memcpy(m_input.write_pos, m_input.payload, n);
-  if (scanForPicture && !m_input.picture_starts && !wasEmpty && FindPictureStart(m_input.write_pos, n)) m_input.picture_starts = 1;
+  if (scanForPicture && !m_input.picture_starts && !wasEmpty && FindPictureStart(m_input.write_pos, n))
+    m_input.picture_starts = 1;
   m_input.appended += n;
   if (m_times.open_stamp) m_times.open_stamp->end = m_input.appended;
   m_input.write_pos += n;
@@ -608,7 +609,8 @@ HRESULT CVideoDecoderFilter::Receive(IMediaSample *sample) {
   int status;
   do {
     status = AppendSample(sample) == S_OK ? 0 : -1;
-    while (status == 0 && (Buffered() >= m_input.stream.vbv_size || m_input.picture_starts) && PictureEndMayBeBuffered()) {
+    while (status == 0 && (Buffered() >= m_input.stream.vbv_size || m_input.picture_starts) &&
+           PictureEndMayBeBuffered()) {
       const BYTE *before = m_input.read_pos;
       status = DecodeNextPicture();
       if (status == 0 && m_input.read_pos == before) break;  // nothing more to take from what is buffered
@@ -663,7 +665,8 @@ HRESULT CVideoDecoderFilter::ReceiveMultiple(IMediaSample **samples, LONG count,
     // A picture decodes only once the start code after it is buffered too.
     m_engine->SetWholePictureCheck(true);
     while (Buffered() > kBatchThreshold) {
-      if (FindPictureStart(m_input.scan_position, size_t(m_input.write_pos - m_input.scan_position))) ++m_input.picture_starts;
+      if (FindPictureStart(m_input.scan_position, size_t(m_input.write_pos - m_input.scan_position)))
+        ++m_input.picture_starts;
       m_input.scan_position = m_input.write_pos;
       if (m_input.picture_starts <= 1 && Buffered() < kBatchForce) break;
       if (!PictureEndMayBeBuffered()) break;
@@ -674,7 +677,8 @@ HRESULT CVideoDecoderFilter::ReceiveMultiple(IMediaSample **samples, LONG count,
       if (status == DECODE_INCOMPLETE) break;  // the rest of the picture is still to come
       m_input.scan_position = Buffered() >= 4 ? m_input.read_pos + 4 : m_input.write_pos;
       if (m_input.picture_starts) --m_input.picture_starts;
-      if (Buffered() < 4 || m_input.read_pos[0] || m_input.read_pos[1] || m_input.read_pos[2] != 1 || m_input.read_pos[3] != 0)
+      if (Buffered() < 4 || m_input.read_pos[0] || m_input.read_pos[1] || m_input.read_pos[2] != 1 ||
+          m_input.read_pos[3] != 0)
         m_input.picture_starts = 0;
       if (status != 0 || m_input.read_pos == before) break;
     }
@@ -729,8 +733,8 @@ int CVideoDecoderFilter::DecodeNextPicture() {
   }
   const BYTE *cursor = VideoBits.ptr;
   if (!m_input.drain) {
-    if (cursor >= m_input.base + 4 && cursor <= m_input.write_pos && cursor[-4] == 0 && cursor[-3] == 0 && cursor[-2] == 1 &&
-        cursor[-1] == 0xB7)
+    if (cursor >= m_input.base + 4 && cursor <= m_input.write_pos && cursor[-4] == 0 && cursor[-3] == 0 &&
+        cursor[-2] == 1 && cursor[-1] == 0xB7)
       m_input.sequence_ended = 1;
     else if (status == DECODE_PICTURE)
       m_input.sequence_ended = 0;

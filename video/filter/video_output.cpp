@@ -322,7 +322,8 @@ void CVideoDecoderFilter::SelectOutputFormat(const CMediaType *pmt) {
   const int64_t width = bmi->biWidth, height = bmi->biHeight;
   if (width <= 0 || width > 16384 || height < -16384 || height > 16384) return;
   int64_t stride = (width * rowBits + 7) / 8;
-  if (m_output.stride_align > 1) stride = (stride + m_output.stride_align - 1) / m_output.stride_align * m_output.stride_align;
+  if (m_output.stride_align > 1)
+    stride = (stride + m_output.stride_align - 1) / m_output.stride_align * m_output.stride_align;
   m_request.output_format_index = index;
   m_output.output_stride = DWORD(stride);
   m_request.output_stride = LONG(stride);
@@ -336,7 +337,8 @@ void CVideoDecoderFilter::SelectOutputFormat(const CMediaType *pmt) {
 // and the graph hears the new size. False when the output cannot follow.
 bool CVideoDecoderFilter::FollowPictureSize() {
   const DWORD width = Sequence.horizontal_size, height = Sequence.vertical_size;
-  if (!width || !height || (width == m_output.output_picture_width && height == m_output.output_picture_height)) return true;
+  if (!width || !height || (width == m_output.output_picture_width && height == m_output.output_picture_height))
+    return true;
   CMediaType type;
   IPin *peer = m_videoOut->GetConnected();
   IMemAllocator *allocator = m_videoOut->Allocator();
@@ -373,8 +375,9 @@ BYTE *CVideoDecoderFilter::GetOutputBuffer() {
     RefuseStream();
     return nullptr;
   }
-  const DWORD flags =
-      m_times.previous_skipped || discontinuity || m_rate.ignore_quality || m_times.last_stop_time < 0 ? AM_GBF_PREVFRAMESKIPPED : 0;
+  const DWORD flags = m_times.previous_skipped || discontinuity || m_rate.ignore_quality || m_times.last_stop_time < 0
+                          ? AM_GBF_PREVFRAMESKIPPED
+                          : 0;
   if (FAILED(m_videoOut->GetDeliveryBuffer(&m_output.held_sample, nullptr, nullptr, flags)) || !m_output.held_sample) {
     m_output.held_sample = nullptr;
     return nullptr;
@@ -484,7 +487,8 @@ void SendCaptionSample(CCaptionOutputPin *pin, const BYTE *bytes, DWORD count) {
 }  // namespace
 
 void CVideoDecoderFilter::DeliverCaptions() {
-  if (m_captionOut && m_output.held_caption_bytes > 0) SendCaptionSample(m_captionOut, m_output.held_captions, m_output.held_caption_bytes);
+  if (m_captionOut && m_output.held_caption_bytes > 0)
+    SendCaptionSample(m_captionOut, m_output.held_captions, m_output.held_caption_bytes);
   m_output.held_caption_bytes = 0;
   if (m_captionOut && CaptionBytes > 0)
     SendCaptionSample(m_captionOut, CaptionBuffer, CaptionBytes < CAPTION_BUFFER_SIZE ? CaptionBytes : CAPTION_BUFFER_SIZE);
