@@ -13,9 +13,6 @@
 // streaming calls of "Video In" hold the decode lock as long as the receive
 // lock, except while a batch waits for the step event. Nothing takes the
 // filter lock while holding any of the others.
-//
-// A field that a thread reads without the lock its writers hold is atomic;
-// the others are plain.
 #pragma once
 
 #include <streams.h>
@@ -139,8 +136,9 @@ struct TimeStamps {
 // real rate and keeps the decode mode; the output pin's quality messages
 // (AlterQuality, on the thread that sends them, under no lock of the
 // filter) and the control interface (under the filter lock) change the
-// decode mode and its masks, which are atomic for that. Quality bits come
-// from the registry when the filter is made.
+// decode mode and its masks, which are atomic for that. The quality level
+// is the quality messages' own (the start of streaming resets it); quality
+// bits come from the registry when the filter is made.
 struct RateControl {
   DWORD votes[3] = {0, 0, 0};  // frame-rate votes for indices 2, 3 and 4
   DWORD frame_rate_index = 0;  // 0 until known, else 2 (24), 3 (25) or 4 (29.97 fps)
