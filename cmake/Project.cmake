@@ -1,6 +1,12 @@
 # Shared build settings and helper functions for every area.
 
 add_compile_options(-Wall -Wextra)
+# CI builds with OV_WERROR=ON so that no warning lands; a user's newer
+# compiler with new warnings still builds.
+option(OV_WERROR "Make every warning an error" OFF)
+if(OV_WERROR)
+  add_compile_options(-Werror)
+endif()
 # What every program's --version prints.
 add_compile_definitions(OV_VERSION="${PROJECT_VERSION}")
 
@@ -54,10 +60,12 @@ function(ov_simd_sources isa)
   set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS "${flags}")
 endfunction()
 
-# ov_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# ov_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SERIAL])
 # One GoogleTest executable; each test case becomes its own CTest test.
+# SERIAL: its cases run with no other test beside them (they keep real time,
+# as a player does, and a loaded machine would make them drop pictures).
 function(ov_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;DEFINES" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;DEFINES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE ${T_DEFINES}
@@ -69,5 +77,5 @@ function(ov_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RUN_SERIAL ${T_SERIAL})
 endfunction()
