@@ -5,24 +5,24 @@
 CPtrList::~CPtrList() { CPtrList::RemoveAll(); }
 
 int CPtrList::Add(void *item) {
-  if (m_count >= kMaxEntries) return -1;
+  if (count_ >= kMaxEntries) return -1;
   CPtrNode *node = new (std::nothrow) CPtrNode(item);
   if (!node) return -1;
-  if (!m_head) {
-    m_head = node;
+  if (!head_) {
+    head_ = node;
   } else {
-    CPtrNode *last = m_head;
+    CPtrNode *last = head_;
     while (last->next) last = last->next;
     last->next = node;
     node->previous = last;
   }
-  return ++m_count;
+  return ++count_;
 }
 
 int CPtrList::InsertAt(int index, void *item) {
-  if (index >= m_count) return Add(item);
+  if (index >= count_) return Add(item);
   if (index < 0) index = 0;
-  if (m_count >= kMaxEntries) return -1;
+  if (count_ >= kMaxEntries) return -1;
   CPtrNode *at = FindNode(index);
   if (!at) return -1;
   CPtrNode *node = new (std::nothrow) CPtrNode(item);
@@ -32,9 +32,9 @@ int CPtrList::InsertAt(int index, void *item) {
   if (at->previous)
     at->previous->next = node;
   else
-    m_head = node;
+    head_ = node;
   at->previous = node;
-  return ++m_count;
+  return ++count_;
 }
 
 CPtrNode *CPtrList::Unlink(int index) {
@@ -43,9 +43,9 @@ CPtrNode *CPtrList::Unlink(int index) {
   if (node->previous)
     node->previous->next = node->next;
   else
-    m_head = node->next;
+    head_ = node->next;
   if (node->next) node->next->previous = node->previous;
-  --m_count;
+  --count_;
   return node;
 }
 
@@ -59,17 +59,17 @@ int CPtrList::RemoveAt(int index) {
 CPtrNode *CPtrList::DetachAt(int index) { return Unlink(index); }
 
 void CPtrList::RemoveAll() {
-  while (m_head) {
-    CPtrNode *node = m_head;
-    m_head = node->next;
+  while (head_) {
+    CPtrNode *node = head_;
+    head_ = node->next;
     delete node;
   }
-  m_count = 0;
+  count_ = 0;
 }
 
 CPtrNode *CPtrList::FindNode(int index) const {
-  if (index >= m_count || index < 0) return nullptr;
-  CPtrNode *node = m_head;
+  if (index >= count_ || index < 0) return nullptr;
+  CPtrNode *node = head_;
   for (int i = 0; node && i < index; ++i) node = node->next;
   return node;
 }
@@ -81,7 +81,7 @@ void *CPtrList::GetAt(int index) {
 
 int CPtrList::IndexOf(void *item) {
   int i = 0;
-  for (CPtrNode *node = m_head; node; node = node->next, ++i)
+  for (CPtrNode *node = head_; node; node = node->next, ++i)
     if (node->item == item) return i;
   return -1;
 }

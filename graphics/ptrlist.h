@@ -52,7 +52,7 @@ class CPtrList {
   virtual void *GetAt(int index);               // the item, or null out of range
   virtual int IndexOf(void *item);              // the first position holding item, or -1
 
-  WORD GetCount() const { return m_count; }
+  WORD GetCount() const { return count_; }
   // The node at a position, or null out of range.
   CPtrNode *FindNode(int index) const;
 
@@ -69,12 +69,12 @@ class CPtrList {
   // For derived lists: RemoveAt (through the virtual table) of the first
   // entry until the list is empty, so items go in list order.
   void RemoveEach() {
-    while (m_count != 0 && RemoveAt(0)) {
+    while (count_ != 0 && RemoveAt(0)) {
     }
   }
 
-  CPtrNode *m_head = nullptr;
-  WORD m_count = 0;
+  CPtrNode *head_ = nullptr;
+  WORD count_ = 0;
 
  private:
   CPtrNode *Unlink(int index);

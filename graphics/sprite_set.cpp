@@ -51,7 +51,7 @@ int CSpriteLibrary::Find(const char *name) {
   if (!name) return -1;
   // One walk along the links rather than a walk from the head per index.
   int index = 0;
-  for (CPtrNode *node = m_head; node; node = node->next, ++index) {
+  for (CPtrNode *node = head_; node; node = node->next, ++index) {
     const CSpriteSet *set = static_cast<const CSpriteSet *>(node->GetItem());
     if (set && set->GetName() && lstrcmpA(name, set->GetName()) == 0) return index;
   }

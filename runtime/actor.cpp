@@ -33,12 +33,12 @@ int CScriptList::Remove(CScriptContext *context) {
 }
 
 void CScriptList::PauseAll() {
-  for (CPtrNode *node = m_head; node; node = node->next)
+  for (CPtrNode *node = head_; node; node = node->next)
     if (node->item) static_cast<CScriptContext *>(node->item)->Pause();
 }
 
 void CScriptList::ResumeAll() {
-  for (CPtrNode *node = m_head; node; node = node->next)
+  for (CPtrNode *node = head_; node; node = node->next)
     if (node->item) static_cast<CScriptContext *>(node->item)->Resume();
 }
 
@@ -243,12 +243,12 @@ void CActorList::RunAll() {
 }
 
 void CActorList::PauseAll() {
-  for (CPtrNode *node = m_head; node; node = node->next)
+  for (CPtrNode *node = head_; node; node = node->next)
     if (node->item) static_cast<CActor *>(node->item)->PauseScripts();
 }
 
 void CActorList::ResumeAll() {
-  for (CPtrNode *node = m_head; node; node = node->next)
+  for (CPtrNode *node = head_; node; node = node->next)
     if (node->item) static_cast<CActor *>(node->item)->ResumeScripts();
 }
 

@@ -59,15 +59,15 @@ Control *ControlOf(Dialog *d, int id) {
 
 }  // namespace
 
-ResourceRegistration::ResourceRegistration(const ModuleResources *resources) : m_resources(resources) {
+ResourceRegistration::ResourceRegistration(const ModuleResources *resources) : resources_(resources) {
   std::lock_guard<std::mutex> lock(S().mu);
   S().modules[ModuleOf(resources)] = resources;
 }
 
 ResourceRegistration::~ResourceRegistration() {
   std::lock_guard<std::mutex> lock(S().mu);
-  auto it = S().modules.find(ModuleOf(m_resources));
-  if (it != S().modules.end() && it->second == m_resources) S().modules.erase(it);
+  auto it = S().modules.find(ModuleOf(resources_));
+  if (it != S().modules.end() && it->second == resources_) S().modules.erase(it);
 }
 
 const DialogResource *FindDialogResource(HMODULE module, int id) {

@@ -109,7 +109,7 @@ class Effect final : public IDirectInputEffect {
   Effect(Device *device, LONG magnitude, DWORD gain);
   ~Effect();
   STDMETHODIMP QueryInterface(REFIID iid, void **out) override;
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
   STDMETHODIMP_(ULONG) Release() override;
   STDMETHODIMP GetEffectGuid(LPGUID guid) override {
     if (!guid) return DIERR_INVALIDPARAM;
@@ -120,16 +120,16 @@ class Effect final : public IDirectInputEffect {
   STDMETHODIMP Stop() override;
 
  private:
-  ULONG refs_ = 1;
-  Device *device_;
-  LONG magnitude_;
-  DWORD gain_;
-  bool playing_ = false;
+  ULONG m_refs = 1;
+  Device *m_device;
+  LONG m_magnitude;
+  DWORD m_gain;
+  bool m_playing = false;
 };
 
 class Device final : public IDirectInputDevice7A {
  public:
-  Device(Kind kind, int joystick) : kind_(kind), joystick_(joystick), objects_(ObjectsOf(kind)), axes_(8) {
+  Device(Kind kind, int joystick) : m_kind(kind), m_joystick(joystick), m_objects(ObjectsOf(kind)), m_axes(8) {
     R().devices.insert(this);
   }
   ~Device() {
@@ -144,12 +144,12 @@ class Device final : public IDirectInputDevice7A {
         !IsEqualGUID(iid, IID_IDirectInputDevice2A) && !IsEqualGUID(iid, IID_IDirectInputDevice7A))
       return E_NOINTERFACE;
     *out = static_cast<IDirectInputDevice7A *>(this);
-    ++refs_;
+    ++m_refs;
     return S_OK;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
   STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --refs_;
+    ULONG left = --m_refs;
     if (left == 0) delete this;
     return left;
   }
@@ -158,8 +158,8 @@ class Device final : public IDirectInputDevice7A {
   STDMETHODIMP SetProperty(REFGUID property, LPCDIPROPHEADER header) override;
   STDMETHODIMP Acquire() override;
   STDMETHODIMP Unacquire() override {
-    if (!acquired_) return DI_NOEFFECT;
-    acquired_ = false;
+    if (!m_acquired) return DI_NOEFFECT;
+    m_acquired = false;
     StopListening();
     return DI_OK;
   }
@@ -177,15 +177,15 @@ class Device final : public IDirectInputDevice7A {
   }
 
   void Lose() {
-    if (!acquired_) return;
-    acquired_ = false;
-    lost_ = true;
+    if (!m_acquired) return;
+    m_acquired = false;
+    m_lost = true;
     StopListening();
   }
-  bool acquired() const { return acquired_; }
-  bool exclusive() const { return (level_ & DISCL_EXCLUSIVE) != 0; }
-  Kind kind() const { return kind_; }
-  int joystick() const { return joystick_; }
+  bool acquired() const { return m_acquired; }
+  bool exclusive() const { return (m_level & DISCL_EXCLUSIVE) != 0; }
+  Kind kind() const { return m_kind; }
+  int joystick() const { return m_joystick; }
 
  private:
   struct Binding {
@@ -196,16 +196,16 @@ class Device final : public IDirectInputDevice7A {
   // Whether the device can be read now; loses it first when its window
   // is no longer in front (foreground level) or the joystick is gone.
   HRESULT Readable() {
-    if (acquired_) {
-      bool gone = kind_ == Kind::Joystick && !JoystickAttached(joystick_);
-      bool behind = (level_ & DISCL_FOREGROUND) && TopOf(window_) != GetForegroundWindow();
+    if (m_acquired) {
+      bool gone = m_kind == Kind::Joystick && !JoystickAttached(m_joystick);
+      bool behind = (m_level & DISCL_FOREGROUND) && TopOf(m_window) != GetForegroundWindow();
       if (gone || behind) Lose();
     }
-    if (lost_) {
-      lost_ = false;
+    if (m_lost) {
+      m_lost = false;
       return DIERR_INPUTLOST;
     }
-    return acquired_ ? DI_OK : DIERR_NOTACQUIRED;
+    return m_acquired ? DI_OK : DIERR_NOTACQUIRED;
   }
 
   static HWND TopOf(HWND w) {
@@ -214,62 +214,62 @@ class Device final : public IDirectInputDevice7A {
   }
 
   void StopListening() {
-    if (listener_) RemoveInputListener(listener_);
-    listener_ = 0;
+    if (m_listener) RemoveInputListener(m_listener);
+    m_listener = 0;
   }
 
   const Binding *BindingOf(Source source, int index) const {
-    for (const Binding &b : bindings_)
-      if (objects_[b.object].source == source && objects_[b.object].index == index) return &b;
+    for (const Binding &b : m_bindings)
+      if (m_objects[b.object].source == source && m_objects[b.object].index == index) return &b;
     return nullptr;
   }
 
   void Push(Source source, int index, DWORD data) {
     const Binding *b = BindingOf(source, index);
-    if (!b || bufferSize_ == 0) return;
-    if (events_.size() >= bufferSize_) {
-      overflow_ = true;  // the newest events are the ones lost
+    if (!b || m_bufferSize == 0) return;
+    if (m_events.size() >= m_bufferSize) {
+      m_overflow = true;  // the newest events are the ones lost
       return;
     }
-    events_.push_back(DIDEVICEOBJECTDATA{b->offset, data, timeGetTime(), ++R().sequence});
+    m_events.push_back(DIDEVICEOBJECTDATA{b->offset, data, timeGetTime(), ++R().sequence});
   }
 
   void OnInput(const InputEvent &e) {
-    switch (kind_) {
+    switch (m_kind) {
       case Kind::Keyboard:
         if (e.kind == InputKind::Key) Push(Source::Key, e.code, e.down ? 0x80 : 0);
         break;
       case Kind::Mouse:
         if (e.kind == InputKind::MouseMove) {
-          motion_[0] += e.dx;
-          motion_[1] += e.dy;
+          m_motion[0] += e.dx;
+          m_motion[1] += e.dy;
           if (e.dx) Push(Source::MouseAxis, 0, DWORD(e.dx));
           if (e.dy) Push(Source::MouseAxis, 1, DWORD(e.dy));
         } else if (e.kind == InputKind::MouseWheel) {
-          motion_[2] += e.dz;
+          m_motion[2] += e.dz;
           Push(Source::MouseAxis, 2, DWORD(e.dz));
         } else if (e.kind == InputKind::MouseButton) {
           Push(Source::MouseButton, e.code, e.down ? 0x80 : 0);
         }
         break;
       case Kind::Joystick: {
-        if (e.kind != InputKind::Joystick || e.code != joystick_) break;
-        JoystickState now = GetJoystickState(joystick_);
+        if (e.kind != InputKind::Joystick || e.code != m_joystick) break;
+        JoystickState now = GetJoystickState(m_joystick);
         for (int a = 0; a < 8; ++a) {
-          LONG before = Axis(last_, a), after = Axis(now, a);
+          LONG before = Axis(m_last, a), after = Axis(now, a);
           if (before != after) Push(Source::JoyAxis, a, DWORD(after));
         }
-        if (now.pov != last_.pov) Push(Source::JoyPov, 0, now.pov);
+        if (now.pov != m_last.pov) Push(Source::JoyPov, 0, now.pov);
         for (int b = 0; b < 32; ++b)
-          if (bool(now.buttons[b]) != bool(last_.buttons[b])) Push(Source::JoyButton, b, now.buttons[b] ? 0x80 : 0);
-        last_ = now;
+          if (bool(now.buttons[b]) != bool(m_last.buttons[b])) Push(Source::JoyButton, b, now.buttons[b] ? 0x80 : 0);
+        m_last = now;
         break;
       }
     }
   }
 
   LONG Axis(const JoystickState &s, int a) const {
-    return MapAxis(a < 6 ? s.axes[a] : s.sliders[a - 6], axes_[size_t(a)]);
+    return MapAxis(a < 6 ? s.axes[a] : s.sliders[a - 6], m_axes[size_t(a)]);
   }
 
   // The properties of the axes a header names (all of them, or one by offset).
@@ -280,79 +280,79 @@ class Device final : public IDirectInputDevice7A {
       return DI_OK;
     }
     if (h->dwHow != DIPH_BYOFFSET) return DIERR_UNSUPPORTED;
-    for (const Binding &b : bindings_)
-      if (b.offset == h->dwObj && objects_[b.object].source == Source::JoyAxis) {
-        out->push_back(size_t(objects_[b.object].index));
+    for (const Binding &b : m_bindings)
+      if (b.offset == h->dwObj && m_objects[b.object].source == Source::JoyAxis) {
+        out->push_back(size_t(m_objects[b.object].index));
         return DI_OK;
       }
     return DIERR_OBJECTNOTFOUND;
   }
 
-  ULONG refs_ = 1;
-  Kind kind_;
-  int joystick_;
-  std::vector<Object> objects_;
-  std::vector<Binding> bindings_;
-  DWORD dataSize_ = 0;
-  bool hasFormat_ = false;
-  HWND window_ = nullptr;
-  DWORD level_ = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
-  bool acquired_ = false, lost_ = false;
-  DWORD bufferSize_ = 0;
-  std::deque<DIDEVICEOBJECTDATA> events_;
-  bool overflow_ = false;
-  int listener_ = 0;
-  LONG motion_[3] = {0, 0, 0};
-  JoystickState last_;
-  std::vector<AxisProps> axes_;
+  ULONG m_refs = 1;
+  Kind m_kind;
+  int m_joystick;
+  std::vector<Object> m_objects;
+  std::vector<Binding> m_bindings;
+  DWORD m_dataSize = 0;
+  bool m_hasFormat = false;
+  HWND m_window = nullptr;
+  DWORD m_level = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
+  bool m_acquired = false, m_lost = false;
+  DWORD m_bufferSize = 0;
+  std::deque<DIDEVICEOBJECTDATA> m_events;
+  bool m_overflow = false;
+  int m_listener = 0;
+  LONG m_motion[3] = {0, 0, 0};
+  JoystickState m_last;
+  std::vector<AxisProps> m_axes;
 };
 
 HRESULT Device::SetDataFormat(LPCDIDATAFORMAT f) {
   if (HRESULT hr = Injected(DICall::SetDataFormat); FAILED(hr)) return hr;
-  if (acquired_) return DIERR_ACQUIRED;
+  if (m_acquired) return DIERR_ACQUIRED;
   if (!f || f->dwSize != sizeof(DIDATAFORMAT) || f->dwObjSize != sizeof(DIOBJECTDATAFORMAT) || f->dwDataSize % 4 ||
       f->dwDataSize > 4096 || (f->dwNumObjs && !f->rgodf) || f->dwNumObjs > 1024)
     return DIERR_INVALIDPARAM;
   std::vector<Binding> bound;
-  std::vector<bool> used(objects_.size(), false);
+  std::vector<bool> used(m_objects.size(), false);
   for (DWORD i = 0; i < f->dwNumObjs; ++i) {
     const DIOBJECTDATAFORMAT &item = f->rgodf[i];
     DWORD wantType = DIDFT_GETTYPE(item.dwType);
     bool anyInstance = (item.dwType & DIDFT_ANYINSTANCE) == DIDFT_ANYINSTANCE;
     DWORD instance = DIDFT_GETINSTANCE(item.dwType);
-    size_t found = objects_.size();
-    for (size_t k = 0; k < objects_.size() && found == objects_.size(); ++k) {
-      const Object &o = objects_[k];
+    size_t found = m_objects.size();
+    for (size_t k = 0; k < m_objects.size() && found == m_objects.size(); ++k) {
+      const Object &o = m_objects[k];
       if (used[k] || !(o.type & wantType)) continue;
       if (item.pguid && !IsEqualGUID(*item.pguid, *o.guid)) continue;
       if (!anyInstance && o.instance != instance) continue;
       found = k;
     }
-    if (found == objects_.size()) {
+    if (found == m_objects.size()) {
       if (item.dwType & DIDFT_OPTIONAL) continue;
       return DIERR_INVALIDPARAM;
     }
-    DWORD width = (objects_[found].type & DIDFT_BUTTON) ? 1 : 4;
+    DWORD width = (m_objects[found].type & DIDFT_BUTTON) ? 1 : 4;
     if (uint64_t(item.dwOfs) + width > f->dwDataSize || (width == 4 && item.dwOfs % 4)) return DIERR_INVALIDPARAM;
     used[found] = true;
     bound.push_back(Binding{item.dwOfs, found});
   }
-  bindings_ = bound;
-  dataSize_ = f->dwDataSize;
-  hasFormat_ = true;
+  m_bindings = bound;
+  m_dataSize = f->dwDataSize;
+  m_hasFormat = true;
   return DI_OK;
 }
 
 HRESULT Device::SetCooperativeLevel(HWND window, DWORD flags) {
   if (HRESULT hr = Injected(DICall::SetCooperativeLevel); FAILED(hr)) return hr;
-  if (acquired_) return DIERR_ACQUIRED;
+  if (m_acquired) return DIERR_ACQUIRED;
   bool ex = flags & DISCL_EXCLUSIVE, nonex = flags & DISCL_NONEXCLUSIVE;
   bool fg = flags & DISCL_FOREGROUND, bg = flags & DISCL_BACKGROUND;
   if (ex == nonex || fg == bg || (flags & ~DWORD(0xF))) return DIERR_INVALIDPARAM;
   if (!IsWindow(window) || GetParent(window)) return E_HANDLE;
-  if (kind_ == Kind::Keyboard && ex && bg) return DIERR_UNSUPPORTED;
-  window_ = window;
-  level_ = flags;
+  if (m_kind == Kind::Keyboard && ex && bg) return DIERR_UNSUPPORTED;
+  m_window = window;
+  m_level = flags;
   return DI_OK;
 }
 
@@ -361,27 +361,27 @@ HRESULT Device::SetProperty(REFGUID property, LPCDIPROPHEADER h) {
   if (!h || h->dwHeaderSize != sizeof(DIPROPHEADER)) return DIERR_INVALIDPARAM;
   if (IsEqualGUID(property, DIPROP_BUFFERSIZE)) {
     if (h->dwSize != sizeof(DIPROPDWORD) || h->dwHow != DIPH_DEVICE || h->dwObj != 0) return DIERR_INVALIDPARAM;
-    if (acquired_) return DIERR_ACQUIRED;
+    if (m_acquired) return DIERR_ACQUIRED;
     DWORD n = reinterpret_cast<const DIPROPDWORD *>(h)->dwData;
-    bufferSize_ = std::min<DWORD>(n, 1u << 16);
-    events_.clear();
+    m_bufferSize = std::min<DWORD>(n, 1u << 16);
+    m_events.clear();
     return DI_OK;
   }
   bool range = IsEqualGUID(property, DIPROP_RANGE);
   bool dead = IsEqualGUID(property, DIPROP_DEADZONE), sat = IsEqualGUID(property, DIPROP_SATURATION);
   if (!range && !dead && !sat) return DIERR_UNSUPPORTED;
-  if (kind_ != Kind::Joystick) return DIERR_UNSUPPORTED;  // only absolute axes have them
+  if (m_kind != Kind::Joystick) return DIERR_UNSUPPORTED;  // only absolute axes have them
   if (h->dwSize != (range ? sizeof(DIPROPRANGE) : sizeof(DIPROPDWORD))) return DIERR_INVALIDPARAM;
   std::vector<size_t> axes;
   if (HRESULT hr = AxesOf(h, &axes); FAILED(hr)) return hr;
   if (range) {
     auto *r = reinterpret_cast<const DIPROPRANGE *>(h);
     if (r->lMin >= r->lMax) return DIERR_INVALIDPARAM;
-    for (size_t a : axes) axes_[a].min = r->lMin, axes_[a].max = r->lMax;
+    for (size_t a : axes) m_axes[a].min = r->lMin, m_axes[a].max = r->lMax;
   } else {
     DWORD v = reinterpret_cast<const DIPROPDWORD *>(h)->dwData;
     if (v > 10000) return DIERR_INVALIDPARAM;
-    for (size_t a : axes) (dead ? axes_[a].deadZone : axes_[a].saturation) = v;
+    for (size_t a : axes) (dead ? m_axes[a].deadZone : m_axes[a].saturation) = v;
   }
   return DI_OK;
 }
@@ -390,16 +390,16 @@ HRESULT Device::GetProperty(REFGUID property, LPDIPROPHEADER h) {
   if (!h || h->dwHeaderSize != sizeof(DIPROPHEADER)) return DIERR_INVALIDPARAM;
   if (IsEqualGUID(property, DIPROP_BUFFERSIZE)) {
     if (h->dwSize != sizeof(DIPROPDWORD) || h->dwHow != DIPH_DEVICE) return DIERR_INVALIDPARAM;
-    reinterpret_cast<DIPROPDWORD *>(h)->dwData = bufferSize_;
+    reinterpret_cast<DIPROPDWORD *>(h)->dwData = m_bufferSize;
     return DI_OK;
   }
   bool range = IsEqualGUID(property, DIPROP_RANGE);
   bool dead = IsEqualGUID(property, DIPROP_DEADZONE), sat = IsEqualGUID(property, DIPROP_SATURATION);
-  if ((!range && !dead && !sat) || kind_ != Kind::Joystick) return DIERR_UNSUPPORTED;
+  if ((!range && !dead && !sat) || m_kind != Kind::Joystick) return DIERR_UNSUPPORTED;
   if (h->dwSize != (range ? sizeof(DIPROPRANGE) : sizeof(DIPROPDWORD))) return DIERR_INVALIDPARAM;
   std::vector<size_t> axes;
   if (HRESULT hr = AxesOf(h, &axes); FAILED(hr)) return hr;
-  const AxisProps &p = axes_[axes.front()];
+  const AxisProps &p = m_axes[axes.front()];
   if (range) {
     auto *r = reinterpret_cast<DIPROPRANGE *>(h);
     r->lMin = p.min;
@@ -412,63 +412,63 @@ HRESULT Device::GetProperty(REFGUID property, LPDIPROPHEADER h) {
 
 HRESULT Device::Acquire() {
   if (HRESULT hr = Injected(DICall::Acquire); FAILED(hr)) return hr;
-  if (!hasFormat_) return DIERR_INVALIDPARAM;
-  if (acquired_) return S_FALSE;
-  if (kind_ == Kind::Joystick && !JoystickAttached(joystick_)) return DIERR_UNPLUGGED;
-  if ((level_ & DISCL_FOREGROUND) && TopOf(window_) != GetForegroundWindow()) return DIERR_OTHERAPPHASPRIO;
+  if (!m_hasFormat) return DIERR_INVALIDPARAM;
+  if (m_acquired) return S_FALSE;
+  if (m_kind == Kind::Joystick && !JoystickAttached(m_joystick)) return DIERR_UNPLUGGED;
+  if ((m_level & DISCL_FOREGROUND) && TopOf(m_window) != GetForegroundWindow()) return DIERR_OTHERAPPHASPRIO;
   if (exclusive())
     for (Device *d : R().devices)
-      if (d != this && d->acquired() && d->exclusive() && d->kind() == kind_ && d->joystick() == joystick_)
+      if (d != this && d->acquired() && d->exclusive() && d->kind() == m_kind && d->joystick() == m_joystick)
         return DIERR_OTHERAPPHASPRIO;
-  acquired_ = true;
-  lost_ = false;
-  events_.clear();
-  overflow_ = false;
-  motion_[0] = motion_[1] = motion_[2] = 0;
-  if (kind_ == Kind::Joystick) last_ = GetJoystickState(joystick_);
-  listener_ = AddInputListener([this](const InputEvent &e) { OnInput(e); });
+  m_acquired = true;
+  m_lost = false;
+  m_events.clear();
+  m_overflow = false;
+  m_motion[0] = m_motion[1] = m_motion[2] = 0;
+  if (m_kind == Kind::Joystick) m_last = GetJoystickState(m_joystick);
+  m_listener = AddInputListener([this](const InputEvent &e) { OnInput(e); });
   return DI_OK;
 }
 
 HRESULT Device::GetDeviceState(DWORD size, LPVOID data) {
   if (HRESULT hr = Injected(DICall::GetDeviceState); FAILED(hr)) return hr;
-  if (!data || !hasFormat_ || size != dataSize_) return DIERR_INVALIDPARAM;
+  if (!data || !m_hasFormat || size != m_dataSize) return DIERR_INVALIDPARAM;
   PollScreenEvents();
   if (HRESULT hr = Readable(); FAILED(hr)) return hr;
   BYTE *out = static_cast<BYTE *>(data);
   std::memset(out, 0, size);
-  JoystickState joy = kind_ == Kind::Joystick ? GetJoystickState(joystick_) : JoystickState();
-  for (const Binding &b : bindings_) {
-    const Object &o = objects_[b.object];
+  JoystickState joy = m_kind == Kind::Joystick ? GetJoystickState(m_joystick) : JoystickState();
+  for (const Binding &b : m_bindings) {
+    const Object &o = m_objects[b.object];
     LONG value = 0;
     switch (o.source) {
       case Source::Key: out[b.offset] = KeyIsDown(o.index) ? 0x80 : 0; continue;
       case Source::MouseButton: out[b.offset] = MouseButtonIsDown(o.index) ? 0x80 : 0; continue;
       case Source::JoyButton: out[b.offset] = joy.buttons[o.index] ? 0x80 : 0; continue;
-      case Source::MouseAxis: value = motion_[o.index]; break;
+      case Source::MouseAxis: value = m_motion[o.index]; break;
       case Source::JoyAxis: value = Axis(joy, o.index); break;
       case Source::JoyPov: value = LONG(joy.pov); break;
     }
     std::memcpy(out + b.offset, &value, 4);
   }
   // Relative axes report the motion since the last reading.
-  motion_[0] = motion_[1] = motion_[2] = 0;
+  m_motion[0] = m_motion[1] = m_motion[2] = 0;
   return DI_OK;
 }
 
 HRESULT Device::GetDeviceData(DWORD objectSize, LPDIDEVICEOBJECTDATA data, LPDWORD inOut, DWORD flags) {
   if (HRESULT hr = Injected(DICall::GetDeviceData); FAILED(hr)) return hr;
-  if (!inOut || objectSize != sizeof(DIDEVICEOBJECTDATA) || !hasFormat_ || (flags & ~DIGDD_PEEK))
+  if (!inOut || objectSize != sizeof(DIDEVICEOBJECTDATA) || !m_hasFormat || (flags & ~DIGDD_PEEK))
     return DIERR_INVALIDPARAM;
-  if (bufferSize_ == 0) return DIERR_NOTBUFFERED;
+  if (m_bufferSize == 0) return DIERR_NOTBUFFERED;
   PollScreenEvents();
   if (HRESULT hr = Readable(); FAILED(hr)) return hr;
-  size_t n = std::min<size_t>(*inOut, events_.size());
-  if (data) std::copy(events_.begin(), events_.begin() + std::ptrdiff_t(n), data);
-  HRESULT result = overflow_ ? DI_BUFFEROVERFLOW : DI_OK;
+  size_t n = std::min<size_t>(*inOut, m_events.size());
+  if (data) std::copy(m_events.begin(), m_events.begin() + std::ptrdiff_t(n), data);
+  HRESULT result = m_overflow ? DI_BUFFEROVERFLOW : DI_OK;
   if (!(flags & DIGDD_PEEK)) {
-    events_.erase(events_.begin(), events_.begin() + std::ptrdiff_t(n));
-    overflow_ = false;
+    m_events.erase(m_events.begin(), m_events.begin() + std::ptrdiff_t(n));
+    m_overflow = false;
   }
   *inOut = DWORD(n);
   return result;
@@ -477,11 +477,11 @@ HRESULT Device::GetDeviceData(DWORD objectSize, LPDIDEVICEOBJECTDATA data, LPDWO
 HRESULT Device::GetDeviceInfo(LPDIDEVICEINSTANCEA info) {
   if (!info || info->dwSize != sizeof(DIDEVICEINSTANCEA)) return DIERR_INVALIDPARAM;
   std::memset(reinterpret_cast<BYTE *>(info) + sizeof(DWORD), 0, sizeof *info - sizeof(DWORD));
-  std::string name = kind_ == Kind::Keyboard ? "Keyboard" : kind_ == Kind::Mouse ? "Mouse" : JoystickName(joystick_);
-  info->guidInstance = kind_ == Kind::Keyboard ? GUID_SysKeyboard : kind_ == Kind::Mouse ? GUID_SysMouse
-                                                                                        : JoystickInstanceGuid(joystick_);
+  std::string name = m_kind == Kind::Keyboard ? "Keyboard" : m_kind == Kind::Mouse ? "Mouse" : JoystickName(m_joystick);
+  info->guidInstance = m_kind == Kind::Keyboard ? GUID_SysKeyboard : m_kind == Kind::Mouse ? GUID_SysMouse
+                                                                                        : JoystickInstanceGuid(m_joystick);
   info->guidProduct = info->guidInstance;
-  info->dwDevType = kind_ == Kind::Keyboard ? DIDEVTYPE_KEYBOARD : kind_ == Kind::Mouse ? DIDEVTYPE_MOUSE : DIDEVTYPE_JOYSTICK;
+  info->dwDevType = m_kind == Kind::Keyboard ? DIDEVTYPE_KEYBOARD : m_kind == Kind::Mouse ? DIDEVTYPE_MOUSE : DIDEVTYPE_JOYSTICK;
   std::strncpy(info->tszInstanceName, name.c_str(), MAX_PATH - 1);
   std::strncpy(info->tszProductName, name.c_str(), MAX_PATH - 1);
   return DI_OK;
@@ -492,7 +492,7 @@ HRESULT Device::CreateEffect(REFGUID effect, LPCDIEFFECT p, LPDIRECTINPUTEFFECT 
   *out = nullptr;
   if (HRESULT hr = Injected(DICall::CreateEffect); FAILED(hr)) return hr;
   if (outer) return E_NOINTERFACE;
-  if (kind_ != Kind::Joystick || !JoystickHasForceFeedback(joystick_)) return DIERR_UNSUPPORTED;
+  if (m_kind != Kind::Joystick || !JoystickHasForceFeedback(m_joystick)) return DIERR_UNSUPPORTED;
   if (!IsEqualGUID(effect, GUID_ConstantForce)) return DIERR_DEVICENOTREG;
   LONG magnitude = 0;
   DWORD gain = DI_FFNOMINALMAX;
@@ -508,14 +508,14 @@ HRESULT Device::CreateEffect(REFGUID effect, LPCDIEFFECT p, LPDIRECTINPUTEFFECT 
   return DI_OK;
 }
 
-Effect::Effect(Device *device, LONG magnitude, DWORD gain) : device_(device), magnitude_(magnitude), gain_(gain) {
-  device_->AddRef();
+Effect::Effect(Device *device, LONG magnitude, DWORD gain) : m_device(device), m_magnitude(magnitude), m_gain(gain) {
+  m_device->AddRef();
   ++R().effects;
 }
 
 Effect::~Effect() {
   --R().effects;
-  device_->Release();
+  m_device->Release();
 }
 
 HRESULT Effect::QueryInterface(REFIID iid, void **out) {
@@ -523,12 +523,12 @@ HRESULT Effect::QueryInterface(REFIID iid, void **out) {
   *out = nullptr;
   if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IDirectInputEffect)) return E_NOINTERFACE;
   *out = static_cast<IDirectInputEffect *>(this);
-  ++refs_;
+  ++m_refs;
   return S_OK;
 }
 
 ULONG Effect::Release() {
-  ULONG left = --refs_;
+  ULONG left = --m_refs;
   if (left == 0) {
     Stop();
     delete this;
@@ -537,18 +537,18 @@ ULONG Effect::Release() {
 }
 
 HRESULT Effect::Start(DWORD, DWORD) {
-  if (!device_->acquired()) return DIERR_NOTACQUIRED;
-  playing_ = true;
+  if (!m_device->acquired()) return DIERR_NOTACQUIRED;
+  m_playing = true;
   JoystickForce f;
   f.playing = true;
-  f.magnitude = LONG(int64_t(std::abs(magnitude_)) * gain_ / DI_FFNOMINALMAX);
-  SetJoystickForce(device_->joystick(), f);
+  f.magnitude = LONG(int64_t(std::abs(m_magnitude)) * m_gain / DI_FFNOMINALMAX);
+  SetJoystickForce(m_device->joystick(), f);
   return DI_OK;
 }
 
 HRESULT Effect::Stop() {
-  if (playing_) SetJoystickForce(device_->joystick(), JoystickForce());
-  playing_ = false;
+  if (m_playing) SetJoystickForce(m_device->joystick(), JoystickForce());
+  m_playing = false;
   return DI_OK;
 }
 
@@ -561,12 +561,12 @@ class DirectInput final : public IDirectInput7A {
     *out = nullptr;
     if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_IDirectInput7A)) return E_NOINTERFACE;
     *out = static_cast<IDirectInput7A *>(this);
-    ++refs_;
+    ++m_refs;
     return S_OK;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
   STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --refs_;
+    ULONG left = --m_refs;
     if (left == 0) delete this;
     return left;
   }
@@ -639,7 +639,7 @@ class DirectInput final : public IDirectInput7A {
     return int(n) - 1 < JoystickSlots() ? int(n) - 1 : -2;
   }
 
-  ULONG refs_ = 1;
+  ULONG m_refs = 1;
 };
 
 }  // namespace

@@ -83,7 +83,7 @@ class Device final : public IDirectSound {
   }
   STDMETHODIMP_(ULONG) AddRef() override {
     std::lock_guard<std::mutex> lock(Out().mu);
-    return ++refs_;
+    return ++m_refs;
   }
   STDMETHODIMP_(ULONG) Release() override;
   STDMETHODIMP CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER *buffer, LPUNKNOWN outer) override;
@@ -93,23 +93,23 @@ class Device final : public IDirectSound {
     if (level < DSSCL_NORMAL || level > DSSCL_WRITEPRIMARY) return DSERR_INVALIDPARAM;
     // Writing the primary buffer directly is not offered: the device mixes.
     if (level == DSSCL_WRITEPRIMARY) return DSERR_UNSUPPORTED;
-    level_ = level;
+    m_level = level;
     return DS_OK;
   }
 
   // With Out().mu held.
-  void AddRefLocked() { ++refs_; }
-  int32_t masterGain() const { return GainQ16(masterVolume_); }
-  void setMasterVolume(LONG v) { masterVolume_ = v; }
-  void primaryGone() { primary_ = nullptr; }
+  void AddRefLocked() { ++m_refs; }
+  int32_t masterGain() const { return GainQ16(m_masterVolume); }
+  void setMasterVolume(LONG v) { m_masterVolume = v; }
+  void primaryGone() { m_primary = nullptr; }
 
  private:
   ~Device() { --Out().live.devices; }
 
-  ULONG refs_ = 1;
-  DWORD level_ = 0;  // 0 until SetCooperativeLevel
-  LONG masterVolume_ = 0;
-  Buffer *primary_ = nullptr;  // the one primary buffer while it is alive
+  ULONG m_refs = 1;
+  DWORD m_level = 0;  // 0 until SetCooperativeLevel
+  LONG m_masterVolume = 0;
+  Buffer *m_primary = nullptr;  // the one primary buffer while it is alive
 };
 
 class Buffer final : public IDirectSoundBuffer, public IDirectSoundNotify {
@@ -117,18 +117,18 @@ class Buffer final : public IDirectSoundBuffer, public IDirectSoundNotify {
   // Secondary buffer of `bytes` zero bytes in `format`, or the primary
   // buffer (format null).
   Buffer(Device *device, DWORD flags, const WAVEFORMATEX *format, std::unique_ptr<BYTE[]> data, DWORD bytes)
-      : device_(device), flags_(flags), data_(std::move(data)), bytes_(bytes) {
-    device_->AddRefLocked();  // made with Out().mu held
+      : m_device(device), m_flags(flags), m_data(std::move(data)), m_bytes(bytes) {
+    m_device->AddRefLocked();  // made with Out().mu held
     if (format) {
-      format_ = *format;
-      format_.cbSize = 0;
-      frequency_ = format->nSamplesPerSec;
-      frames_ = bytes / format->nBlockAlign;
+      m_format = *format;
+      m_format.cbSize = 0;
+      m_frequency = format->nSamplesPerSec;
+      m_frames = bytes / format->nBlockAlign;
     }
   }
 
-  bool primary() const { return !data_; }
-  void AddRefLocked() { ++refs_; }  // with Out().mu held
+  bool primary() const { return !m_data; }
+  void AddRefLocked() { ++m_refs; }  // with Out().mu held
 
   // IUnknown, shared by both interfaces.
   STDMETHODIMP QueryInterface(REFIID riid, void **object) override {
@@ -140,7 +140,7 @@ class Buffer final : public IDirectSoundBuffer, public IDirectSoundNotify {
     }
     if (riid == IID_IUnknown || riid == IID_IDirectSoundBuffer) {
       *object = static_cast<IDirectSoundBuffer *>(this);
-    } else if (riid == IID_IDirectSoundNotify && !primary() && (flags_ & DSBCAPS_CTRLPOSITIONNOTIFY)) {
+    } else if (riid == IID_IDirectSoundNotify && !primary() && (m_flags & DSBCAPS_CTRLPOSITIONNOTIFY)) {
       *object = static_cast<IDirectSoundNotify *>(this);
     } else {
       return E_NOINTERFACE;
@@ -150,17 +150,17 @@ class Buffer final : public IDirectSoundBuffer, public IDirectSoundNotify {
   }
   STDMETHODIMP_(ULONG) AddRef() override {
     std::lock_guard<std::mutex> lock(Out().mu);
-    return ++refs_;
+    return ++m_refs;
   }
   STDMETHODIMP_(ULONG) Release() override {
     Device *device = nullptr;
     {
       std::lock_guard<std::mutex> lock(Out().mu);
-      if (--refs_ > 0) return refs_;
+      if (--m_refs > 0) return m_refs;
       Out().playable.erase(this);
       --Out().live.buffers;
-      if (primary()) device_->primaryGone();
-      device = device_;
+      if (primary()) m_device->primaryGone();
+      device = m_device;
       delete this;
     }
     device->Release();
@@ -181,7 +181,7 @@ class Buffer final : public IDirectSoundBuffer, public IDirectSoundNotify {
   }
   STDMETHODIMP GetFormat(LPWAVEFORMATEX format, DWORD bytes, LPDWORD written) override {
     std::lock_guard<std::mutex> lock(Out().mu);
-    WAVEFORMATEX f = format_;
+    WAVEFORMATEX f = m_format;
     if (primary()) {
       f = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, Out().config.rate, Out().config.rate * 4, 4, 16, 0};
     }
@@ -193,29 +193,29 @@ class Buffer final : public IDirectSoundBuffer, public IDirectSoundNotify {
   STDMETHODIMP GetVolume(LPLONG volume) override {
     if (!volume) return DSERR_INVALIDPARAM;
     std::lock_guard<std::mutex> lock(Out().mu);
-    if (!(flags_ & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
-    *volume = volume_;
+    if (!(m_flags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
+    *volume = m_volume;
     return DS_OK;
   }
   STDMETHODIMP GetPan(LPLONG pan) override {
     if (!pan) return DSERR_INVALIDPARAM;
     std::lock_guard<std::mutex> lock(Out().mu);
-    if (!(flags_ & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
-    *pan = pan_;
+    if (!(m_flags & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
+    *pan = m_pan;
     return DS_OK;
   }
   STDMETHODIMP GetFrequency(LPDWORD frequency) override {
     if (!frequency) return DSERR_INVALIDPARAM;
     std::lock_guard<std::mutex> lock(Out().mu);
-    if (primary() || !(flags_ & DSBCAPS_CTRLFREQUENCY)) return DSERR_CONTROLUNAVAIL;
-    *frequency = frequency_;
+    if (primary() || !(m_flags & DSBCAPS_CTRLFREQUENCY)) return DSERR_CONTROLUNAVAIL;
+    *frequency = m_frequency;
     return DS_OK;
   }
   STDMETHODIMP GetStatus(LPDWORD status) override {
     if (!status) return DSERR_INVALIDPARAM;
     std::lock_guard<std::mutex> lock(Out().mu);
     *status = 0;
-    if (playing_) *status |= DSBSTATUS_PLAYING | (looping_ ? DSBSTATUS_LOOPING : 0);
+    if (m_playing) *status |= DSBSTATUS_PLAYING | (m_looping ? DSBSTATUS_LOOPING : 0);
     return DS_OK;
   }
   STDMETHODIMP Lock(DWORD offset, DWORD bytes, LPVOID *part1, LPDWORD bytes1, LPVOID *part2, LPDWORD bytes2,
@@ -228,86 +228,86 @@ class Buffer final : public IDirectSoundBuffer, public IDirectSoundNotify {
     std::lock_guard<std::mutex> lock(Out().mu);
     if (HRESULT hr = Injected(DSCall::Lock); FAILED(hr)) return hr;
     if (primary()) return DSERR_PRIOLEVELNEEDED;
-    if (locked_) return DSERR_INVALIDCALL;
+    if (m_locked) return DSERR_INVALIDCALL;
     if (flags & DSBLOCK_FROMWRITECURSOR) offset = writeCursor();
-    if (flags & DSBLOCK_ENTIREBUFFER) bytes = bytes_;
-    if (offset >= bytes_ || bytes == 0 || bytes > bytes_) return DSERR_INVALIDPARAM;
-    const DWORD first = bytes < bytes_ - offset ? bytes : bytes_ - offset;
+    if (flags & DSBLOCK_ENTIREBUFFER) bytes = m_bytes;
+    if (offset >= m_bytes || bytes == 0 || bytes > m_bytes) return DSERR_INVALIDPARAM;
+    const DWORD first = bytes < m_bytes - offset ? bytes : m_bytes - offset;
     const DWORD second = bytes - first;
     // The second part exists only when the caller can take it.
     if (second && (!part2 || !bytes2)) return DSERR_INVALIDPARAM;
     std::unique_ptr<BYTE[]> staging(new (std::nothrow) BYTE[bytes]);
     if (!staging) return DSERR_OUTOFMEMORY;
-    std::memcpy(staging.get(), data_.get() + offset, first);
-    if (second) std::memcpy(staging.get() + first, data_.get(), second);
-    staging_ = std::move(staging);
-    lockOffset_ = offset;
-    lockFirst_ = first;
-    lockSecond_ = second;
-    locked_ = true;
-    *part1 = staging_.get();
+    std::memcpy(staging.get(), m_data.get() + offset, first);
+    if (second) std::memcpy(staging.get() + first, m_data.get(), second);
+    m_staging = std::move(staging);
+    m_lockOffset = offset;
+    m_lockFirst = first;
+    m_lockSecond = second;
+    m_locked = true;
+    *part1 = m_staging.get();
     *bytes1 = first;
     if (second) {
-      *part2 = staging_.get() + first;
+      *part2 = m_staging.get() + first;
       *bytes2 = second;
     }
     return DS_OK;
   }
   STDMETHODIMP Unlock(LPVOID part1, DWORD bytes1, LPVOID part2, DWORD bytes2) override {
     std::lock_guard<std::mutex> lock(Out().mu);
-    if (!locked_ || part1 != staging_.get() || bytes1 > lockFirst_ ||
-        (part2 && part2 != staging_.get() + lockFirst_) || (part2 ? bytes2 > lockSecond_ : bytes2 != 0))
+    if (!m_locked || part1 != m_staging.get() || bytes1 > m_lockFirst ||
+        (part2 && part2 != m_staging.get() + m_lockFirst) || (part2 ? bytes2 > m_lockSecond : bytes2 != 0))
       return DSERR_INVALIDPARAM;
-    std::memcpy(data_.get() + lockOffset_, staging_.get(), bytes1);
-    if (part2) std::memcpy(data_.get(), staging_.get() + lockFirst_, bytes2);
-    staging_.reset();
-    locked_ = false;
+    std::memcpy(m_data.get() + m_lockOffset, m_staging.get(), bytes1);
+    if (part2) std::memcpy(m_data.get(), m_staging.get() + m_lockFirst, bytes2);
+    m_staging.reset();
+    m_locked = false;
     return DS_OK;
   }
   STDMETHODIMP Play(DWORD, DWORD, DWORD flags) override {
     std::lock_guard<std::mutex> lock(Out().mu);
     if (HRESULT hr = Injected(DSCall::Play); FAILED(hr)) return hr;
     if (primary()) return DS_OK;  // the mix always runs
-    playing_ = true;
-    looping_ = (flags & DSBPLAY_LOOPING) != 0;
+    m_playing = true;
+    m_looping = (flags & DSBPLAY_LOOPING) != 0;
     return DS_OK;
   }
   STDMETHODIMP SetCurrentPosition(DWORD position) override {
     std::lock_guard<std::mutex> lock(Out().mu);
     if (primary()) return DSERR_INVALIDCALL;
-    if (position >= bytes_) return DSERR_INVALIDPARAM;
-    frame_ = position / format_.nBlockAlign;
-    fraction_ = 0;
+    if (position >= m_bytes) return DSERR_INVALIDPARAM;
+    m_frame = position / m_format.nBlockAlign;
+    m_fraction = 0;
     return DS_OK;
   }
   STDMETHODIMP SetVolume(LONG volume) override {
     std::lock_guard<std::mutex> lock(Out().mu);
-    if (!(flags_ & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
+    if (!(m_flags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
     if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
-    volume_ = volume;
-    if (primary()) device_->setMasterVolume(volume);
+    m_volume = volume;
+    if (primary()) m_device->setMasterVolume(volume);
     return DS_OK;
   }
   STDMETHODIMP SetPan(LONG pan) override {
     std::lock_guard<std::mutex> lock(Out().mu);
-    if (!(flags_ & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
+    if (!(m_flags & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
     if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return DSERR_INVALIDPARAM;
-    pan_ = pan;  // the primary buffer's pan is kept but does not move the mix
+    m_pan = pan;  // the primary buffer's pan is kept but does not move the mix
     return DS_OK;
   }
   STDMETHODIMP SetFrequency(DWORD frequency) override {
     std::lock_guard<std::mutex> lock(Out().mu);
-    if (primary() || !(flags_ & DSBCAPS_CTRLFREQUENCY)) return DSERR_CONTROLUNAVAIL;
-    if (frequency == DSBFREQUENCY_ORIGINAL) frequency = format_.nSamplesPerSec;
+    if (primary() || !(m_flags & DSBCAPS_CTRLFREQUENCY)) return DSERR_CONTROLUNAVAIL;
+    if (frequency == DSBFREQUENCY_ORIGINAL) frequency = m_format.nSamplesPerSec;
     if (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX) return DSERR_INVALIDPARAM;
-    frequency_ = frequency;
+    m_frequency = frequency;
     return DS_OK;
   }
   STDMETHODIMP Stop() override {
     std::lock_guard<std::mutex> lock(Out().mu);
     if (HRESULT hr = Injected(DSCall::Stop); FAILED(hr)) return hr;
-    if (playing_) {
-      playing_ = false;
+    if (m_playing) {
+      m_playing = false;
       SignalStop();
     }
     return DS_OK;
@@ -318,12 +318,12 @@ class Buffer final : public IDirectSoundBuffer, public IDirectSoundNotify {
   STDMETHODIMP SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIFY positions) override {
     std::lock_guard<std::mutex> lock(Out().mu);
     if (HRESULT hr = Injected(DSCall::SetNotificationPositions); FAILED(hr)) return hr;
-    if (playing_) return DSERR_INVALIDCALL;
+    if (m_playing) return DSERR_INVALIDCALL;
     if (count && !positions) return DSERR_INVALIDPARAM;
     for (DWORD i = 0; i < count; ++i)
-      if (!positions[i].hEventNotify || (positions[i].dwOffset >= bytes_ && positions[i].dwOffset != DSBPN_OFFSETSTOP))
+      if (!positions[i].hEventNotify || (positions[i].dwOffset >= m_bytes && positions[i].dwOffset != DSBPN_OFFSETSTOP))
         return DSERR_INVALIDPARAM;
-    notes_.assign(positions, positions + count);
+    m_notes.assign(positions, positions + count);
     return DS_OK;
   }
 
@@ -331,109 +331,109 @@ class Buffer final : public IDirectSoundBuffer, public IDirectSoundNotify {
   // null: only move the play position) and signals the notifications
   // passed. With Out().mu held.
   void Mix(int32_t *acc, size_t frames, DWORD rate) {
-    if (!playing_ || frames_ == 0) return;
-    const DWORD block = format_.nBlockAlign;
+    if (!m_playing || m_frames == 0) return;
+    const DWORD block = m_format.nBlockAlign;
     // Per-channel gains in 1/65536: the buffer's volume, its pan (which
     // attenuates the other side) and the device's master volume.
-    const double left = volume_ + (pan_ > 0 ? -pan_ : 0), right = volume_ + (pan_ < 0 ? pan_ : 0);
-    const int64_t master = device_->masterGain();
+    const double left = m_volume + (m_pan > 0 ? -m_pan : 0), right = m_volume + (m_pan < 0 ? m_pan : 0);
+    const int64_t master = m_device->masterGain();
     const int64_t gainL = (int64_t(GainQ16(left)) * master) >> 16;
     const int64_t gainR = (int64_t(GainQ16(right)) * master) >> 16;
-    const uint64_t step = (uint64_t(frequency_) << 32) / rate;
-    const uint64_t startFrame = frame_;
+    const uint64_t step = (uint64_t(m_frequency) << 32) / rate;
+    const uint64_t startFrame = m_frame;
     uint64_t advanced = 0;
     bool ended = false;
     for (size_t i = 0; i < frames; ++i) {
       if (acc) {
-        const DWORD next = frame_ + 1 < frames_ ? frame_ + 1 : (looping_ ? 0 : frame_);
+        const DWORD next = m_frame + 1 < m_frames ? m_frame + 1 : (m_looping ? 0 : m_frame);
         for (int c = 0; c < 2; ++c) {
-          const int32_t s0 = SampleAt(frame_, c), s1 = SampleAt(next, c);
-          const int32_t s = s0 + int32_t((int64_t(s1 - s0) * fraction_) >> 32);
+          const int32_t s0 = SampleAt(m_frame, c), s1 = SampleAt(next, c);
+          const int32_t s = s0 + int32_t((int64_t(s1 - s0) * m_fraction) >> 32);
           acc[2 * i + c] += int32_t((int64_t(s) * (c ? gainR : gainL)) >> 16);
         }
       }
-      const uint64_t t = uint64_t(fraction_) + step;
-      fraction_ = uint32_t(t);
-      uint64_t pos = uint64_t(frame_) + (t >> 32);
+      const uint64_t t = uint64_t(m_fraction) + step;
+      m_fraction = uint32_t(t);
+      uint64_t pos = uint64_t(m_frame) + (t >> 32);
       advanced += t >> 32;
-      if (pos >= frames_) {
-        if (!looping_) {
-          advanced = frames_ - startFrame;
+      if (pos >= m_frames) {
+        if (!m_looping) {
+          advanced = m_frames - startFrame;
           ended = true;
           break;
         }
-        pos %= frames_;
+        pos %= m_frames;
       }
-      frame_ = DWORD(pos);
+      m_frame = DWORD(pos);
     }
     // Each notification whose offset the play position passed fires once.
-    const uint64_t size = uint64_t(frames_) * block, from = startFrame * block, passed = advanced * block;
-    for (const DSBPOSITIONNOTIFY &n : notes_) {
+    const uint64_t size = uint64_t(m_frames) * block, from = startFrame * block, passed = advanced * block;
+    for (const DSBPOSITIONNOTIFY &n : m_notes) {
       if (n.dwOffset == DSBPN_OFFSETSTOP) continue;
       if (passed >= size || (uint64_t(n.dwOffset) + size - from) % size < passed) SetEvent(n.hEventNotify);
     }
     if (ended) {
-      playing_ = false;
-      frame_ = 0;
-      fraction_ = 0;
+      m_playing = false;
+      m_frame = 0;
+      m_fraction = 0;
       SignalStop();
     }
   }
 
   bool Read(DWORD offset, void *out, DWORD bytes) const {
-    if (primary() || uint64_t(offset) + bytes > bytes_) return false;
-    std::memcpy(out, data_.get() + offset, bytes);
+    if (primary() || uint64_t(offset) + bytes > m_bytes) return false;
+    std::memcpy(out, m_data.get() + offset, bytes);
     return true;
   }
 
  private:
   ~Buffer() = default;
 
-  DWORD playCursor() const { return frame_ * format_.nBlockAlign; }
+  DWORD playCursor() const { return m_frame * m_format.nBlockAlign; }
   // Where it is safe to write: 10 ms ahead of the play position while
   // playing, the play position itself while stopped.
   DWORD writeCursor() const {
-    if (!playing_) return playCursor();
-    DWORD lead = (frequency_ / 100) * format_.nBlockAlign;
-    if (lead >= bytes_) lead = 0;
-    return DWORD((uint64_t(playCursor()) + lead) % bytes_);
+    if (!m_playing) return playCursor();
+    DWORD lead = (m_frequency / 100) * m_format.nBlockAlign;
+    if (lead >= m_bytes) lead = 0;
+    return DWORD((uint64_t(playCursor()) + lead) % m_bytes);
   }
   // Sample of channel c (0 left, 1 right) at a frame, as a 16-bit value.
   int32_t SampleAt(DWORD frame, int c) const {
-    const BYTE *p = data_.get() + size_t(frame) * format_.nBlockAlign;
-    if (format_.nChannels == 2) p += c * (format_.wBitsPerSample / 8);
-    if (format_.wBitsPerSample == 8) return (int32_t(p[0]) - 128) * 256;
+    const BYTE *p = m_data.get() + size_t(frame) * m_format.nBlockAlign;
+    if (m_format.nChannels == 2) p += c * (m_format.wBitsPerSample / 8);
+    if (m_format.wBitsPerSample == 8) return (int32_t(p[0]) - 128) * 256;
     return int16_t(uint16_t(p[0] | p[1] << 8));
   }
   void SignalStop() {
-    for (const DSBPOSITIONNOTIFY &n : notes_)
+    for (const DSBPOSITIONNOTIFY &n : m_notes)
       if (n.dwOffset == DSBPN_OFFSETSTOP) SetEvent(n.hEventNotify);
   }
 
-  ULONG refs_ = 1;
-  Device *device_;
-  DWORD flags_;
-  WAVEFORMATEX format_ = {};
-  std::unique_ptr<BYTE[]> data_;  // null for the primary buffer
-  DWORD bytes_;
-  DWORD frames_ = 0;  // whole sample frames in the buffer
-  DWORD frequency_ = 0;
-  LONG volume_ = 0;
-  LONG pan_ = 0;
-  bool playing_ = false;
-  bool looping_ = false;
-  DWORD frame_ = 0;        // play position in frames
-  uint32_t fraction_ = 0;  // and between two frames, in 1/2^32
-  std::vector<DSBPOSITIONNOTIFY> notes_;
-  bool locked_ = false;
-  std::unique_ptr<BYTE[]> staging_;
-  DWORD lockOffset_ = 0, lockFirst_ = 0, lockSecond_ = 0;
+  ULONG m_refs = 1;
+  Device *m_device;
+  DWORD m_flags;
+  WAVEFORMATEX m_format = {};
+  std::unique_ptr<BYTE[]> m_data;  // null for the primary buffer
+  DWORD m_bytes;
+  DWORD m_frames = 0;  // whole sample frames in the buffer
+  DWORD m_frequency = 0;
+  LONG m_volume = 0;
+  LONG m_pan = 0;
+  bool m_playing = false;
+  bool m_looping = false;
+  DWORD m_frame = 0;        // play position in frames
+  uint32_t m_fraction = 0;  // and between two frames, in 1/2^32
+  std::vector<DSBPOSITIONNOTIFY> m_notes;
+  bool m_locked = false;
+  std::unique_ptr<BYTE[]> m_staging;
+  DWORD m_lockOffset = 0, m_lockFirst = 0, m_lockSecond = 0;
 };
 
 ULONG Device::Release() {
   {
     std::lock_guard<std::mutex> lock(Out().mu);
-    if (--refs_ > 0) return refs_;
+    if (--m_refs > 0) return m_refs;
     delete this;
   }
   return 0;
@@ -457,16 +457,16 @@ HRESULT Device::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER *buf
       return DSERR_INVALIDPARAM;
     std::lock_guard<std::mutex> lock(Out().mu);
     if (HRESULT hr = Injected(DSCall::CreateSoundBuffer); FAILED(hr)) return hr;
-    if (!level_) return DSERR_PRIOLEVELNEEDED;
+    if (!m_level) return DSERR_PRIOLEVELNEEDED;
     // One primary buffer per device: asking again gives the same one.
-    if (!primary_) {
-      primary_ = new (std::nothrow) Buffer(this, desc->dwFlags, nullptr, nullptr, 0);
-      if (!primary_) return DSERR_OUTOFMEMORY;
+    if (!m_primary) {
+      m_primary = new (std::nothrow) Buffer(this, desc->dwFlags, nullptr, nullptr, 0);
+      if (!m_primary) return DSERR_OUTOFMEMORY;
       ++Out().live.buffers;
     } else {
-      primary_->AddRefLocked();
+      m_primary->AddRefLocked();
     }
-    *buffer = primary_;
+    *buffer = m_primary;
     return DS_OK;
   }
   const WAVEFORMATEX *f = desc->lpwfxFormat;
@@ -479,7 +479,7 @@ HRESULT Device::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER *buf
   if (!data) return DSERR_OUTOFMEMORY;
   std::lock_guard<std::mutex> lock(Out().mu);
   if (HRESULT hr = Injected(DSCall::CreateSoundBuffer); FAILED(hr)) return hr;
-  if (!level_) return DSERR_PRIOLEVELNEEDED;
+  if (!m_level) return DSERR_PRIOLEVELNEEDED;
   Buffer *b = new (std::nothrow) Buffer(this, desc->dwFlags, f, std::move(data), desc->dwBufferBytes);
   if (!b) return DSERR_OUTOFMEMORY;
   Out().playable.insert(b);

@@ -95,6 +95,6 @@ class RegistryTransaction {
   RegistryTransaction &operator=(const RegistryTransaction &) = delete;
 
  private:
-  bool m_done = false;
+  bool done_ = false;
 };
 }  // namespace platform

@@ -471,11 +471,11 @@ void DropFileLock(Registry &r) {
 // processes changing the registry at once lose nothing.
 class WriteLock {
  public:
-  explicit WriteLock(Registry &r) : m_r(r) { TakeFileLock(r); }
-  ~WriteLock() { DropFileLock(m_r); }
+  explicit WriteLock(Registry &r) : r_(r) { TakeFileLock(r); }
+  ~WriteLock() { DropFileLock(r_); }
 
  private:
-  Registry &m_r;
+  Registry &r_;
 };
 
 void WriteKey(std::string &out, const Key &k, const std::string &path) {
@@ -836,8 +836,8 @@ RegistryTransaction::RegistryTransaction() {
 
 LONG RegistryTransaction::Commit() {
   Registry &r = R();
-  if (m_done) return ERROR_SUCCESS;
-  m_done = true;
+  if (done_) return ERROR_SUCCESS;
+  done_ = true;
   LONG rc = ERROR_SUCCESS;
   if (--r.transactions == 0 && r.dirty) rc = WriteRegistryFile(r);
   DropFileLock(r);

@@ -128,7 +128,7 @@ TEST(SubpictureDecoder, UnitsDecodeIntoTheBitmap) {
     }
   EXPECT_EQ(Subpicture.unit_colours[2], 2);
   // A unit whose only sequence links to itself leaves the buffer at once.
-  EXPECT_EQ(Subpicture.unit_write, s.g.filter->SubpicDecoder()->m_unitBuffer);
+  EXPECT_EQ(Subpicture.unit_write, s.g.filter->SubpicDecoder()->unitBuffer_);
 
   // The end-of-line code fills the rest of the line with its type.
   SpuImage plain;
@@ -160,9 +160,9 @@ TEST(SubpictureDecoder, DisplayControlDelaysCountStreamTime) {
     EXPECT_EQ(Subpicture.compositing, 1u);
     EXPECT_EQ(Subpicture.display_pending, 1u);
     CSubpicDecoder *d = s.g.filter->SubpicDecoder();
-    EXPECT_EQ(d->m_sequenceDue, 10000000 + 256 * 1024 * 1000 / 9);
-    EXPECT_FALSE(d->SequenceDue(d->m_sequenceDue - 1));
-    EXPECT_TRUE(d->SequenceDue(d->m_sequenceDue));
+    EXPECT_EQ(d->sequenceDue_, 10000000 + 256 * 1024 * 1000 / 9);
+    EXPECT_FALSE(d->SequenceDue(d->sequenceDue_ - 1));
+    EXPECT_TRUE(d->SequenceDue(d->sequenceDue_));
     // The stop sequence is the unit's last: it ends the display and the unit.
     EXPECT_EQ(d->RunDisplayControl(FALSE), 1);
     EXPECT_EQ(Subpicture.compositing, 0u);
@@ -182,7 +182,7 @@ TEST(SubpictureDecoder, ALostPackCompletesTheUnitWithZerosAndTheNextBegins) {
   second.left = 16;
   s.PushUnit(testtools::MakeUnit(TestImage(), second));
   // The broken unit was shown and removed; the next one is waiting or shown.
-  EXPECT_LE(Subpicture.unit_write - s.g.filter->SubpicDecoder()->m_unitBuffer, LONG(first.size()));
+  EXPECT_LE(Subpicture.unit_write - s.g.filter->SubpicDecoder()->unitBuffer_, LONG(first.size()));
   // Garbage packs are skipped without harm.
   Unit junk;
   junk.data.assign(2048, 0);
@@ -206,7 +206,7 @@ TEST(SubpictureDecoder, RandomUnitsAreDecodedSafely) {
     s.PushUnit(unit, i % 5 == 0, 0, 300 + random() % 1700);
     if (Subpicture.display_pending) s.g.filter->SubpicDecoder()->RunDisplayControl(FALSE);
   }
-  EXPECT_LE(Subpicture.unit_write - s.g.filter->SubpicDecoder()->m_unitBuffer, LONG(CSubpicDecoder::kUnitBufferSize));
+  EXPECT_LE(Subpicture.unit_write - s.g.filter->SubpicDecoder()->unitBuffer_, LONG(CSubpicDecoder::kUnitBufferSize));
 }
 
 TEST(SubpicturePropertySet, SupportedIdsAndCutData) {

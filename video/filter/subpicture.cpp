@@ -56,12 +56,12 @@ DWORD ReadCode(NibbleReader &r) {
 // ---------------------------------------------------------------------------
 // The decoder
 
-CSubpicDecoder::CSubpicDecoder(CVideoDecoderFilter *owner) : m_owner(owner) {
+CSubpicDecoder::CSubpicDecoder(CVideoDecoderFilter *owner) : owner_(owner) {
   Hold hold(SubpictureLock);
-  m_unitBuffer = new (std::nothrow) BYTE[kUnitBufferSize]();
+  unitBuffer_ = new (std::nothrow) BYTE[kUnitBufferSize]();
   delete[] Subpicture.bitmap_allocation;
   Subpicture.bitmap_allocation = new (std::nothrow) BYTE[kInitialBitmap]();
-  m_bitmapSize = Subpicture.bitmap_allocation ? DWORD(kInitialBitmap) : 0;
+  bitmapSize_ = Subpicture.bitmap_allocation ? DWORD(kInitialBitmap) : 0;
   Subpicture.bitmap = nullptr;
   Subpicture.bitmap_bytes = 0;
   Subpicture.left = Subpicture.top = Subpicture.width = Subpicture.height = 0;
@@ -69,10 +69,10 @@ CSubpicDecoder::CSubpicDecoder(CVideoDecoderFilter *owner) : m_owner(owner) {
   std::memset(Subpicture.unit_contrasts, 0, sizeof Subpicture.unit_contrasts);
   // The palette and the highlight stay: the navigator may have set them
   // before streaming started (the filter cleared them when it was made).
-  Subpicture.unit = Subpicture.unit_write = m_unitBuffer;
+  Subpicture.unit = Subpicture.unit_write = unitBuffer_;
   Subpicture.display_pending = 0;
   Subpicture.unit_complete = 0;
-  m_nextSequence = m_unitBuffer;
+  nextSequence_ = unitBuffer_;
 }
 
 CSubpicDecoder::~CSubpicDecoder() {
@@ -82,27 +82,27 @@ CSubpicDecoder::~CSubpicDecoder() {
   Subpicture.bitmap = nullptr;
   Subpicture.bitmap_bytes = 0;
   Subpicture.compositing = 0;
-  delete[] m_unitBuffer;
+  delete[] unitBuffer_;
   Subpicture.unit = Subpicture.unit_write = nullptr;
 }
 
 void CSubpicDecoder::Reset() {
   Hold hold(SubpictureLock);
-  Subpicture.unit = Subpicture.unit_write = m_unitBuffer;
+  Subpicture.unit = Subpicture.unit_write = unitBuffer_;
   Subpicture.bitmap = nullptr;
   Subpicture.bitmap_bytes = 0;
   Subpicture.left = Subpicture.top = Subpicture.width = Subpicture.height = 0;
   std::memset(Subpicture.unit_colours, 0, sizeof Subpicture.unit_colours);
   std::memset(Subpicture.unit_contrasts, 0, sizeof Subpicture.unit_contrasts);
-  m_bytesToCollect = 0;
+  bytesToCollect_ = 0;
   Subpicture.current_field = 0;
   Subpicture.compositing = 0;
   Subpicture.display_pending = 0;
   Subpicture.unit_complete = 0;
-  m_sequenceDue = m_unitTime = 0;
-  m_unitCount = 0;
-  m_shown = false;
-  m_nextSequence = m_unitBuffer;
+  sequenceDue_ = unitTime_ = 0;
+  unitCount_ = 0;
+  shown_ = false;
+  nextSequence_ = unitBuffer_;
 }
 
 const BYTE *CSubpicDecoder::ParsePack(const BYTE *pack, size_t size, size_t *length, DWORD *unitSize) {
@@ -145,38 +145,38 @@ const BYTE *CSubpicDecoder::ParsePack(const BYTE *pack, size_t size, size_t *len
 // ---- The units in the buffer
 
 BYTE *CSubpicDecoder::UnitStart(DWORD index) const {
-  BYTE *p = m_unitBuffer;
-  for (DWORD i = 0; i < index && i < m_unitCount; ++i) p += m_units[i].size;
+  BYTE *p = unitBuffer_;
+  for (DWORD i = 0; i < index && i < unitCount_; ++i) p += units_[i].size;
   return p;
 }
 
 void CSubpicDecoder::RemoveUnit(DWORD index) {
   SubpictureState &s = Subpicture;
-  if (index >= m_unitCount) return;
+  if (index >= unitCount_) return;
   BYTE *start = UnitStart(index);
-  BYTE *end = std::min(start + m_units[index].size, s.unit_write);
+  BYTE *end = std::min(start + units_[index].size, s.unit_write);
   std::memmove(start, end, size_t(s.unit_write - end));
   s.unit_write -= end - start;
-  std::copy(m_units + index + 1, m_units + m_unitCount, m_units + index);
-  --m_unitCount;
-  if (index == 0 && m_shown) {
+  std::copy(units_ + index + 1, units_ + unitCount_, units_ + index);
+  --unitCount_;
+  if (index == 0 && shown_) {
     // What it shows stays until a stop, a reset or the next unit.
-    m_shown = false;
+    shown_ = false;
     s.display_pending = 0;
   }
-  s.unit = m_unitBuffer;
+  s.unit = unitBuffer_;
   NoteWaiting();
 }
 
 void CSubpicDecoder::NoteWaiting() {
   DWORD waiting = 0;
-  for (DWORD i = m_shown ? 1 : 0; i < m_unitCount; ++i) waiting |= m_units[i].complete;
+  for (DWORD i = shown_ ? 1 : 0; i < unitCount_; ++i) waiting |= units_[i].complete;
   Subpicture.unit_complete = waiting;
 }
 
 void CSubpicDecoder::DropWaitingUnits() {
-  for (DWORD i = m_unitCount; i-- > (m_shown ? 1u : 0u);)
-    if (m_units[i].complete) RemoveUnit(i);
+  for (DWORD i = unitCount_; i-- > (shown_ ? 1u : 0u);)
+    if (units_[i].complete) RemoveUnit(i);
 }
 
 bool CSubpicDecoder::Renderable(const BYTE *unit, DWORD size) const {
@@ -187,13 +187,13 @@ bool CSubpicDecoder::Renderable(const BYTE *unit, DWORD size) const {
 }
 
 bool CSubpicDecoder::Finish() {
-  UnitEntry &u = m_units[m_unitCount - 1];
-  BYTE *start = UnitStart(m_unitCount - 1);
-  m_bytesToCollect = 0;
+  UnitEntry &u = units_[unitCount_ - 1];
+  BYTE *start = UnitStart(unitCount_ - 1);
+  bytesToCollect_ = 0;
   if (!Renderable(start, u.valid)) {
     // Nothing of it can be shown: it goes, and the next unit is not held up.
     Subpicture.unit_write = start;
-    --m_unitCount;
+    --unitCount_;
     return false;
   }
   u.complete = true;
@@ -204,13 +204,13 @@ bool CSubpicDecoder::Finish() {
 bool CSubpicDecoder::CutShort() {
   SubpictureState &s = Subpicture;
   // A pack of it was lost: the missing bytes are zeros.
-  std::memset(s.unit_write, 0, m_bytesToCollect);
-  s.unit_write += m_bytesToCollect;
+  std::memset(s.unit_write, 0, bytesToCollect_);
+  s.unit_write += bytesToCollect_;
   return Finish();
 }
 
 HRESULT CSubpicDecoder::Receive(IMediaSample *sample) {
-  if (!m_owner->Settings().enable_subpicture) return S_OK;
+  if (!owner_->Settings().enable_subpicture) return S_OK;
   BYTE *data = nullptr;
   HRESULT hr = sample->GetPointer(&data);
   if (FAILED(hr)) return hr;
@@ -228,36 +228,36 @@ HRESULT CSubpicDecoder::Receive(IMediaSample *sample) {
   {
     Hold hold(SubpictureLock);
     SubpictureState &s = Subpicture;
-    if (m_bytesToCollect > 0) {
+    if (bytesToCollect_ > 0) {
       // The pack begins the next unit when it holds more than this one
       // misses, or carries a time of its own (a unit's later packs carry
       // none, or the unit's): the unit ends short.
-      const UnitEntry &last = m_units[m_unitCount - 1];
-      if (length > m_bytesToCollect || (stamped && (!last.stamped || time != last.time))) complete = CutShort();
+      const UnitEntry &last = units_[unitCount_ - 1];
+      if (length > bytesToCollect_ || (stamped && (!last.stamped || time != last.time))) complete = CutShort();
     }
-    if (m_bytesToCollect == 0) {
+    if (bytesToCollect_ == 0) {
       if (unitSize < 4) return S_OK;  // not the start of a unit
       // The oldest units make room for the new one.
-      if (m_unitCount == kMaxUnits) RemoveUnit(0);
-      while (m_unitCount > 0 && size_t(m_unitBuffer + kUnitBufferSize - s.unit_write) < unitSize) RemoveUnit(0);
-      UnitEntry &u = m_units[m_unitCount++];
+      if (unitCount_ == kMaxUnits) RemoveUnit(0);
+      while (unitCount_ > 0 && size_t(unitBuffer_ + kUnitBufferSize - s.unit_write) < unitSize) RemoveUnit(0);
+      UnitEntry &u = units_[unitCount_++];
       u = UnitEntry{};
       u.size = unitSize;
       u.stamped = stamped;
       u.time = time;
-      m_bytesToCollect = unitSize;
+      bytesToCollect_ = unitSize;
     }
-    const DWORD n = DWORD(std::min<size_t>(length, m_bytesToCollect));
+    const DWORD n = DWORD(std::min<size_t>(length, bytesToCollect_));
     std::memcpy(s.unit_write, payload, n);
     s.unit_write += n;
-    m_bytesToCollect -= n;
-    m_units[m_unitCount - 1].valid += n;
-    if (m_bytesToCollect == 0) complete = Finish() || complete;
+    bytesToCollect_ -= n;
+    units_[unitCount_ - 1].valid += n;
+    if (bytesToCollect_ == 0) complete = Finish() || complete;
   }
   if (complete) {
     // Shown at once when due; the picture may be converted meanwhile.
-    CAutoLock decode(m_owner->DecodeLock());
-    m_owner->OnSubpictureReady();
+    CAutoLock decode(owner_->DecodeLock());
+    owner_->OnSubpictureReady();
   }
   return S_OK;
 }
@@ -280,18 +280,18 @@ bool CSubpicDecoder::Advance(REFERENCE_TIME time, bool timeKnown) {
   }
   bool forced = false;
   for (;;) {
-    if (m_shown && s.display_pending && timeKnown && SequenceDue(time)) {
+    if (shown_ && s.display_pending && timeKnown && SequenceDue(time)) {
       RunDisplayControl(FALSE);
       continue;
     }
     // The newest unit that is due replaces the shown one and those before it.
-    DWORD due = m_unitCount;
-    for (DWORD i = m_shown ? 1 : 0; i < m_unitCount; ++i)
-      if (m_units[i].complete && (highlight || Due(m_units[i], UnitStart(i), time, timeKnown))) due = i;
-    if (due == m_unitCount) break;
+    DWORD due = unitCount_;
+    for (DWORD i = shown_ ? 1 : 0; i < unitCount_; ++i)
+      if (units_[i].complete && (highlight || Due(units_[i], UnitStart(i), time, timeKnown))) due = i;
+    if (due == unitCount_) break;
     for (; due > 0; --due) RemoveUnit(0);
-    RenderUnit(timeKnown ? time : m_owner->Times().last_stop_time);
-    forced = forced || m_forcedDisplay;
+    RenderUnit(timeKnown ? time : owner_->Times().last_stop_time);
+    forced = forced || forcedDisplay_;
   }
   return forced;
 }
@@ -299,29 +299,29 @@ bool CSubpicDecoder::Advance(REFERENCE_TIME time, bool timeKnown) {
 void CSubpicDecoder::RenderUnit(REFERENCE_TIME time) {
   Hold hold(SubpictureLock);
   SubpictureState &s = Subpicture;
-  if (m_unitCount == 0 || !m_units[0].complete) return;
-  const UnitEntry &u = m_units[0];
-  BYTE *unit = m_unitBuffer;
+  if (unitCount_ == 0 || !units_[0].complete) return;
+  const UnitEntry &u = units_[0];
+  BYTE *unit = unitBuffer_;
   s.unit = unit;
-  m_unitTime = u.stamped ? u.time : time;
+  unitTime_ = u.stamped ? u.time : time;
   s.pixel_data_end = Be16(unit + 2);
-  m_shown = true;
+  shown_ = true;
   NoteWaiting();
   BYTE *first = unit + s.pixel_data_end;
-  m_nextSequence = first;
+  nextSequence_ = first;
   // The first sequence sets the colours, contrasts, display area and field
   // offsets; its display commands decide whether the unit shows.
   const Display display = RunCommands(first, unit + u.valid);
   s.compositing = 0;
   DecodePixels();
   s.compositing = display == kHide ? 0 : 1;
-  Chain(first, m_commandsEnded);
+  Chain(first, commandsEnded_);
 }
 
 void CSubpicDecoder::DecodePixels() {
   SubpictureState &s = Subpicture;
-  if (!s.bitmap_allocation || !s.bitmap || s.width == 0 || s.height == 0 || m_unitCount == 0) return;
-  const DWORD end = std::min<DWORD>(s.pixel_data_end, m_units[0].valid);
+  if (!s.bitmap_allocation || !s.bitmap || s.width == 0 || s.height == 0 || unitCount_ == 0) return;
+  const DWORD end = std::min<DWORD>(s.pixel_data_end, units_[0].valid);
   NibbleReader fields[2] = {{s.unit, s.field_offsets[0], false, end}, {s.unit, s.field_offsets[1], false, end}};
   const LONG width = LONG(s.width), height = LONG(s.height);
   // Lines the data does not reach show nothing, whatever the unit before left there.
@@ -360,15 +360,15 @@ void CSubpicDecoder::RestampContrasts() {
 CSubpicDecoder::Display CSubpicDecoder::RunCommands(const BYTE *sequence, const BYTE *end) {
   SubpictureState &s = Subpicture;
   Display display = kUnchanged;
-  m_forcedDisplay = 0;
-  m_commandsEnded = false;
-  m_contrastsSet = false;
+  forcedDisplay_ = 0;
+  commandsEnded_ = false;
+  contrastsSet_ = false;
   const BYTE *p = sequence + 4;
   while (p < end) {
     const BYTE code = *p;
     auto has = [&](size_t operands) { return p + 1 + operands <= end; };
     if (code == 0x00) {
-      m_forcedDisplay = 1;
+      forcedDisplay_ = 1;
       display = kShow;
       p += 1;
     } else if (code == 0x01) {
@@ -384,7 +384,7 @@ CSubpicDecoder::Display CSubpicDecoder::RunCommands(const BYTE *sequence, const 
       target[2] = p[1] & 0x0F;
       target[1] = p[2] >> 4;
       target[0] = p[2] & 0x0F;
-      m_contrastsSet = m_contrastsSet || code == 0x04;
+      contrastsSet_ = contrastsSet_ || code == 0x04;
       p += 3;
     } else if (code == 0x05) {
       if (!has(6)) break;
@@ -399,13 +399,13 @@ CSubpicDecoder::Display CSubpicDecoder::RunCommands(const BYTE *sequence, const 
       s.decode_column = s.decode_line = 0;
       if (width > 0 && height > 0) {
         const size_t pixels = size_t(width) * size_t(height);
-        if (!s.bitmap_allocation || pixels > m_bitmapSize) {
+        if (!s.bitmap_allocation || pixels > bitmapSize_) {
           // Nothing converts a picture while the old bitmap goes (the decode lock).
           s.bitmap = nullptr;
           s.bitmap_bytes = 0;
           delete[] s.bitmap_allocation;
           s.bitmap_allocation = new (std::nothrow) BYTE[pixels + 8]();
-          m_bitmapSize = s.bitmap_allocation ? DWORD(pixels) : 0;
+          bitmapSize_ = s.bitmap_allocation ? DWORD(pixels) : 0;
         }
         if (s.bitmap_allocation) {
           s.width = DWORD(width);
@@ -413,7 +413,7 @@ CSubpicDecoder::Display CSubpicDecoder::RunCommands(const BYTE *sequence, const 
         }
       }
       s.bitmap = s.bitmap_allocation;
-      s.bitmap_bytes = m_bitmapSize;
+      s.bitmap_bytes = bitmapSize_;
       p += 7;
     } else if (code == 0x06) {
       if (!has(4)) break;
@@ -421,10 +421,10 @@ CSubpicDecoder::Display CSubpicDecoder::RunCommands(const BYTE *sequence, const 
       s.field_offsets[1] = Be16(p + 3);
       p += 5;
     } else if (code == 0xFF) {
-      m_commandsEnded = true;
+      commandsEnded_ = true;
       break;
     } else {
-      m_commandsEnded = true;  // 0x07 and unknown commands end the sequence
+      commandsEnded_ = true;  // 0x07 and unknown commands end the sequence
       break;
     }
   }
@@ -434,36 +434,36 @@ CSubpicDecoder::Display CSubpicDecoder::RunCommands(const BYTE *sequence, const 
 
 int CSubpicDecoder::Chain(BYTE *sequence, bool ended) {
   SubpictureState &s = Subpicture;
-  const BYTE *end = m_unitBuffer + m_units[0].valid;
+  const BYTE *end = unitBuffer_ + units_[0].valid;
   // Links only lead forward: one that points back (the last sequence links
   // to itself) or out of the unit ends the chain.
-  BYTE *next = m_unitBuffer + Be16(sequence + 2);
+  BYTE *next = unitBuffer_ + Be16(sequence + 2);
   if (ended && next > sequence && next + 4 <= end) {
-    m_nextSequence = next;
-    m_sequenceDue = m_unitTime + DelayTime(Be16(next));
+    nextSequence_ = next;
+    sequenceDue_ = unitTime_ + DelayTime(Be16(next));
     s.display_pending = 1;
     return 0;
   }
   // The unit's last sequence has run: it leaves the buffer.
   RemoveUnit(0);
-  m_nextSequence = m_unitBuffer;
-  return m_unitCount == 0 ? 1 : 0;
+  nextSequence_ = unitBuffer_;
+  return unitCount_ == 0 ? 1 : 0;
 }
 
 int CSubpicDecoder::RunDisplayControl(BOOL starting) {
   Hold hold(SubpictureLock);
   SubpictureState &s = Subpicture;
-  if (!m_shown || m_unitCount == 0) {
+  if (!shown_ || unitCount_ == 0) {
     s.display_pending = 0;
-    return m_unitCount == 0 ? 1 : 0;
+    return unitCount_ == 0 ? 1 : 0;
   }
-  BYTE *sequence = m_nextSequence;
-  const Display display = RunCommands(sequence, m_unitBuffer + m_units[0].valid);
+  BYTE *sequence = nextSequence_;
+  const Display display = RunCommands(sequence, unitBuffer_ + units_[0].valid);
   if (display == kShow) s.compositing = 1;
   if (display == kHide) s.compositing = 0;
-  if (m_contrastsSet) RestampContrasts();
+  if (contrastsSet_) RestampContrasts();
   if (starting) return 0;
-  return Chain(sequence, m_commandsEnded);
+  return Chain(sequence, commandsEnded_);
 }
 
 // ---- The property set's and the filter's changes
@@ -523,7 +523,7 @@ void CVideoDecoderFilter::OnSubpictureReady() {
 
 void CVideoDecoderFilter::CSubpictureConverter::ConvertOutput(CMpeg2Decoder *decoder, BYTE *const planes[3],
                                                               BYTE *output) {
-  CVideoDecoderFilter *f = m_filter;
+  CVideoDecoderFilter *f = filter_;
   if (f->m_subpic && decoder && decoder->Request()) {
     // A repaint shows the present again; a new picture shows what is due at its start.
     if (f->Output().repainting)

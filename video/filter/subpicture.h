@@ -35,7 +35,7 @@ class CSubpicDecoder {
   CSubpicDecoder &operator=(const CSubpicDecoder &) = delete;
 
   // False when the unit buffer or the bitmap could not be had.
-  bool Ready() const { return m_unitBuffer != nullptr && Subpicture.bitmap_allocation != nullptr; }
+  bool Ready() const { return unitBuffer_ != nullptr && Subpicture.bitmap_allocation != nullptr; }
   // Takes one pack ("SubPicture In"'s Receive, under the sub-picture lock).
   HRESULT Receive(IMediaSample *sample);
   // The sub-picture unit payload of a DVD pack (private stream 1 with an
@@ -57,7 +57,7 @@ class CSubpicDecoder {
   int RunDisplayControl(BOOL starting);
   void Reset();
   // The pending sequence is due on a picture that starts at `time`.
-  bool SequenceDue(REFERENCE_TIME time) const { return time >= m_sequenceDue; }
+  bool SequenceDue(REFERENCE_TIME time) const { return time >= sequenceDue_; }
 
   // The property set and the filter's own changes of the state.
   static void SetPalette(const void *data, size_t bytes);
@@ -80,19 +80,19 @@ class CSubpicDecoder {
     REFERENCE_TIME time = 0;
   };
 
-  UnitEntry m_units[kMaxUnits];
-  DWORD m_unitCount = 0;
-  bool m_shown = false;            // the first unit has been rendered and its sequences run
-  DWORD m_forcedDisplay = 0;       // the last sequence run had a forced start
-  BYTE *m_unitBuffer = nullptr;
-  DWORD m_bytesToCollect = 0;      // of the last unit
-  DWORD m_unitBufferSize = kUnitBufferSize;
-  BYTE *m_nextSequence = nullptr;
-  DWORD m_bitmapSize = 0;
+  UnitEntry units_[kMaxUnits];
+  DWORD unitCount_ = 0;
+  bool shown_ = false;            // the first unit has been rendered and its sequences run
+  DWORD forcedDisplay_ = 0;       // the last sequence run had a forced start
+  BYTE *unitBuffer_ = nullptr;
+  DWORD bytesToCollect_ = 0;      // of the last unit
+  DWORD unitBufferSize_ = kUnitBufferSize;
+  BYTE *nextSequence_ = nullptr;
+  DWORD bitmapSize_ = 0;
   // Display-control delays count stream time from the unit's time stamp
   // (or, for a unit without one, from the picture it was first shown on).
-  REFERENCE_TIME m_unitTime = 0;
-  REFERENCE_TIME m_sequenceDue = 0;
+  REFERENCE_TIME unitTime_ = 0;
+  REFERENCE_TIME sequenceDue_ = 0;
 
  private:
   // What a sequence's display commands left: shown, hidden or unchanged.
@@ -117,9 +117,9 @@ class CSubpicDecoder {
   bool Finish();
   bool Renderable(const BYTE *unit, DWORD size) const;
 
-  bool m_commandsEnded = false;    // the last RunCommands ended on a command, inside the unit
-  bool m_contrastsSet = false;     // ... and set the unit's contrasts
-  CVideoDecoderFilter *m_owner;
+  bool commandsEnded_ = false;    // the last RunCommands ended on a command, inside the unit
+  bool contrastsSet_ = false;     // ... and set the unit's contrasts
+  CVideoDecoderFilter *owner_;
 };
 
 class CSubpicInputPin : public CVideoFilterInputPin {

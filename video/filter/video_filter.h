@@ -243,11 +243,11 @@ class CVideoDecoderFilter : public CBaseFilter,
   // The engine's converter: each picture first brings the sub-picture up to its time.
   class CSubpictureConverter : public IFrameConverter {
    public:
-    explicit CSubpictureConverter(CVideoDecoderFilter *filter) : m_filter(filter) {}
+    explicit CSubpictureConverter(CVideoDecoderFilter *filter) : filter_(filter) {}
     void ConvertOutput(CMpeg2Decoder *decoder, BYTE *const planes[3], BYTE *output) override;
 
    private:
-    CVideoDecoderFilter *m_filter;
+    CVideoDecoderFilter *filter_;
   };
 
   // Stream width and height (the engine updates them from a sequence extension).

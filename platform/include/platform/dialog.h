@@ -87,7 +87,7 @@ class ResourceRegistration {
   ResourceRegistration &operator=(const ResourceRegistration &) = delete;
 
  private:
-  const ModuleResources *m_resources;
+  const ModuleResources *resources_;
 };
 
 const DialogResource *FindDialogResource(HMODULE module, int id);
