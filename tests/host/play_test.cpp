@@ -124,9 +124,12 @@ TEST_F(Play, ThePictureKeepsToTheSoundWithinAFrame) {
   EXPECT_GE(compared, 60);
 }
 
+// The pictures play on the wall clock to the end. A loaded machine may drop
+// a late picture now and then (as a player should), so the test asks for
+// most of them, to the end.
 TEST_F(Play, WithoutASoundDeviceThePicturePlaysAlone) {
   const std::string vob = dir.File("a.vob");
-  ASSERT_TRUE(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine -t 1 -threads 1 "
+  ASSERT_TRUE(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine -t 2 -threads 1 "
                     "-c:v mpeg2video -c:a ac3 -f dvd '" + vob + "'"));
   const std::string log = dir.File("play.log");
   ProgramResult r = RunProgram(testing_dshow::BinDir() + "/dvdgraph", {vob, "--play", "--log", log},
@@ -134,7 +137,10 @@ TEST_F(Play, WithoutASoundDeviceThePicturePlaysAlone) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("no sound device"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("playing the picture alone"), std::string::npos) << r.err;
-  EXPECT_GE(ShownPictures(log).size(), 20u);
+  const std::vector<Shown> shown = ShownPictures(log);
+  EXPECT_GE(shown.size(), 30u) << "of 50 pictures";
+  ASSERT_FALSE(shown.empty());
+  EXPECT_GE(shown.back().stamp, 1.5) << "pictures shown to the end";
 }
 
 TEST_F(Play, RefusesWithoutADisplay) {
