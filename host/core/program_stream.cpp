@@ -524,6 +524,7 @@ void ProgramStream::EstimateEnd() {
 
 bool ProgramStream::Next(Unit *unit) {
   const bool more = info_.dvd ? NextDvd(unit) : NextSystem(unit);
+  if (more && seeVideo_ && unit->kind == UnitKind::Video) seeVideo_(unit->payload, unit->payloadSize);
   if (!more && readError_.empty() && !bytes_->Error().empty()) readError_ = bytes_->Error();
   return more;
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,8 @@ class ProgramStream {
   // The next video, audio or sub-picture unit (other packs are skipped);
   // false at the end, or when the file cannot be read (ReadError says why).
   bool Next(Unit *unit);
+  // Calls `see` with the payload of each video unit Next gives from now on.
+  void OnVideo(std::function<void(const uint8_t *, size_t)> see) { seeVideo_ = std::move(see); }
   const SkippedBytes &Skipped() const { return skipped_; }
   const std::string &ReadError() const { return readError_; }
 
@@ -121,6 +124,7 @@ class ProgramStream {
   SkippedBytes skipped_;
   uint64_t skipEnd_ = 0;  // where the last spot skipped ends
   std::string readError_;
+  std::function<void(const uint8_t *, size_t)> seeVideo_;
 };
 
 // The stream time of the units: their time stamps counted from the first

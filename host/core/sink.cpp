@@ -414,7 +414,16 @@ class Y4mOutput : public FileOutput {
     const size_t strides[3] = {size_t(width), size_t(cw), size_t(cw)};
     return m_writer->Frame(planes, strides) || Fail("write failed");
   }
-  bool End() override { return Close(); }
+  bool End() override {
+    // A stream whose field order changed is mended to mixed where the file
+    // can be rewritten.
+    if (m_writer && m_hints.watch) {
+      for (y4m::Fields f : {y4m::Fields::kProgressive, y4m::Fields::kTopFirst, y4m::Fields::kBottomFirst})
+        if (m_hints.watch->Saw(f)) m_writer->NoteFields(f);
+      if (!m_failed && !m_writer->Finish()) Fail("write failed");
+    }
+    return Close();
+  }
 
  private:
   VideoHints m_hints;

@@ -1,5 +1,6 @@
 #include "video_hints.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace host {
@@ -14,7 +15,40 @@ const uint8_t *FindExtension(const uint8_t *p, const uint8_t *end, unsigned id, 
   return nullptr;
 }
 
+// The fields of a picture from its coding extension (the bytes after the
+// start code), or nothing for the second field of a pair: the first stands
+// for its frame.
+bool PictureFieldsOf(const uint8_t *e, bool progressiveSequence, unsigned *firstField, y4m::Fields *fields) {
+  const unsigned structure = e[2] & 3;
+  const bool fieldPicture = structure != 3;
+  if (fieldPicture && *firstField && structure != *firstField) {
+    *firstField = 0;
+    return false;
+  }
+  *firstField = fieldPicture ? structure : 0;
+  const bool topFirst = fieldPicture ? structure == 1 : (e[3] >> 7) != 0;
+  *fields = y4m::PictureFields(progressiveSequence, (e[4] >> 7) != 0, fieldPicture, topFirst);
+  return true;
+}
+
 }  // namespace
+
+void FieldWatch::See(const uint8_t *p, size_t n) {
+  window_.insert(window_.end(), p, p + n);
+  const uint8_t *q = window_.data(), *const end = q + window_.size();
+  // Each extension start code with the five bytes behind it that the two
+  // kinds read; one nearer the end waits for the next unit.
+  for (; end - q >= 9; ++q) {
+    if (q[0] != 0 || q[1] != 0 || q[2] != 1 || q[3] != 0xB5) continue;
+    const uint8_t *e = q + 4;
+    y4m::Fields fields;
+    if ((e[0] >> 4) == 1)
+      progressiveSequence_ = (e[1] >> 3) & 1;  // a sequence extension
+    else if ((e[0] >> 4) == 8 && PictureFieldsOf(e, progressiveSequence_, &firstField_, &fields))
+      seen_.fetch_or(Bit(fields), std::memory_order_release);
+  }
+  window_.erase(window_.begin(), window_.end() - std::min<size_t>(window_.size(), 8));
+}
 
 VideoHints ReadVideoHints(ProgramStream *stream) {
   VideoHints h;
@@ -33,7 +67,13 @@ VideoHints ReadVideoHints(ProgramStream *stream) {
     h.chromaFormat = (e[1] >> 1) & 3;
   }
   h.fields = progressiveSequence ? y4m::Fields::kProgressive : y4m::Fields::kTopFirst;
-  if (progressiveSequence) return h;
+  auto watch = std::make_shared<FieldWatch>(progressiveSequence);
+  h.watch = watch;
+  auto watchFromHere = [&] { stream->OnVideo([watch](const uint8_t *p, size_t n) { watch->See(p, n); }); };
+  if (progressiveSequence) {
+    watchFromHere();
+    return h;
+  }
   // The first picture coding extension, within the stream's first units; a
   // start code split between two units is found in the carried bytes.
   std::vector<uint8_t> window;
@@ -43,14 +83,14 @@ VideoHints ReadVideoHints(ProgramStream *stream) {
     ++units;
     window.insert(window.end(), unit.data, unit.data + unit.size);
     if (const uint8_t *e = FindExtension(window.data(), window.data() + window.size(), 8, 5)) {
-      const unsigned structure = e[2] & 3;
-      const bool topFirst = structure == 3 ? (e[3] >> 7) != 0 : structure == 1;
-      h.fields = y4m::PictureFields(false, (e[4] >> 7) != 0, structure != 3, topFirst);
+      unsigned firstField = 0;
+      PictureFieldsOf(e, false, &firstField, &h.fields);
       break;
     }
     if (window.size() > 8) window.erase(window.begin(), window.end() - 8);
   }
   stream->Rewind();
+  watchFromHere();
   return h;
 }
 

@@ -337,6 +337,31 @@ TEST_F(VideoDvdgraph, SubpicturePacksInTheVobAreShown) {
   for (size_t f = 0; f < frames; ++f) EXPECT_FALSE(shows(f, 100, 320)) << f;
 }
 
+// A stream whose field order changes (two encodes joined, top field first
+// then bottom field first) is marked mixed by both writers, as its header
+// alone cannot say which pictures are which.
+TEST_F(VideoDvdgraph, BothWritersMarkAFieldOrderThatChangesAsMixed) {
+  const std::string dir = registry.Dir(), es = dir + "/joined.m2v", muxed = dir + "/joined.mpg";
+  for (const char *top : {"1", "0"})
+    ASSERT_TRUE(vftest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 6 "
+                              "-threads 1 -c:v mpeg2video -flags +ilme+ildct -top " + std::string(top) +
+                              " -f mpeg2video - >> '" + es + "'"));
+  ASSERT_TRUE(vftest::Shell("ffmpeg -v error -y -i '" + es + "' -c copy -f dvd '" + muxed + "'"));
+  const std::string m2vdec = dir + "/m2vdec.y4m", dvdgraph = dir + "/dvdgraph.y4m";
+  ASSERT_TRUE(vftest::Shell(BinDir() + "/m2vdec '" + es + "' '" + m2vdec + "'"));
+  ASSERT_TRUE(Run(muxed, dvdgraph));
+  for (const std::string &file : {m2vdec, dvdgraph}) {
+    std::ifstream f(file, std::ios::binary);
+    std::string line;
+    std::getline(f, line);
+    EXPECT_NE(line.find(" Im "), std::string::npos) << file << ": " << line;
+  }
+  // Standard output cannot be mended: it keeps the first picture's order.
+  std::string out;
+  ASSERT_TRUE(RunCommand(BinDir() + "/dvdgraph '" + muxed + "' --video - --video-format yv12 | head -c 200", &out));
+  EXPECT_NE(out.find(" It "), std::string::npos) << out.substr(0, 80);
+}
+
 // The YUV4MPEG2 header players read the picture by: the field order, the
 // sample aspect and the chroma siting, from m2vdec (the elementary stream)
 // and dvdgraph (the stream multiplexed) alike, as ffmpeg writes them for the
