@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${1:-build}"
-if [ -f "$BUILD/build.ninja" ]; then cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" >/dev/null; else scripts/build --dir "$BUILD" >/dev/null; fi
+if [ -f "$BUILD/build.ninja" ]; then cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" >&2; else scripts/build --dir "$BUILD" >/dev/null; fi
 
 echo "== dvdgraph road"
 bench/host/dvdgraph_speed.sh "$BUILD"

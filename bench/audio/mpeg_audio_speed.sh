@@ -25,7 +25,7 @@ BUILD="${1:-build}"
 MINUTES="${2:-5}"
 RUNS="${3:-15}"
 AUDIODEC="$BUILD/bin/audiodec"
-if [ -f "$BUILD/build.ninja" ]; then cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" --target audiodec >/dev/null; fi
+if [ -f "$BUILD/build.ninja" ]; then cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" --target audiodec >&2; fi
 [ -x "$AUDIODEC" ] || { echo "build first: $AUDIODEC is missing" >&2; exit 1; }
 for tool in mpg123 twolame ffmpeg; do
   command -v "$tool" >/dev/null || { echo "needs $tool (scripts/install-deps)" >&2; exit 1; }
