@@ -7,7 +7,6 @@
 #include "ac3_internal.h"
 #include "ac3_tables.h"
 #include "audio_bitreader.h"
-#include "audio_cpu.h"
 
 namespace ac3 {
 
@@ -127,7 +126,7 @@ void Excitation(const int *bndpsd, int *excite, int bndstrt, int bndend, const A
 }  // namespace
 
 void AllocatePlain(int start, int end, const BYTE *exps, BYTE *bap, const AllocParams &p, const DeltaAlloc *delta) {
-  ++g_paths.plainAlloc;
+  g_paths.plainAlloc.Hit();
   end = std::min(end, 253);  // the last band ends at bin 253
   if (end <= start) return;
   int psd[256];
@@ -168,7 +167,7 @@ void AllocatePlain(int start, int end, const BYTE *exps, BYTE *bap, const AllocP
 // Bit allocation, fast form: the PSD eight bins at a time, one-bin bands
 // taken whole, and the other steps in inline loops.
 void AllocateFast(int start, int end, const BYTE *exps, BYTE *bap, const AllocParams &p, const DeltaAlloc *delta) {
-  ++g_paths.fastAlloc;
+  g_paths.fastAlloc.Hit();
   end = std::min(end, 253);
   if (end <= start) return;
   alignas(16) SHORT psd[264];
@@ -227,7 +226,7 @@ void AllocateFast(int start, int end, const BYTE *exps, BYTE *bap, const AllocPa
   }
 }
 
-void AllocateBits() {
+void AllocateBits(const Kernels &k) {
   BlockState &b = g.blk;
   const Bsi &bsi = g.bsi;
   const int nch = bsi.nfchans;
@@ -249,7 +248,7 @@ void AllocateBits() {
     return;
   }
 
-  auto run = ovaudio::CpuHasMmx ? AllocateFast : AllocatePlain;
+  auto run = k.allocate;
   auto offsetOf = [&](int ch) { return (b.csnroffst - 15) * 64 + b.fsnroffst[ch] * 4; };
   const bool params = b.baie || b.snroffste;
   for (int ch = 0; ch < nch; ++ch) {
@@ -440,25 +439,28 @@ void CrcOverBits(const BYTE *p, unsigned off, size_t nbits, const BYTE *end) {
   if (nbits) UpdateCrc16(byteAt(p) >> (8 - nbits), static_cast<int>(nbits));
 }
 
-void UnpackMantissas() {
+bool UnpackFast() {
+  g_paths.fastUnpack.Hit();
+  AudioBitReaderState &r = AudioBitReader;
+  WindowSource src{r.read, r.end, r.bitOffset};
+  const bool ok = UnpackAll(src);
+  size_t used = src.pos - r.bitOffset;
+  if (!g_deferCrc) CrcOverBits(r.read, r.bitOffset, used, r.end);
+  r.frameBits += static_cast<DWORD>(used);
+  r.read += src.pos >> 3;
+  r.bitOffset = static_cast<BYTE>(src.pos & 7);
+  return ok;
+}
+
+bool UnpackPlain() {
+  g_paths.plainUnpack.Hit();
+  PlainSource src;
+  return UnpackAll(src);
+}
+
+void UnpackMantissas(const Kernels &k) {
   if (g.blockError) return;
-  bool ok;
-  if (ovaudio::CpuHasMmx) {
-    ++g_paths.fastUnpack;
-    AudioBitReaderState &r = AudioBitReader;
-    WindowSource src{r.read, r.end, r.bitOffset};
-    ok = UnpackAll(src);
-    size_t used = src.pos - r.bitOffset;
-    if (!g_deferCrc) CrcOverBits(r.read, r.bitOffset, used, r.end);
-    r.frameBits += static_cast<DWORD>(used);
-    r.read += src.pos >> 3;
-    r.bitOffset = static_cast<BYTE>(src.pos & 7);
-  } else {
-    ++g_paths.plainUnpack;
-    PlainSource src;
-    ok = UnpackAll(src);
-  }
-  if (!ok) g.blockError = 1;
+  if (!k.unpack()) g.blockError = 1;
 }
 
 }  // namespace ac3

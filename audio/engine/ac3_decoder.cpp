@@ -281,6 +281,31 @@ void OutputFast(const float *left, const float *right, BYTE *out) {
 
 }  // namespace
 
+namespace ac3 {
+
+const Kernels &KernelsFor(DWORD hasMmx, DWORD features) {
+  // Filled once: the plain forms, then the fast forms over them for each
+  // flag that brings them.
+  struct Tables {
+    Kernels plain, mmx, sse;
+    Tables() {
+      plain = Kernels{false, AllocatePlain, UnpackPlain, ImdctPlain, OutputPlain};
+      mmx = plain;
+      mmx.windowReads = true;
+      mmx.allocate = AllocateFast;
+      mmx.unpack = UnpackFast;
+      mmx.output = OutputFast;
+      sse = mmx;
+      sse.imdct = ImdctSse;
+    }
+  };
+  static const Tables tables;
+  if (!hasMmx) return tables.plain;
+  return (features & CPU_FEATURE_SSE) ? tables.sse : tables.mmx;
+}
+
+}  // namespace ac3
+
 int CAc3Decoder::DecodeSyncFrame() {
   AudioBitReaderState &r = AudioBitReader;
   g_layout = FrameLayout{};
@@ -296,7 +321,9 @@ int CAc3Decoder::DecodeSyncFrame() {
   r.frameBits = 16;
   r.crc = 0;
   g_layout.syncWord = sync;
-  g_deferCrc = ovaudio::CpuHasMmx != 0;
+  // The flags as they are at this frame choose its kernels.
+  const Kernels &k = KernelsFor(ovaudio::CpuHasMmx, ovaudio::CpuFeatureFlags);
+  g_deferCrc = k.windowReads;
 
   if (!ParseSyncInfo() || !ParseBsi()) {
     // No valid length: the search resumes right behind this sync word.
@@ -320,16 +347,14 @@ int CAc3Decoder::DecodeSyncFrame() {
   for (int &v : b.extValues) v = 0;
   b.extSelector = 7;
 
-  const bool fast = ovaudio::CpuHasMmx != 0;
-  const bool sse = fast && (ovaudio::CpuFeatureFlags & ovaudio::kCpuSse);
   const DownmixMatrix mix = MakeMatrix(bsi.acmod, bsi.cmixlev, bsi.surmixlev, surround_ != 0, dualMono_);
   for (int blk = 0; blk < 6; ++blk) {
     g.blockError = 0;
     g_layout.blockStartBit[blk] = static_cast<int>(r.frameBits);
     ParseAudioBlock(blk);
     if (g.blockError) break;
-    AllocateBits();
-    UnpackMantissas();
+    AllocateBits(k);
+    UnpackMantissas(k);
     if (g.blockError || mute_) break;
     g_layout.blocksParsed = blk + 1;
     if (passThrough_) continue;
@@ -338,11 +363,11 @@ int CAc3Decoder::DecodeSyncFrame() {
     for (int ch = 0; ch < bsi.nfchans; ++ch) Dequantize(ch);
     if (bsi.acmod == 2) Rematrix();
     for (int ch = 0; ch < bsi.nfchans; ++ch) {
-      (sse ? ImdctSse : ImdctPlain)(g.coef[ch], g.out[ch], b.blksw[ch]);
+      k.imdct(g.coef[ch], g.out[ch], b.blksw[ch]);
       Overlap(ch, pcm[ch]);
     }
     Downmix(mix, pcm, bsi.nfchans, g.out[0], g.out[1]);
-    (fast ? OutputFast : OutputPlain)(g.out[0], g.out[1], block_->output);
+    k.output(g.out[0], g.out[1], block_->output);
     block_->output += 1024;
     block_->bytesProduced += 1024;
   }

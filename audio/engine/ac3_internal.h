@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "audio_bitreader.h"
+#include "path_trace.h"
 
 namespace ac3 {
 
@@ -89,9 +90,9 @@ extern State g;
 
 // Which fast paths ran (tests check that a chosen path really ran).
 struct PathCount {
-  DWORD fastAlloc, plainAlloc;
-  DWORD fastUnpack, plainUnpack;
-  DWORD sseTransform, plainTransform;
+  trace::Counter fastAlloc, plainAlloc;
+  trace::Counter fastUnpack, plainUnpack;
+  trace::Counter sseTransform, plainTransform;
 };
 extern PathCount g_paths;
 
@@ -155,12 +156,37 @@ inline DWORD ReadBits(int n) {
 // or past end count as 0).
 void CrcOverBits(const BYTE *p, unsigned off, size_t nbits, const BYTE *end);
 
+// The mantissas of one block from the reader, on the fast path through an
+// inline window on the reader's position; false on a code out of range.
+bool UnpackFast();
+bool UnpackPlain();
+
+// The engine's kernels for one set of processor flags: the plain forms,
+// with the fast forms put over them where the MMX flag is set (and the SSE
+// transform where the SSE bit is set too). Every form gives the same
+// samples within rounding (see ac3_decoder.h for the two differences the
+// fast road carries). The frame loop takes the table once per frame; the
+// flags change only between frames.
+struct Kernels {
+  // Frame reads through the inline window, the CRC taken over the whole
+  // frame at its end (g_deferCrc).
+  bool windowReads;
+  void (*allocate)(int start, int end, const BYTE *exps, BYTE *bap, const AllocParams &p, const DeltaAlloc *delta);
+  bool (*unpack)();
+  void (*imdct)(const float *coef, float *out, int shortBlocks);
+  // 256 stereo pairs as 16-bit little-endian samples.
+  void (*output)(const float *left, const float *right, BYTE *out);
+};
+// The table for the given MMX flag and feature word: the one place a form
+// is chosen.
+const Kernels &KernelsFor(DWORD hasMmx, DWORD features);
+
 // Per-frame parse and per-block stages (ac3_parse.cpp, ac3_bitalloc.cpp).
 int ParseSyncInfo();
 int ParseBsi();
 void ParseAudioBlock(int blk);
-void AllocateBits();
-void UnpackMantissas();
+void AllocateBits(const Kernels &k);
+void UnpackMantissas(const Kernels &k);
 void ClearBlockState();
 
 }  // namespace ac3

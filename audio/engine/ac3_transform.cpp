@@ -205,14 +205,14 @@ void BuildTransformTables() {
 const float *Window() { return t.window; }
 
 void ImdctPlain(const float *coef, float *out, int shortBlocks) {
-  ++g_paths.plainTransform;
+  g_paths.plainTransform.Hit();
   if (!built) BuildTransformTables();
   if (shortBlocks) ShortTransform(coef, out, FftPlain);
   else LongTransform(coef, out, FftPlain);
 }
 
 void ImdctSse(const float *coef, float *out, int shortBlocks) {
-  ++g_paths.sseTransform;
+  g_paths.sseTransform.Hit();
   if (!built) BuildTransformTables();
   if (shortBlocks) ShortTransform(coef, out, FftSse);
   else LongTransform(coef, out, FftSse);

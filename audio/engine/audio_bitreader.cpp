@@ -86,14 +86,14 @@ DWORD GetBitsCrc(int n) {
   AudioBitReaderState &r = AudioBitReader;
   DWORD value;
   if (ovaudio::CpuHasMmx) {
-    ++AudioBitReaderPaths.window;
+    AudioBitReaderPaths.window.Hit();
     ULONGLONG w = AudioLoadWindow(r.read, r.end);
     value = static_cast<DWORD>((w << r.bitOffset) >> (64 - n));
     unsigned pos = r.bitOffset + static_cast<unsigned>(n);
     r.read += pos >> 3;
     r.bitOffset = static_cast<BYTE>(pos & 7);
   } else {
-    ++AudioBitReaderPaths.byte;
+    AudioBitReaderPaths.byte.Hit();
     // The shared reader's byte path on a cursor of our own.
     BitReader c;
     c.ptr = r.read;

@@ -15,6 +15,8 @@
 
 #include <windows.h>
 
+#include "path_trace.h"
+
 struct AudioBitReaderState {
   const BYTE *read = nullptr;  // the byte that holds the next unread bit
   const BYTE *end = nullptr;   // one past the last valid byte
@@ -27,8 +29,8 @@ extern AudioBitReaderState AudioBitReader;
 
 // How often each path of GetBitsCrc ran (for tests that check a path ran).
 struct AudioBitReaderPathCount {
-  DWORD window = 0;
-  DWORD byte = 0;
+  trace::Counter window;
+  trace::Counter byte;
 };
 extern AudioBitReaderPathCount AudioBitReaderPaths;
 

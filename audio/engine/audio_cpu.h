@@ -12,17 +12,13 @@
 
 namespace ovaudio {
 
+// The engines test the word's bits by the shared names (CPU_FEATURE_SSE...).
 extern DWORD CpuFeatureFlags;  // the feature word of the shared detection
-extern DWORD CpuHasMmx;        // bit 0x20 of the word: the fast paths
-extern DWORD CpuHas3DNow;      // bit 0x80 of the word
+extern DWORD CpuHasMmx;        // CPU_FEATURE_MMX of the word: the fast paths
+extern DWORD CpuHas3DNow;      // CPU_FEATURE_3DNOW of the word
 // 1 when the processor and the operating system support AVX2 (the 256-bit
 // forms of the SSE paths); tests clear it to reach the SSE2 forms.
 extern DWORD CpuHasAvx2;
-
-// Feature-word bits the audio engines test.
-constexpr DWORD kCpuMmx = 0x20;
-constexpr DWORD kCpu3DNow = 0x80;
-constexpr DWORD kCpuSse = 0x400;
 
 // Runs the processor detection and publishes the word and the flags.
 DWORD InitCpuFlags();

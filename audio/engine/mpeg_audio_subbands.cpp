@@ -8,13 +8,8 @@
 
 #include "audio_bitreader.h"
 #include "audio_cpu.h"
+#include "mpeg_audio_granules.h"
 #include "synthesis_filter.h"
-
-#include <immintrin.h>
-
-// The functions that carry this are built for AVX2 and run only when the
-// processor has it.
-#define OV_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -115,12 +110,6 @@ struct SubbandCursor {
 // A sample not above the floor counts as 0.
 inline double Floored(double x) { return std::fabs(x) > kMpegSampleFloor ? x : 0.0; }
 
-// The same for four samples at once (AVX2).
-OV_AVX2 inline __m256d Floored(__m256d x) {
-  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
-  return _mm256_and_pd(x, _mm256_cmp_pd(magnitude, _mm256_set1_pd(kMpegSampleFloor), _CMP_GT_OQ));
-}
-
 // The same for two samples at once.
 inline __m128d Floored(__m128d x) {
   const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
@@ -133,14 +122,6 @@ inline void Requantise(__m128i codes, __m128d m, __m128d a, __m128d *first, __m1
   __m128d lo = _mm_cvtepi32_pd(codes), hi = _mm_cvtepi32_pd(_mm_unpackhi_epi64(codes, codes));
   *first = Floored(_mm_add_pd(_mm_mul_pd(lo, m), a));
   *rest = _mm_move_sd(_mm_setzero_pd(), Floored(_mm_add_pd(_mm_mul_pd(hi, m), a)));
-}
-
-// The same with AVX2: (x0, x1, x2, 0). m and a hold the factors in both
-// lanes.
-OV_AVX2 inline __m256d RequantiseAvx2(__m128i codes, __m128d m, __m128d a) {
-  __m256d x = _mm256_cvtepi32_pd(codes);
-  x = Floored(_mm256_add_pd(_mm256_mul_pd(x, _mm256_broadcastsd_pd(m)), _mm256_broadcastsd_pd(a)));
-  return _mm256_blend_pd(x, _mm256_setzero_pd(), 8);
 }
 
 // The three values of each grouped codeword v (v mod steps, v / steps mod
@@ -398,45 +379,23 @@ class CLayer2Subbands final : public CLayer2SubbandBase, private Layer2Granules 
       if (ch_[c].quant) ch_[c].ReadGranule(Part(), values_[c], cursor);
     return NextGranule();
   }
-  // ReadSamples and StoreSamples at once, the samples going straight from
-  // the reader into the filters when both channels are stored (the granule
-  // read last is then not kept in the object).
-  // The same with the samples requantised four at a time with AVX2, into
-  // rows, the two filters' GranuleRows.
-  OV_AVX2 void ReadAndStoreAvx2(SubbandCursor &cursor, double (*const *rows)[kSynthesisMaxSteps]) {
+  // The reads of a granule whose samples go straight into the two filters'
+  // rows (their GranuleRows): each channel's codes with its factors and row,
+  // for the round's kernel to requantise and add. Returns the next free
+  // entry.
+  MpegGranule *ReadGranules(SubbandCursor &cursor, double (*const *rows)[kSynthesisMaxSteps], MpegGranule *out) {
     const int part = Part();
     for (int c = 0; c < Channels; ++c) {
       const Layer2Channel &ch = ch_[c];
       if (!ch.quant) continue;
-      __m256d v = RequantiseAvx2(ch.ReadCodes(cursor), ch.mul[part], ch.add[part]);
-      double *row = rows[c][subband_ & 31];
-      _mm256_store_pd(row, _mm256_add_pd(_mm256_load_pd(row), v));
+      out->codes = ch.ReadCodes(cursor);
+      out->mul = _mm_cvtsd_f64(ch.mul[part]);
+      out->add = _mm_cvtsd_f64(ch.add[part]);
+      out->row = rows[c][subband_ & 31];
+      ++out;
     }
     NextGranule();
-  }
-  // rows: the two filters' GranuleRows, or null.
-  void ReadAndStore(SubbandCursor &cursor, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1,
-                    double (*const *rows)[kSynthesisMaxSteps]) {
-    if (Channels != 2 || selection != kStoreBoth) {
-      ReadSamples(cursor);
-      StoreSamples(selection, f0, f1);
-      return;
-    }
-    const int part = Part();
-    for (int c = 0; c < Channels; ++c) {
-      const Layer2Channel &ch = ch_[c];
-      if (!ch.quant) continue;
-      __m128d first, rest;
-      Requantise(ch.ReadCodes(cursor), ch.mul[part], ch.add[part], &first, &rest);
-      if (rows) {
-        double *row = rows[c][subband_ & 31];
-        _mm_store_pd(row, _mm_add_pd(_mm_load_pd(row), first));
-        _mm_store_pd(row + 2, _mm_add_pd(_mm_load_pd(row + 2), rest));
-      } else {
-        (c ? f1 : f0)->PutGranule(first, rest, subband_);
-      }
-    }
-    NextGranule();
+    return out;
   }
   void StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
     if (Channels == 2 && selection == kStoreBoth) {
@@ -525,17 +484,10 @@ constexpr int kClassIds[2][3] = {{kLayer1Single, kLayer1Intensity, kLayer1Stereo
 
 // The class's own ReadSamples and StoreSamples, called without dispatch.
 template <typename T>
-inline void ReadAndStore(CSubband *s, SubbandCursor &c, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1,
-                         double (*const *)[kSynthesisMaxSteps]) {
+inline void ReadAndStore(CSubband *s, SubbandCursor &c, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) {
   T *t = static_cast<T *>(s);
   t->T::ReadSamples(c);
   t->T::StoreSamples(selection, f0, f1);
-}
-
-template <>
-inline void ReadAndStore<CLayer2StereoSubband>(CSubband *s, SubbandCursor &c, int selection, CSynthesisFilter *f0,
-                                                CSynthesisFilter *f1, double (*const *rows)[kSynthesisMaxSteps]) {
-  static_cast<CLayer2StereoSubband *>(s)->ReadAndStore(c, selection, f0, f1, rows);
 }
 
 }  // namespace
@@ -615,23 +567,38 @@ inline void ReadAndStoreAnyClass(CSubband *s, SubbandCursor &c, int selection, C
   c = SubbandCursor(AudioBitReader);
 }
 
-// A round whose stereo subbands go straight into both filters' rows, their
-// samples requantised with AVX2; the other classes as in the plain form.
-OV_AVX2 void ReadAndStoreAvx2(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
-                              CSynthesisFilter *f1, double (*const *rows)[kSynthesisMaxSteps]) {
-  SubbandCursor c(AudioBitReader);
-  for (int i = 0; i < count; ++i) {
-    CSubband *s = subbands[i];
-    switch (s->ClassId()) {
-      case kLayer2Stereo: static_cast<CLayer2StereoSubband *>(s)->ReadAndStoreAvx2(c, rows); break;
-      case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, c, selection, f0, f1, nullptr); break;
-      default: ReadAndStoreAnyClass(s, c, selection, f0, f1); break;
-    }
+// The granules of one round, two per stereo subband.
+constexpr int kRoundGranules = 64;
+
+// The sample kernels for one set of flags; the one place their form is
+// chosen, as the synthesis chooses its own (AVX2 with the SSE bit and the
+// AVX2 flag).
+struct GranuleTables {
+  MpegGranuleKernels plain, avx2;
+  GranuleTables() {
+    plain = MpegGranuleKernels{AddGranulesSse2, &MpegSamplePaths.plain};
+    avx2 = plain;
+    UseAvx2(avx2);
+    avx2.rounds = &MpegSamplePaths.avx2;
   }
-  c.Put(AudioBitReader);
-}
+};
 
 }  // namespace
+
+void AddGranulesSse2(const MpegGranule *granules, int count) {
+  for (int i = 0; i < count; ++i) {
+    const MpegGranule &g = granules[i];
+    __m128d first, rest;
+    Requantise(g.codes, _mm_set1_pd(g.mul), _mm_set1_pd(g.add), &first, &rest);
+    _mm_store_pd(g.row, _mm_add_pd(_mm_load_pd(g.row), first));
+    _mm_store_pd(g.row + 2, _mm_add_pd(_mm_load_pd(g.row + 2), rest));
+  }
+}
+
+const MpegGranuleKernels &MpegGranuleKernelsFor(DWORD features, DWORD hasAvx2) {
+  static const GranuleTables tables;
+  return (features & CPU_FEATURE_SSE) && hasAvx2 ? tables.avx2 : tables.plain;
+}
 
 void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
                          CSynthesisFilter *f1) {
@@ -643,20 +610,34 @@ void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CS
     rows[1] = f1->GranuleRows();
     direct = rows[0] && rows[1];
   }
-  if (direct && (ovaudio::CpuFeatureFlags & ovaudio::kCpuSse) && ovaudio::CpuHasAvx2) {
-    ++MpegSamplePaths.avx2;
-    ReadAndStoreAvx2(subbands, count, selection, f0, f1, rows);
+  SubbandCursor c(AudioBitReader);
+  if (direct) {
+    // The codes are read in stream order; the requantisation and the adds
+    // (each granule to a row of its own) follow in one call of the kernel.
+    const MpegGranuleKernels &k = MpegGranuleKernelsFor(ovaudio::CpuFeatureFlags, ovaudio::CpuHasAvx2);
+    k.rounds->Hit();
+    alignas(16) MpegGranule granules[kRoundGranules];
+    MpegGranule *next = granules;
+    for (int i = 0; i < count; ++i) {
+      CSubband *s = subbands[i];
+      switch (s->ClassId()) {
+        case kLayer2Stereo: next = static_cast<CLayer2StereoSubband *>(s)->ReadGranules(c, rows, next); break;
+        case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, c, selection, f0, f1); break;
+        case kLayer2Single: ReadAndStore<CLayer2Subband>(s, c, selection, f0, f1); break;
+        default: ReadAndStoreAnyClass(s, c, selection, f0, f1); break;
+      }
+    }
+    c.Put(AudioBitReader);
+    k.add(granules, static_cast<int>(next - granules));
     return;
   }
-  ++MpegSamplePaths.plain;
-  double (*const *granuleRows)[kSynthesisMaxSteps] = direct ? rows : nullptr;
-  SubbandCursor c(AudioBitReader);
+  MpegSamplePaths.plain.Hit();
   for (int i = 0; i < count; ++i) {
     CSubband *s = subbands[i];
     switch (s->ClassId()) {
-      case kLayer2Stereo: ReadAndStore<CLayer2StereoSubband>(s, c, selection, f0, f1, granuleRows); break;
-      case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, c, selection, f0, f1, nullptr); break;
-      case kLayer2Single: ReadAndStore<CLayer2Subband>(s, c, selection, f0, f1, nullptr); break;
+      case kLayer2Stereo: ReadAndStore<CLayer2StereoSubband>(s, c, selection, f0, f1); break;
+      case kLayer2Intensity: ReadAndStore<CLayer2IntensitySubband>(s, c, selection, f0, f1); break;
+      case kLayer2Single: ReadAndStore<CLayer2Subband>(s, c, selection, f0, f1); break;
       default: ReadAndStoreAnyClass(s, c, selection, f0, f1); break;
     }
   }

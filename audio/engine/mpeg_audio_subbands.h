@@ -9,6 +9,7 @@
 #include <new>
 
 #include "mpeg_audio_header.h"
+#include "path_trace.h"
 
 class CSynthesisFilter;
 
@@ -113,7 +114,7 @@ void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CS
 // AVX2 form (stereo Layer II rounds, when the processor flags choose AVX2 as
 // for the synthesis). For tests that check a form ran.
 struct MpegSamplePathCount {
-  DWORD plain = 0;
-  DWORD avx2 = 0;
+  trace::Counter plain;
+  trace::Counter avx2;
 };
 extern MpegSamplePathCount MpegSamplePaths;

@@ -1,7 +1,7 @@
-// The AVX2 forms of the synthesis filter's loops. This file alone is
-// compiled for AVX2 (without fused multiply-add, so every product is
-// rounded before its sum as in the other forms); the filter calls it only
-// when the processor has AVX2. Nothing here may be shared with other files
+// The AVX2 forms of the synthesis filter's loops. This file is compiled for
+// AVX2 (without fused multiply-add, so every product is rounded before its
+// sum as in the other forms); its forms enter only the table that
+// KernelsFor hands out when the processor has AVX2. Nothing here may be shared with other files
 // as an inline function or template, or the linker could hand the AVX2 copy
 // to the plain code.
 #include <immintrin.h>
@@ -128,6 +128,12 @@ void WindowAvx2(double (*history)[kVectorSize], int ring, const double *x, doubl
 void ClearRowsAvx2(double (*rows)[kLanes]) {
 #pragma GCC unroll 32
   for (int k = 0; k < 32; ++k) _mm256_store_pd(rows[k], _mm256_setzero_pd());
+}
+
+void UseAvx2(Kernels &k) {
+  k.transform = TransformAvx2;
+  k.window = WindowAvx2;
+  k.clearRows = ClearRowsAvx2;
 }
 
 }  // namespace synthesis

@@ -231,11 +231,45 @@ void WriteSamples(const __m128i pcm[4], SHORT *out, int stride) {
   for (int j = 0; j < 32; ++j) out[j * stride] = samples[j];
 }
 
+void ClearRows(double (*rows)[kLanes]) {
+  const __m128d zero = _mm_setzero_pd();
+#pragma GCC unroll 32
+  for (int k = 0; k < 32; ++k) {
+    _mm_store_pd(rows[k], zero);
+    _mm_store_pd(rows[k] + 2, zero);
+  }
+}
+
 }  // namespace synthesis
 
 const double *SynthesisWindow() { return kWindow.values; }
 
 SynthesisPathCount SynthesisPaths;
+
+namespace synthesis {
+
+const Kernels &KernelsFor(DWORD features, DWORD hasAvx2) {
+  // Filled once: the plain forms, the SSE2 forms over them, and the AVX2
+  // file's forms over those.
+  struct Tables {
+    Kernels plain, sse, avx2;
+    Tables() {
+      plain = Kernels{TransformPlain, WindowPlain, ClearRows, &SynthesisPaths.plain};
+      sse = plain;
+      sse.transform = TransformSse2;
+      sse.window = WindowSse2;
+      sse.steps = &SynthesisPaths.sse;
+      avx2 = sse;
+      UseAvx2(avx2);
+      avx2.steps = &SynthesisPaths.avx2;
+    }
+  };
+  static const Tables tables;
+  if (!(features & CPU_FEATURE_SSE)) return tables.plain;
+  return hasAvx2 ? tables.avx2 : tables.sse;
+}
+
+}  // namespace synthesis
 
 void SynthesisMatrix(const double in[32], double out[64]) {
   // With X the 32-point transform, the vector is X[16..31], 0, -X[31..17],
@@ -254,7 +288,7 @@ CSynthesisFilter::CSynthesisFilter(int channel, double scale) : channel_(channel
 }
 
 void CSynthesisFilter::Reset() {
-  if (stored_) ClearPending(kPlain);
+  if (stored_) synthesis::ClearRows(pending_);
   done_ = stored_ = transformed_ = 0;
 }
 
@@ -262,19 +296,6 @@ void CSynthesisFilter::ClearHistory() {
   Reset();
   std::memset(history_, 0, sizeof history_);
   ring_ = 15;
-}
-
-void CSynthesisFilter::ClearPending(Form form) {
-  if (form == kAvx2) {
-    synthesis::ClearRowsAvx2(pending_);
-    return;
-  }
-  const __m128d zero = _mm_setzero_pd();
-#pragma GCC unroll 32
-  for (int k = 0; k < 32; ++k) {
-    _mm_store_pd(pending_[k], zero);
-    _mm_store_pd(pending_[k] + 2, zero);
-  }
 }
 
 // Moves the steps still to run to the front of the block.
@@ -286,40 +307,25 @@ void CSynthesisFilter::MakeRoom() {
   done_ = transformed_ = 0;
 }
 
-void CSynthesisFilter::Transform(Form form) {
-  switch (form) {
-    case kAvx2: synthesis::TransformAvx2(pending_, done_, stored_, transforms_); break;
-    case kSse: synthesis::TransformSse2(pending_, done_, stored_, transforms_); break;
-    default: synthesis::TransformPlain(pending_, done_, stored_, transforms_); break;
-  }
-  transformed_ = stored_;
-}
-
-void CSynthesisFilter::Window(Form form, const double *x) {
-  switch (form) {
-    case kAvx2: synthesis::WindowAvx2(history_, ring_, x, scale_, write_, stride_); break;
-    case kSse: synthesis::WindowSse2(history_, ring_, x, scale_, write_, stride_); break;
-    default: synthesis::WindowPlain(history_, ring_, x, scale_, write_, stride_); break;
-  }
-  if (write_) write_ += 32 * stride_;
-}
-
 void CSynthesisFilter::Synthesize(int steps) {
-  Form form = kPlain;
-  if (ovaudio::CpuFeatureFlags & ovaudio::kCpuSse) form = ovaudio::CpuHasAvx2 ? kAvx2 : kSse;
-  (form == kAvx2 ? SynthesisPaths.avx2 : form == kSse ? SynthesisPaths.sse : SynthesisPaths.plain) += steps;
+  const synthesis::Kernels &k = synthesis::KernelsFor(ovaudio::CpuFeatureFlags, ovaudio::CpuHasAvx2);
+  k.steps->Hit(static_cast<uint64_t>(steps));
   for (int i = 0; i < steps; ++i) {
     ring_ = (ring_ + 1) & 15;
     const double *x = kSilentStep;
     if (done_ < stored_) {
-      if (transformed_ <= done_) Transform(form);
+      if (transformed_ <= done_) {
+        k.transform(pending_, done_, stored_, transforms_);
+        transformed_ = stored_;
+      }
       x = transforms_[done_];
       if (++done_ == stored_) {
         // The block is done; its transforms stay until the next one.
-        ClearPending(form);
+        k.clearRows(pending_);
         done_ = stored_ = transformed_ = 0;
       }
     }
-    Window(form, x);
+    k.window(history_, ring_, x, scale_, write_, stride_);
+    if (write_) write_ += 32 * stride_;
   }
 }

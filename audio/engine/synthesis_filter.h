@@ -15,6 +15,8 @@
 
 #include <emmintrin.h>
 
+#include "path_trace.h"
+
 // How many steps ahead samples can be stored.
 constexpr int kSynthesisMaxSteps = 4;
 
@@ -68,8 +70,9 @@ class CSynthesisFilter {
 
   // One step: matrixing, windowing and 32 PCM samples at the write position,
   // which advances by the stride after each sample. The matrixing and the
-  // windowing have a plain form, an SSE2 form and an AVX2 form, chosen per
-  // step by the processor flags; all three give the same samples. Then the
+  // windowing have a plain form, an SSE2 form and an AVX2 form, taken from
+  // the table the processor flags choose on each call; all three give the
+  // same samples. Then the
   // history moves on by one vector. Without a write position the samples are
   // computed and dropped. Synthesize(n) runs n steps.
   void Synthesize(int steps = 1);
@@ -93,11 +96,7 @@ class CSynthesisFilter {
   int PendingSteps() const { return stored_ - done_; }
 
  private:
-  enum Form { kPlain, kSse, kAvx2 };
   void MakeRoom();
-  void ClearPending(Form form);
-  void Transform(Form form);
-  void Window(Form form, const double *x);
 
   // The last 16 vectors, newest at ring_, each kept as the 32-point
   // transform of its step (see synthesis_kernels.h).
@@ -119,9 +118,9 @@ class CSynthesisFilter {
 // SSE2 one that the SSE feature bit selects, and the AVX2 one that also
 // needs the AVX2 flag. For tests that check a form ran.
 struct SynthesisPathCount {
-  DWORD plain = 0;
-  DWORD sse = 0;
-  DWORD avx2 = 0;
+  trace::Counter plain;
+  trace::Counter sse;
+  trace::Counter avx2;
 };
 extern SynthesisPathCount SynthesisPaths;
 

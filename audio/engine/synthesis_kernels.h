@@ -10,6 +10,8 @@
 
 #include <emmintrin.h>
 
+#include "path_trace.h"
+
 namespace synthesis {
 
 // Steps one block of stored samples can hold (lanes of the transform).
@@ -64,7 +66,25 @@ void WindowAvx2(double (*history)[kVectorSize], int ring, const double *x, doubl
 void WriteSamples(const __m128i pcm[4], SHORT *out, int stride);
 
 // Clears the 32 rows of stored samples.
+void ClearRows(double (*rows)[kLanes]);
 void ClearRowsAvx2(double (*rows)[kLanes]);
+
+// The loops of one form of the synthesis, and the counter of the steps it
+// ran.
+struct Kernels {
+  void (*transform)(const double (*in)[kLanes], int first, int last, double (*out)[32]);
+  void (*window)(double (*history)[kVectorSize], int ring, const double *x, double scale, SHORT *out, int stride);
+  void (*clearRows)(double (*rows)[kLanes]);
+  trace::Counter *steps;
+};
+
+// Puts the AVX2 forms into a table (synthesis_avx2.cpp).
+void UseAvx2(Kernels &k);
+
+// The form for the given feature word and AVX2 flag: plain without the SSE
+// bit, SSE2 with it, AVX2 with the AVX2 flag as well. The one place a form
+// is chosen; the filter asks on every Synthesize, as the flags stand then.
+const Kernels &KernelsFor(DWORD features, DWORD hasAvx2);
 
 namespace {  // each translation unit keeps its own copies, built for its own instruction set
 

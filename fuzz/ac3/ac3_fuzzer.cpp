@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> stream(data + 1, data + size);
   ovaudio::InitCpuFlags();
   if (mode & 1) ovaudio::CpuHasMmx = 0;
-  if (mode & 2) ovaudio::CpuFeatureFlags &= ~ovaudio::kCpuSse;
+  if (mode & 2) ovaudio::CpuFeatureFlags &= ~CPU_FEATURE_SSE;
   AudioDecoderOwner owner;
   owner.streamType = kAudioStreamAc3;
   CAc3Decoder dec(&owner, nullptr);

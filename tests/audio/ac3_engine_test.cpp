@@ -434,15 +434,15 @@ TEST(Ac3Engine, FastBitAllocationMatchesThePlainOne) {
     }
     BYTE plain[256] = {}, fast[256] = {};
     ac3::g.blockError = 0;
-    ac3::g_paths = {};
+    trace::Since fastRuns(ac3::g_paths.fastAlloc), plainRuns(ac3::g_paths.plainAlloc);
     ac3::AllocatePlain(start, end, exps, plain, p, &d);
     int errPlain = ac3::g.blockError;
     ac3::g.blockError = 0;
     ac3::AllocateFast(start, end, exps, fast, p, &d);
     ASSERT_EQ(ac3::g.blockError, errPlain);
     ASSERT_EQ(std::memcmp(plain, fast, sizeof plain), 0) << "trial " << trial;
-    ASSERT_EQ(ac3::g_paths.fastAlloc, 1u);
-    ASSERT_EQ(ac3::g_paths.plainAlloc, 1u);
+    ASSERT_EQ(fastRuns(), 1u);
+    ASSERT_EQ(plainRuns(), 1u);
   }
 }
 
@@ -496,8 +496,8 @@ TEST(Ac3Engine, DownmixFollowsTheTableOnEveryLayoutAndPath) {
     const char *name;
     DWORD mmx, flags;
   };
-  const Path paths[] = {{"SSE", 1, ovaudio::CpuFeatureFlags | ovaudio::kCpuSse},
-                        {"MMX", 1, ovaudio::kCpuMmx},
+  const Path paths[] = {{"SSE", 1, ovaudio::CpuFeatureFlags | CPU_FEATURE_SSE},
+                        {"MMX", 1, CPU_FEATURE_MMX},
                         {"plain", 0, 0}};
   const bool verbose = std::getenv("AC3_LEVELS_VERBOSE") != nullptr;
   for (const Path &path : paths) {
@@ -527,7 +527,7 @@ TEST(Ac3Engine, DownmixFollowsTheTableOnEveryLayoutAndPath) {
                          std::to_string(variant) + " channel " + std::to_string(ch));
             EXPECT_NEAR(gl, want.left[ch], 2e-3);
             EXPECT_NEAR(gr, want.right[ch], 2e-3);
-            if (verbose && path.mmx && path.flags & ovaudio::kCpuSse)
+            if (verbose && path.mmx && path.flags & CPU_FEATURE_SSE)
               std::printf("acmod %d %s cmixlev %d surmixlev %d dual %d ch %d: left %+.4f (want %+.4f) right %+.4f (want %+.4f)\n",
                           acmod, surround ? "surround" : "plain", spec.cmixlev, spec.surmixlev, variant, ch, gl,
                           want.left[ch], gr, want.right[ch]);

@@ -211,18 +211,24 @@ TEST(Ac3Oracle, EveryLayoutRateAndPathAgreesWithTheReference) {
         if (std::getenv("AC3_ORACLE_VERBOSE")) std::printf("%s %d kbit/s: worst %d LSB\n", name.c_str(), kbps, worst);
 
         // Every path gives the same samples, and the chosen one ran.
-        ac3::g_paths = {};
-        ovaudio::CpuHasMmx = 1;
-        ovaudio::CpuFeatureFlags &= ~ovaudio::kCpuSse;
-        EXPECT_EQ(EngineDecode(clean, surround), ours);
-        EXPECT_GT(ac3::g_paths.fastUnpack, 0u);
-        EXPECT_GT(ac3::g_paths.plainTransform, 0u);
-        EXPECT_EQ(ac3::g_paths.sseTransform, 0u);
-        ovaudio::CpuHasMmx = 0;
-        ac3::g_paths = {};
-        EXPECT_EQ(EngineDecode(clean, surround), ours);
-        EXPECT_EQ(ac3::g_paths.fastUnpack + ac3::g_paths.fastAlloc, 0u);
-        EXPECT_GT(ac3::g_paths.plainUnpack, 0u);
+        {
+          ovaudio::CpuHasMmx = 1;
+          ovaudio::CpuFeatureFlags &= ~CPU_FEATURE_SSE;
+          trace::Since fastUnpack(ac3::g_paths.fastUnpack), plainTransform(ac3::g_paths.plainTransform),
+              sseTransform(ac3::g_paths.sseTransform);
+          EXPECT_EQ(EngineDecode(clean, surround), ours);
+          EXPECT_GT(fastUnpack(), 0u);
+          EXPECT_GT(plainTransform(), 0u);
+          EXPECT_EQ(sseTransform(), 0u);
+        }
+        {
+          ovaudio::CpuHasMmx = 0;
+          trace::Since fastUnpack(ac3::g_paths.fastUnpack), fastAlloc(ac3::g_paths.fastAlloc),
+              plainUnpack(ac3::g_paths.plainUnpack);
+          EXPECT_EQ(EngineDecode(clean, surround), ours);
+          EXPECT_EQ(fastUnpack() + fastAlloc(), 0u);
+          EXPECT_GT(plainUnpack(), 0u);
+        }
 
         // With dither: the noise differs between decoders, the signal not.
         ovaudio::InitCpuFlags();

@@ -61,7 +61,7 @@ TEST(AudioBitReader, BothPathsReadTheSameBitsCountsAndCrc) {
   }
   for (DWORD mmx : {1u, 0u}) {
     ovaudio::CpuHasMmx = mmx;
-    AudioBitReaderPaths = {};
+    trace::Since window(AudioBitReaderPaths.window), byte(AudioBitReaderPaths.byte);
     AudioBitReaderSet(buf.get(), buf.get() + size);
     AudioBitReader.frameBits = 16;
     AudioBitReader.crc = 0;
@@ -77,8 +77,8 @@ TEST(AudioBitReader, BothPathsReadTheSameBitsCountsAndCrc) {
       ASSERT_EQ(AudioBitReader.crc, crc);
     }
     EXPECT_EQ(AudioBitReader.frameBits, 16 + total);
-    EXPECT_EQ(mmx ? AudioBitReaderPaths.window : AudioBitReaderPaths.byte, widths.size());
-    EXPECT_EQ(mmx ? AudioBitReaderPaths.byte : AudioBitReaderPaths.window, 0u);
+    EXPECT_EQ(mmx ? window() : byte(), widths.size());
+    EXPECT_EQ(mmx ? byte() : window(), 0u);
   }
 }
 

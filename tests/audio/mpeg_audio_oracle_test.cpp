@@ -41,19 +41,19 @@ void ExpectMatchesReference(const std::vector<uint8_t> &stream, int layer, bool 
   // Every form of the synthesis (plain, SSE2 and, where the processor has
   // it, AVX2): equal to each other, and to the reference within one step.
   DWORD saved = ovaudio::CpuFeatureFlags, savedAvx2 = ovaudio::CpuHasAvx2;
-  ovaudio::CpuFeatureFlags = saved & ~ovaudio::kCpuSse;
+  ovaudio::CpuFeatureFlags = saved & ~CPU_FEATURE_SSE;
   mpegtest::EngineOutput out = mpegtest::EngineDecode(stream);
-  ovaudio::CpuFeatureFlags = saved | ovaudio::kCpuSse;
+  ovaudio::CpuFeatureFlags = saved | CPU_FEATURE_SSE;
   ovaudio::CpuHasAvx2 = 0;
   mpegtest::EngineOutput sse = mpegtest::EngineDecode(stream);
   EXPECT_TRUE(out.pcm == sse.pcm);
   if (ovaudio::DetectAvx2()) {
     ovaudio::CpuHasAvx2 = 1;
-    DWORD before = SynthesisPaths.avx2, samplesBefore = MpegSamplePaths.avx2;
+    trace::Since steps(SynthesisPaths.avx2), rounds(MpegSamplePaths.avx2);
     mpegtest::EngineOutput avx2 = mpegtest::EngineDecode(stream);
-    EXPECT_GT(SynthesisPaths.avx2, before);
+    EXPECT_GT(steps(), 0u);
     if (layer == 2 && twoChannels) {
-      EXPECT_GT(MpegSamplePaths.avx2, samplesBefore);
+      EXPECT_GT(rounds(), 0u);
     }
     EXPECT_TRUE(out.pcm == avx2.pcm);
   }

@@ -151,7 +151,7 @@ class FormGuard {
     ovaudio::CpuHasAvx2 = avx2_;
   }
   void Use(Form form) {
-    ovaudio::CpuFeatureFlags = form == Form::kPlain ? flags_ & ~ovaudio::kCpuSse : flags_ | ovaudio::kCpuSse;
+    ovaudio::CpuFeatureFlags = form == Form::kPlain ? flags_ & ~CPU_FEATURE_SSE : flags_ | CPU_FEATURE_SSE;
     ovaudio::CpuHasAvx2 = form == Form::kAvx2 ? 1 : 0;
   }
 
@@ -178,7 +178,7 @@ TEST(SynthesisFilter, SimdFormsEqualThePlainForm) {
   }
   std::mt19937 rng(17);
   std::uniform_real_distribution<double> value(-3.0, 3.0);
-  SynthesisPathCount before = SynthesisPaths;
+  trace::Since plainSteps(SynthesisPaths.plain), sseSteps(SynthesisPaths.sse), avx2Steps(SynthesisPaths.avx2);
   for (int step = 0; step < steps; step += 3) {
     double level = step % 9 == 0 ? 0.05 : 1.0;
     double granule[32][3];
@@ -203,11 +203,11 @@ TEST(SynthesisFilter, SimdFormsEqualThePlainForm) {
   }
   for (int f = 0; f < 3; ++f) EXPECT_EQ(filters[f]->PendingSteps(), 0);
   guard.Use(Form::kPlain);
-  EXPECT_EQ(SynthesisPaths.plain - before.plain, DWORD(steps));
-  EXPECT_EQ(SynthesisPaths.sse - before.sse, DWORD(steps));
+  EXPECT_EQ(plainSteps(), uint64_t(steps));
+  EXPECT_EQ(sseSteps(), uint64_t(steps));
   EXPECT_TRUE(out[0] == out[1]);
   if (avx2) {
-    EXPECT_EQ(SynthesisPaths.avx2 - before.avx2, DWORD(steps));
+    EXPECT_EQ(avx2Steps(), uint64_t(steps));
     EXPECT_TRUE(out[0] == out[2]);
   }
   EXPECT_NE(std::count(out[0].begin(), out[0].end(), SHORT(32767)), 0);

@@ -230,7 +230,7 @@ DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, Output &out, Ta
 // whole frame is buffered. The WAV header takes the channel count and rate
 // of the first frame.
 DWORD DecodeMpeg(const Options &o, const BYTE *data, size_t size, Output &out, Tally *t) {
-  if (o.plain) ovaudio::CpuFeatureFlags &= ~ovaudio::kCpuSse;
+  if (o.plain) ovaudio::CpuFeatureFlags &= ~CPU_FEATURE_SSE;
   AudioDecoderOwner owner;
   owner.streamType = kAudioStreamMpeg;
   CMpegAudioDecoder dec(&owner);
@@ -325,7 +325,7 @@ int main(int argc, char **argv) {
 
   ovaudio::InitCpuFlags();
   if (o.plain) ovaudio::CpuHasMmx = 0;
-  if (o.nosse) ovaudio::CpuFeatureFlags &= ~ovaudio::kCpuSse;
+  if (o.nosse) ovaudio::CpuFeatureFlags &= ~CPU_FEATURE_SSE;
   if (o.noavx2) ovaudio::CpuHasAvx2 = 0;
 
   FILE *f = std::fopen(o.in, "rb");
