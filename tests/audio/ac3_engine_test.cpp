@@ -446,6 +446,31 @@ TEST(Ac3Engine, FastBitAllocationMatchesThePlainOne) {
   }
 }
 
+// Each set of flags gets its table: the plain forms without the MMX flag
+// (whatever the word says), the fast forms with it, and the SSE transform
+// when the word has the SSE bit as well.
+TEST(Ac3Engine, KernelTablesFollowTheFlags) {
+  struct Case {
+    const char *name;
+    DWORD mmx, features;
+    bool fast, sse;
+  };
+  const Case cases[] = {{"no flags", 0, 0, false, false},
+                        {"SSE bit without the MMX flag", 0, CPU_FEATURE_MMX | CPU_FEATURE_SSE, false, false},
+                        {"MMX", 1, CPU_FEATURE_MMX, true, false},
+                        {"MMX and SSE", 1, CPU_FEATURE_MMX | CPU_FEATURE_SSE, true, true}};
+  const ac3::Kernels &plain = ac3::KernelsFor(0, 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ac3::Kernels &k = ac3::KernelsFor(c.mmx, c.features);
+    EXPECT_EQ(k.windowReads, c.fast);
+    EXPECT_TRUE(k.allocate == (c.fast ? &ac3::AllocateFast : &ac3::AllocatePlain));
+    EXPECT_TRUE(k.unpack == (c.fast ? &ac3::UnpackFast : &ac3::UnpackPlain));
+    EXPECT_TRUE(k.imdct == (c.sse ? &ac3::ImdctSse : &ac3::ImdctPlain));
+    EXPECT_EQ(k.output == plain.output, !c.fast);
+  }
+}
+
 // Pointers the engine cannot work with take the fault road: a full frame of
 // silence, and the reader moves on.
 TEST(Ac3Engine, InconsistentReaderPointersGiveSilence) {

@@ -8,6 +8,9 @@
 #include <random>
 
 #include "audio_bitreader.h"
+#include "audio_cpu.h"
+#include "mpeg_audio_granules.h"
+#include "mpeg_audio_subbands.h"
 #include "mpeg_audio_decoder.h"
 #include "mpeg_audio_support.h"
 #include "mpeg_audio_writer.h"
@@ -300,6 +303,26 @@ TEST(MpegAudioDecoder, ChannelCountFollowsEachFrame) {
   std::vector<int16_t> tail(out.pcm.begin() + 3 * 1152 + 16 * 32 * 2, out.pcm.end());
   std::vector<int16_t> wantTail(alone.pcm.begin() + 16 * 32 * 2, alone.pcm.end());
   EXPECT_TRUE(tail == wantTail);
+}
+
+// The granule kernel follows the flags as the synthesis does: AVX2 only
+// with the SSE bit and the AVX2 flag, each form with its own counter.
+TEST(MpegAudioDecoder, GranuleKernelTablesFollowTheFlags) {
+  struct Case {
+    const char *name;
+    DWORD features, avx2;
+    bool wantAvx2;
+  };
+  const Case cases[] = {{"no flags", 0, 0, false},
+                        {"AVX2 without the SSE bit", CPU_FEATURE_MMX, 1, false},
+                        {"SSE", CPU_FEATURE_SSE, 0, false},
+                        {"SSE and AVX2", CPU_FEATURE_SSE, 1, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const MpegGranuleKernels &k = MpegGranuleKernelsFor(c.features, c.avx2);
+    EXPECT_TRUE(k.add == (c.wantAvx2 ? &AddGranulesAvx2 : &AddGranulesSse2));
+    EXPECT_EQ(k.rounds, c.wantAvx2 ? &MpegSamplePaths.avx2 : &MpegSamplePaths.plain);
+  }
 }
 
 }  // namespace

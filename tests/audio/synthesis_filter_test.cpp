@@ -15,6 +15,7 @@
 
 #include "audio_cpu.h"
 #include "synthesis_filter.h"
+#include "synthesis_kernels.h"
 
 namespace {
 
@@ -211,6 +212,31 @@ TEST(SynthesisFilter, SimdFormsEqualThePlainForm) {
     EXPECT_TRUE(out[0] == out[2]);
   }
   EXPECT_NE(std::count(out[0].begin(), out[0].end(), SHORT(32767)), 0);
+}
+
+// Each pair of feature word and AVX2 flag gets its form's table, with the
+// counter of that form: the AVX2 flag counts only with the SSE bit.
+TEST(SynthesisFilter, KernelTablesFollowTheFlags) {
+  using namespace synthesis;
+  struct Case {
+    const char *name;
+    DWORD features, avx2;
+    Kernels want;
+  };
+  const Case cases[] = {
+      {"no flags", 0, 0, {TransformPlain, WindowPlain, ClearRows, &SynthesisPaths.plain}},
+      {"AVX2 without the SSE bit", CPU_FEATURE_MMX, 1, {TransformPlain, WindowPlain, ClearRows, &SynthesisPaths.plain}},
+      {"SSE", CPU_FEATURE_SSE, 0, {TransformSse2, WindowSse2, ClearRows, &SynthesisPaths.sse}},
+      {"SSE and AVX2", CPU_FEATURE_SSE, 1, {TransformAvx2, WindowAvx2, ClearRowsAvx2, &SynthesisPaths.avx2}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Kernels &k = KernelsFor(c.features, c.avx2);
+    EXPECT_TRUE(k.transform == c.want.transform);
+    EXPECT_TRUE(k.window == c.want.window);
+    EXPECT_TRUE(k.clearRows == c.want.clearRows);
+    EXPECT_EQ(k.steps, c.want.steps);
+  }
 }
 
 // The AVX2 flag follows the processor: the real one as the compiler's own
