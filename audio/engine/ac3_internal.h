@@ -164,9 +164,8 @@ bool UnpackPlain();
 // The engine's kernels for one set of processor flags: the plain forms,
 // with the fast forms put over them where the MMX flag is set (and the SSE
 // transform where the SSE bit is set too). Every form gives the same
-// samples within rounding (see ac3_decoder.h for the two differences the
-// fast road carries). The frame loop takes the table once per frame; the
-// flags change only between frames.
+// samples. The frame loop takes the table once per frame, as the flags
+// stand then (they change only between frames).
 struct Kernels {
   // Frame reads through the inline window, the CRC taken over the whole
   // frame at its end (g_deferCrc).

@@ -1,6 +1,8 @@
 // The inner loops of the synthesis filter in their three forms (plain, SSE2,
 // AVX2), shared between synthesis_filter.cpp and synthesis_avx2.cpp (which
-// is compiled for AVX2 and called only when the processor has it).
+// is compiled for AVX2), and the table of one form that the filter calls
+// them through (KernelsFor hands out the AVX2 table only when the processor
+// has it).
 //
 // Every form performs the same additions and multiplications in the same
 // order on every value, so all three give the same samples.

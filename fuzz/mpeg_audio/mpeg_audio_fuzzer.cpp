@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   const uint8_t options = data[0];
   std::vector<BYTE> stream(data + 1, data + size);  // exactly sized: overreads show
-  ovaudio::CpuFeatureFlags = (options & 2) ? CPU_FEATURE_SSE : 0;
+  ovaudio::CpuFeatureFlags = (options & 2) ? DWORD{CPU_FEATURE_SSE} : 0;
   const size_t step = (options & 4) ? 97 + (options >> 3) * 31 : stream.size();
 
   static CMpegAudioDecoder *decoder = new CMpegAudioDecoder(nullptr);
