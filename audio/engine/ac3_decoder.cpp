@@ -283,25 +283,30 @@ void OutputFast(const float *left, const float *right, BYTE *out) {
 
 namespace ac3 {
 
+namespace {
+
+// Filled once, at start-up: the plain forms, then the fast forms over them
+// for each flag that brings them.
+struct Tables {
+  Kernels plain, mmx, sse;
+  Tables() {
+    plain = Kernels{false, AllocatePlain, UnpackPlain, ImdctPlain, OutputPlain};
+    mmx = plain;
+    mmx.windowReads = true;
+    mmx.allocate = AllocateFast;
+    mmx.unpack = UnpackFast;
+    mmx.output = OutputFast;
+    sse = mmx;
+    sse.imdct = ImdctSse;
+  }
+};
+const Tables kTables;
+
+}  // namespace
+
 const Kernels &KernelsFor(DWORD hasMmx, DWORD features) {
-  // Filled once: the plain forms, then the fast forms over them for each
-  // flag that brings them.
-  struct Tables {
-    Kernels plain, mmx, sse;
-    Tables() {
-      plain = Kernels{false, AllocatePlain, UnpackPlain, ImdctPlain, OutputPlain};
-      mmx = plain;
-      mmx.windowReads = true;
-      mmx.allocate = AllocateFast;
-      mmx.unpack = UnpackFast;
-      mmx.output = OutputFast;
-      sse = mmx;
-      sse.imdct = ImdctSse;
-    }
-  };
-  static const Tables tables;
-  if (!hasMmx) return tables.plain;
-  return (features & CPU_FEATURE_SSE) ? tables.sse : tables.mmx;
+  if (!hasMmx) return kTables.plain;
+  return (features & CPU_FEATURE_SSE) ? kTables.sse : kTables.mmx;
 }
 
 }  // namespace ac3

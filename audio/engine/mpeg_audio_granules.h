@@ -17,7 +17,9 @@
 
 struct MpegGranule {
   __m128i codes;    // the three codes in the first three 32-bit lanes
-  double mul, add;  // the requantisation folded with the scale factor
+  // The requantisation folded with the scale factor: mul twice, then add
+  // twice (16-byte aligned).
+  const double *factors;
   double *row;      // the filter's row of the subband (32-byte aligned)
 };
 

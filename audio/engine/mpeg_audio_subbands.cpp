@@ -262,8 +262,9 @@ struct Layer2Channel {
   // Set by ReadScaleFactors when there are samples (and only then read).
   double scale[3];
   // The requantisation of each part folded with its scale factor: a code v
-  // stands for v * mul[part] + add[part] (the same value in both lanes).
-  __m128d mul[3], add[3];
+  // stands for v * factors[part][0] + factors[part][1] (the same value in
+  // both lanes of each).
+  __m128d factors[3][2];
 
   void ReadAllocation(const MpegAllocTable &table, int sb, SubbandCursor &c) {
     DWORD a = c.ReadChecked(table.nbal[sb]);
@@ -307,15 +308,15 @@ struct Layer2Channel {
         break;
     }
     for (int p = 0; p < 3; ++p) {
-      mul[p] = _mm_set1_pd(quant->scale * scale[p]);
-      add[p] = _mm_set1_pd(quant->offset * scale[p]);
+      factors[p][0] = _mm_set1_pd(quant->scale * scale[p]);
+      factors[p][1] = _mm_set1_pd(quant->offset * scale[p]);
     }
   }
   // One granule scaled by the scale factor of its part (0..2), floored;
   // out[3] becomes 0.
   void ReadGranule(int part, double out[4], SubbandCursor &c) const {
     __m128d first, rest;
-    Requantise(ReadCodes(c), mul[part], add[part], &first, &rest);
+    Requantise(ReadCodes(c), factors[part][0], factors[part][1], &first, &rest);
     _mm_store_pd(out, first);
     _mm_store_pd(out + 2, rest);
   }
@@ -389,8 +390,7 @@ class CLayer2Subbands final : public CLayer2SubbandBase, private Layer2Granules 
       const Layer2Channel &ch = ch_[c];
       if (!ch.quant) continue;
       out->codes = ch.ReadCodes(cursor);
-      out->mul = _mm_cvtsd_f64(ch.mul[part]);
-      out->add = _mm_cvtsd_f64(ch.add[part]);
+      out->factors = reinterpret_cast<const double *>(ch.factors[part]);
       out->row = rows[c][subband_ & 31];
       ++out;
     }
@@ -589,15 +589,18 @@ void AddGranulesSse2(const MpegGranule *granules, int count) {
   for (int i = 0; i < count; ++i) {
     const MpegGranule &g = granules[i];
     __m128d first, rest;
-    Requantise(g.codes, _mm_set1_pd(g.mul), _mm_set1_pd(g.add), &first, &rest);
+    Requantise(g.codes, _mm_load_pd(g.factors), _mm_load_pd(g.factors + 2), &first, &rest);
     _mm_store_pd(g.row, _mm_add_pd(_mm_load_pd(g.row), first));
     _mm_store_pd(g.row + 2, _mm_add_pd(_mm_load_pd(g.row + 2), rest));
   }
 }
 
+namespace {
+const GranuleTables kGranuleTables;
+}  // namespace
+
 const MpegGranuleKernels &MpegGranuleKernelsFor(DWORD features, DWORD hasAvx2) {
-  static const GranuleTables tables;
-  return (features & CPU_FEATURE_SSE) && hasAvx2 ? tables.avx2 : tables.plain;
+  return (features & CPU_FEATURE_SSE) && hasAvx2 ? kGranuleTables.avx2 : kGranuleTables.plain;
 }
 
 void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,

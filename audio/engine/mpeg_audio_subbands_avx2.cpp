@@ -24,7 +24,7 @@ void AddGranulesAvx2(const MpegGranule *granules, int count) {
   for (int i = 0; i < count; ++i) {
     const MpegGranule &g = granules[i];
     __m256d x = _mm256_cvtepi32_pd(g.codes);
-    x = Floored(_mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(g.mul)), _mm256_set1_pd(g.add)));
+    x = Floored(_mm256_add_pd(_mm256_mul_pd(x, _mm256_broadcast_sd(g.factors)), _mm256_broadcast_sd(g.factors + 2)));
     x = _mm256_blend_pd(x, _mm256_setzero_pd(), 8);
     _mm256_store_pd(g.row, _mm256_add_pd(_mm256_load_pd(g.row), x));
   }

@@ -248,25 +248,30 @@ SynthesisPathCount SynthesisPaths;
 
 namespace synthesis {
 
+namespace {
+
+// Filled once, at start-up: the plain forms, the SSE2 forms over them, and
+// the AVX2 file's forms over those.
+struct Tables {
+  Kernels plain, sse, avx2;
+  Tables() {
+    plain = Kernels{TransformPlain, WindowPlain, ClearRows, &SynthesisPaths.plain};
+    sse = plain;
+    sse.transform = TransformSse2;
+    sse.window = WindowSse2;
+    sse.steps = &SynthesisPaths.sse;
+    avx2 = sse;
+    UseAvx2(avx2);
+    avx2.steps = &SynthesisPaths.avx2;
+  }
+};
+const Tables kTables;
+
+}  // namespace
+
 const Kernels &KernelsFor(DWORD features, DWORD hasAvx2) {
-  // Filled once: the plain forms, the SSE2 forms over them, and the AVX2
-  // file's forms over those.
-  struct Tables {
-    Kernels plain, sse, avx2;
-    Tables() {
-      plain = Kernels{TransformPlain, WindowPlain, ClearRows, &SynthesisPaths.plain};
-      sse = plain;
-      sse.transform = TransformSse2;
-      sse.window = WindowSse2;
-      sse.steps = &SynthesisPaths.sse;
-      avx2 = sse;
-      UseAvx2(avx2);
-      avx2.steps = &SynthesisPaths.avx2;
-    }
-  };
-  static const Tables tables;
-  if (!(features & CPU_FEATURE_SSE)) return tables.plain;
-  return hasAvx2 ? tables.avx2 : tables.sse;
+  if (!(features & CPU_FEATURE_SSE)) return kTables.plain;
+  return hasAvx2 ? kTables.avx2 : kTables.sse;
 }
 
 }  // namespace synthesis
