@@ -285,28 +285,28 @@ namespace ac3 {
 
 namespace {
 
-// Filled once, at start-up: the plain forms, then the fast forms over them
-// for each flag that brings them.
-struct Tables {
-  Kernels plain, mmx, sse;
-  Tables() {
-    plain = Kernels{false, AllocatePlain, UnpackPlain, ImdctPlain, OutputPlain};
-    mmx = plain;
-    mmx.windowReads = true;
-    mmx.allocate = AllocateFast;
-    mmx.unpack = UnpackFast;
-    mmx.output = OutputFast;
-    sse = mmx;
-    sse.imdct = ImdctSse;
-  }
-};
-const Tables kTables;
+// The plain forms, then the fast forms over them for each flag that brings
+// them; constant tables, built by the compiler.
+constexpr Kernels kPlain{false, AllocatePlain, UnpackPlain, ImdctPlain, OutputPlain};
+constexpr Kernels WithMmx(Kernels k) {
+  k.windowReads = true;
+  k.allocate = AllocateFast;
+  k.unpack = UnpackFast;
+  k.output = OutputFast;
+  return k;
+}
+constexpr Kernels kMmx = WithMmx(kPlain);
+constexpr Kernels WithSse(Kernels k) {
+  k.imdct = ImdctSse;
+  return k;
+}
+constexpr Kernels kSse = WithSse(kMmx);
 
 }  // namespace
 
 const Kernels &KernelsFor(DWORD hasMmx, DWORD features) {
-  if (!hasMmx) return kTables.plain;
-  return (features & CPU_FEATURE_SSE) ? kTables.sse : kTables.mmx;
+  if (!hasMmx) return kPlain;
+  return (features & CPU_FEATURE_SSE) ? kSse : kMmx;
 }
 
 }  // namespace ac3

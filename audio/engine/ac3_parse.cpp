@@ -9,7 +9,6 @@ namespace ac3 {
 
 State g;
 bool g_deferCrc = false;
-PathCount g_paths;
 FrameLayout g_layout;
 
 namespace {

@@ -218,4 +218,10 @@ void ImdctSse(const float *coef, float *out, int shortBlocks) {
   else LongTransform(coef, out, FftSse);
 }
 
+// The path counters live here, behind the frame state, rather than beside
+// it in ac3_parse.cpp: placed among the state's globals they moved its
+// arrays against the other buffers, and the decode measured some per cent
+// slower.
+PathCount g_paths;
+
 }  // namespace ac3
