@@ -16,11 +16,11 @@
 #include "path_trace.h"
 
 struct MpegGranule {
-  __m128i codes;    // the three codes in the first three 32-bit lanes
+  __m128i codes;  // the three codes in the first three 32-bit lanes
   // The requantisation folded with the scale factor: mul twice, then add
   // twice (16-byte aligned).
   const double *factors;
-  double *row;      // the filter's row of the subband (32-byte aligned)
+  double *row;  // the filter's row of the subband (32-byte aligned)
 };
 
 void AddGranulesSse2(const MpegGranule *granules, int count);
