@@ -72,9 +72,9 @@ class CSynthesisFilter {
   // which advances by the stride after each sample. The matrixing and the
   // windowing have a plain form, an SSE2 form and an AVX2 form, taken from
   // the table the processor flags choose on each call; all three give the
-  // same samples. Then the
-  // history moves on by one vector. Without a write position the samples are
-  // computed and dropped. Synthesize(n) runs n steps.
+  // same samples. Then the history moves on by one vector. Without a write
+  // position the samples are computed and dropped. Synthesize(n) runs n
+  // steps.
   void Synthesize(int steps = 1);
 
   // Clears the stored samples; the history stays.
