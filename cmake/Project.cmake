@@ -44,16 +44,28 @@ endfunction()
 
 # ov_simd_sources(<ISA> <file>...): the files of one instruction set, built
 # for it. The variant is chosen at run time from the CPU flags; only these
-# files may hold instructions beyond the x86-64 baseline (SSE2).
+# files may hold instructions beyond the x86-64 baseline (SSE2). This is the
+# one way a file gets its instruction set: no per-file -m flags, target
+# attributes or target pragmas elsewhere.
 #   AVX2  256-bit integer and float code; no FMA, no contraction, so its
 #         float results equal those of the SSE twins.
 #   MMX   64-bit MMX code only: SSE2 off, so that the MMX intrinsics stay
-#         MMX instructions (otherwise GCC may carry them out in SSE registers).
+#         MMX instructions (otherwise the compiler may carry them out in SSE
+#         registers).
+#   PLAIN the integer variant that stands for processors without SIMD: the
+#         compiler may not vectorise it. Every other file may be vectorised
+#         within the baseline.
 function(ov_simd_sources isa)
   if(isa STREQUAL "AVX2")
     set(flags -mavx2 -mno-fma -ffp-contract=off)
   elseif(isa STREQUAL "MMX")
     set(flags -mno-sse2)
+  elseif(isa STREQUAL "PLAIN")
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(flags -fno-vectorize -fno-slp-vectorize)
+    else()
+      set(flags -fno-tree-vectorize -fno-tree-slp-vectorize)
+    endif()
   else()
     message(FATAL_ERROR "ov_simd_sources: unknown instruction set ${isa}")
   endif()

@@ -172,7 +172,7 @@ TEST(DecodeBounds, CorruptStreamsStayInBoundsAndPathsAgree) {
   const std::vector<BYTE> mpeg1 = Encode("corrupt_base1", "176x144", 8, "-c:v mpeg1video -g 4 -bf 2 -b:v 400k");
   if (clean.empty() || mpeg1.empty()) GTEST_SKIP() << "ffmpeg is not installed";
   std::mt19937 gen(1234);
-  const uint64_t errors_before = mpegslice::SliceErrors;
+  const trace::Since errors(mpegslice::SliceErrors);
   for (int n = 0; n < 24; ++n) {
     std::vector<BYTE> data = (n & 1) ? mpeg1 : clean;
     // Damage picture data, past the sequence header.
@@ -187,7 +187,7 @@ TEST(DecodeBounds, CorruptStreamsStayInBoundsAndPathsAgree) {
     EXPECT_TRUE(plain.frames == mmx.frames) << "variant " << n;
     EXPECT_TRUE(plain.frames == sse.frames) << "variant " << n;
   }
-  EXPECT_GT(mpegslice::SliceErrors, errors_before);  // the damage was seen and skipped
+  EXPECT_GT(errors(), 0u);  // the damage was seen and skipped
 }
 
 // Every 4:2:2 or 4:4:4 picture is refused with its own status; nothing is
@@ -202,9 +202,9 @@ TEST(DecodeBounds, FourTwoTwoAndFourFourFourAreRefused) {
       c444[i + 5] |= 3 << 1;
   const std::vector<BYTE> *streams[] = {&c422, &c444};
   for (const std::vector<BYTE> *data : streams) {
-    const uint64_t before = mpegslice::MacroblocksDecoded;
+    const trace::Since macroblocks(mpegslice::MacroblocksDecoded);
     const Collector c = DecodeAll(*data, 2);
-    EXPECT_EQ(mpegslice::MacroblocksDecoded, before);
+    EXPECT_EQ(macroblocks(), 0u);
     EXPECT_TRUE(c.frames.empty());
     EXPECT_EQ(std::count(c.statuses.begin(), c.statuses.end(), int(DECODE_UNSUPPORTED)), 4);
     EXPECT_EQ(std::count(c.statuses.begin(), c.statuses.end(), int(DECODE_PICTURE)), 0);
@@ -221,10 +221,10 @@ struct PathRun {
 };
 
 PathRun DecodeCounted(const std::vector<BYTE> &data, int path) {
-  const uint64_t mbs = mpegslice::MacroblocksDecoded, errors = mpegslice::SliceErrors;
+  const trace::Since macroblocks(mpegslice::MacroblocksDecoded), errors(mpegslice::SliceErrors);
   PathRun r{DecodeAll(data, path), 0, 0};
-  r.macroblocks = mpegslice::MacroblocksDecoded - mbs;
-  r.errors = mpegslice::SliceErrors - errors;
+  r.macroblocks = macroblocks();
+  r.errors = errors();
   return r;
 }
 
@@ -247,7 +247,7 @@ void ExpectWholeOnEveryPath(const std::vector<BYTE> &data, const testtools::Gene
 
 TEST(GeneratedStreams, DecodeWholeOnEveryPathAndCoverTheSyntax) {
   testtools::GeneratorStats all;
-  const uint64_t runs_before = mpegslice::SkippedInRuns;
+  const trace::Since runs(mpegslice::SkippedInRuns);
   for (const GeneratedCase &c : GeneratedCases()) {
     for (int seed = 1; seed <= kGeneratedSeeds; ++seed) {
       SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
@@ -291,7 +291,7 @@ TEST(GeneratedStreams, DecodeWholeOnEveryPathAndCoverTheSyntax) {
   };
   for (const auto &f : features) EXPECT_GT(f.second, 0) << f.first;
   // Skipped macroblocks went through the rectangle of their run as well.
-  EXPECT_GT(mpegslice::SkippedInRuns, runs_before);
+  EXPECT_GT(runs(), 0u);
 }
 
 TEST(DecodeBounds, VectorsOutsideThePictureAndExtremeCoefficients) {

@@ -1,7 +1,8 @@
-// Inverse DCT: IEEE 1180 accuracy on both paths, identical results on both
-// paths, and the block stores.
+// Inverse DCT: IEEE 1180 accuracy on every path, identical results on every
+// path, the block stores, and each variant's table of kernels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,13 +14,63 @@
 
 namespace {
 
-using IdctFn = void (*)(int16_t *);
-
 enum Path { kPlain, kMmx, kSse2, kAvx2Pair };
 
-// The MMX path (in 64- or 128-bit registers) takes coefficients in its block
-// layout and gives samples in natural order; this runs any path on a natural
-// block. rows: the rows the MMX path is told may hold coefficients.
+// The paths in 128- and 256-bit registers transform straight into the
+// target, as the decoder calls them: their samples are read back through
+// those stores.
+bool StoresOnly(int path) { return path == kSse2 || path == kAvx2Pair; }
+
+// Adding a block to predictions of 0 and of 255 shows each of its samples
+// from -255 to 255, every value a prediction can show (a sample below
+// reads as -255, one above as 255); putting it shows the same samples +128.
+// The 256-bit forms take the block in both halves of the pair, in the
+// second half alone beside a block of zeros, and alone: every copy comes
+// out the same.
+void ThroughStores(int path, const int16_t *t, unsigned rows, int16_t *samples) {
+  uint8_t added[2][64], put[64];
+  for (int p = 0; p < 2; ++p) {
+    alignas(16) int16_t a[64];
+    std::memcpy(a, t, sizeof a);
+    std::memset(added[p], p ? 255 : 0, 64);
+    if (path == kSse2) {
+      mpegidct::IdctAddSse2(a, rows, added[p], 8);
+    } else {
+      alignas(16) int16_t b[64], c[64], zero[64] = {};
+      std::memcpy(b, t, sizeof b);
+      std::memcpy(c, t, sizeof c);
+      uint8_t second[64], beside[64], alone[64], ignored[64];
+      std::memset(second, p ? 255 : 0, 64);
+      std::memcpy(beside, second, 64);
+      std::memcpy(alone, second, 64);
+      mpegidct::IdctAddPairAvx2(a, b, rows, added[p], 8, second, 8);
+      mpegidct::IdctAddPairAvx2(zero, c, rows, ignored, 8, beside, 8);
+      std::memcpy(c, t, sizeof c);
+      mpegidct::IdctAddOneAvx2(c, rows, alone, 8);
+      EXPECT_EQ(0, std::memcmp(added[p], second, 64));
+      EXPECT_EQ(0, std::memcmp(added[p], beside, 64));
+      EXPECT_EQ(0, std::memcmp(added[p], alone, 64));
+    }
+  }
+  alignas(16) int16_t a[64], b[64];
+  std::memcpy(a, t, sizeof a);
+  std::memcpy(b, t, sizeof b);
+  if (path == kSse2) {
+    mpegidct::IdctPutSse2(a, rows, put, 8);
+  } else {
+    uint8_t second[64];
+    mpegidct::IdctPutPairAvx2(a, b, rows, put, 8, second, 8);
+    EXPECT_EQ(0, std::memcmp(put, second, 64));
+  }
+  for (int i = 0; i < 64; ++i) {
+    samples[i] = static_cast<int16_t>(added[0][i] > 0 ? added[0][i] : added[1][i] - 255);
+    EXPECT_EQ(put[i], std::clamp(samples[i] + 128, 0, 255)) << "sample " << i;
+  }
+}
+
+// The MMX layout's paths take coefficients in their block layout and give
+// samples in natural order; this runs any path on a natural block. rows:
+// the rows the MMX layout's paths are told may hold coefficients.
 void RunPath(int path, int16_t *b, unsigned rows = 0xFF) {
   if (path != kPlain) {
     alignas(16) int16_t t[64];
@@ -27,24 +78,17 @@ void RunPath(int path, int16_t *b, unsigned rows = 0xFF) {
     if (path == kMmx) {
       mpegidct::IdctMmx(t, rows);
       mpegidct::EndMmx(false);
-    } else if (path == kSse2) {
-      mpegidct::IdctSse2(t, rows);
     } else {
-      // The block in both halves of the pair, and in the second half alone
-      // beside a block of zeros: both copies come out the same.
-      alignas(16) int16_t u[64], zero[64] = {};
-      std::memcpy(u, t, sizeof u);
-      mpegidct::IdctPairAvx2(t, u, rows);
-      EXPECT_EQ(0, std::memcmp(t, u, sizeof u));
-      for (int i = 0; i < 64; ++i) u[MmxBlockPosition(i)] = b[i];
-      mpegidct::IdctPairAvx2(zero, u, rows);
-      EXPECT_EQ(0, std::memcmp(t, u, sizeof u));
+      ThroughStores(path, t, rows, t);
     }
     for (int i = 0; i < 64; ++i) b[i] = t[i];
   } else {
     mpegidct::IdctPlain(b);
   }
 }
+
+// What the stores can show of a sample.
+int Shown(int sample) { return std::clamp(sample, -255, 255); }
 
 // The random source the accuracy procedure prescribes.
 // Only the low 31 bits of the state are used, so 32-bit unsigned arithmetic
@@ -65,7 +109,10 @@ struct Stats {
   double worst_pixel_mse = 0, overall_mse = 0, worst_pixel_mean = 0, overall_mean = 0;
 };
 
+// Samples are clipped to -256..255, or to what the stores show on the paths
+// read through them (-255 and -256 look the same there).
 Stats Measure(int path, long lo, long hi, int sign) {
+  const int low = StoresOnly(path) ? -255 : -256;
   double c[8][8];
   for (int u = 0; u < 8; ++u)
     for (int x = 0; x < 8; ++x)
@@ -106,11 +153,11 @@ Stats Measure(int path, long lo, long hi, int sign) {
         double a = 0;
         for (int u = 0; u < 8; ++u) a += tmp[8 * u + y] * c[u][x];
         a = std::floor(a + 0.5);
-        ref[8 * x + y] = a < -256 ? -256 : a > 255 ? 255 : a;
+        ref[8 * x + y] = a < low ? low : a > 255 ? 255 : a;
       }
     RunPath(path, in);
     for (int i = 0; i < 64; ++i) {
-      int t = in[i] < -256 ? -256 : in[i] > 255 ? 255 : in[i];
+      int t = in[i] < low ? low : in[i] > 255 ? 255 : in[i];
       const int e = t - static_cast<int>(ref[i]);
       err[i] += e;
       sq[i] += e * e;
@@ -185,10 +232,12 @@ TEST(Idct, PathsAgreeOnEveryInputIncludingExtremes) {
     RunPath(kMmx, b, rows);
     RunPath(kSse2, c, rows);
     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "block " << n;
-    ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << "block " << n;
+    int16_t shown[64];
+    for (int i = 0; i < 64; ++i) shown[i] = static_cast<int16_t>(Shown(a[i]));
+    ASSERT_EQ(0, std::memcmp(shown, c, sizeof c)) << "block " << n;
     if (DetectAvx2()) {
       RunPath(kAvx2Pair, d, rows);
-      ASSERT_EQ(0, std::memcmp(a, d, sizeof a)) << "block " << n;
+      ASSERT_EQ(0, std::memcmp(shown, d, sizeof d)) << "block " << n;
     }
   }
 }
@@ -312,6 +361,63 @@ TEST(Idct, WideStoresEqualTransformThenStore) {
       for (int16_t v : b) ASSERT_EQ(v, 0);
   }
   if (!pairs) GTEST_SKIP() << "no AVX2 here: the 256-bit forms were not run";
+}
+
+// Each variant's table: chosen from the CPU flags as the decoder chooses,
+// in the layout of its kernels, and every entry (the DC alone, the DC with
+// the toggled last coefficient, any other rows, two blocks at once) puts
+// and adds what the integer path's entries do, the blocks cleared.
+TEST(Idct, EachVariantsTableStoresWhatTheIntegerPathStores) {
+  using mpegidct::SelectVariant;
+  EXPECT_EQ(SelectVariant(CPU_FEATURE_INTEGER_SSE, 0, 1), mpegidct::kPlain);
+  EXPECT_EQ(SelectVariant(CPU_FEATURE_MMX, 1, 1), mpegidct::kMmx);
+  EXPECT_EQ(SelectVariant(CPU_FEATURE_MMX | CPU_FEATURE_INTEGER_SSE, 1, 0), mpegidct::kSse2);
+  EXPECT_EQ(SelectVariant(CPU_FEATURE_MMX | CPU_FEATURE_INTEGER_SSE, 1, 1), mpegidct::kAvx2);
+  const mpegidct::BlockTable &plain = mpegidct::Table(mpegidct::kPlain);
+  std::mt19937 gen(5);
+  for (int v = mpegidct::kMmx; v < mpegidct::kVariants; ++v) {
+    if (v == mpegidct::kAvx2 && !DetectAvx2()) continue;
+    const mpegidct::BlockTable &k = mpegidct::Table(static_cast<mpegidct::Variant>(v));
+    SCOPED_TRACE(testing::Message() << "variant " << v);
+    EXPECT_EQ(k.layout, LAYOUT_MMX);
+    EXPECT_EQ(k.uses_mmx, v == mpegidct::kMmx);
+    EXPECT_EQ(k.pair[0] != nullptr, v == mpegidct::kAvx2);
+    EXPECT_EQ(k.pair[1] != nullptr, v == mpegidct::kAvx2);
+    for (int n = 0; n < 3000; ++n) {
+      const int kind = n % 3;  // 0 the DC alone, 1 with the toggled last, 2 any
+      alignas(16) int16_t natural[2][64] = {}, want[2][64], got[2][64];
+      unsigned rows[2] = {0, 0};
+      for (int b = 0; b < 2; ++b) {
+        natural[b][0] = static_cast<int16_t>(static_cast<int>(gen() % 4096) - 2048);
+        if (kind == 1) natural[b][63] = 1;
+        for (int i = 1; kind == 2 && i < 64; ++i)
+          if (gen() % 5 == 0) natural[b][i] = static_cast<int16_t>(static_cast<int>(gen() % 601) - 300);
+        for (int i = 0; kind == 2 && i < 64; ++i)
+          if (natural[b][i]) rows[b] |= 1u << (i / 8);
+        if (kind == 1) rows[b] = mpegidct::kRowsDcAndToggled;
+        for (int i = 0; i < 64; ++i) {
+          want[b][i] = natural[b][i];
+          got[b][MmxBlockPosition(i)] = natural[b][i];
+        }
+      }
+      const int intra = n / 3 % 2;
+      alignas(16) uint8_t p1[16 * 8], p2[16 * 8];
+      for (int i = 0; i < 16 * 8; ++i) p1[i] = p2[i] = static_cast<uint8_t>(gen());
+      const auto entry = [kind, intra](const mpegidct::BlockTable &t) {
+        return kind == 0 ? t.dc[intra] : kind == 1 ? t.toggled[intra] : t.whole[intra];
+      };
+      for (int b = 0; b < 2; ++b) entry(plain)(want[b], rows[b], p1 + 8 * b, 16);
+      if (kind == 2 && k.pair[intra]) {
+        k.pair[intra](got[0], got[1], rows[0] | rows[1], p2, 16, p2 + 8, 16);
+      } else {
+        for (int b = 0; b < 2; ++b) entry(k)(got[b], rows[b], p2 + 8 * b, 16);
+      }
+      if (k.uses_mmx) mpegidct::EndMmx(false);
+      ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << "kind " << kind << " intra " << intra << " block " << n;
+      for (int b = 0; b < 2; ++b)
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(got[b][i], 0) << "kind " << kind << " block " << n;
+    }
+  }
 }
 
 }  // namespace

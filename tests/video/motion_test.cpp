@@ -27,7 +27,7 @@ TEST_P(MotionVariant, EqualsIntegerPathOnEveryShape) {
   std::mt19937 gen(11);
   alignas(16) uint8_t src[48 * 40];
   for (auto &s : src) s = static_cast<uint8_t>(gen());
-  const uint64_t before = mpegmc::VariantCalls[v];
+  const trace::Since counted(mpegmc::VariantCalls[v]);
   int calls = 0;
   for (int avg = 0; avg < 2; ++avg)
     for (int half = 0; half < 4; ++half)
@@ -46,7 +46,7 @@ TEST_P(MotionVariant, EqualsIntegerPathOnEveryShape) {
                 << "avg " << avg << " half " << half << " wide " << wide << " h " << height;
           }
   // The integer path also counts the reference calls.
-  EXPECT_EQ(mpegmc::VariantCalls[v] - before, static_cast<uint64_t>(v == mpegmc::kPlain ? 2 * calls : calls));
+  EXPECT_EQ(counted(), static_cast<uint64_t>(v == mpegmc::kPlain ? 2 * calls : calls));
 }
 
 // A rectangle that ends where its buffer ends: nothing past the last sample
@@ -77,7 +77,7 @@ TEST_P(MotionVariant, WideRectanglesEqualTheMacroblockKernels) {
   const Variant v = GetParam();
   if (!Runs(v)) GTEST_SKIP() << "this processor has no 3DNow!";
   std::mt19937 gen(17);
-  const uint64_t before = mpegmc::VariantCalls[v];
+  const trace::Since counted(mpegmc::VariantCalls[v]);
   for (int avg = 0; avg < 2; ++avg)
     for (int half = 0; half < 4; ++half)
       for (int width : {8, 16, 24, 40, 128})
@@ -95,7 +95,7 @@ TEST_P(MotionVariant, WideRectanglesEqualTheMacroblockKernels) {
           mpegidct::EndMmx(v == mpegmc::k3DNow);
           ASSERT_EQ(a, b) << "avg " << avg << " half " << half << " width " << width << " h " << height;
         }
-  EXPECT_GT(mpegmc::VariantCalls[v], before);
+  EXPECT_GT(counted(), 0u);
 }
 
 TEST_P(MotionVariant, AveragesFourSamplesWithStandardRounding) {

@@ -308,7 +308,7 @@ TEST(OutputConvert, SimdBranchesRun) {
   std::vector<BYTE> out(64 * 4 * 8);
   for (DWORD format : {OUTPUT_YUY2, OUTPUT_RGB565, OUTPUT_RGB24, OUTPUT_RGB32}) {
     for (OutputVariant v : {kOutputMmx, kOutputSse}) {
-      const uint64_t before = OutputVariantCalls[v];
+      const trace::Since counted(OutputVariantCalls[v]);
       OutputTarget t;
       t.buffer = out.data();
       t.bytes = out.size();
@@ -320,7 +320,7 @@ TEST(OutputConvert, SimdBranchesRun) {
       o.luma_offset = 3;
       ConvertFrame(f.View(), t, o, nullptr, v);
       // Blending, offsets and packing of the six inner rows, eight rows packed.
-      EXPECT_GE(OutputVariantCalls[v] - before, 8u) << kVariantNames[v] << " format " << format;
+      EXPECT_GE(counted(), 8u) << kVariantNames[v] << " format " << format;
     }
   }
   EXPECT_EQ(SelectOutputVariant(CPU_FEATURE_MMX | CPU_FEATURE_INTEGER_SSE, 1), kOutputSse);

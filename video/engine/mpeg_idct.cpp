@@ -1,10 +1,10 @@
-// Integer path of the inverse DCT and the block stores. This is the path of
-// processors without SIMD instructions, so the compiler must not turn it
-// into vector code.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("no-tree-vectorize", "no-tree-slp-vectorize")
-#endif
+// Integer path of the inverse DCT and the block stores, the tables of the
+// variants and their choice. The integer path is the one of processors
+// without SIMD instructions (built as a plain file, see CMakeLists.txt).
 #include "mpeg_idct.h"
+
+#include "cpu_features.h"
+#include "scan_tables.h"
 
 namespace mpegidct {
 
@@ -99,6 +99,50 @@ void AddDc(int dc, uint8_t *dst, ptrdiff_t stride) {
   for (int y = 0; y < 8; ++y, dst += stride) {
     for (int x = 0; x < 8; ++x) dst[x] = Clamp255(dst[x] + v);
   }
+}
+
+namespace {
+
+// The table's entries of the integer path.
+template <bool kPut>
+void DcPlain(int16_t *block, unsigned, uint8_t *dst, ptrdiff_t stride) {
+  const int dc = block[0];
+  block[0] = 0;
+  (kPut ? PutDc : AddDc)(dc, dst, stride);
+}
+
+template <bool kPut>
+void WholePlain(int16_t *block, unsigned, uint8_t *dst, ptrdiff_t stride) {
+  IdctPlain(block);
+  (kPut ? PutPlain : AddPlain)(block, dst, stride);
+}
+
+BlockTable MakeTable(Variant v) {
+  BlockTable t{};
+  t.layout = LAYOUT_NATURAL;
+  t.uses_mmx = false;
+  t.dc[0] = &DcPlain<false>;
+  t.dc[1] = &DcPlain<true>;
+  t.toggled[0] = t.whole[0] = &WholePlain<false>;
+  t.toggled[1] = t.whole[1] = &WholePlain<true>;
+  if (v >= kMmx) MmxFill(&t);
+  if (v >= kSse2) Sse2Fill(&t);
+  if (v >= kAvx2) Avx2Fill(&t);
+  return t;
+}
+
+}  // namespace
+
+Variant SelectVariant(uint32_t feature_flags, uint32_t has_mmx, uint32_t has_avx2) {
+  if (!has_mmx) return kPlain;
+  if (!(feature_flags & CPU_FEATURE_INTEGER_SSE)) return kMmx;
+  return has_avx2 ? kAvx2 : kSse2;
+}
+
+const BlockTable &Table(Variant v) {
+  static const BlockTable tables[kVariants] = {MakeTable(kPlain), MakeTable(kMmx), MakeTable(kSse2),
+                                               MakeTable(kAvx2)};
+  return tables[v >= kPlain && v < kVariants ? v : kPlain];
 }
 
 }  // namespace mpegidct

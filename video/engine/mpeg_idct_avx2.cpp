@@ -2,9 +2,9 @@
 // with AVX2): the low half of each register holds a row of the first block,
 // the high half the same row of the second, and every instruction works on
 // the two halves alike, so each block gets the samples the MMX path gives.
-// This file alone is built for AVX2 (see CMakeLists.txt): it defines nothing
-// but its own functions, so no shared inline code takes AVX2 instructions
-// with it; the caller checks the processor first (CpuHasAvx2).
+// The file is built for AVX2 (see CMakeLists.txt): it defines nothing but
+// its own functions, so no shared inline code takes AVX2 instructions with
+// it; its kernels are chosen only on processors that have it (CpuHasAvx2).
 #include <immintrin.h>
 
 #include "mpeg_idct.h"
@@ -69,7 +69,7 @@ inline __m256i LoadRows(const uint8_t *a, const uint8_t *b) {
 // zeros in the first pass and drop out of the second exactly, so a block
 // with any of rows 4 to 7 takes the whole second pass.
 __attribute__((always_inline)) inline void TransformOne256(int16_t *block, unsigned rows, __m128i *x) {
-  if (!(rows & 0xF0) || rows == 0x81) {
+  if (!(rows & 0xF0) || rows == kRowsFirstAndLast) {
     TransformOne(block, rows, x);
     return;
   }
@@ -97,16 +97,6 @@ void IdctAddOneAvx2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t strid
   StoreOne<false>(TransformOne256, block, rows, dst, stride);
 }
 
-void IdctPairAvx2(int16_t *a, int16_t *b, unsigned rows) {
-  __m256i x[8];
-  Transform(a, b, rows, x);
-  __m128i *pa = reinterpret_cast<__m128i *>(a), *pb = reinterpret_cast<__m128i *>(b);
-  for (int r = 0; r < 8; ++r) {
-    _mm_storeu_si128(pa + r, _mm256_castsi256_si128(x[r]));
-    _mm_storeu_si128(pb + r, _mm256_extracti128_si256(x[r], 1));
-  }
-}
-
 void IdctPutPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b,
                      ptrdiff_t stride_b) {
   __m256i x[8];
@@ -129,6 +119,15 @@ void IdctAddPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrd
     StoreRows(dst_a, stride_a, dst_b, stride_b,
               _mm256_packus_epi16(_mm256_adds_epi16(x[r], p0), _mm256_adds_epi16(x[r + 1], p1)));
   }
+}
+
+// The blocks that take the whole transform go two at a time, the last one
+// of an odd count alone; the others keep the integer-SSE stores.
+void Avx2Fill(BlockTable *t) {
+  t->whole[0] = &IdctAddOneAvx2;
+  t->whole[1] = &IdctPutOneAvx2;
+  t->pair[0] = &IdctAddPairAvx2;
+  t->pair[1] = &IdctPutPairAvx2;
 }
 
 }  // namespace mpegidct

@@ -1,15 +1,13 @@
 // MMX path of the inverse DCT and the block stores. The compiler must emit
-// MMX instructions here, not their SSE forms, so SSE2 is switched off for
-// this file; every constant is known at compile time, so none is built with
-// an integer-SSE shuffle either.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC target("no-sse2")
-#endif
+// MMX instructions here, not their SSE forms: the file is built for MMX
+// (SSE2 off, see CMakeLists.txt); every constant is known at compile time,
+// so none is built with an integer-SSE shuffle either.
 #include <mmintrin.h>
 
 #include <cstring>
 
 #include "mpeg_idct.h"
+#include "scan_tables.h"
 
 namespace mpegidct {
 namespace {
@@ -194,6 +192,40 @@ void EndMmx(bool has3dnow) {
   } else {
     _mm_empty();
   }
+}
+
+namespace {
+
+template <bool kPut>
+void DcMmx(int16_t *block, unsigned, uint8_t *dst, ptrdiff_t stride) {
+  const int dc = block[0];
+  block[0] = 0;
+  (kPut ? PutDcMmx : AddDcMmx)(dc, dst, stride);
+}
+
+template <bool kPut>
+void WholeMmx(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) {
+  IdctMmx(block, rows);
+  (kPut ? PutMmx : AddMmx)(block, dst, stride);
+}
+
+// A block of the DC and the toggled last coefficient: the short transform.
+template <bool kPut>
+void ToggledMmx(int16_t *block, unsigned, uint8_t *dst, ptrdiff_t stride) {
+  WholeMmx<kPut>(block, kRowsFirstAndLast, dst, stride);
+}
+
+}  // namespace
+
+void MmxFill(BlockTable *t) {
+  t->layout = LAYOUT_MMX;
+  t->uses_mmx = true;
+  t->dc[0] = &DcMmx<false>;
+  t->dc[1] = &DcMmx<true>;
+  t->toggled[0] = &ToggledMmx<false>;
+  t->toggled[1] = &ToggledMmx<true>;
+  t->whole[0] = &WholeMmx<false>;
+  t->whole[1] = &WholeMmx<true>;
 }
 
 }  // namespace mpegidct

@@ -8,6 +8,7 @@
 
 #include "mpeg_idct.h"
 #include "mpeg_idct_wide.h"
+#include "scan_tables.h"
 
 namespace mpegidct {
 namespace {
@@ -150,13 +151,6 @@ __attribute__((noinline)) void DcToggledRows(int dc, uint8_t *dst, ptrdiff_t str
 
 }  // namespace
 
-void IdctSse2(int16_t *block, unsigned rows) {
-  __m128i x[8];
-  TransformOne(block, rows, x);
-  __m128i *b = reinterpret_cast<__m128i *>(block);
-  for (int r = 0; r < 8; ++r) _mm_storeu_si128(b + r, x[r]);
-}
-
 void IdctPutSse2(int16_t *block, unsigned rows, uint8_t *dst, ptrdiff_t stride) {
   StoreOne<true>(TransformOne, block, rows, dst, stride);
 }
@@ -225,6 +219,37 @@ void AddDcSse2(int dc, uint8_t *dst, ptrdiff_t stride) {
     p = v < 0 ? _mm_subs_epu8(p, m) : _mm_adds_epu8(p, m);
     StoreRows(dst, stride, p);
   }
+}
+
+namespace {
+
+// The blocks of the DC alone or with the toggled last coefficient, straight
+// from the DC (most blocks of light content).
+template <bool kPut>
+void DcSse2(int16_t *block, unsigned, uint8_t *dst, ptrdiff_t stride) {
+  const int dc = block[0];
+  block[0] = block[63] = 0;
+  (kPut ? PutDcSse2 : AddDcSse2)(dc, dst, stride);
+}
+
+template <bool kPut>
+void ToggledSse2(int16_t *block, unsigned, uint8_t *dst, ptrdiff_t stride) {
+  const int dc = block[0];
+  block[0] = block[63] = 0;
+  (kPut ? PutDcToggledSse2 : AddDcToggledSse2)(dc, dst, stride);
+}
+
+}  // namespace
+
+void Sse2Fill(BlockTable *t) {
+  t->layout = LAYOUT_MMX;
+  t->uses_mmx = false;  // 128-bit registers only: the MMX state stays untouched
+  t->dc[0] = &DcSse2<false>;
+  t->dc[1] = &DcSse2<true>;
+  t->toggled[0] = &ToggledSse2<false>;
+  t->toggled[1] = &ToggledSse2<true>;
+  t->whole[0] = &IdctAddSse2;
+  t->whole[1] = &IdctPutSse2;
 }
 
 }  // namespace mpegidct

@@ -150,7 +150,7 @@ struct WideIdct {
       for (int r = 0; r < 8; ++r) x[r] = v;
       return;
     }
-    if (rows == 0x81) {
+    if (rows == kRowsFirstAndLast) {
       const V g0 = RowPass(load(0));
       FirstAndLastRows(g0, TermsOfLastRow(RowPass(load(7))), x);
       return;

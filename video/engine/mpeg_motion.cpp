@@ -1,16 +1,13 @@
 // Integer path of the motion-compensation primitives and the variant choice.
-// The integer path is the one of processors without SIMD instructions, so
-// the compiler must not turn it into vector code.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("no-tree-vectorize", "no-tree-slp-vectorize")
-#endif
+// The integer path is the one of processors without SIMD instructions
+// (built as a plain file, see CMakeLists.txt).
 #include "mpeg_motion.h"
 
 #include "cpu_features.h"
 
 namespace mpegmc {
 
-uint64_t VariantCalls[kVariants];
+trace::Counter VariantCalls[kVariants];
 
 namespace {
 
@@ -25,7 +22,7 @@ inline int Sample(const uint8_t *s, ptrdiff_t stride, int x) {
 struct PlainKernels {
   template <bool kAvg, int kHx, int kHy, int kWidth>
   static void Run(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
-    ++VariantCalls[kPlain];
+    VariantCalls[kPlain].Hit();
     for (int y = 0; y < height; ++y, dst += dst_stride, src += src_stride) {
       for (int x = 0; x < kWidth; ++x) {
         const int v = Sample<kHx, kHy>(src, src_stride, x);

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "path_trace.h"
+
 namespace mpegmc {
 
 enum Variant : int { kPlain = 0, kMmx = 1, kSse = 2, k3DNow = 3, kVariants = 4 };
@@ -38,8 +40,8 @@ const PredictTable &Table(Variant v);
 // and the integer path without MMX.
 Variant SelectVariant(uint32_t feature_flags, uint32_t has_mmx, uint32_t has_3dnow);
 
-// Calls per variant since start, for tests that check which branch ran.
-extern uint64_t VariantCalls[kVariants];
+// The path trace: calls per variant, for tests that check which branch ran.
+extern trace::Counter VariantCalls[kVariants];
 
 // A wide rectangle as columns of 16 (and a last 8) through K::Run, for
 // kernel sets without a wide form of their own.

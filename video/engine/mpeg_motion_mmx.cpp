@@ -6,11 +6,8 @@
 // in both: MMX widens to words; pavgusb averages the two pair averages and
 // subtracts the rounding that the second average adds too much.
 //
-// SSE2 is switched off for this file so that the compiler emits MMX
-// instructions and not their SSE forms.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC target("no-sse2")
-#endif
+// The file is built for MMX (SSE2 off, see CMakeLists.txt) so that the
+// compiler emits MMX instructions and not their SSE forms.
 #include <mmintrin.h>
 
 #include <cstring>
@@ -88,7 +85,7 @@ template <class Ops>
 struct Kernels {
   template <bool kAvg, int kHx, int kHy, int kWidth>
   static void Run(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
-    ++VariantCalls[Ops::kVariant];
+    VariantCalls[Ops::kVariant].Hit();
     for (int y = 0; y < height; ++y, dst += dst_stride, src += src_stride) {
       Ops::Prefetch(dst + dst_stride);
       for (int x = 0; x < kWidth; x += 8) {

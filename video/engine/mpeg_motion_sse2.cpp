@@ -135,7 +135,7 @@ void PredictWide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff
 struct Kernels {
   template <bool kAvg, int kHx, int kHy>
   static void Wide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width, int height) {
-    ++VariantCalls[kSse];
+    VariantCalls[kSse].Hit();
     switch (height) {
       case 16: PredictWide<kAvg, kHx, kHy, 16>(dst, dst_stride, src, src_stride, width, height); break;
       case 8: PredictWide<kAvg, kHx, kHy, 8>(dst, dst_stride, src, src_stride, width, height); break;
@@ -144,7 +144,7 @@ struct Kernels {
   }
   template <bool kAvg, int kHx, int kHy, int kWidth>
   static void Run(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
-    ++VariantCalls[kSse];
+    VariantCalls[kSse].Hit();
     auto run = [&](auto fixed) {
       constexpr int kHeight = decltype(fixed)::value;
       if (kWidth == 16)

@@ -235,15 +235,16 @@ int CMpeg2Decoder::DecodePicture(DWORD *, DWORD *) {
   frame.chroma_width = static_cast<int>(Sequence.chroma_width);
   frame.chroma_height = static_cast<int>(Sequence.chroma_height);
 
-  mpegslice::Paths paths;
-  paths.mmx_idct = CpuHasMmx != 0;
-  paths.sse2_idct = CpuHasMmx && (CpuFeatureFlags & CPU_FEATURE_INTEGER_SSE);
-  paths.idct_pairs = paths.sse2_idct && CpuHasAvx2;
-  paths.motion_variant = mpegmc::SelectVariant(CpuFeatureFlags, CpuHasMmx, CpuHas3DNow);
-  paths.femms = CpuHas3DNow != 0;
-  const uint64_t errors = mpegslice::SliceErrors;
-  const int status = mpegslice::DecodeSlices(frame, paths);
-  request->damaged_slices = static_cast<DWORD>(mpegslice::SliceErrors - errors);
+  // The kernels of the picture, from the CPU flags as they stand now.
+  const mpegmc::Variant motion = mpegmc::SelectVariant(CpuFeatureFlags, CpuHasMmx, CpuHas3DNow);
+  mpegslice::Kernels kernels;
+  kernels.blocks = &mpegidct::Table(mpegidct::SelectVariant(CpuFeatureFlags, CpuHasMmx, CpuHasAvx2));
+  kernels.motion = &mpegmc::Table(motion);
+  kernels.mmx_section = kernels.blocks->uses_mmx || motion == mpegmc::kMmx || motion == mpegmc::k3DNow;
+  kernels.femms = CpuHas3DNow != 0;
+  uint32_t damaged = 0;
+  const int status = mpegslice::DecodeSlices(frame, kernels, &damaged);
+  request->damaged_slices = static_cast<DWORD>(damaged);
   if (decode) request->no_output = 0;
   return status;
 }

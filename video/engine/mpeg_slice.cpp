@@ -20,9 +20,9 @@
 
 namespace mpegslice {
 
-uint64_t MacroblocksDecoded;
-uint64_t SliceErrors;
-uint64_t SkippedInRuns;
+trace::Counter MacroblocksDecoded;
+trace::Counter SliceErrors;
+trace::Counter SkippedInRuns;
 
 namespace {
 
@@ -145,7 +145,7 @@ struct Grid {
 struct PictureSetup {
   const Frame *frame;
   Grid grids[3][2];  // [frame, top field, bottom field][luma, chroma]
-  Paths paths;
+  const mpegidct::BlockTable *blocks;
   const mpegmc::PredictTable *mc;
   const BYTE *scan;             // scan position -> block position
   const int32_t *intra_matrix;  // in block layout
@@ -166,7 +166,8 @@ struct PictureSetup {
   bool full_pel[2];             // MPEG-1
   int mb_width, mb_rows;        // macroblock rows of this picture
   int luma_step, chroma_step;   // row steps of the target (doubled for fields)
-  bool mmx_section;             // the paths use MMX registers
+  bool mmx_section;             // the kernels use MMX registers
+  bool femms;                   // and end their sections with femms
 };
 
 // Motion state of a slice.
@@ -318,10 +319,6 @@ inline int OddLevel(int value, int bias, int wq) {
   return kSaturate ? Saturate(v) : v;
 }
 
-// The rows of a block whose only coefficients are the first one and the +1
-// that mismatch control set at the last position (rows 0 and 7, marked).
-constexpr unsigned kRowsFirstAndToggled = 0x181;
-
 // Longest block: 64 escaped coefficients of 28 bits and the end of block.
 constexpr size_t kLongestBlockBytes = 232;
 
@@ -332,8 +329,8 @@ constexpr size_t kLongestBlockBytes = 232;
 // get mismatch control. Returns the rows that may hold coefficients (bit r
 // for row r: every row up to the last coefficient's scan index), 0 when no
 // coefficient but the first was coded and none was changed by mismatch
-// control, or kRowsFirstAndToggled when mismatch control changed the last
-// one. kInside: the whole block lies inside the data, so windows need no
+// control, or kRowsDcAndToggled (mpeg_idct.h) when mismatch control
+// changed the last one. kInside: the whole block lies inside the data, so windows need no
 // end check. kSaturate false: no short code's level can saturate (escapes
 // and long codes are saturated all the same). kNeverZero (MPEG-1): no
 // short code's level dequantises to 0, so OddLevel gives them.
@@ -363,7 +360,7 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
     Bits::Refill<kInside>(b.w, b.left, b.next, b);
     if (kMpeg2 && !(sum_bits & 1)) {
       blk[63] = static_cast<int16_t>(blk[63] ^ 1);
-      return kRowsFirstAndToggled;
+      return mpegidct::kRowsDcAndToggled;
     }
     return 0;
   }
@@ -471,7 +468,7 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
     // Mismatch control and the rows without a branch on the block's values.
     const unsigned toggle = kMpeg2 ? ~sum_bits & 1 : 0;
     blk[63] = static_cast<int16_t>(blk[63] ^ static_cast<int>(toggle));
-    const unsigned first_only = toggle ? kRowsFirstAndToggled : 0;
+    const unsigned first_only = toggle ? mpegidct::kRowsDcAndToggled : 0;
     return index == 0 ? first_only : wq->rows_upto[index] | toggle << 7;
   }
 fail:
@@ -754,61 +751,13 @@ struct MacroblockBuffers {
   Weights weights;
 };
 
-// The blocks that ReconstructBlock leaves: the whole transform, and the DC
-// alone on the paths without SSE2 (which transform the blocks with the
-// toggled last coefficient whole).
-__attribute__((noinline)) void ReconstructTransformed(const PictureSetup &ps, int16_t *blk, unsigned rows, bool intra,
-                                                      uint8_t *dst, ptrdiff_t stride) {
-  if (rows == kRowsFirstAndToggled) rows &= 0xFF;
-  if (rows == 0) {
-    const int dc = blk[0];
-    blk[0] = 0;
-    if (ps.paths.mmx_idct) {
-      (intra ? mpegidct::PutDcMmx : mpegidct::AddDcMmx)(dc, dst, stride);
-    } else {
-      (intra ? mpegidct::PutDc : mpegidct::AddDc)(dc, dst, stride);
-    }
-    return;
-  }
-  if (ps.paths.sse2_idct) {
-    (intra ? mpegidct::IdctPutSse2 : mpegidct::IdctAddSse2)(blk, rows, dst, stride);
-  } else if (ps.paths.mmx_idct) {
-    mpegidct::IdctMmx(blk, rows);
-    if (intra) {
-      mpegidct::PutMmx(blk, dst, stride);
-    } else {
-      mpegidct::AddMmx(blk, dst, stride);
-    }
-  } else {
-    mpegidct::IdctPlain(blk);
-    if (intra) {
-      mpegidct::PutPlain(blk, dst, stride);
-    } else {
-      mpegidct::AddPlain(blk, dst, stride);
-    }
-  }
-}
-
-// The block's samples put into or added to dst: the blocks of the DC alone
-// or with the toggled last coefficient straight from the DC on the SSE2
-// path (most blocks of light content), every other block in
-// ReconstructTransformed; each way a tail call, so that none keeps a frame.
-__attribute__((noinline)) void ReconstructBlock(const PictureSetup &ps, int16_t *blk, unsigned rows, bool intra,
-                                                uint8_t *dst, ptrdiff_t stride) {
-  if (ps.paths.sse2_idct && (rows == kRowsFirstAndToggled || rows == 0)) {
-    const int dc = blk[0];
-    blk[0] = blk[63] = 0;
-    if (rows)
-      (intra ? mpegidct::PutDcToggledSse2 : mpegidct::AddDcToggledSse2)(dc, dst, stride);
-    else
-      (intra ? mpegidct::PutDcSse2 : mpegidct::AddDcSse2)(dc, dst, stride);
-    return;
-  }
-  ReconstructTransformed(ps, blk, rows, intra, dst, stride);
-}
-
 // Blocks with a shorter way than the full transform are not paired.
-inline bool Pairable(unsigned rows) { return rows != 0 && rows != kRowsFirstAndToggled; }
+inline bool Pairable(unsigned rows) { return rows != 0 && rows != mpegidct::kRowsDcAndToggled; }
+
+// The kernel that stores a block of these rows.
+inline mpegidct::BlockFn StoreOf(const mpegidct::BlockTable &k, unsigned rows, bool intra) {
+  return rows == 0 ? k.dc[intra] : rows == mpegidct::kRowsDcAndToggled ? k.toggled[intra] : k.whole[intra];
+}
 
 // Target pointers of macroblock (mbx, mby) of the picture.
 void TargetOf(const PictureSetup &ps, int mbx, int mby, uint8_t *dst[3]) {
@@ -821,7 +770,7 @@ void TargetOf(const PictureSetup &ps, int mbx, int mby, uint8_t *dst[3]) {
 // Ends the macroblock's MMX section, when it had one: the integer-SSE path
 // works in 128- and 256-bit registers and leaves the MMX state alone.
 void EndSection(const PictureSetup &ps) {
-  if (ps.mmx_section) mpegidct::EndMmx(ps.paths.femms);
+  if (ps.mmx_section) mpegidct::EndMmx(ps.femms);
 }
 
 // The state of a skipped macroblock, the same for each one of a run.
@@ -896,7 +845,7 @@ void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int address, int
     uint8_t *dst[3];
     TargetOf(ps, mbx, mby, dst);
     if (PredictSkippedRun(ps, st.m, mbx, mby, n, dst)) {
-      SkippedInRuns += static_cast<unsigned>(n);
+      SkippedInRuns.Hit(static_cast<unsigned>(n));
     } else {
       for (int k = 0; k < n; ++k) {
         TargetOf(ps, mbx + k, mby, dst);
@@ -1000,25 +949,27 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
   const ptrdiff_t lower = field_dct ? f.luma_stride : 8 * ps.luma_step;
   uint8_t *const at[6] = {dst[0], dst[0] + 8, dst[0] + lower, dst[0] + lower + 8, dst[1], dst[2]};
   const ptrdiff_t step[6] = {luma_step, luma_step, luma_step, luma_step, ps.chroma_step, ps.chroma_step};
-  // With 256-bit registers the blocks that need the whole transform go two
-  // at a time (the blocks' targets do not overlap, so the order is free).
-  if (!ps.paths.idct_pairs) whole = 0;
+  // Where the kernels take two blocks at once, the blocks that need the
+  // whole transform go in pairs (the blocks' targets do not overlap, so the
+  // order is free).
+  const mpegidct::BlockTable &kernels = *ps.blocks;
+  const mpegidct::PairFn pair = kernels.pair[intra];
+  if (!pair) whole = 0;
   for (unsigned left = static_cast<unsigned>(cbp) & ~whole; left;) {
     const int k = __builtin_clz(left) - 26;
     left ^= 32u >> k;
-    ReconstructBlock(ps, buf.blocks[k], rows[k], intra, at[k], step[k]);
+    StoreOf(kernels, rows[k], intra)(buf.blocks[k], rows[k], at[k], step[k]);
   }
   for (unsigned left = whole; left;) {
     const int j = __builtin_clz(left) - 26;
     left ^= 32u >> j;
     if (!left) {
-      (intra ? mpegidct::IdctPutOneAvx2 : mpegidct::IdctAddOneAvx2)(buf.blocks[j], rows[j], at[j], step[j]);
+      kernels.whole[intra](buf.blocks[j], rows[j], at[j], step[j]);
       break;
     }
     const int k = __builtin_clz(left) - 26;
     left ^= 32u >> k;
-    (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(buf.blocks[j], buf.blocks[k], rows[j] | rows[k],
-                                                                    at[j], step[j], at[k], step[k]);
+    pair(buf.blocks[j], buf.blocks[k], rows[j] | rows[k], at[j], step[j], at[k], step[k]);
   }
   EndSection(ps);
 }
@@ -1070,7 +1021,7 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
   int mbx = address % ps.mb_width, mby = address / ps.mb_width;
   for (;;) {
     CodedMacroblock<kMpeg2>(b, ps, st, buf, mbx, mby);
-    ++MacroblocksDecoded;
+    MacroblocksDecoded.Hit();
     if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
     const int increment = AddressIncrement(b, Vlc);
     if (address + increment >= total) Fail();
@@ -1103,13 +1054,13 @@ bool DecodeSlice(Bits &cursor, const PictureSetup &ps, int vertical_position, Ma
 
 }  // namespace
 
-int DecodeSlices(const Frame &frame, const Paths &paths) {
+int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_slices) {
   PictureSetup ps{};
   ps.frame = &frame;
-  ps.paths = paths;
-  ps.mc = &mpegmc::Table(static_cast<mpegmc::Variant>(paths.motion_variant));
-  ps.mmx_section = (paths.mmx_idct && !paths.sse2_idct) || paths.motion_variant == mpegmc::kMmx ||
-                   paths.motion_variant == mpegmc::k3DNow;
+  ps.blocks = kernels.blocks;
+  ps.mc = kernels.motion;
+  ps.mmx_section = kernels.mmx_section;
+  ps.femms = kernels.femms;
   for (int g = 0; g < 3; ++g) {
     const int fields = g ? 1 : 0, field = g ? g - 1 : 0;
     ps.grids[g][0] = {static_cast<ptrdiff_t>(field) * frame.luma_stride,
@@ -1120,7 +1071,7 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
                       frame.chroma_height >> fields};
   }
   BuildTables();
-  const int layout = paths.mmx_idct ? LAYOUT_MMX : LAYOUT_NATURAL;
+  const int layout = kernels.blocks->layout;
   ps.scan = QuantPrimary.alternate_scan ? Scans.alternate[layout] : Scans.zigzag[layout];
   ps.intra_matrix = QuantPrimary.intra_matrix;
   ps.non_intra_matrix = QuantPrimary.non_intra_matrix;
@@ -1159,6 +1110,7 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
   std::memset(buf.blocks, 0, sizeof buf.blocks);
   buf.weights.intra.Start(ps.scan, ps.intra_matrix);
   buf.weights.non_intra.Start(ps.scan, ps.non_intra_matrix);
+  *damaged_slices = 0;
   for (;;) {
     const int code = NextStartCode();
     if (!IsSliceStartCode(code)) return 0;
@@ -1167,7 +1119,8 @@ int DecodeSlices(const Frame &frame, const Paths &paths) {
     b.Begin(VideoBits);
     bool damaged = false;
     if (!(ps.mpeg2 ? DecodeSlice<true> : DecodeSlice<false>)(b, ps, code & 0xFF, buf)) {
-      ++SliceErrors;
+      ++*damaged_slices;
+      SliceErrors.Hit();
       std::memset(buf.blocks, 0, sizeof buf.blocks);
       EndSection(ps);
       damaged = true;

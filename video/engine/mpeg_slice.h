@@ -5,15 +5,18 @@
 
 #include <cstdint>
 
+#include "mpeg_idct.h"
+#include "mpeg_motion.h"
+#include "path_trace.h"
+
 namespace mpegslice {
 
-// Paths chosen by the caller from the CPU flags.
-struct Paths {
-  bool mmx_idct;       // MMX inverse DCT and block stores (MMX block layout)
-  bool sse2_idct;      // the same transform in 128-bit registers
-  bool idct_pairs;     // and two blocks at once in 256-bit registers (AVX2)
-  int motion_variant;  // mpegmc::Variant
-  bool femms;          // end MMX sections with femms
+// The kernels of the picture, chosen by the caller from the CPU flags.
+struct Kernels {
+  const mpegidct::BlockTable *blocks;  // inverse DCT and block stores
+  const mpegmc::PredictTable *motion;  // motion compensation
+  bool mmx_section;                    // some of them leave MMX state: every macroblock ends its section
+  bool femms;                          // ... with femms (3DNow!), else emms
 };
 
 // Picture geometry and the planes the picture reads and writes.
@@ -28,13 +31,15 @@ struct Frame {
 
 // Result: 0 the picture is finished (a start code that is not a slice, or
 // the data ended), with the cursor of VideoBits on that start code.
-int DecodeSlices(const Frame &frame, const Paths &paths);
+// damaged_slices: the slices abandoned on an error (the picture decoder
+// tells its caller of those).
+int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_slices);
 
-// Counters since start: macroblocks decoded, slices abandoned on an error
-// (the picture decoder tells its caller of those) and skipped macroblocks
-// predicted in runs (one rectangle per plane for a row of them).
-extern uint64_t MacroblocksDecoded;
-extern uint64_t SliceErrors;
-extern uint64_t SkippedInRuns;
+// The path trace: macroblocks decoded, slices abandoned on an error and
+// skipped macroblocks predicted in runs (one rectangle per plane for a row
+// of them).
+extern trace::Counter MacroblocksDecoded;
+extern trace::Counter SliceErrors;
+extern trace::Counter SkippedInRuns;
 
 }  // namespace mpegslice

@@ -200,24 +200,13 @@ void FillDct(DctEntry *table, int bits, int v, int index_len, int len, uint8_t r
 }
 
 void BuildDct(Tables *t, int which) {
-  for (auto &e : t->dct_short[which]) e = DctEntry{kDctInvalid, 0, 0};
   for (auto &e : t->dct_long[which]) e = DctEntry{kDctInvalid, 0, 0};
-  // End of block and escape; the escape is 6 bits "000001" (short table).
-  if (which == 0) {
-    FillDct(t->dct_short[0], 8, 0x2, 2, 2, kDctEndOfBlock, 0);  // "10"
-  } else {
-    FillDct(t->dct_short[1], 8, 0x6, 4, 4, kDctEndOfBlock, 0);  // "0110"
-  }
-  FillDct(t->dct_short[which], 8, 0x1, 6, 6, kDctEscape, 0);
   for (const DctCodeText *c = kDctCodes[which]; c->code; ++c) {
     int len;
     int v = CodeBits(c->code, &len);
-    // Codes of up to 8 bits go to the short table; longer ones start with
-    // six zeros and go to the long table, indexed by the 10 bits after them.
-    if (len <= 8) {
-      FillDct(t->dct_short[which], 8, v, len, len, static_cast<uint8_t>(c->run),
-              static_cast<uint8_t>(c->level));
-    } else {
+    // Codes longer than 8 bits start with six zeros: indexed by the 10 bits
+    // after them.
+    if (len > 8) {
       FillDct(t->dct_long[which], 10, v, len - 6, len, static_cast<uint8_t>(c->run),
               static_cast<uint8_t>(c->level));
     }

@@ -14,14 +14,15 @@ struct VlcEntry {
   uint8_t length;
 };
 
-// DCT coefficient entry: run, level (without sign) and code length without
-// the sign bit. Special runs mark end of block and escape.
+// Entry of the long coefficient codes: run, level (without sign) and code
+// length without the sign bit. kDctInvalid (any run above 63) marks a bit
+// pattern that is no such code.
 struct DctEntry {
   uint8_t run;
   uint8_t level;
   uint8_t length;
 };
-enum : uint8_t { kDctEndOfBlock = 64, kDctEscape = 65, kDctInvalid = 66, kDctLong = 67 };
+enum : uint8_t { kDctInvalid = 66 };
 
 // DCT coefficient entry for the next kCoefBits bits, sign included: codes of
 // up to 10 bits with their sign bit, end of block and the escape. Codes that
@@ -75,10 +76,9 @@ struct Tables {
   VlcEntry cbp[512];             // 9 bits; value 0..63
   VlcEntry motion_code[2048];    // 11 bits without sign; value 0..16
   VlcEntry dc_size[2][1024];     // [luma, chroma], 10 bits
-  // DCT coefficients: next 16 bits w. w >= 0x400: short[w >> 8];
-  // otherwise long[w & 0x3FF]. First coefficient of a non-intra block
-  // handled by the caller ("1s" = run 0 level 1).
-  DctEntry dct_short[2][256];
+  // The DCT coefficient codes longer than 8 bits (six zeros first), by
+  // table (intra_vlc_format) and the 10 bits after the six zeros; every
+  // shorter code decodes through coef.
   DctEntry dct_long[2][1024];
   CoefEntry coef[4][1 << kCoefBits];  // [kCoef...], indexed by the next kCoefBits bits
   // The largest magnitude of the coefficient values of the intra tables

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "mpeg2_decoder.h"
+#include "path_trace.h"
 #include "subpicture_state.h"
 
 // Output format indices of DecodeRequest::output_format_index.
@@ -58,8 +59,8 @@ enum OutputVariant : int { kOutputPlain = 0, kOutputMmx = 1, kOutputSse = 2, kOu
 // The path the CPU flags select: integer SSE (pavgb), else MMX, else plain.
 OutputVariant SelectOutputVariant(DWORD feature_flags, DWORD has_mmx);
 
-// Conversions per path since start, for tests that check which branch ran.
-extern uint64_t OutputVariantCalls[kOutputVariants];
+// The path trace: conversions per path, for tests that check which branch ran.
+extern trace::Counter OutputVariantCalls[kOutputVariants];
 
 // A decoded picture: three planes (4:2:0) and what may be read of them.
 struct FrameView {

@@ -5,7 +5,7 @@
 
 #include "cpu_features.h"
 
-uint64_t OutputVariantCalls[kOutputVariants];
+trace::Counter OutputVariantCalls[kOutputVariants];
 
 OutputVariant SelectOutputVariant(DWORD feature_flags, DWORD has_mmx) {
   if (!has_mmx) return kOutputPlain;

@@ -1,11 +1,8 @@
 // MMX row kernels of the output conversion. Averages add one and shift on
-// words. SSE2 is switched off for this file so that the compiler emits MMX
-// instructions and not their SSE2 forms; the kernels avoid what it would turn
-// into integer-SSE instructions (a broadcast of a variable becomes pshufw),
-// so this path runs on a processor with MMX alone.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC target("no-sse2")
-#endif
+// words. The file is built for MMX (SSE2 off, see CMakeLists.txt) so that
+// the compiler emits MMX instructions and not their SSE2 forms; the kernels
+// avoid what it would turn into integer-SSE instructions (a broadcast of a
+// variable becomes pshufw), so this path runs on a processor with MMX alone.
 #include "output_kernels_simd.h"
 
 namespace outconv {

@@ -1,7 +1,7 @@
 // The SIMD row kernels of the output conversion as templates over the
 // averaging operation; output_kernels_mmx.cpp (MMX only) and
 // output_kernels_sse.cpp (with integer SSE) instantiate them, each compiled
-// for its own instruction set. Include after the file's target pragma.
+// for its own instruction set (both built for MMX, see CMakeLists.txt).
 //
 // Eight pixels at a time: luma minus 16 with unsigned saturation (psubusb),
 // inputs widened to words and scaled by 8, the BT.601 constants applied with
@@ -50,7 +50,7 @@ OUTCONV_INLINE __m64 Broadcast8(BYTE b) {
 template <class Ops>
 void Average(BYTE *dst, const BYTE *a, const BYTE *b, int n) {
   int i = 0;
-  if (n >= 8) ++OutputVariantCalls[Ops::kVariant];
+  if (n >= 8) OutputVariantCalls[Ops::kVariant].Hit();
   for (; i + 8 <= n; i += 8) Store8(dst + i, Ops::Avg(Load8(a + i), Load8(b + i)));
   PlainKernels().average(dst + i, a + i, b + i, n - i);
 }
@@ -58,7 +58,7 @@ void Average(BYTE *dst, const BYTE *a, const BYTE *b, int n) {
 template <class Ops>
 void LumaOffset(BYTE *p, int n, int offset) {
   int i = 0;
-  if (n >= 8) ++OutputVariantCalls[Ops::kVariant];
+  if (n >= 8) OutputVariantCalls[Ops::kVariant].Hit();
   const __m64 add = Broadcast8(static_cast<BYTE>(offset > 0 ? offset : 0));
   const __m64 sub = Broadcast8(static_cast<BYTE>(offset < 0 ? -offset : 0));
   for (; i + 8 <= n; i += 8) Store8(p + i, _mm_subs_pu8(_mm_adds_pu8(Load8(p + i), add), sub));
@@ -68,7 +68,7 @@ void LumaOffset(BYTE *p, int n, int offset) {
 template <class Ops>
 void ChromaOffset(BYTE *p, int n, BYTE offset) {
   int i = 0;
-  if (n >= 8) ++OutputVariantCalls[Ops::kVariant];
+  if (n >= 8) OutputVariantCalls[Ops::kVariant].Hit();
   const __m64 add = Broadcast8(offset);
   for (; i + 8 <= n; i += 8) Store8(p + i, _mm_add_pi8(Load8(p + i), add));
   PlainKernels().chroma_offset(p + i, n - i, offset);
@@ -185,7 +185,7 @@ template <class Ops, class Group>
 void Pack(BYTE *dst, const BYTE *y, const BYTE *u, const BYTE *v, int n) {
   constexpr int kBytes = kPackBytes[Group::kFormat];
   int i = 0;
-  if (n >= 8) ++OutputVariantCalls[Ops::kVariant];
+  if (n >= 8) OutputVariantCalls[Ops::kVariant].Hit();
   for (; i + 8 <= n; i += 8) Group::Write(dst + i * kBytes, Load8(y + i), Load4(u + i / 2), Load4(v + i / 2));
   PlainKernels().pack[Group::kFormat](dst + i * kBytes, y + i, u + i / 2, v + i / 2, n - i);
 }

@@ -1,10 +1,7 @@
 // Integer-SSE row kernels of the output conversion: the MMX kernels with
-// averages by pavgb, which gives the same bytes as add-one-and-shift. SSE2 is
-// switched off for this file so that the compiler emits MMX instructions and
-// not their SSE2 forms.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC target("no-sse2")
-#endif
+// averages by pavgb, which gives the same bytes as add-one-and-shift. The
+// file is built for MMX (SSE2 off, see CMakeLists.txt) so that the compiler
+// emits MMX instructions and not their SSE2 forms.
 #include <xmmintrin.h>
 
 #include "output_kernels_simd.h"

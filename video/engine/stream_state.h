@@ -53,7 +53,6 @@ extern SequenceState Sequence;
 // inverse-DCT path in use when they were loaded (see scan_tables.h):
 // natural order on the integer path, the MMX block layout on the MMX path.
 struct QuantRecord {
-  alignas(16) int16_t blocks[12][64];  // coefficients of the macroblock being decoded
   int32_t intra_matrix[64];
   int32_t non_intra_matrix[64];
   int32_t chroma_intra_matrix[64];
