@@ -30,6 +30,7 @@ struct StreamCase {
   const char *frames;
   const char *encoder;  // ffmpeg output options, or "mpeg2enc ..." options
 };
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
 
 const StreamCase kCases[] = {
     {"mpeg1_gop15", "352x288", "30", "-c:v mpeg1video -g 15 -bf 2 -b:v 1500k"},

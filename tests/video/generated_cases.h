@@ -3,6 +3,7 @@
 // kGeneratedSeeds.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ struct GeneratedCase {
   const char *name;
   testtools::GeneratorOptions options;  // the seed is set per run
 };
+// Test listings name the case.
+inline void PrintTo(const GeneratedCase &c, std::ostream *os) { *os << c.name; }
 
 constexpr int kGeneratedSeeds = 3;
 

@@ -126,6 +126,7 @@ struct Case {
   std::vector<UnitSpec> units;
   bool ffmpeg = true;  // ffmpeg decodes these units the same way
 };
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 std::vector<Case> Cases() {
   UnitSpec plain = Spec(10, 64, 300, 13, kPalette13);
