@@ -139,10 +139,27 @@ Variant SelectVariant(uint32_t feature_flags, uint32_t has_mmx, uint32_t has_avx
   return has_avx2 ? kAvx2 : kSse2;
 }
 
+// Each table is filled the first time it is asked for: a SIMD file's fill
+// is code of its instruction set and runs only where the variant is chosen.
 const BlockTable &Table(Variant v) {
-  static const BlockTable tables[kVariants] = {MakeTable(kPlain), MakeTable(kMmx), MakeTable(kSse2),
-                                               MakeTable(kAvx2)};
-  return tables[v >= kPlain && v < kVariants ? v : kPlain];
+  switch (v) {
+    case kMmx: {
+      static const BlockTable t = MakeTable(kMmx);
+      return t;
+    }
+    case kSse2: {
+      static const BlockTable t = MakeTable(kSse2);
+      return t;
+    }
+    case kAvx2: {
+      static const BlockTable t = MakeTable(kAvx2);
+      return t;
+    }
+    default: {
+      static const BlockTable t = MakeTable(kPlain);
+      return t;
+    }
+  }
 }
 
 }  // namespace mpegidct

@@ -130,7 +130,8 @@ void Avx2Fill(BlockTable *t);
 // The variant the CPU flags select: AVX2 on processors with integer SSE
 // and AVX2, integer SSE, MMX, and the integer path without MMX.
 Variant SelectVariant(uint32_t feature_flags, uint32_t has_mmx, uint32_t has_avx2);
-// Each variant's table, filled once.
+// Each variant's table, filled once, on the first call for it (asked for a
+// variant, the processor must have its instruction set).
 const BlockTable &Table(Variant v);
 
 }  // namespace mpegidct
