@@ -49,9 +49,10 @@ endfunction()
 # attributes or target pragmas elsewhere.
 #   AVX2  256-bit integer and float code; no FMA, no contraction, so its
 #         float results equal those of the SSE twins.
-#   MMX   64-bit MMX code only: SSE2 off, so that the MMX intrinsics stay
-#         MMX instructions (otherwise the compiler may carry them out in SSE
-#         registers).
+#   MMX   64-bit MMX code only. GCC gets SSE2 off, so that the MMX
+#         intrinsics stay MMX instructions (it may otherwise carry them out
+#         in SSE registers); clang keeps them MMX instructions by itself and
+#         needs SSE2 on (without it, its motion compensation gave wrong samples).
 #   PLAIN the integer variant that stands for processors without SIMD: the
 #         compiler may not vectorise it. Every other file may be vectorised
 #         within the baseline.
@@ -59,7 +60,11 @@ function(ov_simd_sources isa)
   if(isa STREQUAL "AVX2")
     set(flags -mavx2 -mno-fma -ffp-contract=off)
   elseif(isa STREQUAL "MMX")
-    set(flags -mno-sse2)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(flags "")
+    else()
+      set(flags -mno-sse2)
+    endif()
   elseif(isa STREQUAL "PLAIN")
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       set(flags -fno-vectorize -fno-slp-vectorize)
