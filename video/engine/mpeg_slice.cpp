@@ -330,10 +330,10 @@ constexpr size_t kLongestBlockBytes = 232;
 // for row r: every row up to the last coefficient's scan index), 0 when no
 // coefficient but the first was coded and none was changed by mismatch
 // control, or kRowsDcAndToggled (mpeg_idct.h) when mismatch control
-// changed the last one. kInside: the whole block lies inside the data, so windows need no
-// end check. kSaturate false: no short code's level can saturate (escapes
-// and long codes are saturated all the same). kNeverZero (MPEG-1): no
-// short code's level dequantises to 0, so OddLevel gives them.
+// changed the last one. kInside: the whole block lies inside the data, so
+// windows need no end check. kSaturate false: no short code's level can
+// saturate (escapes and long codes are saturated all the same). kNeverZero
+// (MPEG-1): no short code's level dequantises to 0, so OddLevel gives them.
 template <bool kMpeg2, bool kIntra, bool kInside, bool kSaturate, bool kNeverZero = false>
 __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
                             const mpegvlc::DctEntry *long_table, const ScanWeights *wq,
