@@ -336,6 +336,355 @@ std::string ConcealedSummary(bool video, const StreamErrors &e) {
   return text + ")";
 }
 
+// COM for one run, and the filter libraries made creatable from beside the
+// program: given back on every way out of the run.
+class ComSession {
+ public:
+  ComSession() { CoInitialize(nullptr); }
+  ~ComSession() {
+    for (DWORD cookie : libraryCookies) CoRevokeClassObject(cookie);
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+  }
+  ComSession(const ComSession &) = delete;
+  ComSession &operator=(const ComSession &) = delete;
+
+  std::vector<DWORD> libraryCookies;
+};
+
+// What the parts of one run share: the options, where messages go, the
+// stream, the outputs chosen, and the exit status so far.
+struct Run {
+  Run(const PlayOptions &options, FILE *messagesTo, ProgramStream &s)
+      : o(options), messages(messagesTo), stream(s), info(s.Info()) {}
+
+  const PlayOptions &o;
+  FILE *messages;
+  ProgramStream &stream;
+  const StreamInfo &info;
+  std::string spdif;  // the pass-through file; cleared when the stream has no AC-3
+  std::unique_ptr<Playback> playback;
+  bool wantVideo = false, wantAudio = false;
+  VideoHints hints;  // what the decoded pictures do not say about how they are shown
+  int status = 0;
+};
+
+// Decides what the run writes and plays. False when it cannot run at all.
+bool ChooseOutputs(Run &r) {
+  const PlayOptions &o = r.o;
+  const StreamInfo &info = r.info;
+  FILE *messages = r.messages;
+  // An output asked for that the stream cannot fill fails the run.
+  r.spdif = o.spdif;
+  if (!r.spdif.empty() && info.hasAudio && info.audio != AudioCoding::Ac3) {
+    std::fprintf(messages, "dvdgraph: the stream has no AC-3 to pass through (its audio is %s); %s is not written\n",
+                 info.audio == AudioCoding::Lpcm ? "LPCM" : "MPEG audio", r.spdif.c_str());
+    r.spdif.clear();
+    r.status = 1;
+  }
+  // Playing needs a window for the picture; without a sound device the
+  // picture plays alone.
+  bool playSound = o.play;
+  if (o.play) {
+    std::string why;
+    if (info.hasVideo && !Playback::DisplayUsable(&why)) {
+      std::fprintf(messages, "dvdgraph: --play: %s\n", why.c_str());
+      return false;
+    }
+    if (info.hasAudio && !Playback::SoundUsable(&why)) {
+      std::fprintf(messages, "dvdgraph: %s; playing the picture alone\n", why.c_str());
+      playSound = false;
+    }
+    r.playback = std::make_unique<Playback>();
+  }
+  r.wantVideo = !o.video.empty() || o.play;
+  r.wantAudio = !o.audio.empty() || !r.spdif.empty() || playSound;
+  return true;
+}
+
+// The summary was all that was asked: the whole stream is read for its damage.
+int ReadForDamage(Run &r) {
+  Unit unit;
+  while (r.stream.Next(&unit)) {
+  }
+  if (!r.stream.ReadError().empty()) {
+    std::fprintf(r.messages, "dvdgraph: %s: %s\n", r.o.input.c_str(), r.stream.ReadError().c_str());
+    return 1;
+  }
+  return ReportSkipped(r.o.input, r.stream.Skipped(), r.messages) ? 1 : 0;
+}
+
+// One decoder to build a branch around.
+struct Plan {
+  bool want;
+  UnitKind kind;
+  const char *what;
+  GUID clsid;
+  std::vector<std::pair<GUID, GUID>> regs;
+};
+
+// Switches the audio decoder to pass its AC-3 through to the S/PDIF file.
+void AskPassThrough(Run &r, IBaseFilter *decoder) {
+  IAudioDecoderSettings *settings = nullptr;
+  if (FAILED(decoder->QueryInterface(IID_IAudioDecoderSettings, reinterpret_cast<void **>(&settings)))) {
+    std::fprintf(r.messages, "dvdgraph: the audio decoder offers no pass-through setting\n");
+    r.status = 1;
+    return;
+  }
+  DWORD mode = 0;
+  settings->GetMode(&mode);
+  settings->SetMode((mode & (kAudioModeSurround | kAudioModePassThrough)) | kAudioModePassThrough);
+  settings->Release();
+}
+
+// Connects the sub-picture pin to the video decoder and, when asked, has
+// the decoder show them.
+void ConnectSubpictures(Run &r, IFilterGraph *graph, CPackSource *source, IBaseFilter *decoder) {
+  CPackPin *subpictures = source->PinFor(UnitKind::Subpicture);
+  if (subpictures && ConnectToFilter(graph, subpictures, decoder) && r.o.subpicture) {
+    Ref<IPin> subpictureIn;
+    subpictures->ConnectedTo(&subpictureIn);
+    if (!subpictureIn || !ShowSubpictures(decoder, subpictureIn))
+      std::fprintf(r.messages, "dvdgraph: the video decoder cannot be told to show sub-pictures\n");
+  } else if (r.o.subpicture) {
+    std::fprintf(r.messages, "dvdgraph: %s\n",
+                 subpictures ? "the video decoder takes no sub-pictures" : "the stream has no sub-pictures");
+  }
+}
+
+// The sinks of a connected decoder: its file, and the screen or the sound
+// device when playing.
+void AttachSinks(Run &r, IFilterGraph *graph, const Plan &plan, SampleLog *log, Branch *b) {
+  const PlayOptions &o = r.o;
+  const StreamInfo &info = r.info;
+  const bool isVideo = plan.kind == UnitKind::Video;
+  // Pictures go out as the decoder made them, 4:2:0 (YV12), where it
+  // offers that or takes it; --video-format asks for one format only.
+  const CMediaType yv12 = VideoFrameType(MEDIASUBTYPE_YV12, info.width, info.height, VideoFrameTime(info));
+  const std::string &path = isVideo ? o.video : !o.audio.empty() ? o.audio : r.spdif;
+  if (!path.empty()) {
+    std::unique_ptr<SinkOutput> output = isVideo             ? MakeY4mOutput(path, r.hints)
+                                         : !o.audio.empty() ? MakeWavOutput(path)
+                                                            : MakeRawOutput(path);
+    CMediaType offer;
+    if (isVideo && o.videoFormat != GUID_NULL)
+      offer = VideoFrameType(o.videoFormat, info.width, info.height, VideoFrameTime(info));
+    CSinkFilter *sink = AttachSink(graph, b->decoder, isVideo ? SinkKind::Video : SinkKind::Audio, std::move(output),
+                                   path, SinkKind::Raw, isVideo ? "video" : "audio", log,
+                                   offer.IsValid() ? &offer : nullptr, isVideo && !offer.IsValid() ? &yv12 : nullptr);
+    if (sink) {
+      b->sinks.push_back(sink);
+      b->outputs.push_back(path);
+    } else {
+      std::fprintf(r.messages, "dvdgraph: no output of the %s decoder connects to the %s file\n", plan.what,
+                   plan.what);
+      r.status = 1;
+    }
+  }
+  if (r.playback) {
+    const SinkKind kind = isVideo ? SinkKind::Video : SinkKind::Audio;
+    CSinkFilter *sink = AttachSink(graph, b->decoder, kind,
+                                   isVideo ? r.playback->VideoOutput(r.hints) : r.playback->AudioOutput(), "", kind,
+                                   isVideo ? "screen" : "speaker", log, nullptr, isVideo ? &yv12 : nullptr);
+    if (sink) {
+      b->sinks.push_back(sink);
+      b->outputs.push_back(isVideo ? "the screen" : "the sound device");
+    } else {
+      std::fprintf(r.messages, "dvdgraph: the %s decoder's output cannot be played\n", plan.what);
+    }
+  }
+}
+
+// The graph: a branch (decoder and sinks) for each stream wanted that the
+// stream has. A branch whose decoder takes no input is kept, without sinks,
+// so that its pin is reported.
+std::vector<Branch> BuildBranches(Run &r, IFilterGraph *graph, CPackSource *source, SampleLog *log,
+                                  std::vector<DWORD> *libraryCookies) {
+  const PlayOptions &o = r.o;
+  const StreamInfo &info = r.info;
+  Plan plans[2] = {
+      {r.wantVideo && info.hasVideo, UnitKind::Video, "video", o.videoFilter, VideoRegistrations(info)},
+      {r.wantAudio && info.hasAudio, UnitKind::Audio, "audio", o.audioFilter, AudioRegistrations(info)},
+  };
+  std::vector<Branch> branches;
+  for (Plan &plan : plans) {
+    if (!plan.want) continue;
+    Branch b;
+    b.kind = plan.kind;
+    b.what = plan.what;
+    b.decoder = CreateDecoder(plan.clsid, plan.regs, plan.what, r.messages, libraryCookies);
+    if (!b.decoder) {
+      r.status = 1;
+      continue;
+    }
+    graph->AddFilter(b.decoder, platform::Utf8ToWide((std::string(plan.what) + " decoder").c_str()).c_str());
+    if (!ConnectToFilter(graph, source->PinFor(plan.kind), b.decoder)) {
+      if (plan.kind == UnitKind::Video && r.hints.chromaFormat != 1)
+        std::fprintf(r.messages, "dvdgraph: the video decoder takes none of the stream's media types: the video is %s "
+                                 "(it decodes 4:2:0)\n", ChromaFormatName(r.hints.chromaFormat));
+      else
+        std::fprintf(r.messages, "dvdgraph: the %s decoder takes none of the stream's media types\n", plan.what);
+      r.status = 1;
+      branches.push_back(b);
+      continue;
+    }
+    const bool isVideo = plan.kind == UnitKind::Video;
+    if (isVideo) ConnectSubpictures(r, graph, source, b.decoder);
+    if (!isVideo && !r.spdif.empty()) AskPassThrough(r, b.decoder);
+    AttachSinks(r, graph, plan, log, &b);
+    branches.push_back(b);
+  }
+  return branches;
+}
+
+// How the run ended, and the stream errors each decoder reported.
+struct Outcome {
+  std::map<std::string, StreamErrors> decoderErrors;  // by branch
+  bool aborted = false, userStop = false;
+};
+
+// Runs the graph to its end (or the time limit) and stops it.
+void RunToEnd(Run &r, IMediaControl *control, IMediaEvent *events, Outcome *out) {
+  HRESULT hr = control->Run();
+  if (FAILED(hr)) {
+    std::fprintf(r.messages, "dvdgraph: the graph does not start (0x%08X)\n", unsigned(hr));
+    r.status = 1;
+  } else {
+    LONG code = 0;
+    LONG wait = r.o.timeout > 0 ? LONG(r.o.timeout * 1000) : -1;
+    hr = events->WaitForCompletion(wait, &code);
+    if (hr == E_ABORT) {
+      std::fprintf(r.messages, "dvdgraph: the streams did not end within %g s\n", r.o.timeout);
+      r.status = 1;
+    } else if (code == EC_USERABORT) {
+      out->userStop = true;  // a person watching ended the run: nothing failed
+    } else if (code == EC_ERRORABORT) {
+      out->aborted = true;  // the filter that stopped it says why when the events are sorted
+      r.status = 1;
+    } else if (code != EC_COMPLETE) {
+      std::fprintf(r.messages, "dvdgraph: the graph stopped with event %ld\n", long(code));
+      r.status = 1;
+    }
+  }
+  control->Stop();
+  if (r.playback && r.playback->StoppedByUser()) out->userStop = true;
+}
+
+// Reports what the filters said; a decoder's stream errors go with its branch.
+void SortEvents(Run &r, CFilterGraph *graph, std::vector<Branch> &branches, Outcome *out) {
+  LONG c;
+  LONG_PTR p1, p2;
+  IBaseFilter *sender = nullptr;
+  long otherErrors = 0;
+  while (graph->GetEventFrom(&c, &p1, &p2, &sender, 0) == S_OK) {
+    Branch *from = nullptr;
+    for (Branch &b : branches)
+      if (b.decoder && b.decoder == sender) from = &b;
+    if (c == EC_STREAM_ERROR_STILLPLAYING || c == EC_STREAM_ERROR_STOPPED) {
+      if (from) {
+        // A decoder that concealed the damage says how, in the second parameter.
+        StreamErrors &e = out->decoderErrors[from->what];
+        ++e.total;
+        if (c == EC_STREAM_ERROR_STILLPLAYING && p2 != 0)
+          ++e.concealed[long(p2)];
+        else
+          ++e.unconcealed;
+      } else {
+        ++otherErrors;
+      }
+    }
+    bool fromSink = false;
+    for (Branch &b : branches)
+      for (CSinkFilter *sink : b.sinks) fromSink = fromSink || static_cast<IBaseFilter *>(sink) == sender;
+    // A sink that stopped the run tells its reason with its summary.
+    if (c == EC_ERRORABORT && !fromSink)
+      std::fprintf(r.messages, "dvdgraph: %s aborted the stream (0x%08X)\n",
+                   from ? (std::string("the ") + from->what + " decoder").c_str() : "a filter", unsigned(p1));
+  }
+  if (otherErrors) {
+    std::fprintf(r.messages, "dvdgraph: %ld stream errors were reported\n", otherErrors);
+    r.status = 1;
+  }
+}
+
+// The summary of each branch: what its pin and its sinks did. Releases the
+// sinks and the decoder.
+void ReportBranches(Run &r, CPackSource *source, std::vector<Branch> &branches, Outcome &out, bool anySink) {
+  FILE *messages = r.messages;
+  // The pin is there for any DVD stream with video; whether it carried anything is known now.
+  CPackPin *subpictures = source->PinFor(UnitKind::Subpicture);
+  if (r.o.subpicture && r.wantVideo && subpictures && subpictures->IsConnected() && subpictures->m_delivered == 0)
+    std::fprintf(messages, "dvdgraph: the stream has no sub-pictures\n");
+  for (Branch &b : branches) {
+    CPackPin *pin = source->PinFor(b.kind);
+    if (pin && FAILED(pin->m_error.load())) {
+      std::fprintf(messages, "dvdgraph: the %s decoder refused a sample (0x%08X)\n", b.what,
+                   unsigned(pin->m_error.load()));
+      r.status = 1;
+    }
+    const StreamErrors &errors = out.decoderErrors[b.what];
+    for (size_t i = 0; i < b.sinks.size(); ++i) {
+      CSinkFilter *s = b.sinks[i];
+      const char *output = b.outputs[i].c_str();
+      std::string e = s->Error();
+      // Concealed damage leaves the output whole: it is told, and the run still succeeds.
+      const std::string concealed =
+          errors.total > errors.unconcealed ? "; " + ConcealedSummary(b.kind == UnitKind::Video, errors) : "";
+      std::fprintf(messages, "dvdgraph: %s: %ld samples%s%s%s\n", b.what, s->Samples(), concealed.c_str(),
+                   e.empty() ? "" : "; ", e.c_str());
+      // A sink that could not write everything (a failed write, samples of a
+      // format its file cannot take) fails the run as well.
+      if ((!s->Completed() && !out.userStop) || s->Rejected() || !e.empty()) r.status = 1;
+      // Stopped by another output's failure or by the person watching, a
+      // sink that got nothing is no fault of its decoder.
+      if (anySink && s->Samples() == 0 && !out.aborted && !out.userStop) {
+        std::fprintf(messages, "dvdgraph: %s: the %s decoder delivered nothing for %s\n", b.what, b.what, output);
+        r.status = 1;
+      } else if (errors.unconcealed) {
+        std::fprintf(messages, "dvdgraph: %s: the %s decoder reported %ld stream errors; %s may be cut short\n",
+                     b.what, b.what, errors.unconcealed, output);
+        r.status = 1;
+      }
+      s->Release();
+    }
+    if (b.decoder) b.decoder->Release();
+  }
+}
+
+// Builds the graph, runs it and reports each branch. False when the graph
+// cannot be made.
+bool PlayGraph(Run &r, SampleLog *log) {
+  ComSession com;
+  Ref<IFilterGraph> graph;
+  if (FAILED(CFilterGraph::Create(&graph))) return false;
+  auto *filterGraph = static_cast<CFilterGraph *>(static_cast<IFilterGraph *>(graph));
+  CPackSource *source = CPackSource::Create(&r.stream, r.o.batch);
+  graph->AddFilter(source, OLESTR("Pack Source"));
+  std::vector<Branch> branches = BuildBranches(r, graph, source, log, &com.libraryCookies);
+  Ref<IMediaControl> control;
+  Ref<IMediaEvent> events;
+  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
+  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&events));
+  graph->SetDefaultSyncSource();
+  bool anySink = false;
+  for (Branch &b : branches) anySink = anySink || !b.sinks.empty();
+  if (r.playback) {
+    bool picture = false, sound = false;
+    for (Branch &b : branches)
+      for (CSinkFilter *sink : b.sinks) (sink->Kind() == SinkKind::Audio ? sound : picture) = true;
+    r.playback->Expect(picture, sound);
+  }
+  Outcome outcome;
+  if (anySink) {
+    RunToEnd(r, control, events, &outcome);
+    SortEvents(r, filterGraph, branches, &outcome);
+  }
+  ReportBranches(r, source, branches, outcome, anySink);
+  filterGraph->Clear();
+  source->Release();
+  return true;
+}
+
 }  // namespace
 
 int RunPlayer(const PlayOptions &o, FILE *messages) {
@@ -346,60 +695,26 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
     std::fprintf(messages, "dvdgraph: %s\n", error.c_str());
     return 1;
   }
-  const StreamInfo &info = stream.Info();
+  Run r(o, messages, stream);
   std::fprintf(messages, "dvdgraph: %s: %s\n", o.input.c_str(),
-               info.dvd ? "DVD program stream" : "MPEG-1 system stream");
-  // An output asked for that the stream cannot fill fails the run.
-  int status = 0;
-  std::string spdif = o.spdif;
-  if (!spdif.empty() && info.hasAudio && info.audio != AudioCoding::Ac3) {
-    std::fprintf(messages, "dvdgraph: the stream has no AC-3 to pass through (its audio is %s); %s is not written\n",
-                 info.audio == AudioCoding::Lpcm ? "LPCM" : "MPEG audio", spdif.c_str());
-    spdif.clear();
-    status = 1;
+               r.info.dvd ? "DVD program stream" : "MPEG-1 system stream");
+  if (!ChooseOutputs(r)) return 1;
+  if (!r.wantVideo && !r.wantAudio) {
+    if (!o.spdif.empty()) return r.status;  // the one output asked for cannot be made
+    return ReadForDamage(r);
   }
-  // Playing needs a window for the picture; without a sound device the
-  // picture plays alone.
-  std::unique_ptr<Playback> playback;
-  bool playSound = o.play;
-  if (o.play) {
-    std::string why;
-    if (info.hasVideo && !Playback::DisplayUsable(&why)) {
-      std::fprintf(messages, "dvdgraph: --play: %s\n", why.c_str());
-      return 1;
-    }
-    if (info.hasAudio && !Playback::SoundUsable(&why)) {
-      std::fprintf(messages, "dvdgraph: %s; playing the picture alone\n", why.c_str());
-      playSound = false;
-    }
-    playback = std::make_unique<Playback>();
-  }
-  bool wantVideo = !o.video.empty() || o.play;
-  bool wantAudio = !o.audio.empty() || !spdif.empty() || playSound;
-  if (!wantVideo && !wantAudio) {
-    if (!o.spdif.empty()) return status;  // the one output asked for cannot be made
-    // The summary was all that was asked: the whole stream is read for its damage.
-    Unit unit;
-    while (stream.Next(&unit)) {
-    }
-    if (!stream.ReadError().empty()) {
-      std::fprintf(messages, "dvdgraph: %s: %s\n", o.input.c_str(), stream.ReadError().c_str());
-      return 1;
-    }
-    return ReportSkipped(o.input, stream.Skipped(), messages) ? 1 : 0;
-  }
-  if (wantVideo && !info.hasVideo) {
+  if (r.wantVideo && !r.info.hasVideo) {
     std::fprintf(messages, "dvdgraph: the stream has no video\n");
-    status = 1;
+    r.status = 1;
   }
-  if (wantAudio && !info.hasAudio) {
+  if (r.wantAudio && !r.info.hasAudio) {
     std::fprintf(messages, "dvdgraph: the stream has no audio\n");
-    status = 1;
+    r.status = 1;
   }
+  if (r.wantVideo) r.hints = ReadVideoHints(&stream);
 
-  // What the decoded pictures do not say about how they are shown.
-  const VideoHints hints = wantVideo ? ReadVideoHints(&stream) : VideoHints();
-
+  // The log is closed and put in place after the graph has let go of it; a
+  // run whose graph cannot be made leaves none.
   std::unique_ptr<OutputFile> logOutput;
   FILE *logFile = nullptr;
   if (!o.log.empty()) {
@@ -410,238 +725,20 @@ int RunPlayer(const PlayOptions &o, FILE *messages) {
     }
   }
   SampleLog log(logFile);
-  if (playback && logFile)
-    playback->OnShown([&log](REFERENCE_TIME stamp, uint64_t bytes) { log.Shown("screen", stamp, bytes); });
-  std::vector<DWORD> libraryCookies;  // filter libraries found beside the program
-  CoInitialize(nullptr);
-  {
-    Ref<IFilterGraph> graph;
-    if (FAILED(CFilterGraph::Create(&graph))) return 1;
-    CPackSource *source = CPackSource::Create(&stream, o.batch);
-    graph->AddFilter(source, OLESTR("Pack Source"));
-    std::vector<Branch> branches;
-    struct Plan {
-      bool want;
-      UnitKind kind;
-      const char *what;
-      GUID clsid;
-      std::vector<std::pair<GUID, GUID>> regs;
-    } plans[2] = {
-        {wantVideo && info.hasVideo, UnitKind::Video, "video", o.videoFilter, VideoRegistrations(info)},
-        {wantAudio && info.hasAudio, UnitKind::Audio, "audio", o.audioFilter, AudioRegistrations(info)},
-    };
-    for (Plan &plan : plans) {
-      if (!plan.want) continue;
-      Branch b;
-      b.kind = plan.kind;
-      b.what = plan.what;
-      b.decoder = CreateDecoder(plan.clsid, plan.regs, plan.what, messages, &libraryCookies);
-      if (!b.decoder) {
-        status = 1;
-        continue;
-      }
-      graph->AddFilter(b.decoder, platform::Utf8ToWide((std::string(plan.what) + " decoder").c_str()).c_str());
-      if (!ConnectToFilter(graph, source->PinFor(plan.kind), b.decoder)) {
-        if (plan.kind == UnitKind::Video && hints.chromaFormat != 1)
-          std::fprintf(messages, "dvdgraph: the video decoder takes none of the stream's media types: the video is %s "
-                                 "(it decodes 4:2:0)\n", ChromaFormatName(hints.chromaFormat));
-        else
-          std::fprintf(messages, "dvdgraph: the %s decoder takes none of the stream's media types\n", plan.what);
-        status = 1;
-        branches.push_back(b);
-        continue;
-      }
-      bool isVideo = plan.kind == UnitKind::Video;
-      CPackPin *subpictures = isVideo ? source->PinFor(UnitKind::Subpicture) : nullptr;
-      if (subpictures && ConnectToFilter(graph, subpictures, b.decoder) && o.subpicture) {
-        Ref<IPin> subpictureIn;
-        subpictures->ConnectedTo(&subpictureIn);
-        if (!subpictureIn || !ShowSubpictures(b.decoder, subpictureIn))
-          std::fprintf(messages, "dvdgraph: the video decoder cannot be told to show sub-pictures\n");
-      } else if (o.subpicture && isVideo) {
-        std::fprintf(messages, "dvdgraph: %s\n", subpictures ? "the video decoder takes no sub-pictures"
-                                                               : "the stream has no sub-pictures");
-      }
-      if (!isVideo && !spdif.empty()) {
-        IAudioDecoderSettings *settings = nullptr;
-        if (FAILED(b.decoder->QueryInterface(IID_IAudioDecoderSettings, reinterpret_cast<void **>(&settings)))) {
-          std::fprintf(messages, "dvdgraph: the audio decoder offers no pass-through setting\n");
-          status = 1;
-        } else {
-          DWORD mode = 0;
-          settings->GetMode(&mode);
-          settings->SetMode((mode & (kAudioModeSurround | kAudioModePassThrough)) | kAudioModePassThrough);
-          settings->Release();
-        }
-      }
-      // Pictures go out as the decoder made them, 4:2:0 (YV12), where it
-      // offers that or takes it; --video-format asks for one format only.
-      const CMediaType yv12 = VideoFrameType(MEDIASUBTYPE_YV12, info.width, info.height, VideoFrameTime(info));
-      const std::string &path = isVideo ? o.video : !o.audio.empty() ? o.audio : spdif;
-      if (!path.empty()) {
-        std::unique_ptr<SinkOutput> output = isVideo             ? MakeY4mOutput(path, hints)
-                                             : !o.audio.empty() ? MakeWavOutput(path)
-                                                                : MakeRawOutput(path);
-        CMediaType offer;
-        if (isVideo && o.videoFormat != GUID_NULL)
-          offer = VideoFrameType(o.videoFormat, info.width, info.height, VideoFrameTime(info));
-        CSinkFilter *sink = AttachSink(graph, b.decoder, isVideo ? SinkKind::Video : SinkKind::Audio,
-                                       std::move(output), path, SinkKind::Raw, isVideo ? "video" : "audio", &log,
-                                       offer.IsValid() ? &offer : nullptr,
-                                       isVideo && !offer.IsValid() ? &yv12 : nullptr);
-        if (sink) {
-          b.sinks.push_back(sink);
-          b.outputs.push_back(path);
-        } else {
-          std::fprintf(messages, "dvdgraph: no output of the %s decoder connects to the %s file\n", plan.what,
-                       plan.what);
-          status = 1;
-        }
-      }
-      if (playback) {
-        const SinkKind kind = isVideo ? SinkKind::Video : SinkKind::Audio;
-        CSinkFilter *sink = AttachSink(graph, b.decoder, kind,
-                                       isVideo ? playback->VideoOutput(hints) : playback->AudioOutput(), "", kind,
-                                       isVideo ? "screen" : "speaker", &log, nullptr, isVideo ? &yv12 : nullptr);
-        if (sink) {
-          b.sinks.push_back(sink);
-          b.outputs.push_back(isVideo ? "the screen" : "the sound device");
-        } else {
-          std::fprintf(messages, "dvdgraph: the %s decoder's output cannot be played\n", plan.what);
-        }
-      }
-      branches.push_back(b);
-    }
-    Ref<IMediaControl> control;
-    Ref<IMediaEvent> events;
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
-    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&events));
-    graph->SetDefaultSyncSource();
-    bool anySink = false;
-    for (Branch &b : branches) anySink = anySink || !b.sinks.empty();
-    if (playback) {
-      bool picture = false, sound = false;
-      for (Branch &b : branches)
-        for (CSinkFilter *sink : b.sinks) (sink->Kind() == SinkKind::Audio ? sound : picture) = true;
-      playback->Expect(picture, sound);
-    }
-    std::map<std::string, StreamErrors> decoderErrors;  // by branch
-    bool aborted = false, userStop = false;
-    if (anySink) {
-      HRESULT hr = control->Run();
-      if (FAILED(hr)) {
-        std::fprintf(messages, "dvdgraph: the graph does not start (0x%08X)\n", unsigned(hr));
-        status = 1;
-      } else {
-        LONG code = 0;
-        LONG wait = o.timeout > 0 ? LONG(o.timeout * 1000) : -1;
-        hr = events->WaitForCompletion(wait, &code);
-        if (hr == E_ABORT) {
-          std::fprintf(messages, "dvdgraph: the streams did not end within %g s\n", o.timeout);
-          status = 1;
-        } else if (code == EC_USERABORT) {
-          userStop = true;  // a person watching ended the run: nothing failed
-        } else if (code == EC_ERRORABORT) {
-          aborted = true;  // the filter that stopped it says why below
-          status = 1;
-        } else if (code != EC_COMPLETE) {
-          std::fprintf(messages, "dvdgraph: the graph stopped with event %ld\n", long(code));
-          status = 1;
-        }
-      }
-      control->Stop();
-      if (playback && playback->StoppedByUser()) userStop = true;
-      // Report what the filters said; a decoder's stream errors go with its branch.
-      LONG c;
-      LONG_PTR p1, p2;
-      IBaseFilter *sender = nullptr;
-      long otherErrors = 0;
-      auto *g = static_cast<CFilterGraph *>(static_cast<IFilterGraph *>(graph));
-      while (g->GetEventFrom(&c, &p1, &p2, &sender, 0) == S_OK) {
-        Branch *from = nullptr;
-        for (Branch &b : branches)
-          if (b.decoder && b.decoder == sender) from = &b;
-        if (c == EC_STREAM_ERROR_STILLPLAYING || c == EC_STREAM_ERROR_STOPPED) {
-          if (from) {
-            // A decoder that concealed the damage says how, in the second parameter.
-            StreamErrors &e = decoderErrors[from->what];
-            ++e.total;
-            if (c == EC_STREAM_ERROR_STILLPLAYING && p2 != 0)
-              ++e.concealed[long(p2)];
-            else
-              ++e.unconcealed;
-          } else {
-            ++otherErrors;
-          }
-        }
-        bool fromSink = false;
-        for (Branch &b : branches)
-          for (CSinkFilter *sink : b.sinks) fromSink = fromSink || static_cast<IBaseFilter *>(sink) == sender;
-        // A sink that stopped the run tells its reason with its summary.
-        if (c == EC_ERRORABORT && !fromSink)
-          std::fprintf(messages, "dvdgraph: %s aborted the stream (0x%08X)\n",
-                       from ? (std::string("the ") + from->what + " decoder").c_str() : "a filter", unsigned(p1));
-      }
-      if (otherErrors) {
-        std::fprintf(messages, "dvdgraph: %ld stream errors were reported\n", otherErrors);
-        status = 1;
-      }
-    }
-    // The pin is there for any DVD stream with video; whether it carried anything is known now.
-    CPackPin *subpictures = source->PinFor(UnitKind::Subpicture);
-    if (o.subpicture && wantVideo && subpictures && subpictures->IsConnected() && subpictures->m_delivered == 0)
-      std::fprintf(messages, "dvdgraph: the stream has no sub-pictures\n");
-    for (Branch &b : branches) {
-      CPackPin *pin = source->PinFor(b.kind);
-      if (pin && FAILED(pin->m_error.load())) {
-        std::fprintf(messages, "dvdgraph: the %s decoder refused a sample (0x%08X)\n", b.what,
-                     unsigned(pin->m_error.load()));
-        status = 1;
-      }
-      const StreamErrors &errors = decoderErrors[b.what];
-      for (size_t i = 0; i < b.sinks.size(); ++i) {
-        CSinkFilter *s = b.sinks[i];
-        const char *output = b.outputs[i].c_str();
-        std::string e = s->Error();
-        // Concealed damage leaves the output whole: it is told, and the run still succeeds.
-        const std::string concealed =
-            errors.total > errors.unconcealed ? "; " + ConcealedSummary(b.kind == UnitKind::Video, errors) : "";
-        std::fprintf(messages, "dvdgraph: %s: %ld samples%s%s%s\n", b.what, s->Samples(), concealed.c_str(),
-                     e.empty() ? "" : "; ", e.c_str());
-        // A sink that could not write everything (a failed write, samples of a
-        // format its file cannot take) fails the run as well.
-        if ((!s->Completed() && !userStop) || s->Rejected() || !e.empty()) status = 1;
-        // Stopped by another output's failure or by the person watching, a
-        // sink that got nothing is no fault of its decoder.
-        if (anySink && s->Samples() == 0 && !aborted && !userStop) {
-          std::fprintf(messages, "dvdgraph: %s: the %s decoder delivered nothing for %s\n", b.what, b.what, output);
-          status = 1;
-        } else if (errors.unconcealed) {
-          std::fprintf(messages, "dvdgraph: %s: the %s decoder reported %ld stream errors; %s may be cut short\n",
-                       b.what, b.what, errors.unconcealed, output);
-          status = 1;
-        }
-        s->Release();
-      }
-      if (b.decoder) b.decoder->Release();
-    }
-    static_cast<CFilterGraph *>(static_cast<IFilterGraph *>(graph))->Clear();
-    source->Release();
-  }
-  for (DWORD cookie : libraryCookies) CoRevokeClassObject(cookie);
-  CoFreeUnusedLibraries();
-  CoUninitialize();
+  if (r.playback && logFile)
+    r.playback->OnShown([&log](REFERENCE_TIME stamp, uint64_t bytes) { log.Shown("screen", stamp, bytes); });
+  if (!PlayGraph(r, &log)) return 1;
   if (logOutput && !logOutput->Finish(true)) {
     std::fprintf(messages, "dvdgraph: %s: write failed: %s\n", o.log.c_str(), std::strerror(errno));
-    status = 1;
+    r.status = 1;
   }
   if (!stream.ReadError().empty()) {
     std::fprintf(messages, "dvdgraph: %s: %s; the rest of the stream was not played\n", o.input.c_str(),
                  stream.ReadError().c_str());
-    status = 1;
+    r.status = 1;
   }
-  if (ReportSkipped(o.input, stream.Skipped(), messages)) status = 1;
-  return status;
+  if (ReportSkipped(o.input, stream.Skipped(), messages)) r.status = 1;
+  return r.status;
 }
 
 }  // namespace host
