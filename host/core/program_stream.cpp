@@ -409,9 +409,28 @@ uint64_t ProgramStream::FindPack(uint64_t from, uint64_t to) {
   return size;
 }
 
-bool ProgramStream::Probe(std::string *error) {
-  Rewind();
-  info_ = StreamInfo();
+namespace {
+
+// The fields of the sequence header at the front of es, and the extensions
+// behind it.
+void ReadSequenceHeader(const std::vector<uint8_t> &es, StreamInfo *info) {
+  info->width = es[4] << 4 | es[5] >> 4;
+  info->height = (es[5] & 15) << 8 | es[6];
+  info->aspectCode = es[7] >> 4;
+  info->frameRateCode = es[7] & 15;
+  info->bitRate = (uint32_t(es[8]) << 10 | uint32_t(es[9]) << 2 | es[10] >> 6) * 400u;
+  size_t end = 4;
+  for (; end + 4 <= es.size() && end < kHeaderBytes; ++end) {
+    if (!StartCodeAt(&es[end], es.size() - end)) continue;
+    if (es[end + 3] == 0xB5) info->mpeg2Video = true;
+    if (es[end + 3] != 0xB5 && es[end + 3] != 0xB2) break;
+  }
+  info->sequenceHeader.assign(es.begin(), es.begin() + long(end));
+}
+
+}  // namespace
+
+bool ProgramStream::FindFirstPack(std::string *error) {
   const uint64_t size = bytes_->Size();
   // The first pack: at the start, or behind bytes of a pack the file was cut out of.
   size_t avail = 0;
@@ -430,55 +449,50 @@ bool ProgramStream::Probe(std::string *error) {
   }
   info_.dvd = mpeg2;
   info_.largestUnit = mpeg2 ? kPack : kLargestPes;
+  return true;
+}
 
-  // The head: the first sequence header with its extensions (a stream cut
-  // anywhere may reach it late) and the first audio stream.
-  std::vector<uint8_t> es;
-  bool found = false;
-  bool videoSeen = false;
+ProgramStream::Head ProgramStream::ReadHead() {
+  // The first sequence header with its extensions (a stream cut anywhere
+  // may reach it late) and the first audio stream.
+  Head h;
   probing_ = true;
   Unit u;
-  while (pos_ < kProbeBytes && !(found && info_.audioStreamId) && Next(&u)) {
+  while (pos_ < kProbeBytes && !(h.found && info_.audioStreamId) && Next(&u)) {
     if (u.kind != UnitKind::Video) continue;
-    videoSeen = true;
-    if (found && es.size() >= kHeaderBytes + 16) continue;
-    if (u.payload) es.insert(es.end(), u.payload, u.payload + u.payloadSize);
+    h.videoSeen = true;
+    if (h.found && h.es.size() >= kHeaderBytes + 16) continue;
+    if (u.payload) h.es.insert(h.es.end(), u.payload, u.payload + u.payloadSize);
     size_t searched = 0;  // bytes before the header's start code
-    while (!found && searched + 4 <= es.size()) {
-      if (StartCodeAt(&es[searched], es.size() - searched) && es[searched + 3] == 0xB3)
-        found = true;
+    while (!h.found && searched + 4 <= h.es.size()) {
+      if (StartCodeAt(&h.es[searched], h.es.size() - searched) && h.es[searched + 3] == 0xB3)
+        h.found = true;
       else
         ++searched;
     }
-    es.erase(es.begin(), es.begin() + long(searched));
+    h.es.erase(h.es.begin(), h.es.begin() + long(searched));
   }
   probing_ = false;
+  return h;
+}
+
+bool ProgramStream::Probe(std::string *error) {
+  Rewind();
+  info_ = StreamInfo();
+  if (!FindFirstPack(error)) return false;
+  const Head head = ReadHead();
   if (!readError_.empty()) {
     *error = readError_;
     return false;
   }
-  info_.hasVideo = videoSeen;
+  info_.hasVideo = head.videoSeen;
   info_.hasAudio = info_.audioStreamId != 0;
   if (!info_.dvd && !info_.hasVideo && !info_.hasAudio) {
     *error = "no video or audio stream found";
     return false;
   }
-  // The first sequence header (the search above left it at the front) and
-  // the extensions behind it.
-  if (found && es.size() >= 12) {
-    info_.width = es[4] << 4 | es[5] >> 4;
-    info_.height = (es[5] & 15) << 8 | es[6];
-    info_.aspectCode = es[7] >> 4;
-    info_.frameRateCode = es[7] & 15;
-    info_.bitRate = (uint32_t(es[8]) << 10 | uint32_t(es[9]) << 2 | es[10] >> 6) * 400u;
-    size_t end = 4;
-    for (; end + 4 <= es.size() && end < kHeaderBytes; ++end) {
-      if (!StartCodeAt(&es[end], es.size() - end)) continue;
-      if (es[end + 3] == 0xB5) info_.mpeg2Video = true;
-      if (es[end + 3] != 0xB5 && es[end + 3] != 0xB2) break;
-    }
-    info_.sequenceHeader.assign(es.begin(), es.begin() + long(end));
-  }
+  // The search left the first sequence header at the front.
+  if (head.found && head.es.size() >= 12) ReadSequenceHeader(head.es, &info_);
   if (info_.hasVideo && info_.sequenceHeader.empty()) {
     *error = "the video stream has no sequence header";
     return false;

@@ -107,7 +107,18 @@ class ProgramStream {
 
  private:
   class Bytes;
+  // What the head of the stream holds: the video from the first sequence
+  // header on (found: the header was met), and whether there is video.
+  struct Head {
+    std::vector<uint8_t> es;
+    bool found = false, videoSeen = false;
+  };
+  // Learns the streams from the head and their end from the tail.
   bool Probe(std::string *error);
+  // Finds the first pack and whether the stream is a DVD's (MPEG-2 packs).
+  bool FindFirstPack(std::string *error);
+  // Reads the head for the sequence header and the audio stream.
+  Head ReadHead();
   void EstimateEnd();
   bool NextDvd(Unit *unit);
   bool NextSystem(Unit *unit);
