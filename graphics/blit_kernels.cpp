@@ -2,8 +2,6 @@
 
 namespace blit {
 
-unsigned long long MmxGroupsDrawn = 0;
-
 const WORD *SkipRows(const WORD *p, const WORD *end, long rows, long width) {
   if (rows <= 0 || width <= 0) return p;
   for (long r = 0; r < rows; ++r) {

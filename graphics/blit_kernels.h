@@ -189,8 +189,4 @@ Span WalkRaw(const Target &t, const Frame &f, Span span) {
 // Which channel sets the level of a keyed brightening draw.
 enum class BrightKey { Luma, Red, Green, Blue };
 
-// Test hook: the 4-pixel groups that the MMX paths have drawn or blended
-// since the start of the process.
-extern unsigned long long MmxGroupsDrawn;
-
 }  // namespace blit

@@ -1,7 +1,6 @@
 #include "blit_modes.h"
 
-#include "mmx_trace.h"
-#include "options.h"
+#include "kernels.h"
 #include "pixel_rules.h"
 
 namespace blit {
@@ -25,24 +24,64 @@ void InPlaceAddends(const PixelFormat &pf, const BYTE *colour, unsigned *red, un
   *blue = unsigned(a.blue) << pf.blueShift;
 }
 
-// Runs an MMX walk as one section and counts its groups.
-template <class Span>
-void WalkRleMmx(const Target &t, const Frame &f, const Span &span) {
-  const unsigned long long groups = WalkRle(t, f, span).groups;
-  _mm_empty();
-  ++MmxSectionsRun;
-  MmxGroupsDrawn += groups;
+WORD HalfMask(const PixelFormat &pf) { return Is565(pf) ? Fixed<true>::halfMask : Fixed<false>::halfMask; }
+
+// ---- the plain kernels ----
+
+void PlainCopyRle(const Target &t, const Frame &f) { WalkRle(t, f, CopySpan{}); }
+void PlainCopyRaw(const Target &t, const Frame &f) { WalkRaw(t, f, CopySpan{}); }
+void PlainHalfRle(const Target &t, const Frame &f, WORD mask, WORD key) { WalkRle(t, f, HalfSpan<true>{mask, key}); }
+void PlainHalfRleNoKey(const Target &t, const Frame &f, WORD mask) { WalkRle(t, f, HalfSpan<false>{mask, 0}); }
+template <bool Is565>
+void PlainAlphaRle(const Target &t, const Frame &f, int level, WORD key) {
+  WalkRle(t, f, AlphaSpan<Is565, true>{level, key});
+}
+template <bool Is565>
+void PlainGreyAlphaRle(const Target &t, const Frame &f) {
+  WalkRle(t, f, GreyAlphaSpan<Is565>{});
+}
+template <bool Is565>
+void PlainTintRle(const Target &t, const Frame &f, unsigned red, unsigned green, unsigned blue) {
+  WalkRle(t, f, TintSpan<Is565>{red, green, blue});
 }
 
-// Counts a copy walk of the MMX path as groups of four pixels. (The copies
-// move 8 and 16 bytes at a time in SSE2 registers, none of MMX's, so they
-// need no emms.)
+// ---- the MMX path's copies ----
+
+// They move 8 and 16 bytes at a time in SSE2 registers, part of the x86-64
+// baseline and none of MMX's (so they need no emms), and are built here with
+// the plain code. A copy counts as one section, its pixels as groups of four.
 void CountCopy(unsigned long long pixels) {
-  MmxGroupsDrawn += (pixels + 3) / 4;
-  ++MmxSectionsRun;
+  MmxGroupsDrawn.Hit((pixels + 3) / 4);
+  MmxSectionsRun.Hit();
+}
+// Flattened, as the MMX walks are (kernels_mmx.cpp): the walk is then laid
+// out inside the kernel, as the plain copies' walks are, rather than called.
+__attribute__((flatten)) void MmxCopyRle(const Target &t, const Frame &f) {
+  CountCopy(WalkRle(t, f, CopySpanMmx{}).pixels);
+}
+__attribute__((flatten)) void MmxCopyRaw(const Target &t, const Frame &f) {
+  CountCopy(WalkRaw(t, f, CopySpanMmx{}).pixels);
 }
 
 }  // namespace
+
+void FillPlainBlit(Kernels *k) {
+  k->copyRle = PlainCopyRle;
+  k->copyRaw = PlainCopyRaw;
+  k->halfRle = PlainHalfRle;
+  k->halfRleNoKey = PlainHalfRleNoKey;
+  k->alphaRle[k555] = PlainAlphaRle<false>;
+  k->alphaRle[k565] = PlainAlphaRle<true>;
+  k->greyAlphaRle[k555] = PlainGreyAlphaRle<false>;
+  k->greyAlphaRle[k565] = PlainGreyAlphaRle<true>;
+  k->tintRle[k555] = PlainTintRle<false>;
+  k->tintRle[k565] = PlainTintRle<true>;
+}
+
+void FillMmxCopies(Kernels *k) {
+  k->copyRle = MmxCopyRle;
+  k->copyRaw = MmxCopyRaw;
+}
 
 int GatedLevel(int percent) {
   const long long level = (long long)percent * 32 / 100;
@@ -54,34 +93,16 @@ int SignedLevel(int percent) {
   return level > 31 ? 31 : (level < -31 ? -31 : int(level));
 }
 
-void CopyRle(const Target &t, const Frame &f) {
-  if (UseMmx)
-    CountCopy(WalkRle(t, f, CopySpanMmx{}).pixels);
-  else
-    WalkRle(t, f, CopySpan{});
-}
+void CopyRle(const Target &t, const Frame &f) { Chosen().copyRle(t, f); }
 
-void CopyRaw(const Target &t, const Frame &f) {
-  if (UseMmx)
-    CountCopy(WalkRaw(t, f, CopySpanMmx{}).pixels);
-  else
-    WalkRaw(t, f, CopySpan{});
-}
+void CopyRaw(const Target &t, const Frame &f) { Chosen().copyRaw(t, f); }
 
 void HalfRle(const Target &t, const Frame &f, const PixelFormat &pf, WORD key) {
-  const WORD mask = Is565(pf) ? Fixed<true>::halfMask : Fixed<false>::halfMask;
-  if (UseMmx)
-    WalkRleMmx(t, f, HalfSpanMmx<true>{mask, key});
-  else
-    WalkRle(t, f, HalfSpan<true>{mask, key});
+  Chosen().halfRle(t, f, HalfMask(pf), key);
 }
 
 void HalfRleNoKey(const Target &t, const Frame &f, const PixelFormat &pf) {
-  const WORD mask = Is565(pf) ? Fixed<true>::halfMask : Fixed<false>::halfMask;
-  if (UseMmx)
-    WalkRleMmx(t, f, HalfSpanMmx<false>{mask, 0});
-  else
-    WalkRle(t, f, HalfSpan<false>{mask, 0});
+  Chosen().halfRleNoKey(t, f, HalfMask(pf));
 }
 
 void HalfRaw(const Target &t, const Frame &f, const PixelFormat &pf) {
@@ -89,18 +110,7 @@ void HalfRaw(const Target &t, const Frame &f, const PixelFormat &pf) {
 }
 
 void AlphaRle(const Target &t, const Frame &f, const PixelFormat &pf, int level, WORD key) {
-  level = LimitLevel(level);
-  if (Is565(pf)) {
-    if (UseMmx)
-      WalkRleMmx(t, f, AlphaSpanMmx<true>{level, key});
-    else
-      WalkRle(t, f, AlphaSpan<true, true>{level, key});
-  } else {
-    if (UseMmx)
-      WalkRleMmx(t, f, AlphaSpanMmx<false>{level, key});
-    else
-      WalkRle(t, f, AlphaSpan<false, true>{level, key});
-  }
+  Chosen().alphaRle[LayoutOf(pf)](t, f, LimitLevel(level), key);
 }
 
 void AlphaRaw(const Target &t, const Frame &f, const PixelFormat &pf, int level) {
@@ -113,17 +123,7 @@ void AlphaRaw(const Target &t, const Frame &f, const PixelFormat &pf, int level)
 
 void GreyAlphaRle(const Target &t, const Frame &f, const PixelFormat &pf) {
   EnsureBlendTables(&pf);
-  if (Is565(pf)) {
-    if (UseMmx)
-      WalkRleMmx(t, f, GreyAlphaSpanMmx<true>{});
-    else
-      WalkRle(t, f, GreyAlphaSpan<true>{});
-  } else {
-    if (UseMmx)
-      WalkRleMmx(t, f, GreyAlphaSpanMmx<false>{});
-    else
-      WalkRle(t, f, GreyAlphaSpan<false>{});
-  }
+  Chosen().greyAlphaRle[LayoutOf(pf)](t, f);
 }
 
 void LightMaskRle(const Target &t, const Frame &f, const PixelFormat &pf, int level) {
@@ -134,17 +134,7 @@ void LightMaskRle(const Target &t, const Frame &f, const PixelFormat &pf, int le
 void TintRle(const Target &t, const Frame &f, const PixelFormat &pf, const BYTE *colour) {
   unsigned r, g, b;
   InPlaceAddends(pf, colour, &r, &g, &b);
-  if (Is565(pf)) {
-    if (UseMmx)
-      WalkRleMmx(t, f, TintSpanMmx<true>{r, g, b});
-    else
-      WalkRle(t, f, TintSpan<true>{r, g, b});
-  } else {
-    if (UseMmx)
-      WalkRleMmx(t, f, TintSpanMmx<false>{r, g, b});
-    else
-      WalkRle(t, f, TintSpan<false>{r, g, b});
-  }
+  Chosen().tintRle[LayoutOf(pf)](t, f, r, g, b);
 }
 
 void HalfBrightRle(const Target &t, const Frame &f, const PixelFormat &pf, const BYTE *colour, WORD key) {

@@ -1,7 +1,8 @@
 // The drawing modes over a locked destination region: each takes the region,
-// the frame and the mode's prepared parameters, chooses the layout's rule and
-// the MMX or plain path (UseMmx), and walks the frame. The workers around
-// them fetch the pixel format, gate the level and lock the surface.
+// the frame and the mode's prepared parameters, and walks the frame with the
+// layout's rule; a mode with an MMX twin takes its kernel from the table
+// UseMmx chooses (kernels.h). The workers around them fetch the pixel format,
+// gate the level and lock the surface.
 #pragma once
 
 #include "blit_kernels.h"

@@ -1,11 +1,9 @@
 #include "display.h"
 
-#include <mmintrin.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "mmx_trace.h"
+#include "kernels.h"
 #include "options.h"
 
 PixelFormat *PixelFormatPtr = nullptr;
@@ -21,34 +19,12 @@ DDSURFACEDESC2 Desc() {
 
 void Store16(BYTE *p, WORD v) { std::memcpy(p, &v, 2); }
 
-// Fills n bytes with the 16-bit pattern, 8 bytes per MMX store; the bytes
-// after the last whole block are filled too.
-void FillMmx(BYTE *p, uint64_t n, WORD value) {
-  __m64 block = _mm_set1_pi16(short(value));
-  uint64_t blocks = n / 8;
-  for (uint64_t i = 0; i < blocks; ++i, p += 8) std::memcpy(p, &block, 8);
-  _mm_empty();
-  ++MmxSectionsRun;
-  for (uint64_t i = 0; i + 1 < n % 8; i += 2, p += 2) Store16(p, value);
-  if (n % 2) *p = BYTE(value);
-}
-
 void FillPlain(BYTE *p, uint64_t n, WORD value) {
   DWORD word = DWORD(value) | DWORD(value) << 16;
   uint64_t blocks = n / 4;
   for (uint64_t i = 0; i < blocks; ++i, p += 4) std::memcpy(p, &word, 4);
   for (uint64_t i = 0; i + 1 < n % 4; i += 2, p += 2) Store16(p, value);
   if (n % 2) *p = BYTE(value);
-}
-
-void CopyRowMmx(BYTE *to, const BYTE *from, DWORD pixels) {
-  DWORD blocks = pixels / 4;
-  for (DWORD i = 0; i < blocks; ++i, to += 8, from += 8) {
-    __m64 v;
-    std::memcpy(&v, from, 8);
-    std::memcpy(to, &v, 8);
-  }
-  std::memcpy(to, from, size_t(pixels % 4) * 2);
 }
 
 void CopyRowPlain(BYTE *to, const BYTE *from, DWORD pixels) {
@@ -59,6 +35,10 @@ void CopyRowPlain(BYTE *to, const BYTE *from, DWORD pixels) {
     std::memcpy(to, &v, 4);
   }
   if (pixels % 2) std::memcpy(to, from, 2);
+}
+
+void CopyRowsPlain(BYTE *to, ptrdiff_t toPitch, const BYTE *from, ptrdiff_t fromPitch, DWORD rows, DWORD cols) {
+  for (DWORD y = 0; y < rows; ++y, to += toPitch, from += fromPitch) CopyRowPlain(to, from, cols);
 }
 
 // A 256-entry 3-3-2 colour ramp for 8-bit displays: index bits rrrgggbb.
@@ -72,6 +52,11 @@ void DefaultPalette(PALETTEENTRY *entries) {
 }
 
 }  // namespace
+
+void blit::FillPlainDisplay(Kernels *k) {
+  k->fill = FillPlain;
+  k->copyRows = CopyRowsPlain;
+}
 
 DDisplay::DDisplay(HWND window, int w, int h, int bpp, int full) {
   fullScreen = DWORD(full);
@@ -241,10 +226,7 @@ void DDisplay::FillSurface16(IDirectDrawSurface4 *surface, DWORD value) {
   // The whole block of rows, padding included, in one run.
   uint64_t n = uint64_t(desc.dwHeight) * uint64_t(desc.lPitch > 0 ? desc.lPitch : 0);
   BYTE *bits = static_cast<BYTE *>(desc.lpSurface);
-  if (UseMmx)
-    FillMmx(bits, n, WORD(value));
-  else
-    FillPlain(bits, n, WORD(value));
+  blit::Chosen().fill(bits, n, WORD(value));
   surface->Unlock(nullptr);
 }
 
@@ -264,17 +246,7 @@ int DDisplay::CopySurface(IDirectDrawSurface4 *destination, IDirectDrawSurface4 
     DWORD cols = std::min(to.dwWidth, from.dwWidth);
     BYTE *dst = static_cast<BYTE *>(to.lpSurface);
     const BYTE *src = static_cast<const BYTE *>(from.lpSurface);
-    bool mmx = UseMmx != 0;
-    for (DWORD y = 0; y < rows; ++y, dst += to.lPitch, src += from.lPitch) {
-      if (mmx)
-        CopyRowMmx(dst, src, cols);
-      else
-        CopyRowPlain(dst, src, cols);
-    }
-    if (mmx) {
-      _mm_empty();
-      ++MmxSectionsRun;
-    }
+    blit::Chosen().copyRows(dst, to.lPitch, src, from.lPitch, rows, cols);
     copied = 1;
   }
   destination->Unlock(nullptr);

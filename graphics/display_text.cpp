@@ -1,14 +1,13 @@
 // Text output of the display: plain GDI text with inline "#RRGGBB" colour
 // codes, and smoothed text drawn at double size and reduced 2 x 2.
-#include <mmintrin.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
 #include "display.h"
-#include "mmx_trace.h"
+#include "kernels.h"
 #include "options.h"
+#include "pixel_rules.h"
 
 namespace {
 
@@ -28,14 +27,6 @@ WORD QuarterMask(const PixelFormat &pf) {
               ((pf.blueMask >> 2) & pf.blueMask));
 }
 
-WORD Load16(const BYTE *p) {
-  WORD v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-void Store16(BYTE *p, WORD v) { std::memcpy(p, &v, 2); }
-
 // One destination pixel from its 2 x 2 block of bitmap bytes (1 = ink).
 WORD Reduce(const BYTE ink[4], WORD q, WORD d, WORD mask) {
   WORD quarterD = WORD((d >> 2) & mask);
@@ -44,20 +35,14 @@ WORD Reduce(const BYTE ink[4], WORD q, WORD d, WORD mask) {
   return sum;
 }
 
-WORD ReduceMmx(const BYTE ink[4], WORD q, WORD d, WORD mask) {
-  int packed;
-  std::memcpy(&packed, ink, 4);
-  __m64 bytes = _mm_cvtsi32_si64(packed);
-  __m64 inked = _mm_cmpeq_pi8(bytes, _mm_set1_pi8(1));
-  __m64 lanes = _mm_unpacklo_pi8(inked, inked);  // four 16-bit lanes of 0xFFFF or 0
-  __m64 quarterD = _mm_set1_pi16(short((d >> 2) & mask));
-  __m64 pick = _mm_or_si64(_mm_and_si64(lanes, _mm_set1_pi16(short(q))), _mm_andnot_si64(lanes, quarterD));
-  __m64 sum = _mm_add_pi16(pick, _mm_srli_si64(pick, 32));
-  sum = _mm_add_pi16(sum, _mm_srli_si64(sum, 16));
-  return WORD(_mm_cvtsi64_si32(sum));
+void ReduceTextPlain(BYTE *row, ptrdiff_t pitch, const BYTE *bits, ptrdiff_t stride, long rows, long cols, WORD q,
+                     WORD mask) {
+  blit::ReduceTextRows(row, pitch, bits, stride, rows, cols, q, mask, Reduce);
 }
 
 }  // namespace
+
+void blit::FillPlainText(Kernels *k) { k->reduceText = ReduceTextPlain; }
 
 int ParseColorNumber(const char *text) {
   int value = 0;
@@ -219,23 +204,6 @@ void DDisplay::DrawSmoothString(IDirectDrawSurface4 *surface, WORD x, WORD y, co
     return;
   }
   const LONG stride = (width + 3) & ~3;
-  BYTE *row = static_cast<BYTE *>(desc.lpSurface);
-  const bool mmx = UseMmx != 0;
-  for (LONG r = 0; r < rows; ++r, row += desc.lPitch) {
-    const BYTE *top = textBits + int64_t(2 * r) * stride, *under = top + stride;
-    for (LONG col = 0; col < cols; ++col) {
-      BYTE ink[4] = {top[2 * col], top[2 * col + 1], under[2 * col], under[2 * col + 1]};
-      DWORD any;
-      std::memcpy(&any, ink, 4);
-      if (!any) continue;
-      BYTE *pixel = row + 2 * col;
-      WORD d = Load16(pixel);
-      Store16(pixel, mmx ? ReduceMmx(ink, q, d, mask) : Reduce(ink, q, d, mask));
-    }
-  }
-  if (mmx) {
-    _mm_empty();
-    ++MmxSectionsRun;
-  }
+  blit::Chosen().reduceText(static_cast<BYTE *>(desc.lpSurface), desc.lPitch, textBits, stride, rows, cols, q, mask);
   surface->Unlock(nullptr);
 }

@@ -6,7 +6,9 @@
 // copy in 8- and 16-byte registers. Both give the same pixels. A caller of an
 // Mmx form that uses 64-bit registers ends its section with _mm_empty(). The
 // Mmx forms count what they draw: the four-pixel groups in their groups
-// member, the copy its pixels.
+// member, the copy its pixels. At the end, the single pixels of the
+// whole-surface rules and of the smoothed text, which their MMX kernels use
+// for the pixels left over after the last group of four.
 #pragma once
 
 #include <emmintrin.h>
@@ -490,5 +492,60 @@ struct ShadowSpan {
     for (int i = 0; i < n; ++i) Store16(d + 2 * i, Darken(Load16(d + 2 * i), a));
   }
 };
+
+// ---- pixels of the whole-surface rules ----
+
+// floor((s + d) / 2) per channel, by the format's masks.
+inline WORD HalfByMasks(unsigned s, unsigned d, unsigned red, unsigned green, unsigned blue) {
+  return WORD(((((red & s) + (red & d)) / 2) & red) | ((((green & s) + (green & d)) / 2) & green) |
+              ((((blue & s) + (blue & d)) / 2) & blue));
+}
+
+// The source darkened to level / 32 by fixed channel positions; scale is
+// the level's row of BlendTables::scale.
+template <bool Is565>
+inline WORD FadePixel(unsigned s, const BYTE *scale) {
+  typedef Fixed<Is565> F;
+  return F::Make(scale[F::Red(s)], scale[F::Green(s)], scale[F::Blue(s)]);
+}
+
+// The pixel at p darkened by its map value v: 32 and above keep it, 0 makes
+// it black, 16 halves it, the others scale it to v / 32.
+template <bool Is565>
+inline void DarkenPixel(BYTE *p, unsigned v) {
+  if (v >= 32) return;
+  const WORD halfMask = Is565 ? 0xF7DE : 0x7BDE;
+  const WORD d = Load16(p);
+  WORD o;
+  if (v == 0)
+    o = 0;
+  else if (v == 16)
+    o = WORD((d & halfMask) >> 1);
+  else
+    o = FadePixel<Is565>(d, BlendTables::scale + v * 64);
+  Store16(p, o);
+}
+
+// ---- smoothed text ----
+
+// Draws rows x cols destination pixels from the double-size text bitmap
+// (stride bytes a row, 1 = ink): each from its 2 x 2 block, where an inked
+// byte adds q and a blank one a quarter of the pixel (by mask). A block
+// without ink leaves its pixel alone. reduce(ink, q, d, mask) gives one pixel.
+template <class Reduce>
+inline void ReduceTextRows(BYTE *row, ptrdiff_t pitch, const BYTE *bits, ptrdiff_t stride, long rows, long cols,
+                           WORD q, WORD mask, const Reduce &reduce) {
+  for (long r = 0; r < rows; ++r, row += pitch) {
+    const BYTE *top = bits + int64_t(2 * r) * stride, *under = top + stride;
+    for (long col = 0; col < cols; ++col) {
+      BYTE ink[4] = {top[2 * col], top[2 * col + 1], under[2 * col], under[2 * col + 1]};
+      DWORD any;
+      std::memcpy(&any, ink, 4);
+      if (!any) continue;
+      BYTE *pixel = row + 2 * col;
+      Store16(pixel, reduce(ink, q, Load16(pixel), mask));
+    }
+  }
+}
 
 }  // namespace blit

@@ -10,6 +10,7 @@
 
 #include "blit.h"
 #include "blit_support.h"
+#include "kernels.h"
 
 namespace {
 
@@ -409,9 +410,9 @@ TEST(MmxPaths, RunOnlyWhenEnabled) {
     for (int mmx : {0, 1}) {
       blittest::ScopedMmx scoped(mmx);
       oracle::Surface s(16, 2, 32, 0);
-      const unsigned long long before = blit::MmxGroupsDrawn;
+      const trace::Since groups(blit::MmxGroupsDrawn);
       DrawRegion(mode, ParamSet(0, 0), Format(true), s, 0, 0, 2, 16, frame.At(0, 0));
-      EXPECT_EQ(blit::MmxGroupsDrawn - before, mmx && blittest::HasMmx(mode) ? 8u : 0u) << mmx;
+      EXPECT_EQ(groups(), mmx && blittest::HasMmx(mode) ? 8u : 0u) << mmx;
     }
   }
 }

@@ -11,7 +11,7 @@
 #include "blit_support.h"
 #include "display.h"
 #include "headless_display.h"
-#include "mmx_trace.h"
+#include "kernels.h"
 
 namespace {
 
@@ -164,14 +164,14 @@ TEST(BlitWorkers, EveryDispatcherDrawsTheModel) {
         SCOPED_TRACE(std::string(oracle::ModeName(mode)) + (is565 ? " 565" : " 555") + (mmx ? " mmx" : " plain"));
         blittest::ScopedMmx scoped(mmx);
         stage.Write(base);
-        const unsigned long sections = MmxSectionsRun;
+        const trace::Since sections(blit::MmxSectionsRun);
         platform::StartCallLog();
         Dispatch(mode, &stage.display, &dst, stage.surface, &src, rle ? scene.rle : scene.raw, 23, rle, p);
         platform::StopCallLog();
         const std::vector<std::string> locks = {"Lock (5,3,22,10)", "Unlock null"};
         EXPECT_EQ(Methods(), locks);
         EXPECT_EQ(stage.Read().bytes, expected.bytes);
-        EXPECT_EQ(MmxSectionsRun - sections, mmx && blittest::HasMmx(mode) ? 1u : 0u);
+        EXPECT_EQ(sections(), mmx && blittest::HasMmx(mode) ? 1u : 0u);
       }
     }
   }

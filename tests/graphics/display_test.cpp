@@ -6,7 +6,7 @@
 
 #include "display.h"
 #include "headless_display.h"
-#include "mmx_trace.h"
+#include "kernels.h"
 #include "options.h"
 
 using platform::DDCall;
@@ -240,9 +240,9 @@ TEST(Display, FillEveryPixelAtEveryPitchWithAndWithoutMmx) {
         IDirectDrawSurface4 *s = testtools::MakeSurface(display.directDraw, width, 3);
         testtools::FillBytes(s, 0xEE);
         UseMmx = mmx;
-        MmxSectionsRun = 0;
+        const trace::Since sections(blit::MmxSectionsRun);
         display.FillSurface16(s, 0xAB1234);
-        EXPECT_EQ(MmxSectionsRun, unsigned(mmx));
+        EXPECT_EQ(sections(), uint64_t(mmx));
         testtools::SurfaceBytes b = testtools::ReadSurface(s);
         for (int y = 0; y < 3; ++y)
           for (int x = 0; x < width; ++x) ASSERT_EQ(b.Pixel(x, y), 0x1234u) << width << " " << int(policy);
@@ -273,9 +273,9 @@ TEST(Display, CopyEveryPixelThatFitsWithAndWithoutMmx) {
           for (int x = 0; x < z.sw; ++x) testtools::PutPixel(src, x, y, DWORD(y * 1000 + x + 1));
         testtools::FillBytes(dst, 0xEE);
         UseMmx = mmx;
-        MmxSectionsRun = 0;
+        const trace::Since sections(blit::MmxSectionsRun);
         EXPECT_EQ(display.CopySurface(dst, src), 1);
-        EXPECT_EQ(MmxSectionsRun, unsigned(mmx));
+        EXPECT_EQ(sections(), uint64_t(mmx));
         testtools::SurfaceBytes b = testtools::ReadSurface(dst);
         for (int y = 0; y < z.dh; ++y)
           for (int x = 0; x < z.dw; ++x) {

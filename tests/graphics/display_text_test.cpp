@@ -6,7 +6,7 @@
 
 #include "display.h"
 #include "headless_display.h"
-#include "mmx_trace.h"
+#include "kernels.h"
 #include "options.h"
 
 using testtools::HeadlessScreen;
@@ -148,9 +148,9 @@ TEST(DisplayText, SmoothedTextFollowsTheQuarterFormula) {
         for (int col = 0; col < 300; ++col) testtools::PutPixel(d.layer1, col, row, DWORD((row * 977 + col * 131) & 0xFFFF));
       testtools::SurfaceBytes before = testtools::ReadSurface(d.layer1);
       UseMmx = mmx;
-      MmxSectionsRun = 0;
+      const trace::Since sections(blit::MmxSectionsRun);
       d.DrawSmoothText(d.layer1, x, y, orange, "%s", text);
-      EXPECT_EQ(MmxSectionsRun, unsigned(mmx));
+      EXPECT_EQ(sections(), uint64_t(mmx));
       SIZE size;
       GetTextExtentPoint32A(d.memoryDC, text, lstrlenA(text), &size);
       ASSERT_GT(size.cx, 100);

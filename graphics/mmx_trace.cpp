@@ -1,3 +1,0 @@
-#include "mmx_trace.h"
-
-unsigned long MmxSectionsRun = 0;
