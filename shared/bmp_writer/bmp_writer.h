@@ -1,6 +1,6 @@
-// Writes BMP files for tests: 8 and 24 bits, any width (rows padded to four
-// bytes), bottom-up by default, and with knobs that break the file in the
-// ways bad-input tables need.
+// Writes BMP files (the sample sheets, the tests' inputs): 8 and 24 bits, any
+// width (rows padded to four bytes), bottom-up by default, and with knobs
+// that break the file in the ways bad-input tables need.
 #pragma once
 
 #include <cstddef>
