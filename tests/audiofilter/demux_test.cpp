@@ -9,7 +9,7 @@
 #include "audio_pack.h"
 #include "audio_pcm.h"
 #include "harness.h"
-#include "support.h"
+#include "kit.h"
 
 using namespace audiotest;
 
@@ -254,7 +254,7 @@ TEST(LpcmConversion, EveryWidthAndChannelCountGivesTheHighBitsOfLeftAndRight) {
 
 TEST(LpcmConversion, TheWriterAgreesWithTheReferenceDecoder) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  testing_dshow::TempRegistry dir;
+  testkit::TempRegistry dir;
   for (int bits : {16, 20, 24}) {
     for (int channels : {1, 2, 6}) {
       SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(channels) + " channels");

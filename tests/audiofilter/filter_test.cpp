@@ -17,12 +17,12 @@
 #include "audio_bitreader.h"
 #include "audio_page.h"
 #include "harness.h"
+#include "kit.h"
 #include "mpeg_audio_decoder.h"
 #include "mpeg_audio_writer.h"
-#include "support.h"
 
 using namespace audiotest;
-using testing_dshow::TempRegistry;
+using testkit::TempRegistry;
 
 namespace {
 

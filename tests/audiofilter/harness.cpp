@@ -178,154 +178,21 @@ int MaxDifference(const std::vector<int16_t> &got, const std::vector<int16_t> &w
   return m;
 }
 
-std::string BinDir() { return std::string(OV_BINARY_DIR) + "/bin"; }
-
-// ---------------------------------------------------------------------------
-// The feed
-
-class CFeedPin : public CBaseOutputPin {
- public:
-  CFeedPin(CBaseFilter *filter, CCritSec *lock, HRESULT *phr, const CMediaType &type)
-      : CBaseOutputPin("feed", filter, lock, phr, OLESTR("Out")), m_type(type) {}
-  HRESULT CheckMediaType(const CMediaType *pmt) override { return *pmt == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
-  HRESULT GetMediaType(int i, CMediaType *pmt) override {
-    if (i < 0) return E_INVALIDARG;
-    if (i > 0) return VFW_S_NO_MORE_ITEMS;
-    *pmt = m_type;
-    return S_OK;
-  }
-  HRESULT DecideBufferSize(IMemAllocator *a, ALLOCATOR_PROPERTIES *) override {
-    ALLOCATOR_PROPERTIES want{72, 160 * 1024, 1, 0}, got{};
-    return a->SetProperties(&want, &got);
-  }
-  HRESULT Make(const Harness::SampleSpec &s, IMediaSample **out) {
-    HRESULT hr = GetDeliveryBuffer(out, nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
-    BYTE *p = nullptr;
-    (*out)->GetPointer(&p);
-    if (!s.data.empty()) std::memcpy(p, s.data.data(), s.data.size());
-    (*out)->SetActualDataLength(LONG(s.data.size()));
-    if (s.timed) {
-      REFERENCE_TIME t = s.start;
-      (*out)->SetTime(&t, nullptr);
-    }
-    (*out)->SetSyncPoint(s.sync);
-    (*out)->SetDiscontinuity(s.discontinuity);
-    return S_OK;
-  }
-  IMemInputPin *Receiver() const { return m_pInputPin; }
-
- private:
-  CMediaType m_type;
-};
-
-class CFeed : public CBaseFilter {
- public:
-  explicit CFeed(const CMediaType &type) : CBaseFilter("feed", nullptr, &m_lock, GUID_NULL) {
-    HRESULT hr = S_OK;
-    m_pin = new CFeedPin(this, &m_lock, &hr, type);
-  }
-  ~CFeed() override { delete m_pin; }
-  int GetPinCount() override { return 1; }
-  CBasePin *GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
-  CCritSec m_lock;
-  CFeedPin *m_pin;
-};
-
-// ---------------------------------------------------------------------------
-// The capture
-
-class CCapturePin : public CBaseInputPin {
- public:
-  CCapturePin(CCapture *owner, CCritSec *lock, HRESULT *phr);
-  HRESULT CheckMediaType(const CMediaType *pmt) override {
-    return pmt->majortype == MEDIATYPE_Audio && pmt->subtype == MEDIASUBTYPE_PCM &&
-                   pmt->formattype == FORMAT_WaveFormatEx && pmt->cbFormat >= sizeof(WAVEFORMATEX)
-               ? S_OK
-               : VFW_E_TYPE_NOT_ACCEPTED;
-  }
-  STDMETHODIMP Receive(IMediaSample *s) override;
-  STDMETHODIMP EndOfStream() override;
-
- private:
-  CCapture *m_owner;
-};
-
-class CCapture : public CBaseFilter {
- public:
-  CCapture() : CBaseFilter("capture", nullptr, &m_lock, GUID_NULL) {
-    HRESULT hr = S_OK;
-    m_pin = new CCapturePin(this, &m_lock, &hr);
-  }
-  ~CCapture() override { delete m_pin; }
-  int GetPinCount() override { return 1; }
-  CBasePin *GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
-
-  CCritSec m_lock;
-  CCapturePin *m_pin;
-  std::mutex m_mu;
-  std::condition_variable m_cv;
-  bool m_hold = false;
-  int m_waiting = 0;
-  Bytes m_bytes;
-  std::vector<Delivered> m_samples;
-  int m_eos = 0;
-  bool m_keep = false;
-  std::vector<IMediaSample *> m_kept;
-};
-
-CCapturePin::CCapturePin(CCapture *owner, CCritSec *lock, HRESULT *phr)
-    : CBaseInputPin("capture", owner, lock, phr, OLESTR("In")), m_owner(owner) {}
-
-STDMETHODIMP CCapturePin::Receive(IMediaSample *s) {
-  HRESULT hr = CBaseInputPin::Receive(s);
-  if (hr != S_OK) return hr;
-  Delivered d;
-  AM_MEDIA_TYPE *pmt = nullptr;
-  if (s->GetMediaType(&pmt) == S_OK && pmt) {
-    d.typeChanged = true;
-    if (pmt->cbFormat >= sizeof(WAVEFORMATEX)) std::memcpy(&d.format, pmt->pbFormat, sizeof d.format);
-    DeleteMediaType(pmt);
-  }
-  REFERENCE_TIME a = 0, b = 0;
-  d.timed = SUCCEEDED(s->GetTime(&a, &b));
-  d.start = a, d.stop = b;
-  d.sync = s->IsSyncPoint() == S_OK;
-  d.discontinuity = s->IsDiscontinuity() == S_OK;
-  BYTE *p = nullptr;
-  s->GetPointer(&p);
-  LONG n = s->GetActualDataLength();
-  std::unique_lock<std::mutex> l(m_owner->m_mu);
-  ++m_owner->m_waiting;
-  m_owner->m_cv.wait(l, [&] { return !m_owner->m_hold || IsStopped(); });
-  --m_owner->m_waiting;
-  d.offset = m_owner->m_bytes.size();
-  d.length = size_t(n > 0 ? n : 0);
-  if (n > 0) m_owner->m_bytes.insert(m_owner->m_bytes.end(), p, p + n);
-  m_owner->m_samples.push_back(d);
-  if (m_owner->m_keep) {
-    s->AddRef();
-    m_owner->m_kept.push_back(s);
-  }
-  return S_OK;
-}
-
-STDMETHODIMP CCapturePin::EndOfStream() {
-  std::lock_guard<std::mutex> l(m_owner->m_mu);
-  ++m_owner->m_eos;
-  return S_OK;
-}
-
 // ---------------------------------------------------------------------------
 
 Harness::Harness(const CMediaType &inputType) {
   HRESULT hr = S_OK;
   filter = static_cast<CAudioDecoderFilter *>(CAudioDecoderFilter::CreateInstance(nullptr, &hr));
   filter->AddRef();
-  m_feed = new CFeed(inputType);
-  m_feed->AddRef();
-  m_capture = new CCapture();
-  m_capture->AddRef();
+  m_feed = testkit::CTestSource::Fed(inputType, 160 * 1024, 72);
+  m_capture = testkit::CTestSink::Create();
+  m_capture->m_accept = [](const CMediaType &mt) {
+    return mt.majortype == MEDIATYPE_Audio && mt.subtype == MEDIASUBTYPE_PCM && mt.formattype == FORMAT_WaveFormatEx &&
+           mt.cbFormat >= sizeof(WAVEFORMATEX);
+  };
+  // A capture, not a renderer: the end of stream is only counted.
+  m_capture->m_completeOnEos = false;
+  m_capture->m_eosOnlyWhileStreaming = false;
   CFilterGraph::Create(&graph);
   graph->AddFilter(m_feed, OLESTR("feed"));
   graph->AddFilter(filter, OLESTR("audio decoder"));
@@ -372,39 +239,16 @@ HRESULT Harness::Pause() {
   return hr;
 }
 HRESULT Harness::Stop() {
-  {
-    std::lock_guard<std::mutex> l(m_capture->m_mu);
-    m_capture->m_hold = false;
-  }
-  m_capture->m_cv.notify_all();
   IMediaControl *c = Control(graph);
   HRESULT hr = c->Stop();
   c->Release();
   return hr;
 }
 
-HRESULT Harness::Send(const SampleSpec &s) {
-  IMediaSample *sample = nullptr;
-  HRESULT hr = m_feed->m_pin->Make(s, &sample);
-  if (FAILED(hr)) return hr;
-  hr = m_feed->m_pin->Receiver()->Receive(sample);
-  sample->Release();
-  return hr;
-}
+HRESULT Harness::Send(const SampleSpec &s) { return m_feed->Push(s); }
 
 HRESULT Harness::SendBatch(const std::vector<SampleSpec> &specs, LONG *processed) {
-  std::vector<IMediaSample *> samples;
-  for (const SampleSpec &s : specs) {
-    IMediaSample *sample = nullptr;
-    HRESULT hr = m_feed->m_pin->Make(s, &sample);
-    if (FAILED(hr)) break;
-    samples.push_back(sample);
-  }
-  LONG done = 0;
-  HRESULT hr = m_feed->m_pin->Receiver()->ReceiveMultiple(samples.data(), LONG(samples.size()), &done);
-  for (IMediaSample *s : samples) s->Release();
-  if (processed) *processed = done;
-  return hr;
+  return m_feed->PushBatch(specs, processed);
 }
 
 HRESULT Harness::SendPacks(const std::vector<Bytes> &packs, int batch) {
@@ -439,73 +283,43 @@ HRESULT Harness::Flush() {
 }
 
 Bytes Harness::Output() {
-  std::lock_guard<std::mutex> l(m_capture->m_mu);
-  return m_capture->m_bytes;
+  Bytes all;
+  for (const testkit::Record &r : m_capture->Records()) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+  return all;
 }
 
 std::vector<Delivered> Harness::Samples() {
-  std::lock_guard<std::mutex> l(m_capture->m_mu);
-  return m_capture->m_samples;
-}
-
-int Harness::EndOfStreams() {
-  std::lock_guard<std::mutex> l(m_capture->m_mu);
-  return m_capture->m_eos;
-}
-
-void Harness::ClearCapture() {
-  std::lock_guard<std::mutex> l(m_capture->m_mu);
-  m_capture->m_bytes.clear();
-  m_capture->m_samples.clear();
-}
-
-void Harness::HoldCapture(bool hold) {
-  {
-    std::lock_guard<std::mutex> l(m_capture->m_mu);
-    m_capture->m_hold = hold;
+  std::vector<Delivered> out;
+  size_t offset = 0;
+  for (const testkit::Record &r : m_capture->Records()) {
+    Delivered d;
+    d.start = r.start, d.stop = r.stop;
+    d.timed = r.timed, d.sync = r.sync, d.discontinuity = r.discontinuity;
+    d.typeChanged = r.typeChanged;
+    d.format = r.format;
+    d.offset = offset;
+    d.length = size_t(r.length > 0 ? r.length : 0);
+    offset += d.length;
+    out.push_back(d);
   }
-  m_capture->m_cv.notify_all();
+  return out;
 }
+
+int Harness::EndOfStreams() { return m_capture->m_eos; }
+
+void Harness::ClearCapture() { m_capture->Clear(); }
 
 void Harness::KeepSamples(bool keep) {
-  std::lock_guard<std::mutex> l(m_capture->m_mu);
-  m_capture->m_keep = keep;
+  m_capture->m_keep = keep ? testkit::CTestSink::Keep::All : testkit::CTestSink::Keep::None;
 }
 
-int Harness::KeptSamples() {
-  std::lock_guard<std::mutex> l(m_capture->m_mu);
-  return int(m_capture->m_kept.size());
-}
+int Harness::KeptSamples() { return m_capture->KeptSamples(); }
 
-void Harness::ReleaseKept() {
-  std::vector<IMediaSample *> kept;
-  {
-    std::lock_guard<std::mutex> l(m_capture->m_mu);
-    kept.swap(m_capture->m_kept);
-  }
-  for (IMediaSample *s : kept) s->Release();
-}
+void Harness::ReleaseKept() { m_capture->ReleaseKept(); }
 
-int Harness::CaptureWaiting() {
-  std::lock_guard<std::mutex> l(m_capture->m_mu);
-  return m_capture->m_waiting;
-}
+std::vector<LONG> Harness::Events() { return testkit::Codes(FullEvents()); }
 
-std::vector<LONG> Harness::Events() {
-  std::vector<LONG> codes;
-  for (const Event &e : FullEvents()) codes.push_back(e.code);
-  return codes;
-}
-
-std::vector<Harness::Event> Harness::FullEvents() {
-  IMediaEvent *e = nullptr;
-  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&e));
-  std::vector<Event> events;
-  Event ev;
-  while (e->GetEvent(&ev.code, &ev.param1, &ev.param2, 0) == S_OK) events.push_back(ev);
-  e->Release();
-  return events;
-}
+std::vector<Harness::Event> Harness::FullEvents() { return testkit::TakeEvents(graph); }
 
 CMediaType PackType(const GUID &sub, int channels, int rate, int bits) {
   CMediaType mt;

@@ -1,6 +1,6 @@
-// Test-side helpers for the audio decoder filter: a graph that feeds it
-// samples from the test's own thread and captures what it delivers, writers
-// of DVD packs and LPCM, and the reference decoder.
+// Test-side helpers for the audio decoder filter: a graph of the kit's
+// filters that feeds it samples from the test's own thread and captures what
+// it delivers, writers of DVD packs and LPCM, and the reference decoder.
 #pragma once
 
 #include <filtergraph.h>
@@ -8,13 +8,13 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "audio_filter.h"
+#include "kit.h"
 
 namespace audiotest {
 
@@ -79,9 +79,6 @@ struct Delivered {
   size_t offset = 0, length = 0;  // within the captured bytes
 };
 
-class CFeed;
-class CCapture;
-
 class Harness {
  public:
   // The filter is created in process; inputType is what the feed offers.
@@ -100,12 +97,7 @@ class Harness {
   HRESULT Pause();
   HRESULT Stop();
 
-  struct SampleSpec {
-    Bytes data;
-    bool timed = false;
-    REFERENCE_TIME start = 0;
-    bool sync = false, discontinuity = false;
-  };
+  using SampleSpec = testkit::SampleSpec;
   HRESULT Send(const SampleSpec &s);                                   // Receive
   HRESULT SendBatch(const std::vector<SampleSpec> &s, LONG *processed = nullptr);  // ReceiveMultiple
   HRESULT SendPacks(const std::vector<Bytes> &packs, int batch);  // in batches (1: Receive)
@@ -121,18 +113,12 @@ class Harness {
   // The filter's events so far (taken from the graph): their codes, or the
   // whole events.
   std::vector<LONG> Events();
-  struct Event {
-    LONG code;
-    LONG_PTR param1, param2;
-  };
+  using Event = testkit::Event;
   std::vector<Event> FullEvents();
   IAudioDecoderSettings *Settings() { return filter; }
   IPin *FilterInput();
   IPin *FilterOutput();
 
-  // The capture blocks in Receive while held.
-  void HoldCapture(bool hold);
-  int CaptureWaiting();
   // The capture keeps the samples it receives (so that the filter's output
   // buffers run out) until released.
   void KeepSamples(bool keep);
@@ -140,14 +126,14 @@ class Harness {
   void ReleaseKept();
 
  private:
-  CFeed *m_feed = nullptr;
-  CCapture *m_capture = nullptr;
+  testkit::CTestSource *m_feed = nullptr;  // fed by the test
+  testkit::CTestSink *m_capture = nullptr;  // takes PCM only
 };
 
 CMediaType PackType(const GUID &sub = GUID_NULL, int channels = 2, int rate = 48000, int bits = 16);
 CMediaType ElementaryMpegType(const GUID &major, const GUID &sub, int channels, int rate, int layer = 2);
 
-// Runs a command line program from the build's bin folder.
-std::string BinDir();
+// The build's bin folder, where the programs are.
+using testkit::BinDir;
 
 }  // namespace audiotest

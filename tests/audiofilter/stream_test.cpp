@@ -10,7 +10,7 @@
 
 #include "ac3_writer.h"
 #include "harness.h"
-#include "support.h"
+#include "kit.h"
 
 using namespace audiotest;
 
@@ -69,7 +69,7 @@ void WaitFor(const std::function<bool()> &done, double seconds = 10) {
 
 class AudioStreaming : public ::testing::Test {
  protected:
-  testing_dshow::TempRegistry registry;
+  testkit::TempRegistry registry;
 };
 
 }  // namespace

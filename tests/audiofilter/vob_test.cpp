@@ -11,9 +11,9 @@
 #include <random>
 #include <sstream>
 
-#include "harness.h"
-#include "support.h"
 #include "ffmpeg_oracle.h"
+#include "harness.h"
+#include "kit.h"
 
 using namespace audiotest;
 
@@ -86,7 +86,7 @@ class AudioVob : public ::testing::Test {
         << log;
     EXPECT_EQ(log.find("stream errors"), std::string::npos) << log;
   }
-  testing_dshow::TempRegistry registry;
+  testkit::TempRegistry registry;
 };
 
 const char kStereoSweep[] =

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kit.h"
 #include "passthru/passthru.h"
-#include "support.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -9,8 +9,8 @@
 
 #include <string>
 
-using testing_dshow::BinDir;
-using testing_dshow::TempRegistry;
+using testkit::BinDir;
+using testkit::TempRegistry;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "kit.h"
 
-using namespace testing_dshow;
+using namespace testkit;
 
 namespace {
 

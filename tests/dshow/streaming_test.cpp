@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "kit.h"
 #include "passthru/passthru.h"
-#include "support.h"
 
 #include <dlfcn.h>
 
 #include <thread>
 
-using namespace testing_dshow;
+using namespace testkit;
 
 namespace {
 

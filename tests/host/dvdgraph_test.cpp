@@ -8,13 +8,13 @@
 #include <sstream>
 #include <vector>
 
-#include "passthru/passthru.h"
-#include "support.h"
 #include "ffmpeg_oracle.h"
+#include "kit.h"
+#include "passthru/passthru.h"
 #include "y4m.h"
 
-using testing_dshow::BinDir;
-using testing_dshow::TempRegistry;
+using testkit::BinDir;
+using testkit::TempRegistry;
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "kit.h"
 #include "pack_source.h"
 #include "passthru/passthru.h"
 #include "sink.h"
 #include "streams.h"
-#include "support.h"
 
 using namespace host;
-using namespace testing_dshow;
+using namespace testkit;
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
+#include "kit.h"
 #include "play.h"
 #include "run_program.h"
 #include "sink.h"
-#include "support.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ TEST_F(Play, ThePictureKeepsToTheSoundWithinAFrame) {
   const double soundStart =
       std::stod(Capture("ffprobe -v error -select_streams a -show_entries stream=start_time -of csv=p=0 '" + vob + "'"));
   const std::string log = dir.File("play.log");
-  ProgramResult r = RunProgram(testing_dshow::BinDir() + "/dvdgraph", {vob, "--play", "--log", log}, Options("disk"));
+  ProgramResult r = RunProgram(testkit::BinDir() + "/dvdgraph", {vob, "--play", "--log", log}, Options("disk"));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<Shown> shown = ShownPictures(log);
   const std::vector<size_t> onsets = BeepOnsets(dir.File("sound.raw"));
@@ -132,7 +132,7 @@ TEST_F(Play, WithoutASoundDeviceThePicturePlaysAlone) {
   ASSERT_TRUE(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine -t 2 -threads 1 "
                     "-c:v mpeg2video -c:a ac3 -f dvd '" + vob + "'"));
   const std::string log = dir.File("play.log");
-  ProgramResult r = RunProgram(testing_dshow::BinDir() + "/dvdgraph", {vob, "--play", "--log", log},
+  ProgramResult r = RunProgram(testkit::BinDir() + "/dvdgraph", {vob, "--play", "--log", log},
                                Options("no-such-driver"));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("no sound device"), std::string::npos) << r.err;
@@ -153,7 +153,7 @@ TEST_F(Play, RefusesWithoutADisplay) {
     o.environment = testtools::NoDisplayEnvironment(runtime.path());
     if (!stale) o.environment.push_back({"DISPLAY", std::nullopt});
     o.environment.push_back({"OV_REGISTRY", dir.File("registry")});
-    ProgramResult r = RunProgram(testing_dshow::BinDir() + "/dvdgraph", {vob, "--play"}, o);
+    ProgramResult r = RunProgram(testkit::BinDir() + "/dvdgraph", {vob, "--play"}, o);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
   }

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "kit.h"
 #include "sink.h"
-#include "support.h"
 
 using namespace host;
 
@@ -177,7 +177,7 @@ std::string ReadFile(const std::string &path) {
 }
 
 TEST(Files, Y4mAndWavOutputsWriteWholeFiles) {
-  testing_dshow::TempRegistry dir;  // a scratch folder
+  testkit::TempRegistry dir;  // a scratch folder
   std::string y4m = dir.Dir() + "/out.y4m", wav = dir.Dir() + "/out.wav";
   auto fill = [](Picture *p, int w, int h, Picture::Chroma chroma, std::vector<uint8_t> bytes) {
     p->width = w;

@@ -1,10 +1,10 @@
-#include "support.h"
+#include "kit.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-namespace testing_dshow {
+namespace testkit {
 
 TempRegistry::TempRegistry() {
   char dir[] = "/tmp/ovdshowXXXXXX";
@@ -30,7 +30,64 @@ CMediaType MakeType(const GUID &major, const GUID &sub, ULONG sampleSize) {
   return mt;
 }
 
+IMediaSample *MakeSample(IMemAllocator *allocator, const SampleSpec &spec) {
+  IMediaSample *s = nullptr;
+  if (!allocator || FAILED(allocator->GetBuffer(&s, nullptr, nullptr, 0))) return nullptr;
+  BYTE *p = nullptr;
+  s->GetPointer(&p);
+  const size_t n = spec.data.size() < size_t(s->GetSize()) ? spec.data.size() : size_t(s->GetSize());
+  if (n) std::memcpy(p, spec.data.data(), n);
+  s->SetActualDataLength(LONG(n));
+  if (spec.timed) {
+    REFERENCE_TIME start = spec.start;
+    s->SetTime(&start, nullptr);
+  }
+  s->SetSyncPoint(spec.sync);
+  s->SetDiscontinuity(spec.discontinuity);
+  return s;
+}
+
+HRESULT Push(IMemInputPin *input, IMemAllocator *allocator, const SampleSpec &spec) {
+  IMediaSample *s = MakeSample(allocator, spec);
+  if (!s) return E_FAIL;
+  HRESULT hr = input->Receive(s);
+  s->Release();
+  return hr;
+}
+
+HRESULT PushBatch(IMemInputPin *input, IMemAllocator *allocator, const std::vector<SampleSpec> &specs,
+                  LONG *processed) {
+  std::vector<IMediaSample *> samples;
+  for (const SampleSpec &spec : specs) {
+    IMediaSample *s = MakeSample(allocator, spec);
+    if (!s) break;
+    samples.push_back(s);
+  }
+  LONG done = 0;
+  HRESULT hr = input->ReceiveMultiple(samples.data(), LONG(samples.size()), &done);
+  if (processed) *processed = done;
+  for (IMediaSample *s : samples) s->Release();
+  return hr;
+}
+
+std::vector<Event> TakeEvents(IFilterGraph *graph) {
+  IMediaEvent *e = nullptr;
+  graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&e));
+  std::vector<Event> all;
+  Event ev;
+  while (e->GetEvent(&ev.code, &ev.param1, &ev.param2, 0) == S_OK) all.push_back(ev);
+  e->Release();
+  return all;
+}
+
+std::vector<LONG> Codes(const std::vector<Event> &events) {
+  std::vector<LONG> codes;
+  for (const Event &e : events) codes.push_back(e.code);
+  return codes;
+}
+
 // ---------------------------------------------------------------------------
+// The source
 
 CTestSourcePin::CTestSourcePin(CTestSource *filter, HRESULT *phr)
     : CBaseOutputPin("test source pin", filter, &filter->m_lock, phr, OLESTR("Out")), m_source(filter) {}
@@ -69,6 +126,7 @@ HRESULT CTestSourcePin::Active() {
   HRESULT hr = CBaseOutputPin::Active();
   if (FAILED(hr)) return hr;
   m_source->m_stop = false;
+  if (m_source->m_fed) return S_OK;
   m_thread = CreateThread(nullptr, 0, ThreadProc, this, 0, nullptr);
   return m_thread ? S_OK : E_OUTOFMEMORY;
 }
@@ -136,16 +194,24 @@ CTestSource *CTestSource::Create(std::vector<CMediaType> types, int count, LONG 
   return s;
 }
 
+CTestSource *CTestSource::Fed(const CMediaType &type, LONG bytes, LONG buffers) {
+  CTestSource *s = Create({type}, 0, bytes, buffers);
+  s->m_fed = true;
+  return s;
+}
+
 // ---------------------------------------------------------------------------
+// The sink
 
 CTestSinkPin::CTestSinkPin(CTestSink *filter, HRESULT *phr)
     : CBaseInputPin("test sink pin", filter, &filter->m_lock, phr, OLESTR("In")), m_sink(filter) {}
 
 HRESULT CTestSinkPin::CheckMediaType(const CMediaType *pmt) {
+  if (m_sink->m_accept) return m_sink->m_accept(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   if (m_sink->m_acceptSubtypes.empty()) return S_OK;
   for (const GUID &g : m_sink->m_acceptSubtypes)
     if (pmt->subtype == g) return S_OK;
-  return S_FALSE;
+  return VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CTestSinkPin::GetMediaType(int iPosition, CMediaType *pmt) {
@@ -153,6 +219,12 @@ HRESULT CTestSinkPin::GetMediaType(int iPosition, CMediaType *pmt) {
   if (size_t(iPosition) >= m_sink->m_proposals.size()) return VFW_S_NO_MORE_ITEMS;
   *pmt = m_sink->m_proposals[size_t(iPosition)];
   return S_OK;
+}
+
+HRESULT CTestSinkPin::SetMediaType(const CMediaType *pmt) {
+  HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+  if (SUCCEEDED(hr)) m_sink->m_type = *pmt;
+  return hr;
 }
 
 STDMETHODIMP CTestSinkPin::GetAllocator(IMemAllocator **ppAllocator) {
@@ -179,27 +251,60 @@ STDMETHODIMP CTestSinkPin::Receive(IMediaSample *pSample) {
   HRESULT hr = CBaseInputPin::Receive(pSample);
   if (hr != S_OK) return hr;
   Record r;
+  AM_MEDIA_TYPE *changed = nullptr;
+  if (pSample->GetMediaType(&changed) == S_OK && changed) {
+    m_sink->m_type = *changed;
+    r.typeChanged = true;
+    if (changed->formattype == FORMAT_WaveFormatEx && changed->cbFormat >= sizeof(WAVEFORMATEX))
+      std::memcpy(&r.format, changed->pbFormat, sizeof r.format);
+    DeleteMediaType(changed);
+  }
   r.timed = SUCCEEDED(pSample->GetTime(&r.start, &r.stop));
   r.sync = pSample->IsSyncPoint() == S_OK;
   r.discontinuity = pSample->IsDiscontinuity() == S_OK;
   r.length = pSample->GetActualDataLength();
   BYTE *p = nullptr;
   pSample->GetPointer(&p);
-  if (p && r.length > 0) r.first = p[0];
+  if (p && r.length > 0) {
+    r.first = p[0];
+    r.bytes.assign(p, p + r.length);
+  }
+  const CMediaType &type = m_sink->m_type;
+  r.subtype = type.subtype;
+  if (type.pbFormat && type.formattype == FORMAT_VideoInfo2 && type.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+    const BITMAPINFOHEADER &bmi = reinterpret_cast<const VIDEOINFOHEADER2 *>(type.pbFormat)->bmiHeader;
+    r.width = bmi.biWidth, r.height = bmi.biHeight;
+  } else if (type.pbFormat && type.formattype == FORMAT_VideoInfo && type.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+    const BITMAPINFOHEADER &bmi = reinterpret_cast<const VIDEOINFOHEADER *>(type.pbFormat)->bmiHeader;
+    r.width = bmi.biWidth, r.height = bmi.biHeight;
+  }
+  IMediaSample *released = nullptr;
   {
     std::lock_guard<std::mutex> l(m_sink->m_mu);
-    m_sink->m_records.push_back(r);
+    m_sink->m_records.push_back(std::move(r));
+    const CTestSink::Keep keep = m_sink->m_keep;
+    if (keep != CTestSink::Keep::None) {
+      pSample->AddRef();
+      if (keep == CTestSink::Keep::Last && !m_sink->m_kept.empty()) {
+        released = m_sink->m_kept.back();
+        m_sink->m_kept.clear();
+      }
+      m_sink->m_kept.push_back(pSample);
+    }
   }
-  if (m_sink->m_delayMs) Sleep(m_sink->m_delayMs);
+  if (released) released->Release();
+  if (DWORD delay = m_sink->m_delayMs) Sleep(delay);
   return S_OK;
 }
 
 STDMETHODIMP CTestSinkPin::EndOfStream() {
   CAutoLock lock(&m_sink->m_receiveLock);
-  HRESULT hr = CheckStreaming();
-  if (hr != S_OK) return hr;
+  if (m_sink->m_eosOnlyWhileStreaming) {
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+  }
   ++m_sink->m_eos;
-  return m_sink->NotifyEvent(EC_COMPLETE, S_OK, 0);
+  return m_sink->m_completeOnEos ? m_sink->NotifyEvent(EC_COMPLETE, S_OK, 0) : S_OK;
 }
 
 STDMETHODIMP CTestSinkPin::BeginFlush() {
@@ -208,8 +313,12 @@ STDMETHODIMP CTestSinkPin::BeginFlush() {
 }
 
 STDMETHODIMP CTestSinkPin::EndFlush() {
-  CAutoLock lock(&m_sink->m_receiveLock);
-  ++m_sink->m_endFlush;
+  {
+    // Not held across the base class's EndFlush, which takes the filter lock:
+    // Stop takes the two the other way round.
+    CAutoLock lock(&m_sink->m_receiveLock);
+    ++m_sink->m_endFlush;
+  }
   return CBaseInputPin::EndFlush();
 }
 
@@ -218,10 +327,42 @@ CTestSink::CTestSink() : CBaseFilter("test sink", nullptr, &m_lock, GUID_NULL), 
   m_pin = new CTestSinkPin(this, &hr);
 }
 
+CTestSink::~CTestSink() {
+  ReleaseKept();
+  delete m_pin;
+}
+
 CTestSink *CTestSink::Create() {
   CTestSink *s = new CTestSink;
   s->AddRef();
   return s;
+}
+
+CTestSink *CTestSink::Create(std::vector<GUID> accept, std::vector<CMediaType> proposals) {
+  CTestSink *s = Create();
+  s->m_acceptSubtypes = std::move(accept);
+  s->m_proposals = std::move(proposals);
+  return s;
+}
+
+STDMETHODIMP CTestSink::Stop() {
+  CAutoLock lock(&m_lock);
+  if (m_pin->IsConnected()) m_pin->Inactive();  // releases an upstream filter waiting for a buffer
+  // Stopped before waiting for a Receive in progress: an end of stream that
+  // comes in meanwhile is one of a stopped sink.
+  m_State = State_Stopped;
+  CAutoLock receive(&m_receiveLock);
+  ReleaseKept();
+  return S_OK;
+}
+
+void CTestSink::ReleaseKept() {
+  std::vector<IMediaSample *> kept;
+  {
+    std::lock_guard<std::mutex> l(m_mu);
+    kept.swap(m_kept);
+  }
+  for (IMediaSample *s : kept) s->Release();
 }
 
 IFilterGraph *MakeGraph(std::vector<IBaseFilter *> filters) {
@@ -235,6 +376,16 @@ IFilterGraph *MakeGraph(std::vector<IBaseFilter *> filters) {
   return g;
 }
 
+IMemInputPin *MemInput(IBaseFilter *filter, int index) {
+  IPin *pin = PinOf(filter, index);
+  IMemInputPin *in = nullptr;
+  if (pin) {
+    pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void **>(&in));
+    pin->Release();
+  }
+  return in;
+}
+
 IPin *PinOf(IBaseFilter *filter, int index) {
   IEnumPins *e = nullptr;
   filter->EnumPins(&e);
@@ -246,4 +397,4 @@ IPin *PinOf(IBaseFilter *filter, int index) {
   return got == 1 ? p : nullptr;
 }
 
-}  // namespace testing_dshow
+}  // namespace testkit

@@ -192,7 +192,7 @@ TEST_F(ControlOnVob, CaptureIsTheLastReferencePicture) {
   EXPECT_EQ(bmi->biBitCount, 24);
   EXPECT_EQ(bmi->biSizeImage, 1036800u);
   // The older reference (picture 27) as it went out in RGB 24, bottom-up alike.
-  const std::vector<Frame> frames = g.sink->Frames();
+  const std::vector<Frame> frames = g.sink->Records();
   ASSERT_EQ(frames.size(), 30u);
   EXPECT_TRUE(std::equal(frames[27].bytes.begin(), frames[27].bytes.end(), image.begin() + 40));
 }
@@ -205,7 +205,7 @@ TEST_F(ControlOnVob, RepaintShowsTheNewestReferenceAgainWhileRunning) {
   for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(g.Push(units[i], i == 0), S_OK);
   const size_t before = g.sink->Count();
   EXPECT_EQ(g.filter->RepaintCurrentFrame(), S_OK);
-  std::vector<Frame> frames = g.sink->Frames();
+  std::vector<Frame> frames = g.sink->Records();
   ASSERT_EQ(frames.size(), before + 1);
   EXPECT_TRUE(frames.back().discontinuity);
   EXPECT_FALSE(frames.back().timed);
@@ -213,12 +213,12 @@ TEST_F(ControlOnVob, RepaintShowsTheNewestReferenceAgainWhileRunning) {
   g.filter->SetMode(OVVIDEO_MODE_STEP);
   EXPECT_EQ(g.filter->RepaintCurrentFrame(), S_OK);
   g.filter->SetMode(0);
-  frames = g.sink->Frames();
+  frames = g.sink->Records();
   ASSERT_EQ(frames.size(), before + 2);
   EXPECT_EQ(frames[before].bytes, frames[before + 1].bytes);
   ASSERT_EQ(g.EndOfStream(), S_OK);
   // The end of the stream drains the same newest reference.
-  EXPECT_EQ(g.sink->Frames().back().bytes, frames[before].bytes);
+  EXPECT_EQ(g.sink->Records().back().bytes, frames[before].bytes);
 }
 
 }  // namespace

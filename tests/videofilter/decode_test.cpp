@@ -73,7 +73,7 @@ TEST_F(VobDecode, PacksOneByOneMatchTheReferenceAndTheEndCompletes) {
   ASSERT_EQ(g->Run(), S_OK);
   PushAll(*g);
   ASSERT_EQ(g->EndOfStream(), S_OK);
-  const std::vector<Frame> frames = g->sink->Frames();
+  const std::vector<Frame> frames = g->sink->Records();
   ExpectFrames(frames, Range(0, kFrames));
   EXPECT_EQ(g->sink->m_eos.load(), 1);
   const std::vector<LONG> events = g->Events();
@@ -101,7 +101,7 @@ TEST_F(VobDecode, BatchesMatchTheReference) {
     EXPECT_EQ(done, LONG(std::min<size_t>(8, units.size() - i)));
   }
   ASSERT_EQ(g->EndOfStream(), S_OK);
-  ExpectFrames(g->sink->Frames(), Range(0, kFrames));
+  ExpectFrames(g->sink->Records(), Range(0, kFrames));
 
   // A batch ends at a sample it cannot read: two of three counted.
   Unit garbage;
@@ -122,7 +122,7 @@ TEST_F(VobDecode, ADiscontinuityShowsWhatIsBufferedThenStartsAgain) {
   // more of it can come: it is decoded, and the last reference picture shown.
   std::vector<int> which = Range(0, kFrames);
   for (int i = 0; i < kFrames; ++i) which.push_back(i);
-  const std::vector<Frame> frames = g->sink->Frames();
+  const std::vector<Frame> frames = g->sink->Records();
   ExpectFrames(frames, which);
   // The drained reference ends the stream before the break with its own
   // time; the first picture after the break is marked.
@@ -136,7 +136,7 @@ TEST_F(VobDecode, FlushMidStreamThenTheWholeStream) {
   auto g = Graph();
   ASSERT_EQ(g->Run(), S_OK);
   for (size_t i = 0; i < units.size() / 2; ++i) ASSERT_EQ(g->Push(units[i], i == 0), S_OK);
-  IPin *in = testing_dshow::PinOf(g->filter, 0);
+  IPin *in = testkit::PinOf(g->filter, 0);
   ASSERT_EQ(in->BeginFlush(), S_OK);
   EXPECT_EQ(g->Push(units[units.size() / 2]), S_OK);  // taken while flushing, and dropped at its end
   ASSERT_EQ(in->EndFlush(), S_OK);
@@ -147,7 +147,7 @@ TEST_F(VobDecode, FlushMidStreamThenTheWholeStream) {
   EXPECT_GT(before, 5u);
   PushAll(*g);
   ASSERT_EQ(g->EndOfStream(), S_OK);
-  std::vector<Frame> frames = g->sink->Frames();
+  std::vector<Frame> frames = g->sink->Records();
   frames.erase(frames.begin(), frames.begin() + long(before));
   ExpectFrames(frames, Range(0, kFrames));
 }
@@ -160,7 +160,7 @@ TEST_F(VobDecode, IPicturesOnlyWithTheFramesDecodedSetting) {
   ASSERT_EQ(g->EndOfStream(), S_OK);
   // Each I-picture shows the P-picture decoded before it; the end shows the
   // last reference.
-  ExpectFrames(g->sink->Frames(), {9, 21, 29});
+  ExpectFrames(g->sink->Records(), {9, 21, 29});
 }
 
 // The unit that holds the n-th (from 1) start code `code` of the video, and
@@ -189,7 +189,7 @@ TEST_F(VobDecode, AStartInAnOpenGopShowsNoBrokenPictures) {
       ASSERT_EQ(batches ? g->PushBatch(units, i, 8, i == at.first, &done) : g->Push(units[i], i == at.first), S_OK);
     }
     ASSERT_EQ(g->EndOfStream(), S_OK);
-    ExpectFrames(g->sink->Frames(), Range(12, kFrames));
+    ExpectFrames(g->sink->Records(), Range(12, kFrames));
   }
 }
 
@@ -206,7 +206,7 @@ TEST_F(VobDecode, ABrokenLinkDropsTheBPicturesThatFollowIt) {
   ASSERT_EQ(g->EndOfStream(), S_OK);
   std::vector<int> which = Range(0, 10);
   for (int i = 12; i < kFrames; ++i) which.push_back(i);
-  ExpectFrames(g->sink->Frames(), which);
+  ExpectFrames(g->sink->Records(), which);
 }
 
 // Field pairs (either field first, I/P pairs among them), one picture per
@@ -248,7 +248,7 @@ TEST(PictureTimes, FieldPairsTakeTheStampOfTheirFirstField) {
   ASSERT_EQ(g.Run(), S_OK);
   for (size_t i = 0; i < pictures.size(); ++i) ASSERT_EQ(g.Push(pictures[i], i == 0), S_OK);
   ASSERT_EQ(g.EndOfStream(), S_OK);
-  const std::vector<Frame> frames = g.sink->Frames();
+  const std::vector<Frame> frames = g.sink->Records();
   ASSERT_EQ(frames.size(), 12u);
   for (size_t i = 0; i < frames.size(); ++i) {
     ASSERT_TRUE(frames[i].timed) << i;
@@ -312,7 +312,7 @@ TEST(QualityControl, LatenessStepsThePictureTypes) {
   auto *f = static_cast<CVideoDecoderFilter *>(CVideoDecoderFilter::CreateInstance(nullptr, &hr));
   f->NonDelegatingAddRef();
   f->Input().stream.frame_time = 1000;
-  IPin *out = testing_dshow::PinOf(f, 2);
+  IPin *out = testkit::PinOf(f, 2);
   IQualityControl *q = nullptr;
   ASSERT_EQ(out->QueryInterface(IID_IQualityControl, reinterpret_cast<void **>(&q)), S_OK);
   const struct {
@@ -387,7 +387,7 @@ TEST(FrameRate, IPictureSpacingVotesTheFrameTime) {
     ASSERT_EQ(g.EndOfStream(), S_OK);
     EXPECT_EQ(g.filter->Rate().frame_rate_index, index);
     EXPECT_EQ(g.filter->Input().stream.frame_time, c.voted);
-    const std::vector<Frame> frames = g.sink->Frames();
+    const std::vector<Frame> frames = g.sink->Records();
     ASSERT_GT(frames.size(), 60u);
     const Frame &late = frames[frames.size() - 3];
     ASSERT_TRUE(late.timed);
@@ -420,7 +420,7 @@ TEST(Captions, UserDataCaptionsGoOutOnTheirPin) {
   ASSERT_EQ(g.Run(), S_OK);
   for (size_t i = 0; i < pictures.size(); ++i) ASSERT_EQ(g.Push(pictures[i], i == 0), S_OK);
   ASSERT_EQ(g.EndOfStream(), S_OK);
-  const std::vector<Frame> samples = g.captions->Frames();
+  const std::vector<Frame> samples = g.captions->Records();
   // The first group's I-picture shows nothing yet: its captions go with the first picture shown.
   ASSERT_EQ(samples.size(), size_t(blocks));
   for (const Frame &s : samples) EXPECT_EQ(s.bytes, caption);

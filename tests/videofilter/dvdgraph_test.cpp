@@ -15,8 +15,8 @@
 
 namespace {
 
-using testing_dshow::BinDir;
-using testing_dshow::TempRegistry;
+using testkit::BinDir;
+using testkit::TempRegistry;
 
 class VideoDvdgraph : public ::testing::Test {
  protected:

@@ -199,132 +199,26 @@ testtools::Y4mVideo FromYv12(const std::vector<Frame> &frames, int width, int he
 }
 
 // ---------------------------------------------------------------------------
-// The frame sink
-
-CFrameSinkPin::CFrameSinkPin(CFrameSink *sink, HRESULT *phr)
-    : CBaseInputPin("frame sink pin", sink, &sink->m_lock, phr, OLESTR("In")), m_sink(sink) {}
-
-HRESULT CFrameSinkPin::CheckMediaType(const CMediaType *pmt) {
-  if (m_sink->m_accept.empty()) return S_OK;
-  for (const GUID &g : m_sink->m_accept)
-    if (pmt->subtype == g) return S_OK;
-  return VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT CFrameSinkPin::GetMediaType(int iPosition, CMediaType *pmt) {
-  if (iPosition < 0) return E_INVALIDARG;
-  if (size_t(iPosition) >= m_sink->m_proposals.size()) return VFW_S_NO_MORE_ITEMS;
-  *pmt = m_sink->m_proposals[size_t(iPosition)];
-  return S_OK;
-}
-
-HRESULT CFrameSinkPin::SetMediaType(const CMediaType *pmt) {
-  HRESULT hr = CBaseInputPin::SetMediaType(pmt);
-  if (SUCCEEDED(hr)) m_sink->m_type = *pmt;
-  return hr;
-}
-
-STDMETHODIMP CFrameSinkPin::Receive(IMediaSample *pSample) {
-  CAutoLock lock(&m_sink->m_receiveLock);
-  HRESULT hr = CBaseInputPin::Receive(pSample);
-  if (hr != S_OK) return hr;
-  AM_MEDIA_TYPE *changed = nullptr;
-  if (pSample->GetMediaType(&changed) == S_OK && changed) {
-    m_sink->m_type = *changed;
-    DeleteMediaType(changed);
-  }
-  Frame f;
-  f.timed = SUCCEEDED(pSample->GetTime(&f.start, &f.stop));
-  f.sync = pSample->IsSyncPoint() == S_OK;
-  f.discontinuity = pSample->IsDiscontinuity() == S_OK;
-  BYTE *p = nullptr;
-  pSample->GetPointer(&p);
-  const LONG n = pSample->GetActualDataLength();
-  if (p && n > 0) f.bytes.assign(p, p + n);
-  f.subtype = m_sink->m_type.subtype;
-  if (const BITMAPINFOHEADER *bmi = OutputHeader(&m_sink->m_type)) {
-    f.width = bmi->biWidth;
-    f.height = bmi->biHeight;
-  }
-  {
-    std::lock_guard<std::mutex> l(m_sink->m_mu);
-    m_sink->m_frames.push_back(std::move(f));
-  }
-  if (m_sink->m_keepLast) {
-    pSample->AddRef();
-    if (m_sink->m_kept) m_sink->m_kept->Release();
-    m_sink->m_kept = pSample;
-  }
-  if (DWORD delay = m_sink->m_delayMs) Sleep(delay);
-  return S_OK;
-}
-
-STDMETHODIMP CFrameSinkPin::EndOfStream() {
-  CAutoLock lock(&m_sink->m_receiveLock);
-  ++m_sink->m_eos;
-  return m_sink->NotifyEvent(EC_COMPLETE, S_OK, 0);
-}
-
-STDMETHODIMP CFrameSinkPin::BeginFlush() {
-  ++m_sink->m_beginFlush;
-  return CBaseInputPin::BeginFlush();
-}
-
-STDMETHODIMP CFrameSinkPin::EndFlush() {
-  {
-    // Not held across the base class's EndFlush, which takes the filter lock:
-    // Stop takes the two the other way round.
-    CAutoLock lock(&m_sink->m_receiveLock);
-    ++m_sink->m_endFlush;
-  }
-  return CBaseInputPin::EndFlush();
-}
-
-CFrameSink::CFrameSink(std::vector<GUID> accept, std::vector<CMediaType> proposals)
-    : CBaseFilter("frame sink", nullptr, &m_lock, GUID_NULL),
-      m_pin(nullptr),
-      m_accept(std::move(accept)),
-      m_proposals(std::move(proposals)) {
-  HRESULT hr = S_OK;
-  m_pin = new CFrameSinkPin(this, &hr);
-}
-
-STDMETHODIMP CFrameSink::Stop() {
-  CAutoLock lock(&m_lock);
-  if (m_pin->IsConnected()) m_pin->Inactive();  // releases a decoder waiting for a buffer
-  CAutoLock receive(&m_receiveLock);
-  if (m_kept) m_kept->Release();
-  m_kept = nullptr;
-  m_State = State_Stopped;
-  return S_OK;
-}
-
-CFrameSink *CFrameSink::Create(std::vector<GUID> accept, std::vector<CMediaType> proposals) {
-  CFrameSink *s = new CFrameSink(std::move(accept), std::move(proposals));
-  s->AddRef();
-  return s;
-}
-
-// ---------------------------------------------------------------------------
 // The graph
 
 namespace {
 
-// A source pin that never pushes: the test does (one sample, held back until the stop).
-testing_dshow::CTestSource *IdleSource(const CMediaType &type) {
-  testing_dshow::CTestSource *s = testing_dshow::CTestSource::Create({type}, 1, 2048, 2);
-  s->m_hold = true;
+// The sink as a renderer: the subtypes it takes, the types it proposes; an
+// end of stream counts whatever the state.
+CFrameSink *FrameSink(std::vector<GUID> accept, std::vector<CMediaType> proposals = {}) {
+  CFrameSink *s = CFrameSink::Create(std::move(accept), std::move(proposals));
+  s->m_eosOnlyWhileStreaming = false;
   return s;
 }
 
-IMemInputPin *MemInput(IBaseFilter *filter, int index) {
-  IPin *pin = testing_dshow::PinOf(filter, index);
-  IMemInputPin *in = nullptr;
-  if (pin) {
-    pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void **>(&in));
-    pin->Release();
-  }
-  return in;
+testkit::SampleSpec Spec(const Unit &unit, bool discontinuity) {
+  testkit::SampleSpec spec;
+  spec.data = unit.data;
+  spec.timed = unit.timed;
+  spec.start = unit.start;
+  spec.sync = unit.timed;
+  spec.discontinuity = discontinuity;
+  return spec;
 }
 
 }  // namespace
@@ -334,8 +228,8 @@ DecoderGraph::DecoderGraph(const CMediaType &input, std::vector<GUID> accept, st
   HRESULT hr = S_OK;
   filter = static_cast<CVideoDecoderFilter *>(CVideoDecoderFilter::CreateInstance(nullptr, &hr));
   filter->NonDelegatingAddRef();
-  source = IdleSource(input);
-  sink = CFrameSink::Create(std::move(accept), std::move(proposals));
+  source = testkit::CTestSource::Fed(input, 2048, 2);
+  sink = FrameSink(std::move(accept), std::move(proposals));
   std::vector<IBaseFilter *> filters = {sink, filter, source};
   if (subpictures) {
     CMediaType sub;
@@ -343,22 +237,22 @@ DecoderGraph::DecoderGraph(const CMediaType &input, std::vector<GUID> accept, st
     sub.SetSubtype(&MEDIASUBTYPE_DVD_SUBPICTURE);
     sub.SetFormatType(&FORMAT_None);
     sub.SetSampleSize(2048);
-    subSource = IdleSource(sub);
+    subSource = testkit::CTestSource::Fed(sub, 2048, 2);
     filters.push_back(subSource);
   }
-  graph = testing_dshow::MakeGraph(filters);
-  IPin *out = testing_dshow::PinOf(source, 0), *in = testing_dshow::PinOf(filter, 0);
-  IPin *vout = testing_dshow::PinOf(filter, 2), *sin = testing_dshow::PinOf(sink, 0);
+  graph = testkit::MakeGraph(filters);
+  IPin *out = testkit::PinOf(source, 0), *in = testkit::PinOf(filter, 0);
+  IPin *vout = testkit::PinOf(filter, 2), *sin = testkit::PinOf(sink, 0);
   connected = SUCCEEDED(graph->ConnectDirect(out, in, nullptr)) && SUCCEEDED(graph->ConnectDirect(vout, sin, nullptr));
   for (IPin *p : {out, in, vout, sin}) p->Release();
   if (subSource) {
-    IPin *sout = testing_dshow::PinOf(subSource, 0), *spin = testing_dshow::PinOf(filter, 1);
+    IPin *sout = testkit::PinOf(subSource, 0), *spin = testkit::PinOf(filter, 1);
     connected = connected && SUCCEEDED(graph->ConnectDirect(sout, spin, nullptr));
     sout->Release();
     spin->Release();
-    subpictureIn = MemInput(filter, 1);
+    subpictureIn = testkit::MemInput(filter, 1);
   }
-  videoIn = MemInput(filter, 0);
+  videoIn = testkit::MemInput(filter, 0);
   graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
   graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&events));
   CreateMemoryAllocator(&allocator);
@@ -384,79 +278,41 @@ DecoderGraph::~DecoderGraph() {
   filter->NonDelegatingRelease();
 }
 
-IMediaSample *DecoderGraph::Sample(const Unit &unit, bool discontinuity) {
-  IMediaSample *s = nullptr;
-  if (FAILED(allocator->GetBuffer(&s, nullptr, nullptr, 0))) return nullptr;
-  BYTE *p = nullptr;
-  s->GetPointer(&p);
-  const size_t n = unit.data.size() < size_t(s->GetSize()) ? unit.data.size() : size_t(s->GetSize());
-  if (n) std::memcpy(p, unit.data.data(), n);
-  s->SetActualDataLength(LONG(n));
-  if (unit.timed) {
-    REFERENCE_TIME start = unit.start;
-    s->SetTime(&start, nullptr);
-  }
-  s->SetSyncPoint(unit.timed);
-  s->SetDiscontinuity(discontinuity);
-  return s;
-}
-
 HRESULT DecoderGraph::Push(const Unit &unit, bool discontinuity) {
-  IMediaSample *s = Sample(unit, discontinuity);
-  if (!s) return E_FAIL;
-  HRESULT hr = videoIn->Receive(s);
-  s->Release();
-  return hr;
+  return testkit::Push(videoIn, allocator, Spec(unit, discontinuity));
 }
 
 HRESULT DecoderGraph::PushBatch(const std::vector<Unit> &units, size_t first, size_t count, bool discontinuity,
                                 LONG *processed) {
-  std::vector<IMediaSample *> samples;
+  std::vector<testkit::SampleSpec> specs;
   for (size_t i = first; i < first + count && i < units.size(); ++i)
-    if (IMediaSample *s = Sample(units[i], discontinuity && i == first)) samples.push_back(s);
-  LONG done = 0;
-  HRESULT hr = videoIn->ReceiveMultiple(samples.data(), LONG(samples.size()), &done);
-  if (processed) *processed = done;
-  for (IMediaSample *s : samples) s->Release();
-  return hr;
+    specs.push_back(Spec(units[i], discontinuity && i == first));
+  return testkit::PushBatch(videoIn, allocator, specs, processed);
 }
 
 HRESULT DecoderGraph::PushSubpicture(const Unit &unit) {
-  IMediaSample *s = Sample(unit, false);
-  if (!s) return E_FAIL;
-  HRESULT hr = subpictureIn->Receive(s);
-  s->Release();
-  return hr;
+  return testkit::Push(subpictureIn, allocator, Spec(unit, false));
 }
 
 HRESULT DecoderGraph::EndOfStream() {
-  IPin *in = testing_dshow::PinOf(filter, 0);
+  IPin *in = testkit::PinOf(filter, 0);
   HRESULT hr = in->EndOfStream();
   in->Release();
   return hr;
 }
 
 bool DecoderGraph::ConnectCaptions() {
-  captions = CFrameSink::Create({MEDIASUBTYPE_Line21_GOPPacket});
+  captions = FrameSink({MEDIASUBTYPE_Line21_GOPPacket});
   graph->AddFilter(captions, OLESTR("captions"));
-  IPin *out = testing_dshow::PinOf(filter, 3), *in = testing_dshow::PinOf(captions, 0);
+  IPin *out = testkit::PinOf(filter, 3), *in = testkit::PinOf(captions, 0);
   const bool ok = SUCCEEDED(graph->ConnectDirect(out, in, nullptr));
   out->Release();
   in->Release();
   return ok;
 }
 
-std::vector<LONG> DecoderGraph::Events() {
-  std::vector<LONG> codes;
-  for (const Event &e : EventsWithParameters()) codes.push_back(e.code);
-  return codes;
-}
+std::vector<LONG> DecoderGraph::Events() { return testkit::Codes(EventsWithParameters()); }
 
-std::vector<Event> DecoderGraph::EventsWithParameters() {
-  std::vector<Event> all;
-  Event e;
-  while (events->GetEvent(&e.code, &e.param1, &e.param2, 0) == S_OK) all.push_back(e);
-  return all;
-}
+std::vector<Event> DecoderGraph::EventsWithParameters() { return testkit::TakeEvents(graph); }
 
 }  // namespace vftest

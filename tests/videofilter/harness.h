@@ -1,6 +1,6 @@
-// The video decoder filter in a test graph: an upstream pin to connect
-// "Video In" (and "SubPicture In") to, samples pushed by the test, a sink
-// that keeps every frame it receives, and streams made by ffmpeg.
+// The video decoder filter in a test graph of the kit's filters: a fed
+// source on "Video In" (and "SubPicture In"), samples pushed by the test,
+// the kit's sink keeping every frame it receives; and streams made by ffmpeg.
 #pragma once
 
 #include <filtergraph.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kit.h"
 #include "program_stream.h"
-#include "support.h"
 #include "video_filter.h"
 #include "y4m.h"
 
@@ -42,72 +42,10 @@ std::vector<Unit> ReadUnits(const std::string &path, host::UnitKind kind, host::
 // GOP headers stay with the picture that follows them).
 std::vector<Unit> CutPictures(const std::string &path);
 
-struct Frame {
-  std::vector<BYTE> bytes;
-  bool timed = false, sync = false, discontinuity = false;
-  REFERENCE_TIME start = 0, stop = 0;
-  GUID subtype = GUID_NULL;
-  LONG width = 0, height = 0;
-};
-
-struct Event {
-  LONG code = 0;
-  LONG_PTR param1 = 0, param2 = 0;
-};
-
-class CFrameSink;
-
-class CFrameSinkPin : public CBaseInputPin {
- public:
-  CFrameSinkPin(CFrameSink *sink, HRESULT *phr);
-  HRESULT CheckMediaType(const CMediaType *pmt) override;
-  HRESULT GetMediaType(int iPosition, CMediaType *pmt) override;
-  HRESULT SetMediaType(const CMediaType *pmt) override;
-  STDMETHODIMP Receive(IMediaSample *pSample) override;
-  STDMETHODIMP EndOfStream() override;
-  STDMETHODIMP BeginFlush() override;
-  STDMETHODIMP EndFlush() override;
-
- private:
-  CFrameSink *m_sink;
-};
-
-// Keeps every sample it receives; accepts the listed subtypes (all when
-// empty) and proposes the listed types.
-class CFrameSink : public CBaseFilter {
- public:
-  static CFrameSink *Create(std::vector<GUID> accept, std::vector<CMediaType> proposals = {});
-  ~CFrameSink() override {
-    if (m_kept) m_kept->Release();
-    delete m_pin;
-  }
-  STDMETHODIMP Stop() override;
-  int GetPinCount() override { return 1; }
-  CBasePin *GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
-  std::vector<Frame> Frames() {
-    std::lock_guard<std::mutex> l(m_mu);
-    return m_frames;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> l(m_mu);
-    return m_frames.size();
-  }
-
-  CFrameSinkPin *m_pin;
-  CCritSec m_lock, m_receiveLock;
-  std::vector<GUID> m_accept;
-  std::vector<CMediaType> m_proposals;
-  CMediaType m_type;
-  std::atomic<DWORD> m_delayMs{0};
-  std::atomic<bool> m_keepLast{false};  // hold the newest sample, as a paused renderer does
-  IMediaSample *m_kept = nullptr;
-  std::atomic<int> m_eos{0}, m_beginFlush{0}, m_endFlush{0};
-  std::mutex m_mu;
-  std::vector<Frame> m_frames;
-
- private:
-  CFrameSink(std::vector<GUID> accept, std::vector<CMediaType> proposals);
-};
+// A frame as the sink received it (its bytes, times, subtype and size).
+using Frame = testkit::Record;
+using Event = testkit::Event;
+using CFrameSink = testkit::CTestSink;
 
 // source -> OVVideo -> frame sink, with samples pushed by the test into
 // "Video In" (and optionally "SubPicture In").
@@ -131,8 +69,8 @@ struct DecoderGraph {
   std::vector<Event> EventsWithParameters();
 
   CVideoDecoderFilter *filter = nullptr;
-  testing_dshow::CTestSource *source = nullptr;
-  testing_dshow::CTestSource *subSource = nullptr;
+  testkit::CTestSource *source = nullptr;
+  testkit::CTestSource *subSource = nullptr;
   CFrameSink *sink = nullptr;
   CFrameSink *captions = nullptr;
   IFilterGraph *graph = nullptr;
@@ -140,11 +78,8 @@ struct DecoderGraph {
   IMediaEvent *events = nullptr;
   IMemInputPin *videoIn = nullptr;
   IMemInputPin *subpictureIn = nullptr;
-  IMemAllocator *allocator = nullptr;
+  IMemAllocator *allocator = nullptr;  // the test's own, larger than the connection's
   bool connected = false;
-
- private:
-  IMediaSample *Sample(const Unit &unit, bool discontinuity);
 };
 
 // The MPEG-2 DVD pack type the host offers for a VOB.

@@ -16,9 +16,9 @@
 
 namespace {
 
-using testing_dshow::TempRegistry;
+using testkit::TempRegistry;
 
-const std::string kLibrary = testing_dshow::BinDir() + "/" OVVIDEO_LIBRARY;
+const std::string kLibrary = testkit::BinDir() + "/" OVVIDEO_LIBRARY;
 
 struct Module {
   Module() : handle(dlopen(kLibrary.c_str(), RTLD_NOW)) {}
@@ -100,7 +100,7 @@ TEST(Registration, WritesAndRemovesTheFilterAndPageEntries) {
 // round: every one says success and the registration is whole at the end.
 TEST(Registration, ProcessesRegisteringAtOnceLeaveItWhole) {
   TempRegistry registry;
-  const std::string regsvr = testing_dshow::BinDir() + "/regsvr '" + kLibrary + "' >/dev/null";
+  const std::string regsvr = testkit::BinDir() + "/regsvr '" + kLibrary + "' >/dev/null";
   const std::string script = "export OV_REGISTRY='" + registry.Path() +
                              "'; fail=0; for round in 1 2 3 4 5 6; do pids=; "
                              "for p in 1 2 3 4; do " + regsvr + " & pids=\"$pids $!\"; done; "
@@ -133,7 +133,7 @@ TEST(Registration, SpecialFilesAsLibraryOrRegistryAreRefused) {
   const std::string fifo = registry.Dir() + "/fifo", folder = registry.Dir() + "/folder";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  const std::string regsvr = testing_dshow::BinDir() + "/regsvr";
+  const std::string regsvr = testkit::BinDir() + "/regsvr";
   const struct {
     std::string library, registry, message;
   } kCases[] = {
@@ -255,15 +255,15 @@ TEST(FilterPins, LookupByIndexAndIdentifier) {
 }
 
 TEST(FilterState, PauseWithoutInputEndsTheStreamOncePerCycle) {
-  testing_dshow::CTestSink *sink = testing_dshow::CTestSink::Create();
+  testkit::CTestSink *sink = testkit::CTestSink::Create();
   CVideoDecoderFilter *f = NewFilter();
-  testing_dshow::CTestSource *source = testing_dshow::CTestSource::Create({vftest::DvdType()}, 1, 2048);
+  testkit::CTestSource *source = testkit::CTestSource::Create({vftest::DvdType()}, 1, 2048);
   source->m_hold = true;
-  IFilterGraph *graph = testing_dshow::MakeGraph({sink, f, source});
+  IFilterGraph *graph = testkit::MakeGraph({sink, f, source});
   IMediaControl *control = nullptr;
   graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
-  IPin *out = testing_dshow::PinOf(source, 0), *in = testing_dshow::PinOf(f, 0);
-  IPin *vout = testing_dshow::PinOf(f, 2), *sin = testing_dshow::PinOf(sink, 0);
+  IPin *out = testkit::PinOf(source, 0), *in = testkit::PinOf(f, 0);
+  IPin *vout = testkit::PinOf(f, 2), *sin = testkit::PinOf(sink, 0);
   ASSERT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
   ASSERT_EQ(graph->ConnectDirect(vout, sin, nullptr), S_OK);
   // "Video In" goes; "Video Out" stays connected.

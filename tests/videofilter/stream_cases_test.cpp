@@ -16,8 +16,8 @@
 
 namespace {
 
-using testing_dshow::BinDir;
-using testing_dshow::TempRegistry;
+using testkit::BinDir;
+using testkit::TempRegistry;
 
 class StreamCases : public ::testing::Test {
  protected:
@@ -126,7 +126,7 @@ TEST_F(StreamCases, APictureSizeChangeEndsTheY4mOutput) {
         ASSERT_EQ(batches ? g.PushBatch(units, i, 8, i == 0, &done) : g.Push(units[i], i == 0), S_OK);
       }
       ASSERT_EQ(g.EndOfStream(), S_OK);
-      std::vector<vftest::Frame> frames = g.sink->Frames();
+      std::vector<vftest::Frame> frames = g.sink->Records();
       ASSERT_EQ(frames.size(), 12u);
       for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].width, i < 6 ? c.w1 : c.w2) << i;
@@ -241,7 +241,7 @@ TEST_F(StreamCases, RepeatedFieldsAndFramesLengthenTheirPictures) {
   ASSERT_EQ(g.Run(), S_OK);
   for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(g.Push(units[i], i == 0), S_OK);
   ASSERT_EQ(g.EndOfStream(), S_OK);
-  const std::vector<vftest::Frame> frames = g.sink->Frames();
+  const std::vector<vftest::Frame> frames = g.sink->Records();
   ASSERT_EQ(frames.size(), 12u);
   ASSERT_GE(times.size(), 11u);
   for (size_t i = 0; i < times.size(); ++i) {
@@ -303,7 +303,7 @@ TEST(InputBuffer, APictureLargerThanItsSizeAllowsIsDropped) {
     }
     ASSERT_EQ(g.EndOfStream(), S_OK);
     EXPECT_LE(g.filter->Input().capacity, size_t(1) << 21);
-    testtools::Y4mVideo got = vftest::FromYv12(g.sink->Frames(), 176, 144), want;
+    testtools::Y4mVideo got = vftest::FromYv12(g.sink->Records(), 176, 144), want;
     want.width = 176;
     want.height = 144;
     for (int i : {0, 1, 3}) want.frames.push_back(ref.frames[size_t(i)]);

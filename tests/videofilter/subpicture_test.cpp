@@ -44,7 +44,7 @@ struct SubpictureGraph {
   explicit SubpictureGraph(const CMediaType &video, std::vector<GUID> accept = {},
                            std::vector<CMediaType> proposals = {})
       : g(video, std::move(accept), std::move(proposals), true) {
-    IPin *pin = testing_dshow::PinOf(g.filter, 1);
+    IPin *pin = testkit::PinOf(g.filter, 1);
     pin->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void **>(&properties));
     pin->Release();
   }
@@ -234,7 +234,7 @@ TEST(SubpicturePropertySet, SupportedIdsAndCutData) {
   EXPECT_EQ(s.Set(AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON, &off, sizeof off), S_OK);
   EXPECT_EQ(Subpicture.compositing, 0u);
   // "Video In" answers for "SubPicture In".
-  IPin *video = testing_dshow::PinOf(s.g.filter, 0);
+  IPin *video = testkit::PinOf(s.g.filter, 0);
   IKsPropertySet *forwarded = nullptr;
   ASSERT_EQ(video->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void **>(&forwarded)), S_OK);
   EXPECT_EQ(forwarded->QuerySupported(AM_KSPROPSETID_DvdSubPic, 1, &support), S_OK);
@@ -298,7 +298,7 @@ TEST_F(Composited, AUnitShowsFromItsTimeUntilItsStop) {
   s->PushUnit(testtools::MakeUnit(image, layout), true, pts);
   for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(s->g.Push(units[i], i == 0), S_OK);
   ASSERT_EQ(s->g.EndOfStream(), S_OK);
-  const std::vector<Frame> frames = s->g.sink->Frames();
+  const std::vector<Frame> frames = s->g.sink->Records();
   ASSERT_EQ(frames.size(), 30u);
   int shown = 0;
   for (size_t i = 0; i < frames.size(); ++i) {
@@ -325,7 +325,7 @@ TEST_F(Composited, AForcedUnitDueOnThePictureShownIsShownAtOnce) {
   ASSERT_EQ(s->g.Run(), S_OK);
   s->Show();
   for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(s->g.Push(units[i], i == 0), S_OK);
-  std::vector<Frame> frames = s->g.sink->Frames();
+  std::vector<Frame> frames = s->g.sink->Records();
   const size_t shown = frames.size();
   ASSERT_GE(shown, 20u);
   const int64_t pts = (frames.back().start + 1) * 9 / 1000;  // while the last picture shows
@@ -343,7 +343,7 @@ TEST_F(Composited, AForcedUnitDueOnThePictureShownIsShownAtOnce) {
   layout.forced = true;
   layout.colours[1] = 4;
   s->PushUnit(testtools::MakeUnit(image, layout), true, pts);
-  frames = s->g.sink->Frames();
+  frames = s->g.sink->Records();
   ASSERT_EQ(frames.size(), shown + 1);
   EXPECT_TRUE(frames.back().discontinuity);
   EXPECT_FALSE(frames.back().timed);
@@ -367,7 +367,7 @@ TEST_F(Composited, AHighlightRecoloursItsRectangleAndRepaints) {
   ASSERT_EQ(s->g.Push(units[0], true), S_OK);
   s->PushUnit(testtools::MakeUnit(image, layout));
   for (size_t i = 1; i < units.size(); ++i) ASSERT_EQ(s->g.Push(units[i]), S_OK);
-  std::vector<Frame> frames = s->g.sink->Frames();
+  std::vector<Frame> frames = s->g.sink->Records();
   ASSERT_FALSE(frames.empty());
   EXPECT_TRUE(Shows(frames.back(), 340, 210, kPalette[4]));
   const size_t before = frames.size();
@@ -381,7 +381,7 @@ TEST_F(Composited, AHighlightRecoloursItsRectangleAndRepaints) {
   h.ColCon.emph1col = 3;
   h.ColCon.emph1con = 15;
   ASSERT_EQ(s->Set(AM_PROPERTY_DVDSUBPIC_HLI, &h, sizeof h), S_OK);
-  frames = s->g.sink->Frames();
+  frames = s->g.sink->Records();
   ASSERT_EQ(frames.size(), before + 1);  // repainted at once
   const Frame &painted = frames.back();
   EXPECT_TRUE(painted.discontinuity);

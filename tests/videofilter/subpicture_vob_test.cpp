@@ -13,7 +13,7 @@
 
 namespace {
 
-using testing_dshow::BinDir;
+using testkit::BinDir;
 using testtools::SpuLayout;
 
 const int kPictures = 40;
@@ -225,7 +225,7 @@ class SubpictureVobTest : public ::testing::Test {
   bool Dvdgraph(const std::string &input, const std::string &out, const std::string &options) {
     return vftest::Shell(BinDir() + "/dvdgraph '" + input + "' --video '" + out + "' --video-format yuy2 " + options);
   }
-  testing_dshow::TempRegistry registry;
+  testkit::TempRegistry registry;
   std::string vob;
   int64_t firstScr = 0, firstPts = 0;
 };

@@ -47,7 +47,7 @@ TEST_F(VideoStreaming, StopWhileStreamingEndsEveryWait) {
     ASSERT_TRUE(g.Connected());
     g.sink->m_delayMs = cycle & 1;
     // In odd cycles the sink keeps each sample, so the decoder waits for a buffer.
-    g.sink->m_keepLast = cycle >= 2;
+    g.sink->m_keep = cycle >= 2 ? vftest::CFrameSink::Keep::Last : vftest::CFrameSink::Keep::None;
     ASSERT_EQ(g.Run(), S_OK);
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
@@ -62,7 +62,7 @@ TEST_F(VideoStreaming, StopWhileStreamingEndsEveryWait) {
     pump.join();
     EXPECT_GT(g.sink->Count(), 0u);
     // Streaming again after the stop.
-    g.sink->m_keepLast = false;
+    g.sink->m_keep = vftest::CFrameSink::Keep::None;
     ASSERT_EQ(g.Run(), S_OK);
     const size_t before = g.sink->Count();
     for (size_t i = 0; i < units.size(); ++i) ASSERT_EQ(g.Push(units[i], i == 0), S_OK);
@@ -133,7 +133,7 @@ std::vector<Unit> SubpictureUnit(int left) {
 }
 
 IKsPropertySet *SubpictureProperties(DecoderGraph &g) {
-  IPin *pin = testing_dshow::PinOf(g.filter, 1);
+  IPin *pin = testkit::PinOf(g.filter, 1);
   IKsPropertySet *properties = nullptr;
   pin->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void **>(&properties));
   pin->Release();
@@ -265,7 +265,7 @@ TEST_F(VideoStreaming, ACaptureWhileRunningIsServedByTheDecodeLoop) {
   ASSERT_EQ(hr, S_OK);
   // The picture captured is one that went out.
   bool found = false;
-  for (const vftest::Frame &f : g.sink->Frames())
+  for (const vftest::Frame &f : g.sink->Records())
     found = found || std::equal(f.bytes.begin(), f.bytes.end(), image.begin() + 40);
   EXPECT_TRUE(found);
 }
@@ -274,8 +274,8 @@ TEST_F(VideoStreaming, ACaptureWhileRunningIsServedByTheDecodeLoop) {
 // graph stops: one batch road and one single-sample road.
 TEST(DvdgraphThreads, AVobPlaysThroughBothDecoders) {
   if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  testing_dshow::TempRegistry registry;
-  const std::string bin = testing_dshow::BinDir();
+  testkit::TempRegistry registry;
+  const std::string bin = testkit::BinDir();
   const std::string vob = registry.Dir() + "/av.vob";
   ASSERT_TRUE(vftest::Shell("ffmpeg -v error -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i "
                             "sine=frequency=440:sample_rate=48000 -t 0.5 -c:v mpeg2video -g 6 -bf 2 -c:a ac3 " FFMPEG_SAME_BYTES " -f dvd '" +

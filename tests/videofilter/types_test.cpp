@@ -13,7 +13,7 @@ using vftest::Mpeg1Type;
 
 std::vector<CMediaType> Proposals(IBaseFilter *filter, int pin) {
   std::vector<CMediaType> out;
-  IPin *p = testing_dshow::PinOf(filter, pin);
+  IPin *p = testkit::PinOf(filter, pin);
   IEnumMediaTypes *e = nullptr;
   p->EnumMediaTypes(&e);
   AM_MEDIA_TYPE *mt;
@@ -157,7 +157,7 @@ TEST(OutputTypes, TheAcceptedTypeChoosesTheConversion) {
   EXPECT_EQ(f->Request().output_format_index, 3u);
 
   // The output check: video with a whole VIDEOINFOHEADER(2) only.
-  IPin *out = testing_dshow::PinOf(f, 2);
+  IPin *out = testkit::PinOf(f, 2);
   CMediaType audio;
   audio.SetType(&MEDIATYPE_Audio);
   audio.SetFormatType(&FORMAT_VideoInfo);
@@ -177,9 +177,9 @@ TEST(OutputTypes, OutputPinsNeedTheInputAndTheCaptionPinHasItsType) {
   f->NonDelegatingAddRef();
   EXPECT_TRUE(Proposals(f, 2).empty());
   EXPECT_TRUE(Proposals(f, 3).empty());
-  testing_dshow::CTestSink *sink = testing_dshow::CTestSink::Create();
-  IFilterGraph *graph = testing_dshow::MakeGraph({sink, f});
-  IPin *caption = testing_dshow::PinOf(f, 3), *in = testing_dshow::PinOf(sink, 0);
+  testkit::CTestSink *sink = testkit::CTestSink::Create();
+  IFilterGraph *graph = testkit::MakeGraph({sink, f});
+  IPin *caption = testkit::PinOf(f, 3), *in = testkit::PinOf(sink, 0);
   EXPECT_EQ(graph->ConnectDirect(caption, in, nullptr), E_UNEXPECTED);
   caption->Release();
   in->Release();
@@ -194,7 +194,7 @@ TEST(OutputTypes, OutputPinsNeedTheInputAndTheCaptionPinHasItsType) {
   EXPECT_EQ(types[0].majortype, MEDIATYPE_AUXLine21Data);
   EXPECT_EQ(types[0].subtype, MEDIASUBTYPE_Line21_GOPPacket);
   EXPECT_EQ(types[0].GetSampleSize(), 256u);
-  IPin *p = testing_dshow::PinOf(g.filter, 3);
+  IPin *p = testkit::PinOf(g.filter, 3);
   CMediaType pair = types[0];
   pair.SetSubtype(&MEDIASUBTYPE_Line21_BytePair);
   EXPECT_EQ(p->QueryAccept(&types[0]), S_OK);
