@@ -42,6 +42,7 @@ constexpr BandTables MakeBandTables() {
 constexpr BandTables kBands = MakeBandTables();
 }  // namespace
 
+// clang-format off
 const WORD kFrameWords[38][3] = {
 #define ROW(c) {kFrames.words[c][0], kFrames.words[c][1], kFrames.words[c][2]}
     ROW(0),  ROW(1),  ROW(2),  ROW(3),  ROW(4),  ROW(5),  ROW(6),  ROW(7),  ROW(8),  ROW(9),
@@ -50,6 +51,7 @@ const WORD kFrameWords[38][3] = {
     ROW(30), ROW(31), ROW(32), ROW(33), ROW(34), ROW(35), ROW(36), ROW(37),
 #undef ROW
 };
+// clang-format on
 
 const WORD kBitRate[38] = {
     32, 32, 40, 40, 48, 48, 56, 56, 64, 64, 80, 80, 96, 96, 112, 112, 128, 128, 160,
@@ -62,6 +64,7 @@ const BYTE kBandStart[51] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  1
                              17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,  28,  31,  34,  37,  40,  43,
                              46, 49, 55, 61, 67, 73, 79, 85, 97, 109, 121, 133, 157, 181, 205, 229, 253};
 
+// clang-format off
 const BYTE kBinBand[256] = {
 #define B8(i) kBands.binBand[i], kBands.binBand[i + 1], kBands.binBand[i + 2], kBands.binBand[i + 3], \
               kBands.binBand[i + 4], kBands.binBand[i + 5], kBands.binBand[i + 6], kBands.binBand[i + 7]
@@ -70,7 +73,9 @@ const BYTE kBinBand[256] = {
 #undef B64
 #undef B8
 };
+// clang-format on
 
+// clang-format off
 const BYTE kLogAdd[256] = {
     0x40, 0x3f, 0x3e, 0x3d, 0x3c, 0x3b, 0x3a, 0x39, 0x38, 0x37,
     0x36, 0x35, 0x34, 0x34, 0x33, 0x32, 0x31, 0x30, 0x2f, 0x2f,
@@ -95,6 +100,7 @@ const BYTE kLogAdd[256] = {
     0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
     // the rest are 0
 };
+// clang-format on
 
 const WORD kHearing[3][50] = {
     {0x04d0, 0x04d0, 0x0440, 0x0400, 0x03e0, 0x03c0, 0x03b0, 0x03b0, 0x03a0, 0x03a0, 0x03a0, 0x03a0, 0x03a0,

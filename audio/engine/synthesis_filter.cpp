@@ -16,6 +16,7 @@ namespace {
 
 // The window in units of 2^-16. Coefficient i and coefficient 512 - i are
 // equal when i is a multiple of 64 and opposite otherwise.
+// clang-format off
 constexpr int kWindowUnits[512] = {
     0, -1, -1, -1, -1, -1, -1, -2, -2, -2, -2, -3, -3, -4, -4, -5,
     -5, -6, -7, -7, -8, -9, -10, -11, -13, -14, -16, -17, -19, -21, -24, -26,
@@ -50,6 +51,7 @@ constexpr int kWindowUnits[512] = {
     29, 26, 24, 21, 19, 17, 16, 14, 13, 11, 10, 9, 8, 7, 7, 6,
     5, 5, 4, 4, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1,
 };
+// clang-format on
 
 struct WindowTable {
   double values[512];

@@ -20,6 +20,7 @@ struct KeyName {
   bool extended;
 };
 
+// clang-format off
 const KeyName kKeys[] = {
     {DIK_ESCAPE, VK_ESCAPE, false},   {DIK_MINUS, VK_OEM_MINUS, false},  {DIK_EQUALS, VK_OEM_PLUS, false},
     {DIK_BACK, VK_BACK, false},       {DIK_TAB, VK_TAB, false},          {DIK_LBRACKET, VK_OEM_4, false},
@@ -42,6 +43,7 @@ const KeyName kKeys[] = {
     {DIK_INSERT, VK_INSERT, true},    {DIK_DELETE, VK_DELETE, true},     {DIK_LWIN, VK_LWIN, true},
     {DIK_RWIN, VK_RWIN, true},        {DIK_APPS, VK_APPS, true},
 };
+// clang-format on
 
 const char kLetters[] = "QWERTYUIOP\0\0\0\0ASDFGHJKL\0\0\0\0\0ZXCVBNM";  // scan codes 0x10.. in keyboard order
 

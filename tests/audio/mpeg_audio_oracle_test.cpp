@@ -102,6 +102,7 @@ TEST_P(GeneratedStreams, MatchReference) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, GeneratedStreams,
     ::testing::Values(
+        // clang-format off
         // Layer II at the full rates: each allocation table, each mode.
         GeneratedCase{"L2_48k_192_stereo", 0, 2, 10, 1, 0},
         GeneratedCase{"L2_44k_64_stereo_crc", 0, 2, 4, 0, 0, true},
@@ -129,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         GeneratedCase{"L1_24k_256_stereo", 1, 1, 14, 1, 0},
         GeneratedCase{"L1_16k_32_mono_crc", 1, 1, 1, 2, 3, true},
         GeneratedCase{"L1_22k_128_joint_padded", 1, 1, 8, 0, 1, false, true}),
+        // clang-format on
     [](const ::testing::TestParamInfo<GeneratedCase> &i) { return std::string(i.param.name); });
 
 // ---- Encoded streams.

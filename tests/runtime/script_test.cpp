@@ -39,6 +39,7 @@ struct Case {
 }  // namespace
 
 TEST(Opcodes, OneFramePerCase) {
+  // clang-format off
   const Case cases[] = {
       {"0 sets the template", {OP_SET_TEMPLATE, Ptr(&kTemplates[1]), OP_END}, ScriptEnded,
        [](CActor &a, CScriptContext &, const Script &, CActorList &) { EXPECT_EQ(a.GetTemplate(), &kTemplates[1]); }},
@@ -210,6 +211,7 @@ TEST(Opcodes, OneFramePerCase) {
        }},
       {"a jump to address 0 fails", {OP_GOTO, 0}, ScriptError, nullptr},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     CActorList list;

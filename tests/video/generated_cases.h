@@ -24,6 +24,7 @@ inline std::vector<GeneratedCase> GeneratedCases() {
     change(o);
     return o;
   };
+  // clang-format off
   return {
       {"mpeg1", with([](auto &o) { o.mpeg2 = false; o.width = 80; o.height = 48; })},
       {"mpeg1_odd_size", with([](auto &o) { o.mpeg2 = false; o.width = 50; o.height = 30; })},
@@ -38,6 +39,7 @@ inline std::vector<GeneratedCase> GeneratedCases() {
          o.interlaced = true; o.width = 80; o.height = 64; o.b_frames = 0; o.gop = 12; o.frames = 12;
        })},
   };
+  // clang-format on
 }
 
 inline testtools::GeneratorOptions GeneratedOptions(const GeneratedCase &c, int seed) {

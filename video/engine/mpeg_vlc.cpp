@@ -5,6 +5,7 @@
 
 namespace mpegvlc {
 
+// clang-format off
 const CodeText kMbIncrementCodes[] = {
     {"1", 1},           {"011", 2},         {"010", 3},         {"0011", 4},
     {"0010", 5},        {"00011", 6},       {"00010", 7},       {"0000111", 8},
@@ -17,6 +18,7 @@ const CodeText kMbIncrementCodes[] = {
     {"00000011000", 33}, {"00000001000", kMbIncrementEscape},
     {"00000001111", kMbIncrementStuffing},
 };
+// clang-format on
 const int kMbIncrementCount = sizeof kMbIncrementCodes / sizeof kMbIncrementCodes[0];
 
 static const CodeText kMbTypeI[] = {{"1", kMbIntra}, {"01", kMbIntra | kMbQuant}};
@@ -43,6 +45,7 @@ static const CodeText kMbTypeB[] = {
     {"000001", kMbQuant | kMbIntra},
 };
 
+// clang-format off
 const CodeText kCbpCodes[] = {
     {"111", 60},       {"1101", 4},       {"1100", 8},       {"1011", 16},
     {"1010", 32},      {"10011", 12},     {"10010", 48},     {"10001", 20},
@@ -61,8 +64,10 @@ const CodeText kCbpCodes[] = {
     {"00000100", 58},  {"000000111", 31}, {"000000110", 47}, {"000000101", 55},
     {"000000100", 59}, {"000000011", 27}, {"000000010", 39}, {"000000001", 0},
 };
+// clang-format on
 const int kCbpCount = sizeof kCbpCodes / sizeof kCbpCodes[0];
 
+// clang-format off
 const CodeText kMotionCodes[] = {
     {"1", 0},           {"01", 1},          {"001", 2},         {"0001", 3},
     {"000011", 4},      {"0000101", 5},     {"0000100", 6},     {"0000011", 7},
@@ -70,8 +75,10 @@ const CodeText kMotionCodes[] = {
     {"0000010000", 12}, {"0000001111", 13}, {"0000001110", 14}, {"0000001101", 15},
     {"0000001100", 16},
 };
+// clang-format on
 const int kMotionCount = sizeof kMotionCodes / sizeof kMotionCodes[0];
 
+// clang-format off
 static const CodeText kDcLuma[] = {
     {"100", 0},     {"00", 1},       {"01", 2},        {"101", 3},
     {"110", 4},     {"1110", 5},     {"11110", 6},     {"111110", 7},
@@ -82,8 +89,10 @@ static const CodeText kDcChroma[] = {
     {"1110", 4},     {"11110", 5},     {"111110", 6},     {"1111110", 7},
     {"11111110", 8}, {"111111110", 9}, {"1111111110", 10}, {"1111111111", 11},
 };
+// clang-format on
 
 // The codes from 13 bits on are the same in both tables.
+// clang-format off
 #define DCT_LONG_COMMON                                                          \
   {"0000000010110", 1, 6}, {"0000000010101", 1, 7}, {"0000000010100", 2, 5},     \
   {"0000000010011", 3, 4}, {"0000000010010", 5, 3}, {"0000000010001", 9, 2},     \
@@ -151,7 +160,9 @@ const DctCodeText kDctCodes[2][112] = {
     },
 };
 #undef DCT_LONG_COMMON
+// clang-format on
 
+// clang-format off
 const uint8_t kScan[2][64] = {
     {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
@@ -162,6 +173,7 @@ const uint8_t kScan[2][64] = {
      51, 59, 20, 28, 5,  13, 6,  14, 21, 29, 36, 44, 52, 60, 37, 45,
      53, 61, 22, 30, 7,  15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63},
 };
+// clang-format on
 
 const uint8_t kNonLinearQuant[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
                                      14, 16, 18, 20, 22, 24, 28, 32, 36, 40, 44,
