@@ -168,9 +168,9 @@ void SDLCALL TakeSound(void *user, Uint8 *out, int length) {
 class SdlVideoOutput : public SinkOutput {
  public:
   SdlVideoOutput(std::shared_ptr<PlayState> state, const VideoHints &hints)
-      : m_state(std::move(state)), m_width(hints.width), m_height(hints.height) {
+      : state_(std::move(state)), width_(hints.width), height_(hints.height) {
     const y4m::Ratio sar = hints.SampleAspect();
-    if (sar.num > 0 && sar.den > 0) m_sar = double(sar.num) / sar.den;
+    if (sar.num > 0 && sar.den > 0) sar_ = double(sar.num) / sar.den;
   }
   ~SdlVideoOutput() override { Finish(false); }
 
@@ -182,37 +182,37 @@ class SdlVideoOutput : public SinkOutput {
   bool Picture(const host::Picture &p) override {
     StartPresenter();
     std::unique_ptr<Queued> q = TakeFree();
-    q->Copy(p, p.timed ? p.start : m_lastDue + (p.frameTime > 0 ? p.frameTime : 400000));
-    m_lastDue = q->due;
+    q->Copy(p, p.timed ? p.start : lastDue_ + (p.frameTime > 0 ? p.frameTime : 400000));
+    lastDue_ = q->due;
     SDL_AudioDeviceID startSound = 0;
     {
-      std::lock_guard<std::mutex> state(m_state->mu);
-      if (!m_state->firstPictureKnown) {
-        m_state->firstPictureKnown = true;
-        m_state->firstPicture = q->due;
-        if (m_state->StartSound(false)) startSound = m_state->device;
+      std::lock_guard<std::mutex> state(state_->mu);
+      if (!state_->firstPictureKnown) {
+        state_->firstPictureKnown = true;
+        state_->firstPicture = q->due;
+        if (state_->StartSound(false)) startSound = state_->device;
       }
-      if (!m_state->expectSound) m_state->StartWall(m_state->firstPicture);
+      if (!state_->expectSound) state_->StartWall(state_->firstPicture);
     }
     if (startSound) SDL_PauseAudioDevice(startSound, 0);
-    std::unique_lock<std::mutex> lock(m_mu);
+    std::unique_lock<std::mutex> lock(mu_);
     // At most four seconds of pictures, and not too much memory, wait: as
     // far as the sound may lie behind the picture in the file.
     const size_t bytes = q->picture.store.size();
     auto full = [&] {
-      return m_queue.size() >= 4 && (m_queuedBytes + bytes > kQueueBytes || m_queue.size() >= 250 ||
-                                     q->due - m_queue.front()->due > 4 * kSecond);
+      return queue_.size() >= 4 && (queuedBytes_ + bytes > kQueueBytes || queue_.size() >= 250 ||
+                                     q->due - queue_.front()->due > 4 * kSecond);
     };
     if (full()) {
       // The sound has not come in time: the pictures go on the wall clock.
-      std::lock_guard<std::mutex> state(m_state->mu);
-      m_state->StartWall(m_state->firstPicture);
+      std::lock_guard<std::mutex> state(state_->mu);
+      state_->StartWall(state_->firstPicture);
     }
-    m_space.wait(lock, [&] { return !full() || m_done; });
-    if (m_done) return Stopped();
-    m_queuedBytes += bytes;
-    m_queue.push_back(std::move(q));
-    m_ready.notify_all();
+    space_.wait(lock, [&] { return !full() || done_; });
+    if (done_) return Stopped();
+    queuedBytes_ += bytes;
+    queue_.push_back(std::move(q));
+    ready_.notify_all();
     return true;
   }
   bool End() override { return Finish(true); }
@@ -239,77 +239,77 @@ class SdlVideoOutput : public SinkOutput {
   // Once, from whichever comes first: the run's start (the main thread) or
   // the first picture (the streaming thread).
   void StartPresenter() {
-    std::lock_guard<std::mutex> lock(m_mu);
-    if (m_presenting || m_done) return;
-    m_presenting = true;
-    m_thread = std::thread([this] { Present(); });
+    std::lock_guard<std::mutex> lock(mu_);
+    if (presenting_ || done_) return;
+    presenting_ = true;
+    thread_ = std::thread([this] { Present(); });
   }
   std::unique_ptr<Queued> TakeFree() {
-    std::lock_guard<std::mutex> lock(m_mu);
-    if (m_free.empty()) return std::make_unique<Queued>();
-    std::unique_ptr<Queued> q = std::move(m_free.back());
-    m_free.pop_back();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.empty()) return std::make_unique<Queued>();
+    std::unique_ptr<Queued> q = std::move(free_.back());
+    free_.pop_back();
     return q;
   }
   bool Stopped() {
-    std::lock_guard<std::mutex> state(m_state->mu);
-    stopped = m_state->stopped;
-    if (!stopped && error.empty()) error = m_error;
+    std::lock_guard<std::mutex> state(state_->mu);
+    stopped = state_->stopped;
+    if (!stopped && error.empty()) error = error_;
     return false;
   }
   // Waits until every queued picture has been shown (or, asked to stop, drops them).
   bool Finish(bool drain) {
     {
-      std::unique_lock<std::mutex> lock(m_mu);
-      if (drain && !m_done) {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (drain && !done_) {
         {
           // A stream that ended before its sound came plays on the wall clock.
-          std::lock_guard<std::mutex> state(m_state->mu);
-          if (m_state->firstPictureKnown) m_state->StartWall(m_state->firstPicture);
+          std::lock_guard<std::mutex> state(state_->mu);
+          if (state_->firstPictureKnown) state_->StartWall(state_->firstPicture);
         }
-        m_space.wait(lock, [&] { return m_queue.empty() || m_done; });
+        space_.wait(lock, [&] { return queue_.empty() || done_; });
       }
-      m_done = true;
-      m_ready.notify_all();
-      m_space.notify_all();
+      done_ = true;
+      ready_.notify_all();
+      space_.notify_all();
     }
     {
-      std::lock_guard<std::mutex> state(m_state->mu);
-      m_state->changed.notify_all();
+      std::lock_guard<std::mutex> state(state_->mu);
+      state_->changed.notify_all();
     }
-    if (m_thread.joinable()) m_thread.join();
+    if (thread_.joinable()) thread_.join();
     Close();
-    std::lock_guard<std::mutex> lock(m_mu);
-    if (!m_error.empty() && error.empty()) error = m_error;
-    return m_error.empty();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!error_.empty() && error.empty()) error = error_;
+    return error_.empty();
   }
 
   // The presenting thread: owns the window, shows each picture at its time
   // and answers the keys.
   void Present() {
-    if (m_width > 0 && m_height > 0 && !Ensure(m_width, m_height)) return Fail();
+    if (width_ > 0 && height_ > 0 && !Ensure(width_, height_)) return Fail();
     SDL_AudioDeviceID startSound = 0;
     {
-      std::lock_guard<std::mutex> state(m_state->mu);
-      m_state->windowReady = true;
-      if (m_state->StartSound(false)) startSound = m_state->device;
+      std::lock_guard<std::mutex> state(state_->mu);
+      state_->windowReady = true;
+      if (state_->StartSound(false)) startSound = state_->device;
     }
     if (startSound) SDL_PauseAudioDevice(startSound, 0);
     for (;;) {
       std::unique_ptr<Queued> q;
       {
-        std::unique_lock<std::mutex> lock(m_mu);
-        while (m_queue.empty() && !m_done) {
-          m_ready.wait_for(lock, std::chrono::milliseconds(20));
+        std::unique_lock<std::mutex> lock(mu_);
+        while (queue_.empty() && !done_) {
+          ready_.wait_for(lock, std::chrono::milliseconds(20));
           lock.unlock();
           if (!HandleEvents()) return Quit();
           lock.lock();
         }
-        if (m_queue.empty()) return;
-        q = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_queuedBytes -= q->picture.store.size();
-        m_space.notify_all();
+        if (queue_.empty()) return;
+        q = std::move(queue_.front());
+        queue_.pop_front();
+        queuedBytes_ -= q->picture.store.size();
+        space_.notify_all();
       }
       if (!Ensure(q->picture.width, q->picture.height)) return Fail();
       REFERENCE_TIME now = 0;
@@ -319,61 +319,61 @@ class SdlVideoOutput : public SinkOutput {
           quit = true;
           break;
         }
-        std::unique_lock<std::mutex> state(m_state->mu);
-        if (m_state->stopped) {
+        std::unique_lock<std::mutex> state(state_->mu);
+        if (state_->stopped) {
           quit = true;
           break;
         }
-        if (m_done) break;  // dropped: the run is over
-        if (m_state->running && !m_state->paused) {
-          now = m_state->Now();
+        if (done_) break;  // dropped: the run is over
+        if (state_->running && !state_->paused) {
+          now = state_->Now();
           // A picture far ahead of the clock follows a jump in the time
           // stamps: it is shown at once.
           if (q->due <= now || q->due - now > 5 * kSecond) break;
         }
-        const REFERENCE_TIME wait = m_state->running && !m_state->paused ? std::min<REFERENCE_TIME>(q->due - now, 100000)
+        const REFERENCE_TIME wait = state_->running && !state_->paused ? std::min<REFERENCE_TIME>(q->due - now, 100000)
                                                                           : 100000;
-        m_state->changed.wait_for(state, std::chrono::microseconds(wait / 10));
+        state_->changed.wait_for(state, std::chrono::microseconds(wait / 10));
       }
       if (quit) return Quit();
       // A picture later than a frame is dropped so that the pictures catch
       // up with the sound; but the window is never left still for long.
       const REFERENCE_TIME frame = q->picture.frameTime > 0 ? q->picture.frameTime : 400000;
       const Clock::time_point wall = Clock::now();
-      if (!m_done && (now - q->due <= frame || wall - m_lastShown > std::chrono::milliseconds(500))) {
-        m_lastShown = wall;
+      if (!done_ && (now - q->due <= frame || wall - lastShown_ > std::chrono::milliseconds(500))) {
+        lastShown_ = wall;
         Show(q->picture);
         std::function<void(REFERENCE_TIME, uint64_t)> shown;
         uint64_t bytes;
         {
-          std::lock_guard<std::mutex> state(m_state->mu);
-          shown = m_state->shown;
-          bytes = m_state->deviceBytes;
+          std::lock_guard<std::mutex> state(state_->mu);
+          shown = state_->shown;
+          bytes = state_->deviceBytes;
         }
         if (shown) shown(q->due, bytes);
       }
-      std::lock_guard<std::mutex> lock(m_mu);
-      m_free.push_back(std::move(q));
+      std::lock_guard<std::mutex> lock(mu_);
+      free_.push_back(std::move(q));
     }
   }
   void Quit() {
     {
-      std::lock_guard<std::mutex> state(m_state->mu);
-      m_state->stopped = true;
-      m_state->changed.notify_all();
+      std::lock_guard<std::mutex> state(state_->mu);
+      state_->stopped = true;
+      state_->changed.notify_all();
     }
-    std::lock_guard<std::mutex> lock(m_mu);
-    m_done = true;
-    m_space.notify_all();
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+    space_.notify_all();
   }
   void Fail() {
-    std::lock_guard<std::mutex> lock(m_mu);
-    m_done = true;
-    m_space.notify_all();
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+    space_.notify_all();
   }
   // Keys and the window: false when the person watching ends the run.
   bool HandleEvents() {
-    if (!m_initialised) return true;
+    if (!initialised_) return true;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       const bool quit = e.type == SDL_QUIT ||
@@ -383,10 +383,10 @@ class SdlVideoOutput : public SinkOutput {
       SDL_AudioDeviceID device;
       bool paused;
       {
-        std::lock_guard<std::mutex> state(m_state->mu);
-        m_state->SetPaused(!m_state->paused);
-        device = m_state->device;
-        paused = m_state->paused;
+        std::lock_guard<std::mutex> state(state_->mu);
+        state_->SetPaused(!state_->paused);
+        device = state_->device;
+        paused = state_->paused;
       }
       if (device) SDL_PauseAudioDevice(device, paused ? 1 : 0);
     }
@@ -398,8 +398,8 @@ class SdlVideoOutput : public SinkOutput {
     int cpitch = int(p.stride[1]);
     if (p.chroma != Picture::Chroma::C420) {
       const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
-      m_planes.resize(2 * size_t(cw) * ch);
-      uint8_t *pu = m_planes.data(), *pv = pu + size_t(cw) * ch;
+      planes_.resize(2 * size_t(cw) * ch);
+      uint8_t *pu = planes_.data(), *pv = pu + size_t(cw) * ch;
       for (int r = 0; r < ch; ++r)
         for (int c = 0; c < cw; ++c) {
           pu[size_t(r) * cw + c] = p.At(1, 2 * c, 2 * r);
@@ -409,112 +409,112 @@ class SdlVideoOutput : public SinkOutput {
       v = pv;
       cpitch = cw;
     }
-    SDL_UpdateYUVTexture(m_texture, nullptr, p.plane[0], int(p.stride[0]), u, cpitch, v, cpitch);
-    SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
-    SDL_RenderClear(m_renderer);
-    SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
-    SDL_RenderPresent(m_renderer);
+    SDL_UpdateYUVTexture(texture_, nullptr, p.plane[0], int(p.stride[0]), u, cpitch, v, cpitch);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
   }
   bool Ensure(int w, int h) {
-    if (!m_initialised) {
+    if (!initialised_) {
       if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return SetError(std::string("no display: ") + SDL_GetError());
-      m_initialised = true;
+      initialised_ = true;
     }
-    if (m_texture && w == m_w && h == m_h) return true;
+    if (texture_ && w == w_ && h == h_) return true;
     // The window shows the picture at its display aspect (the sample
     // aspect applied to the width), whatever size it is given.
-    const int dw = std::max(1, int(w * m_sar + 0.5)), dh = h;
-    if (!m_window) {
+    const int dw = std::max(1, int(w * sar_ + 0.5)), dh = h;
+    if (!window_) {
       int ww = dw, wh = dh;
       SDL_Rect usable;
       if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
         const double fit = std::min({1.0, double(usable.w) / ww, double(usable.h - 32) / wh});
         if (fit > 0.1) ww = int(ww * fit), wh = int(wh * fit);
       }
-      m_window = SDL_CreateWindow("dvdgraph", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, ww, wh,
+      window_ = SDL_CreateWindow("dvdgraph", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, ww, wh,
                                   SDL_WINDOW_RESIZABLE);
-      if (m_window) m_renderer = SDL_CreateRenderer(m_window, -1, 0);
-      if (m_window && !m_renderer) m_renderer = SDL_CreateRenderer(m_window, -1, SDL_RENDERER_SOFTWARE);
-      if (!m_renderer) return SetError(std::string("no window: ") + SDL_GetError());
+      if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+      if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+      if (!renderer_) return SetError(std::string("no window: ") + SDL_GetError());
     }
-    SDL_RenderSetLogicalSize(m_renderer, dw, dh);
-    if (m_texture) SDL_DestroyTexture(m_texture);
-    m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, w, h);
-    if (!m_texture) return SetError(std::string("no texture: ") + SDL_GetError());
+    SDL_RenderSetLogicalSize(renderer_, dw, dh);
+    if (texture_) SDL_DestroyTexture(texture_);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (!texture_) return SetError(std::string("no texture: ") + SDL_GetError());
     // A first frame of black readies the renderer, so that the first
     // picture is not late for its time.
-    SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
-    SDL_RenderClear(m_renderer);
-    SDL_RenderCopy(m_renderer, m_texture, nullptr, nullptr);
-    SDL_RenderPresent(m_renderer);
-    m_w = w;
-    m_h = h;
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+    w_ = w;
+    h_ = h;
     return true;
   }
   bool SetError(const std::string &why) {
-    std::lock_guard<std::mutex> lock(m_mu);
-    if (m_error.empty()) m_error = why;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (error_.empty()) error_ = why;
     return false;
   }
   void Close() {
-    if (m_texture) SDL_DestroyTexture(m_texture);
-    if (m_renderer) SDL_DestroyRenderer(m_renderer);
-    if (m_window) SDL_DestroyWindow(m_window);
-    if (m_initialised) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    m_texture = nullptr;
-    m_renderer = nullptr;
-    m_window = nullptr;
-    m_initialised = false;
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    if (initialised_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    initialised_ = false;
   }
 
-  std::shared_ptr<PlayState> m_state;
-  double m_sar = 1;
-  int m_width, m_height;  // of the stream, for the window to open with
-  REFERENCE_TIME m_lastDue = 0;
+  std::shared_ptr<PlayState> state_;
+  double sar_ = 1;
+  int width_, height_;  // of the stream, for the window to open with
+  REFERENCE_TIME lastDue_ = 0;
   // The queue, between the streaming thread and the presenting thread.
-  std::mutex m_mu;
-  std::condition_variable m_ready, m_space;
-  std::deque<std::unique_ptr<Queued>> m_queue;
-  std::vector<std::unique_ptr<Queued>> m_free;
-  size_t m_queuedBytes = 0;
-  std::atomic<bool> m_done{false};  // written under m_mu
-  bool m_presenting = false;        // the presenting thread was started
-  std::string m_error;
-  std::thread m_thread;
+  std::mutex mu_;
+  std::condition_variable ready_, space_;
+  std::deque<std::unique_ptr<Queued>> queue_;
+  std::vector<std::unique_ptr<Queued>> free_;
+  size_t queuedBytes_ = 0;
+  std::atomic<bool> done_{false};  // written under mu_
+  bool presenting_ = false;        // the presenting thread was started
+  std::string error_;
+  std::thread thread_;
   // The presenting thread's own.
-  bool m_initialised = false;
-  SDL_Window *m_window = nullptr;
-  SDL_Renderer *m_renderer = nullptr;
-  SDL_Texture *m_texture = nullptr;
-  int m_w = 0, m_h = 0;
-  std::vector<uint8_t> m_planes;
-  Clock::time_point m_lastShown;
+  bool initialised_ = false;
+  SDL_Window *window_ = nullptr;
+  SDL_Renderer *renderer_ = nullptr;
+  SDL_Texture *texture_ = nullptr;
+  int w_ = 0, h_ = 0;
+  std::vector<uint8_t> planes_;
+  Clock::time_point lastShown_;
 };
 
 class SdlAudioOutput : public SinkOutput {
  public:
-  explicit SdlAudioOutput(std::shared_ptr<PlayState> state) : m_state(std::move(state)) {}
+  explicit SdlAudioOutput(std::shared_ptr<PlayState> state) : state_(std::move(state)) {}
   ~SdlAudioOutput() override {
     Close();
-    if (m_initialised) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
   bool Audio(const WAVEFORMATEX &f, const BYTE *data, size_t n, REFERENCE_TIME start, bool timed) override {
-    if (m_silent) return true;
-    if (!m_state->device || f.nSamplesPerSec != m_format.nSamplesPerSec || f.nChannels != m_format.nChannels ||
-        f.wBitsPerSample != m_format.wBitsPerSample) {
+    if (silent_) return true;
+    if (!state_->device || f.nSamplesPerSec != format_.nSamplesPerSec || f.nChannels != format_.nChannels ||
+        f.wBitsPerSample != format_.wBitsPerSample) {
       if (!Open(f, timed ? start : 0)) {
         // The picture plays on alone, on the wall clock.
         std::fprintf(stderr, "dvdgraph: %s; playing the picture alone\n", error.c_str());
         error.clear();
-        m_silent = true;
-        std::lock_guard<std::mutex> lock(m_state->mu);
-        m_state->expectSound = false;
-        if (m_state->firstPictureKnown) m_state->StartWall(m_state->firstPicture);
+        silent_ = true;
+        std::lock_guard<std::mutex> lock(state_->mu);
+        state_->expectSound = false;
+        if (state_->firstPictureKnown) state_->StartWall(state_->firstPicture);
         return true;
       }
     }
-    std::unique_lock<std::mutex> lock(m_state->mu);
-    PlayState &s = *m_state;
+    std::unique_lock<std::mutex> lock(state_->mu);
+    PlayState &s = *state_;
     const uint32_t block = s.blockAlign, rate = s.byteRate;
     // About a second ahead of the device is enough; a second of sound
     // that no picture has joined starts on its own.
@@ -549,9 +549,9 @@ class SdlAudioOutput : public SinkOutput {
   }
   bool End() override {
     // The sound queued plays out (a pause lasts as long as it lasts).
-    std::unique_lock<std::mutex> lock(m_state->mu);
-    while (m_state->device && !m_state->stopped && m_state->Buffered() > 0)
-      m_state->changed.wait_for(lock, std::chrono::milliseconds(10));
+    std::unique_lock<std::mutex> lock(state_->mu);
+    while (state_->device && !state_->stopped && state_->Buffered() > 0)
+      state_->changed.wait_for(lock, std::chrono::milliseconds(10));
     return true;
   }
 
@@ -559,22 +559,22 @@ class SdlAudioOutput : public SinkOutput {
   void Close() {
     SDL_AudioDeviceID device;
     {
-      std::lock_guard<std::mutex> lock(m_state->mu);
-      device = m_state->device;
+      std::lock_guard<std::mutex> lock(state_->mu);
+      device = state_->device;
     }
     if (!device) return;
     SDL_CloseAudioDevice(device);
-    std::lock_guard<std::mutex> lock(m_state->mu);
-    m_state->device = 0;
-    m_state->sounding = false;
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->device = 0;
+    state_->sounding = false;
   }
   bool Open(const WAVEFORMATEX &f, REFERENCE_TIME start) {
-    if (!m_initialised) {
+    if (!initialised_) {
       if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("no sound device: ") + SDL_GetError();
         return false;
       }
-      m_initialised = true;
+      initialised_ = true;
     }
     Close();
     SDL_AudioSpec want{}, have{};
@@ -583,17 +583,17 @@ class SdlAudioOutput : public SinkOutput {
     want.channels = Uint8(f.nChannels);
     want.samples = 512;  // about 10 ms at 48 kHz: the clock's step
     want.callback = TakeSound;
-    want.userdata = m_state.get();
+    want.userdata = state_.get();
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (!device) {
       error = std::string("no sound device: ") + SDL_GetError();
       return false;
     }
-    m_format = f;
+    format_ = f;
     bool paused;
     {
-      std::lock_guard<std::mutex> lock(m_state->mu);
-      PlayState &s = *m_state;
+      std::lock_guard<std::mutex> lock(state_->mu);
+      PlayState &s = *state_;
       s.device = device;
       s.blockAlign = std::max<uint32_t>(1, uint32_t(f.nChannels) * f.wBitsPerSample / 8);
       s.byteRate = f.nSamplesPerSec * s.blockAlign;
@@ -614,15 +614,15 @@ class SdlAudioOutput : public SinkOutput {
     SDL_PauseAudioDevice(device, paused ? 1 : 0);
     return true;
   }
-  std::shared_ptr<PlayState> m_state;
-  bool m_initialised = false;
-  bool m_silent = false;
-  WAVEFORMATEX m_format{};
+  std::shared_ptr<PlayState> state_;
+  bool initialised_ = false;
+  bool silent_ = false;
+  WAVEFORMATEX format_{};
 };
 
 }  // namespace
 
-Playback::Playback() : m_state(std::make_shared<PlayState>()) {}
+Playback::Playback() : state_(std::make_shared<PlayState>()) {}
 Playback::~Playback() = default;
 
 bool Playback::DisplayUsable(std::string *why) {
@@ -662,25 +662,25 @@ bool Playback::SoundUsable(std::string *why) {
 }
 
 std::unique_ptr<SinkOutput> Playback::VideoOutput(const VideoHints &hints) {
-  return std::make_unique<SdlVideoOutput>(m_state, hints);
+  return std::make_unique<SdlVideoOutput>(state_, hints);
 }
 
-std::unique_ptr<SinkOutput> Playback::AudioOutput() { return std::make_unique<SdlAudioOutput>(m_state); }
+std::unique_ptr<SinkOutput> Playback::AudioOutput() { return std::make_unique<SdlAudioOutput>(state_); }
 
 void Playback::Expect(bool picture, bool sound) {
-  std::lock_guard<std::mutex> lock(m_state->mu);
-  m_state->expectPicture = picture;
-  m_state->expectSound = sound;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->expectPicture = picture;
+  state_->expectSound = sound;
 }
 
 bool Playback::StoppedByUser() const {
-  std::lock_guard<std::mutex> lock(m_state->mu);
-  return m_state->stopped;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->stopped;
 }
 
 void Playback::OnShown(std::function<void(REFERENCE_TIME, uint64_t)> f) {
-  std::lock_guard<std::mutex> lock(m_state->mu);
-  m_state->shown = std::move(f);
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->shown = std::move(f);
 }
 
 }  // namespace host

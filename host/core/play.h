@@ -49,7 +49,7 @@ class Playback {
   void OnShown(std::function<void(REFERENCE_TIME stamp, uint64_t soundBytes)> f);
 
  private:
-  std::shared_ptr<PlayState> m_state;
+  std::shared_ptr<PlayState> state_;
 };
 
 }  // namespace host

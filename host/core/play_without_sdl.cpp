@@ -8,7 +8,7 @@ namespace host {
 
 struct PlayState {};
 
-Playback::Playback() : m_state(std::make_shared<PlayState>()) {}
+Playback::Playback() : state_(std::make_shared<PlayState>()) {}
 Playback::~Playback() = default;
 
 bool Playback::DisplayUsable(std::string *why) {

@@ -317,86 +317,86 @@ namespace {
 
 class FileOutput : public SinkOutput {
  public:
-  explicit FileOutput(const std::string &path) : m_path(path), m_output(path.c_str(), OutputFile::kDashIsStdout | OutputFile::kNoSync) {}
+  explicit FileOutput(const std::string &path) : path_(path), output_(path.c_str(), OutputFile::kDashIsStdout | OutputFile::kNoSync) {}
 
  protected:
   bool Open() {
-    if (m_file) return true;
-    if (m_closed) return false;
-    m_file = m_output.Open();
-    if (!m_file) Fail("cannot be created");
-    return m_file != nullptr;
+    if (file_) return true;
+    if (closed_) return false;
+    file_ = output_.Open();
+    if (!file_) Fail("cannot be created");
+    return file_ != nullptr;
   }
   bool Put(const void *p, size_t n) {
     if (!Open()) return false;
-    if (n && std::fwrite(p, 1, n, m_file) != n) return Fail("write failed");
+    if (n && std::fwrite(p, 1, n, file_) != n) return Fail("write failed");
     return true;
   }
   // Puts the file in place: the stream ended and all of it was written.
   bool Close() {
     if (!Open()) return false;
-    m_file = nullptr;
-    m_closed = true;
-    return m_output.Finish(!m_failed) || Fail("write failed");
+    file_ = nullptr;
+    closed_ = true;
+    return output_.Finish(!failed_) || Fail("write failed");
   }
   // The first failure, with the system's reason; the file is then not kept.
   bool Fail(const char *what) {
-    m_failed = true;
-    if (error.empty()) error = m_path + ": " + what + ": " + std::strerror(errno);
+    failed_ = true;
+    if (error.empty()) error = path_ + ": " + what + ": " + std::strerror(errno);
     return false;
   }
-  bool Seekable() { return Open() && lseek(fileno(m_file), 0, SEEK_CUR) >= 0; }
-  std::string m_path;
-  OutputFile m_output;
-  FILE *m_file = nullptr;
-  bool m_closed = false;
-  bool m_failed = false;
+  bool Seekable() { return Open() && lseek(fileno(file_), 0, SEEK_CUR) >= 0; }
+  std::string path_;
+  OutputFile output_;
+  FILE *file_ = nullptr;
+  bool closed_ = false;
+  bool failed_ = false;
 };
 
 class Y4mOutput : public FileOutput {
  public:
-  Y4mOutput(const std::string &path, const VideoHints &hints) : FileOutput(path), m_hints(hints) {}
+  Y4mOutput(const std::string &path, const VideoHints &hints) : FileOutput(path), hints_(hints) {}
   bool Picture(const host::Picture &p) override {
-    if (!m_writer) {
+    if (!writer_) {
       if (!Open()) return false;
-      m_writer = std::make_unique<y4m::Writer>(fileno(m_file));
+      writer_ = std::make_unique<y4m::Writer>(fileno(file_));
       y4m::Format f;
       f.width = p.width;
       f.height = p.height;
       f.rate = y4m::FrameRateOfFrameTime(p.frameTime);
       if (!f.rate.num) f.rate = {30000, 1001};
-      if (m_hints.known) f.aspect = y4m::SampleAspect(m_hints.mpeg2, m_hints.aspectCode, p.width, p.height);
-      f.fields = m_hints.fields;
+      if (hints_.known) f.aspect = y4m::SampleAspect(hints_.mpeg2, hints_.aspectCode, p.width, p.height);
+      f.fields = hints_.fields;
       f.chroma = p.chroma == Picture::Chroma::C444   ? y4m::Chroma::k444
                  : p.chroma == Picture::Chroma::C422 ? y4m::Chroma::k422
-                 : m_hints.known && !m_hints.mpeg2   ? y4m::Chroma::k420Jpeg
+                 : hints_.known && !hints_.mpeg2   ? y4m::Chroma::k420Jpeg
                                                      : y4m::Chroma::k420Mpeg2;
-      m_chroma = p.chroma;
-      if (!m_writer->Start(f)) return Fail("write failed");
+      chroma_ = p.chroma;
+      if (!writer_->Start(f)) return Fail("write failed");
     }
-    if (m_stopped) return true;
-    const y4m::Format &f = m_writer->format();
+    if (stopped_) return true;
+    const y4m::Format &f = writer_->format();
     if (p.width != f.width || p.height != f.height) {
       // A YUV4MPEG2 file holds pictures of one size: it ends with the last
       // of the first size, and the run fails.
-      m_stopped = true;
+      stopped_ = true;
       if (error.empty())
-        error = m_path + ": the picture size changes from " + std::to_string(f.width) + "x" +
+        error = path_ + ": the picture size changes from " + std::to_string(f.width) + "x" +
                 std::to_string(f.height) + " to " + std::to_string(p.width) + "x" + std::to_string(p.height) +
-                " after picture " + std::to_string(m_pictures) + "; later pictures are not written";
+                " after picture " + std::to_string(pictures_) + "; later pictures are not written";
       return true;
     }
-    ++m_pictures;
-    if (p.chroma == m_chroma) {
+    ++pictures_;
+    if (p.chroma == chroma_) {
       const uint8_t *const planes[3] = {p.plane[0], p.plane[1], p.plane[2]};
-      return m_writer->Frame(planes, p.stride) || Fail("write failed");
+      return writer_->Frame(planes, p.stride) || Fail("write failed");
     }
     // Later pictures of another sampling are brought to the first's; chroma
     // is averaged over the pixels each sample covers.
     const int width = f.width, height = f.height, cw = f.PlaneWidth(1), ch = f.PlaneHeight(1);
-    const int fx = m_chroma == Picture::Chroma::C444 ? 1 : 2, fy = m_chroma == Picture::Chroma::C420 ? 2 : 1;
-    m_frame.resize(size_t(width) * height + 2 * size_t(cw) * ch);
-    uint8_t *y = m_frame.data(), *u = y + size_t(width) * height, *v = u + size_t(cw) * ch;
+    const int fx = chroma_ == Picture::Chroma::C444 ? 1 : 2, fy = chroma_ == Picture::Chroma::C420 ? 2 : 1;
+    frame_.resize(size_t(width) * height + 2 * size_t(cw) * ch);
+    uint8_t *y = frame_.data(), *u = y + size_t(width) * height, *v = u + size_t(cw) * ch;
     for (int r = 0; r < height; ++r)
       std::memcpy(y + size_t(r) * width, p.plane[0] + size_t(r) * p.stride[0], size_t(width));
     for (int r = 0; r < ch; ++r)
@@ -412,48 +412,48 @@ class Y4mOutput : public FileOutput {
       }
     const uint8_t *const planes[3] = {y, u, v};
     const size_t strides[3] = {size_t(width), size_t(cw), size_t(cw)};
-    return m_writer->Frame(planes, strides) || Fail("write failed");
+    return writer_->Frame(planes, strides) || Fail("write failed");
   }
   bool End() override {
     // A stream whose field order changed is mended to mixed where the file
     // can be rewritten.
-    if (m_writer && m_hints.watch) {
+    if (writer_ && hints_.watch) {
       for (y4m::Fields f : {y4m::Fields::kProgressive, y4m::Fields::kTopFirst, y4m::Fields::kBottomFirst})
-        if (m_hints.watch->Saw(f)) m_writer->NoteFields(f);
-      if (!m_failed && !m_writer->Finish()) Fail("write failed");
+        if (hints_.watch->Saw(f)) writer_->NoteFields(f);
+      if (!failed_ && !writer_->Finish()) Fail("write failed");
     }
     return Close();
   }
 
  private:
-  VideoHints m_hints;
-  std::unique_ptr<y4m::Writer> m_writer;
-  bool m_stopped = false;
-  long m_pictures = 0;
-  Picture::Chroma m_chroma = Picture::Chroma::C420;
-  std::vector<uint8_t> m_frame;
+  VideoHints hints_;
+  std::unique_ptr<y4m::Writer> writer_;
+  bool stopped_ = false;
+  long pictures_ = 0;
+  Picture::Chroma chroma_ = Picture::Chroma::C420;
+  std::vector<uint8_t> frame_;
 };
 
 class WavOutput : public FileOutput {
  public:
   using FileOutput::FileOutput;
   bool Audio(const WAVEFORMATEX &f, const BYTE *data, size_t n, REFERENCE_TIME, bool) override {
-    if (!m_started) {
-      m_format = f;
-      m_format.cbSize = 0;
+    if (!started_) {
+      format_ = f;
+      format_.cbSize = 0;
       if (!WriteHeader()) return false;
-      m_started = true;
-    } else if (f.nSamplesPerSec != m_format.nSamplesPerSec || f.nChannels != m_format.nChannels ||
-               f.wBitsPerSample != m_format.wBitsPerSample) {
-      if (error.empty()) error = m_path + ": the audio format changed; later samples are not written";
+      started_ = true;
+    } else if (f.nSamplesPerSec != format_.nSamplesPerSec || f.nChannels != format_.nChannels ||
+               f.wBitsPerSample != format_.wBitsPerSample) {
+      if (error.empty()) error = path_ + ": the audio format changed; later samples are not written";
       return true;  // the file stays valid in its first format
     }
-    if (m_bytes + n > 0xFFFFFFF0ull - 36) return true;  // a WAV file cannot hold more
-    m_bytes += n;
+    if (bytes_ + n > 0xFFFFFFF0ull - 36) return true;  // a WAV file cannot hold more
+    bytes_ += n;
     return Put(data, n);
   }
   bool End() override {
-    if (!m_started) {
+    if (!started_) {
       WAVEFORMATEX none{};
       none.wFormatTag = WAVE_FORMAT_PCM;
       none.nChannels = 2;
@@ -461,12 +461,12 @@ class WavOutput : public FileOutput {
       none.wBitsPerSample = 16;
       none.nBlockAlign = 4;
       none.nAvgBytesPerSec = 192000;
-      m_format = none;
+      format_ = none;
       if (!WriteHeader()) return false;
-      m_started = true;
+      started_ = true;
     }
     // The sizes, known now, go into the header; a pipe keeps the one it got.
-    if (Seekable() && (std::fflush(m_file) != 0 || std::fseek(m_file, 0, SEEK_SET) != 0 || !WriteHeader()))
+    if (Seekable() && (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0 || !WriteHeader()))
       return Fail("write failed");
     return Close();
   }
@@ -481,17 +481,17 @@ class WavOutput : public FileOutput {
     // say "unknown".
     const bool streamed = !Seekable();
     std::memcpy(h, "RIFF", 4);
-    le32(4, streamed ? 0xFFFFFFFFu : uint32_t(36 + m_bytes));
+    le32(4, streamed ? 0xFFFFFFFFu : uint32_t(36 + bytes_));
     std::memcpy(h + 8, "WAVEfmt ", 8);
     le32(16, 16);
-    std::memcpy(h + 20, &m_format, 16);  // the 16 bytes of a PCM format
+    std::memcpy(h + 20, &format_, 16);  // the 16 bytes of a PCM format
     std::memcpy(h + 36, "data", 4);
-    le32(40, streamed ? 0xFFFFFFFFu : uint32_t(m_bytes));
+    le32(40, streamed ? 0xFFFFFFFFu : uint32_t(bytes_));
     return Put(h, sizeof h);
   }
-  bool m_started = false;
-  WAVEFORMATEX m_format{};
-  uint64_t m_bytes = 0;
+  bool started_ = false;
+  WAVEFORMATEX format_{};
+  uint64_t bytes_ = 0;
 };
 
 class RawOutput : public FileOutput {
@@ -511,7 +511,7 @@ std::unique_ptr<SinkOutput> MakeWavOutput(const std::string &path) { return std:
 std::unique_ptr<SinkOutput> MakeRawOutput(const std::string &path) { return std::make_unique<RawOutput>(path); }
 
 void SampleLog::Write(const char *label, long index, IMediaSample *s) {
-  if (!m_file) return;
+  if (!file_) return;
   REFERENCE_TIME start = 0, stop = 0;
   HRESULT hr = s->GetTime(&start, &stop);
   char times[64];
@@ -521,15 +521,15 @@ void SampleLog::Write(const char *label, long index, IMediaSample *s) {
     std::snprintf(times, sizeof times, "%" PRId64 " -", int64_t(start));
   else
     std::snprintf(times, sizeof times, "- -");
-  std::lock_guard<std::mutex> lock(m_mu);
-  std::fprintf(m_file, "%s %ld %s sync=%d discontinuity=%d bytes=%ld\n", label, index, times,
+  std::lock_guard<std::mutex> lock(mu_);
+  std::fprintf(file_, "%s %ld %s sync=%d discontinuity=%d bytes=%ld\n", label, index, times,
                s->IsSyncPoint() == S_OK, s->IsDiscontinuity() == S_OK, long(s->GetActualDataLength()));
 }
 
 void SampleLog::Shown(const char *label, REFERENCE_TIME start, uint64_t soundBytes) {
-  if (!m_file) return;
-  std::lock_guard<std::mutex> lock(m_mu);
-  std::fprintf(m_file, "shown %s %" PRId64 " sound=%" PRIu64 "\n", label, int64_t(start), soundBytes);
+  if (!file_) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  std::fprintf(file_, "shown %s %" PRId64 " sound=%" PRIu64 "\n", label, int64_t(start), soundBytes);
 }
 
 // ---------------------------------------------------------------------------

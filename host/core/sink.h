@@ -78,15 +78,15 @@ std::unique_ptr<SinkOutput> MakeRawOutput(const std::string &path);
 // One line per sample into a file shared by several sinks.
 class SampleLog {
  public:
-  explicit SampleLog(FILE *file) : m_file(file) {}
+  explicit SampleLog(FILE *file) : file_(file) {}
   void Write(const char *label, long index, IMediaSample *sample);
   // A picture shown by a live output: "shown LABEL START sound=BYTES", with
   // the bytes the sound device had taken then.
   void Shown(const char *label, REFERENCE_TIME start, uint64_t soundBytes);
 
  private:
-  std::mutex m_mu;
-  FILE *m_file;
+  std::mutex mu_;
+  FILE *file_;
 };
 
 // An uncompressed frame type with a VIDEOINFOHEADER (YV12, YUY2 or RGB) of
