@@ -157,25 +157,25 @@ bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b
 }  // namespace
 
 OutputFile::OutputFile(const char *name, unsigned flags)
-    : m_name(name), m_target(FollowLinks(name)), m_flags(flags) {
+    : name_(name), target_(FollowLinks(name)), flags_(flags) {
   struct stat st, out;
-  if ((flags & kDashIsStdout) && m_name == "-") {
-    m_dash = m_stdout = true;
+  if ((flags & kDashIsStdout) && name_ == "-") {
+    dash_ = stdout_ = true;
     return;
   }
   if (stat(name, &st) == 0 && fstat(STDOUT_FILENO, &out) == 0 && SameFile(st, out)) {
-    m_stdout = true;  // written in place, where the shell opened it
+    stdout_ = true;  // written in place, where the shell opened it
     return;
   }
-  const bool exists = stat(m_target.c_str(), &st) == 0;
+  const bool exists = stat(target_.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return;  // written in place, or refused by the open
-  if (exists && faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0) {
-    m_error = errno;
+  if (exists && faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+    error_ = errno;
     return;
   }
-  const size_t slash = m_target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
-  const std::string base = m_target.substr(slash == std::string::npos ? 0 : slash + 1);
+  const size_t slash = target_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+  const std::string base = target_.substr(slash == std::string::npos ? 0 : slash + 1);
   RemoveStaleTemporaries(dir);
   std::string temp;
   // No signal may end the program between making the temporary and
@@ -186,63 +186,63 @@ OutputFile::OutputFile(const char *name, unsigned flags)
   pthread_sigmask(SIG_BLOCK, &block, &previous);
   const int fd = CreateTemporary(dir + "." + base + "." + ProgramName() + "." + std::to_string(getpid()) + ".",
                                  exists ? 0600 : 0666, &temp);
-  if (fd >= 0) m_slot = Remember(temp);
+  if (fd >= 0) slot_ = Remember(temp);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0) return;  // a folder that takes no new file: written in place
-  m_temp = temp;
+  temp_ = temp;
   if (exists) {
     // Owner first: a change of owner clears the set-id bits.
     if (st.st_uid != geteuid() || st.st_gid != getegid()) (void)fchown(fd, st.st_uid, st.st_gid);
     fchmod(fd, st.st_mode & 07777);
   }
-  m_file = fdopen(fd, "wb");
-  if (!m_file) {
+  file_ = fdopen(fd, "wb");
+  if (!file_) {
     close(fd);
-    unlink(m_temp.c_str());
-    Forget(m_slot);
-    m_slot = -1;
-    m_temp.clear();
+    unlink(temp_.c_str());
+    Forget(slot_);
+    slot_ = -1;
+    temp_.clear();
   }
 }
 
 OutputFile::~OutputFile() {
-  if (m_file && !m_dash) std::fclose(m_file);
-  if (!m_temp.empty()) unlink(m_temp.c_str());
-  Forget(m_slot);
+  if (file_ && !dash_) std::fclose(file_);
+  if (!temp_.empty()) unlink(temp_.c_str());
+  Forget(slot_);
 }
 
 FILE *OutputFile::Open() {
-  if (m_error) {
-    errno = m_error;
+  if (error_) {
+    errno = error_;
     return nullptr;
   }
-  if (m_dash) return m_file = stdout;
-  if (!m_file) m_file = std::fopen(m_name.c_str(), "wb");
-  return m_file;
+  if (dash_) return file_ = stdout;
+  if (!file_) file_ = std::fopen(name_.c_str(), "wb");
+  return file_;
 }
 
 bool OutputFile::Finish(bool ok) {
-  if (!m_file) return false;
-  if (m_dash) {
-    m_file = nullptr;
+  if (!file_) return false;
+  if (dash_) {
+    file_ = nullptr;
     return std::fflush(stdout) == 0 && !std::ferror(stdout) && ok;
   }
   bool regular = false;
-  ok = CloseOutput(m_file, ok, !(m_flags & kNoSync), &regular);
-  m_file = nullptr;
-  if (!m_temp.empty()) {
-    if (ok && std::rename(m_temp.c_str(), m_target.c_str()) != 0) ok = false;
+  ok = CloseOutput(file_, ok, !(flags_ & kNoSync), &regular);
+  file_ = nullptr;
+  if (!temp_.empty()) {
+    if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) ok = false;
     const int error = errno;  // why it failed, for the caller to say
-    if (!ok) unlink(m_temp.c_str());
+    if (!ok) unlink(temp_.c_str());
     errno = error;
-    m_temp.clear();
-    Forget(m_slot);
-    m_slot = -1;
-  } else if (!ok && regular && !m_stdout) {
+    temp_.clear();
+    Forget(slot_);
+    slot_ = -1;
+  } else if (!ok && regular && !stdout_) {
     // Only a file of our own making goes; a device or pipe named as output
     // stays, and so does the file the shell opened as standard output.
     const int error = errno;
-    std::remove(m_name.c_str());
+    std::remove(name_.c_str());
     errno = error;
   }
   return ok;

@@ -51,16 +51,16 @@ class OutputFile {
   // The output is the program's standard output: "-", or a name that leads
   // to the same file (/dev/stdout), which is then written in place.
   // Messages meant for standard output then belong on standard error.
-  bool IsStandardOutput() const { return m_stdout; }
+  bool IsStandardOutput() const { return stdout_; }
 
  private:
-  std::string m_name;    // as given
-  std::string m_target;  // the file the name leads to
-  std::string m_temp;    // the new file beside it, while it is written
-  FILE *m_file = nullptr;
-  int m_error = 0;  // why the output is refused (errno), 0 when it is not
-  int m_slot = -1;  // where the temporary is recorded for the signal handler
-  unsigned m_flags = 0;
-  bool m_stdout = false;  // the output is standard output
-  bool m_dash = false;    // named "-": the stream is stdout itself
+  std::string name_;    // as given
+  std::string target_;  // the file the name leads to
+  std::string temp_;    // the new file beside it, while it is written
+  FILE *file_ = nullptr;
+  int error_ = 0;  // why the output is refused (errno), 0 when it is not
+  int slot_ = -1;  // where the temporary is recorded for the signal handler
+  unsigned flags_ = 0;
+  bool stdout_ = false;  // the output is standard output
+  bool dash_ = false;    // named "-": the stream is stdout itself
 };
