@@ -15,7 +15,7 @@ size_t CaptureRgb24Stride(DWORD width) { return (static_cast<size_t>(width) * 3 
 size_t CaptureRgb24Bytes(DWORD width, DWORD height) { return CaptureRgb24Stride(width) * height; }
 
 int CMpeg2Decoder::CaptureRgb24(BYTE *bits, size_t bytes) {
-  std::lock_guard<std::mutex> hold(m_lock);
+  std::lock_guard<std::mutex> hold(lock_);
   const DWORD width = Sequence.horizontal_size, height = Sequence.vertical_size;
   if (!bits || width == 0 || height == 0 || Sequence.chroma_format != CHROMA_420) return 0;
   const size_t need = CaptureRgb24Bytes(width, height);

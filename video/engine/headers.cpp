@@ -60,7 +60,7 @@ void CMpeg2Decoder::BeginSequence() {
   Picture.progressive_frame = 1;
   Picture.spatial_temporal_weight_code_table_index = 0;
   SecondField = 0;
-  m_firstFieldParity = m_pendingParity = 0;
+  firstFieldParity_ = pendingParity_ = 0;
 }
 
 void CMpeg2Decoder::ReadSequenceHeader() {
@@ -107,22 +107,22 @@ void CMpeg2Decoder::ReadSequenceExtension() {
   QuantPrimary.mpeg2 = 1;
   QuantPrimary.scalable_mode = SCALABLE_NONE;
   SyncEnhancementRecord();
-  if (m_owner) {
-    m_owner->mpeg2_mode = 1;
-    m_owner->coded_width = Sequence.horizontal_size;
-    m_owner->coded_height = Sequence.vertical_size;
+  if (owner_) {
+    owner_->mpeg2_mode = 1;
+    owner_->coded_width = Sequence.horizontal_size;
+    owner_->coded_height = Sequence.vertical_size;
     if (Sequence.aspect_ratio_information == 2) {
-      m_owner->stream_aspect_x = 4;
-      m_owner->stream_aspect_y = 3;
+      owner_->stream_aspect_x = 4;
+      owner_->stream_aspect_y = 3;
     } else if (Sequence.aspect_ratio_information == 3) {
-      m_owner->stream_aspect_x = 16;
-      m_owner->stream_aspect_y = 9;
+      owner_->stream_aspect_x = 16;
+      owner_->stream_aspect_y = 9;
     }
-    if (Sequence.horizontal_size != m_lastWidth || Sequence.vertical_size != m_lastHeight)
-      m_owner->size_changed = 1;
+    if (Sequence.horizontal_size != lastWidth_ || Sequence.vertical_size != lastHeight_)
+      owner_->size_changed = 1;
   }
-  m_lastWidth = Sequence.horizontal_size;
-  m_lastHeight = Sequence.vertical_size;
+  lastWidth_ = Sequence.horizontal_size;
+  lastHeight_ = Sequence.vertical_size;
 }
 
 void CMpeg2Decoder::ReadQuantMatrixExtension() {
@@ -178,13 +178,13 @@ void CMpeg2Decoder::ReadPictureCodingExtension(DecodeRequest *request) {
   const DWORD structure = Picture.picture_structure;
   if (structure == PICTURE_FRAME) {
     SecondField = 0;
-    m_pendingParity = 0;
-  } else if (m_firstFieldParity != 0 && m_firstFieldParity != structure) {
+    pendingParity_ = 0;
+  } else if (firstFieldParity_ != 0 && firstFieldParity_ != structure) {
     SecondField = 1;
-    m_pendingParity = 0;
+    pendingParity_ = 0;
   } else {
     SecondField = 0;
-    m_pendingParity = structure;
+    pendingParity_ = structure;
   }
   if (!SecondField) request->kept_picture_type = Picture.picture_coding_type;
 }
@@ -253,7 +253,7 @@ void CMpeg2Decoder::ReadPictureHeader(DecodeRequest *request) {
   request->picture_coding_type = type;
   Picture.temporal_reference = temporal_reference;
   Picture.picture_coding_type = type;
-  m_pendingParity = 0;
+  pendingParity_ = 0;
   if (!Sequence.mpeg2) {
     // MPEG-1 pictures are frames; no picture coding extension follows.
     SecondField = 0;
@@ -263,9 +263,9 @@ void CMpeg2Decoder::ReadPictureHeader(DecodeRequest *request) {
 
 void CMpeg2Decoder::ReadGopHeader() {
   GetBits(25);  // time_code
-  m_closedGop = GetBit();
-  m_brokenLink = GetBit();
-  m_gopReferences = 0;
+  closedGop_ = GetBit();
+  brokenLink_ = GetBit();
+  gopReferences_ = 0;
 }
 
 // Line-21 captions: a block that begins 0x43 0x43 is kept from its start code

@@ -35,11 +35,11 @@ bool PictureDecodable(DWORD frames_valid) {
 
 }  // namespace
 
-CMpeg2Decoder::CMpeg2Decoder(CVideoEngineOwner *owner, HRESULT *result) : m_owner(owner) {
+CMpeg2Decoder::CMpeg2Decoder(CVideoEngineOwner *owner, HRESULT *result) : owner_(owner) {
   *result = S_OK;
   ResetStreamRecords();
   Reset();
-  m_framesSinceSequence = 0;
+  framesSinceSequence_ = 0;
   {
     std::lock_guard<std::recursive_mutex> hold(SubpictureLock);
     Subpicture.vertical_shift = 0;
@@ -55,13 +55,13 @@ CMpeg2Decoder::~CMpeg2Decoder() {
 }
 
 void CMpeg2Decoder::Reset() {
-  m_sizesSet = 0;
-  m_picturesSinceReset = 0;
-  m_wholePictureCheck = 0;
-  m_referencePending = 0;
-  m_skipFlushedReference = 0;
-  m_shownSinceReset = 0;
-  m_passingLostPicture = 0;
+  sizesSet_ = 0;
+  picturesSinceReset_ = 0;
+  wholePictureCheck_ = 0;
+  referencePending_ = 0;
+  skipFlushedReference_ = 0;
+  shownSinceReset_ = 0;
+  passingLostPicture_ = 0;
   ForgetPictures();
   {
     std::lock_guard<std::recursive_mutex> hold(SubpictureLock);
@@ -71,14 +71,14 @@ void CMpeg2Decoder::Reset() {
 }
 
 int CMpeg2Decoder::WaitIdle() {
-  std::lock_guard<std::mutex> hold(m_lock);
+  std::lock_guard<std::mutex> hold(lock_);
   return 0;
 }
 
 int CMpeg2Decoder::Resync() { return ResyncScan(VideoBits); }
 
 int CMpeg2Decoder::Decode(DecodeRequest *request) {
-  std::lock_guard<std::mutex> hold(m_lock);
+  std::lock_guard<std::mutex> hold(lock_);
   try {
     return DecodeStep(request);
   } catch (const DecodeFault &) {
@@ -88,22 +88,22 @@ int CMpeg2Decoder::Decode(DecodeRequest *request) {
 }
 
 int CMpeg2Decoder::OutputFrame(DecodeRequest *request) {
-  std::lock_guard<std::mutex> hold(m_lock);
+  std::lock_guard<std::mutex> hold(lock_);
   request->decoded_picture = 0;
   request->damaged_slices = request->missing_reference = request->lost_picture = 0;
   return OutputFrameLocked(request);
 }
 
 int CMpeg2Decoder::OutputFrameLocked(DecodeRequest *request) {
-  m_request = request;
+  request_ = request;
   request->no_output = 1;
   request->shown_picture = 0;
-  if (Picture.picture_structure != PICTURE_FRAME && m_framesSinceSequence == 0) return DECODE_PICTURE;
+  if (Picture.picture_structure != PICTURE_FRAME && framesSinceSequence_ == 0) return DECODE_PICTURE;
   // The stores hold nothing of a sequence that is not decoded.
   if (Sequence.chroma_format != CHROMA_420) return DECODE_PICTURE;
-  BYTE *buffer = m_owner ? m_owner->GetOutputBuffer() : nullptr;
+  BYTE *buffer = owner_ ? owner_->GetOutputBuffer() : nullptr;
   if (!buffer) return DECODE_FAULT;
-  m_output = buffer;
+  output_ = buffer;
   try {
     ConvertNewestReference();
   } catch (const DecodeFault &) {
@@ -114,15 +114,15 @@ int CMpeg2Decoder::OutputFrameLocked(DecodeRequest *request) {
 }
 
 void CMpeg2Decoder::ConvertOutput(BYTE *const planes[3]) {
-  if (m_converter) m_converter->ConvertOutput(this, planes, m_output);
+  if (converter_) converter_->ConvertOutput(this, planes, output_);
 }
 
 // A sequence end outputs the newest reference, which nothing else would show
 // (the next reference picture shows it no more). Returns DECODE_PICTURE when
 // it was converted, else DECODE_FAULT (no buffer) or DECODE_SEQUENCE_END.
 int CMpeg2Decoder::EndOfSequence(DecodeRequest *request) {
-  m_referencePending = 0;
-  m_skipFlushedReference = 1;
+  referencePending_ = 0;
+  skipFlushedReference_ = 1;
   const int status = OutputFrameLocked(request);
   if (status == DECODE_PICTURE && request->no_output) return DECODE_SEQUENCE_END;
   return status;
@@ -136,7 +136,7 @@ bool CMpeg2Decoder::DisplayDue(const DecodeRequest *request) const {
   if (field && !SecondField) return false;  // first field: the frame is not whole yet
   // The first frame after a reset, a frame picture or a field pair, shows
   // nothing (the counter already counts a pair's first field).
-  return m_picturesSinceReset > (SecondField ? 1u : 0u);
+  return picturesSinceReset_ > (SecondField ? 1u : 0u);
 }
 
 // Step 1 of a decode step: the request starts clear, the caption bytes of
@@ -144,11 +144,11 @@ bool CMpeg2Decoder::DisplayDue(const DecodeRequest *request) const {
 void CMpeg2Decoder::StartStep(DecodeRequest *request) {
   CaptionBytes = 0;
   Quant = &QuantPrimary;
-  m_request = request;
+  request_ = request;
   request->no_output = 1;
   request->decoded_picture = request->shown_picture = 0;
   request->damaged_slices = request->missing_reference = request->lost_picture = 0;
-  if (m_owner && m_owner->discontinuity) Resync();
+  if (owner_ && owner_->discontinuity) Resync();
 }
 
 int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
@@ -170,7 +170,7 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
         break;
       case SEQUENCE_END_CODE:
         StepOverStartCode();
-        status = m_referencePending ? EndOfSequence(request) : DECODE_SEQUENCE_END;
+        status = referencePending_ ? EndOfSequence(request) : DECODE_SEQUENCE_END;
         break;
       case PROGRAM_END_CODE:
         StepOverStartCode();
@@ -196,14 +196,14 @@ bool CMpeg2Decoder::OnPicture(DecodeRequest *request, int *status) {
   StepOverStartCode();
   ReadPictureHeader(request);
   ReadExtensionsAndUserData(request);
-  if (!m_sizesSet && Sequence.horizontal_size && Sequence.vertical_size) {
-    m_framesValid = SizeFrames();
-    m_sizesSet = 1;
+  if (!sizesSet_ && Sequence.horizontal_size && Sequence.vertical_size) {
+    framesValid_ = SizeFrames();
+    sizesSet_ = 1;
   }
-  if (!PictureDecodable(m_framesValid)) {
+  if (!PictureDecodable(framesValid_)) {
     // No sequence to decode it in, or values it cannot be decoded with.
-    if (m_shownSinceReset) request->lost_picture = 1;
-    m_passingLostPicture = 1;  // its slices are passed over, in this call or later ones
+    if (shownSinceReset_) request->lost_picture = 1;
+    passingLostPicture_ = 1;  // its slices are passed over, in this call or later ones
     request->no_output = 1;
     *status = Resync();
     return false;
@@ -216,8 +216,8 @@ bool CMpeg2Decoder::OnPicture(DecodeRequest *request, int *status) {
     *status = DECODE_UNSUPPORTED;
     return false;
   }
-  m_passingLostPicture = 0;
-  if (m_wholePictureCheck) {
+  passingLostPicture_ = 0;
+  if (wholePictureCheck_) {
     const BitReader saved = VideoBits;
     const int found = Resync();
     VideoBits = saved;
@@ -226,12 +226,12 @@ bool CMpeg2Decoder::OnPicture(DecodeRequest *request, int *status) {
       return false;
     }
   }
-  m_firstFieldParity = m_pendingParity;
+  firstFieldParity_ = pendingParity_;
   if (Picture.picture_structure == PICTURE_FRAME || !SecondField) {
-    if (++m_pictureNumber == 0) m_pictureNumber = 1;
+    if (++pictureNumber_ == 0) pictureNumber_ = 1;
   }
-  request->decoded_picture = m_pictureNumber;
-  *status = DecodePicture(&m_picturesSinceReset, &m_framesSinceSequence);
+  request->decoded_picture = pictureNumber_;
+  *status = DecodePicture(&picturesSinceReset_, &framesSinceSequence_);
   return true;
 }
 
@@ -247,15 +247,15 @@ bool CMpeg2Decoder::OnSequenceHeader(DecodeRequest *request, int *status) {
   const BYTE *h = VideoBits.ptr;
   const bool resized = (static_cast<DWORD>(h[4] << 4 | h[5] >> 4)) != (Sequence.horizontal_size & 0xFFF) ||
                        (static_cast<DWORD>((h[5] & 15) << 8 | h[6])) != (Sequence.vertical_size & 0xFFF);
-  if (resized && m_referencePending) {
+  if (resized && referencePending_) {
     *status = EndOfSequence(request);
     return false;
   }
   StepOverStartCode();
-  m_framesSinceSequence = 0;
+  framesSinceSequence_ = 0;
   ReadSequenceHeader();
   ReadExtensionsAndUserData(request);
-  m_framesValid = Sequence.horizontal_size && Sequence.vertical_size ? SizeFrames() : 0;
+  framesValid_ = Sequence.horizontal_size && Sequence.vertical_size ? SizeFrames() : 0;
   // Pictures of another size predict nothing in this one.
   if (resized) ForgetPictures();
   return true;
@@ -278,9 +278,9 @@ bool CMpeg2Decoder::OnGroup(DecodeRequest *request) {
 int CMpeg2Decoder::OnOtherCode(int code, DecodeRequest *request) {
   // Slices outside a picture, once pictures have been shown: the
   // header of their picture was lost, and the picture with it.
-  if (IsSliceStartCode(code) && m_shownSinceReset && !m_passingLostPicture) {
+  if (IsSliceStartCode(code) && shownSinceReset_ && !passingLostPicture_) {
     request->lost_picture = 1;
-    m_passingLostPicture = 1;
+    passingLostPicture_ = 1;
   }
   request->no_output = 1;
   StepOverStartCode();
@@ -295,10 +295,10 @@ int CMpeg2Decoder::FinishPicture(DecodeRequest *request, int status) {
   const bool complete = Picture.picture_structure == PICTURE_FRAME || SecondField;
   bool suppress = false;
   if (type != PICTURE_TYPE_B) {
-    m_referencePending = 1;
-    if (m_skipFlushedReference && complete) {
+    referencePending_ = 1;
+    if (skipFlushedReference_ && complete) {
       // This reference would show the picture a sequence end already output.
-      m_skipFlushedReference = 0;
+      skipFlushedReference_ = 0;
       suppress = true;
     }
   }
@@ -306,8 +306,8 @@ int CMpeg2Decoder::FinishPicture(DecodeRequest *request, int status) {
   // A picture predicted from a reference that was never decoded is not
   // shown; past the start of the stream that reference was lost.
   const bool shows = due && DisplayedPictureWhole();
-  if (due && !shows && m_shownSinceReset) request->missing_reference = 1;
-  if (shows) m_shownSinceReset = 1;
+  if (due && !shows && shownSinceReset_) request->missing_reference = 1;
+  if (shows) shownSinceReset_ = 1;
   if (NextStartCode() == SEQUENCE_END_CODE && !shows) {
     // A sequence end straight after a picture that shows nothing now (a
     // still picture, the first frame after a reset): the newest reference is
@@ -316,12 +316,12 @@ int CMpeg2Decoder::FinishPicture(DecodeRequest *request, int status) {
     StepOverStartCode();
     if (EndOfSequence(request) == DECODE_FAULT) status = DECODE_FAULT;
   } else if (shows) {
-    BYTE *buffer = m_owner ? m_owner->GetOutputBuffer() : nullptr;
+    BYTE *buffer = owner_ ? owner_->GetOutputBuffer() : nullptr;
     if (!buffer) {
       status = DECODE_FAULT;
     } else {
-      m_output = buffer;
-      DisplayPicture(m_picturesSinceReset, m_framesSinceSequence);
+      output_ = buffer;
+      DisplayPicture(picturesSinceReset_, framesSinceSequence_);
     }
   } else {
     // A first field, the first frame after a reset, or a reference whose
@@ -329,8 +329,8 @@ int CMpeg2Decoder::FinishPicture(DecodeRequest *request, int status) {
     request->no_output = 1;
   }
   if (!SecondField) {
-    m_picturesSinceReset++;
-    m_framesSinceSequence++;
+    picturesSinceReset_++;
+    framesSinceSequence_++;
   }
   return status;
 }

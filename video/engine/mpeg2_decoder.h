@@ -142,21 +142,21 @@ class CMpeg2Decoder {
   // picture or bytes cannot hold it.
   int CaptureRgb24(BYTE *bits, size_t bytes);
 
-  void SetConverter(IFrameConverter *converter) { m_converter = converter; }
+  void SetConverter(IFrameConverter *converter) { converter_ = converter; }
   // The settings the conversion of this call and the next ones uses.
-  const ConversionSettings &Conversion() const { return m_conversion; }
-  void SetConversion(const ConversionSettings &settings) { m_conversion = settings; }
+  const ConversionSettings &Conversion() const { return conversion_; }
+  void SetConversion(const ConversionSettings &settings) { conversion_ = settings; }
   // Decode a picture only once the start code after it is buffered (Reset clears it).
-  void SetWholePictureCheck(bool on) { m_wholePictureCheck = on ? 1 : 0; }
+  void SetWholePictureCheck(bool on) { wholePictureCheck_ = on ? 1 : 0; }
   // The request of the call in progress (also of the last call), and the owner.
-  const DecodeRequest *Request() const { return m_request; }
-  void SetRequest(DecodeRequest *request) { m_request = request; }
-  CVideoEngineOwner *Owner() const { return m_owner; }
+  const DecodeRequest *Request() const { return request_; }
+  void SetRequest(DecodeRequest *request) { request_ = request; }
+  CVideoEngineOwner *Owner() const { return owner_; }
 
   // ---- Picture decoding and frame stores (picture decoding's own files) ----
-  // The driver calls these (mpeg_picture.cpp holds them). DecodePicture runs with m_request
+  // The driver calls these (mpeg_picture.cpp holds them). DecodePicture runs with request_
   // set, the cursor after the picture's headers, the headers checked
-  // (PictureDecodable in mpeg2_decoder.cpp); it clears m_request->no_output
+  // (PictureDecodable in mpeg2_decoder.cpp); it clears request_->no_output
   // for a picture decoded for display, keeps FrameNewest/FrameOlder/FrameB
   // pointing at the stores of their roles, and leaves the cursor at the
   // first start code after the picture's slices. The display step and
@@ -189,17 +189,17 @@ class CMpeg2Decoder {
   void ConvertOutput(BYTE *const planes[3]);
 
  private:
-  std::mutex m_lock;
-  CVideoEngineOwner *m_owner;
-  DecodeRequest *m_request = nullptr;
-  ConversionSettings m_conversion;
-  BYTE *m_frameMemory = nullptr;       // the three frame stores, each Y, Cb, Cr, in one block
-  size_t m_frameMemoryBytes = 0;
-  DWORD m_wholePictureCheck = 0;       // decode a picture only once the next start code is buffered
-  DWORD m_framesSinceSequence = 0;
-  DWORD m_picturesSinceReset = 0;
-  DWORD m_sizesSet = 0;
-  BYTE *m_output = nullptr;            // the output buffer of the current call
+  std::mutex lock_;
+  CVideoEngineOwner *owner_;
+  DecodeRequest *request_ = nullptr;
+  ConversionSettings conversion_;
+  BYTE *frameMemory_ = nullptr;       // the three frame stores, each Y, Cb, Cr, in one block
+  size_t frameMemoryBytes_ = 0;
+  DWORD wholePictureCheck_ = 0;       // decode a picture only once the next start code is buffered
+  DWORD framesSinceSequence_ = 0;
+  DWORD picturesSinceReset_ = 0;
+  DWORD sizesSet_ = 0;
+  BYTE *output_ = nullptr;            // the output buffer of the current call
 
   // One decode step (under the decoder lock), in its parts: the request
   // made ready, then one part per start code met until one ends the search,
@@ -229,18 +229,18 @@ class CMpeg2Decoder {
   void ReadExtensionsAndUserData(DecodeRequest *request);
   void BeginSequence();
 
-  IFrameConverter *m_converter = nullptr;
-  DWORD m_lastWidth = 0, m_lastHeight = 0;  // sizes last told to the owner
-  DWORD m_framesValid = 0;       // the last frame sizing succeeded
-  DWORD m_firstFieldParity = 0;  // structure of an unpaired first field, else 0
-  DWORD m_pendingParity = 0;     // the same after the picture being read
-  DWORD m_referencePending = 0;  // the newest reference has not been output at a sequence end
-  DWORD m_skipFlushedReference = 0;  // the next reference would show a picture already flushed
-  DWORD m_pictureNumber = 0;     // of the last picture taken (DecodeRequest::decoded_picture)
-  DWORD m_shownSinceReset = 0;   // a picture has been displayed since the last reset
-  DWORD m_passingLostPicture = 0;  // the slices met now belong to a picture lost with its header
+  IFrameConverter *converter_ = nullptr;
+  DWORD lastWidth_ = 0, lastHeight_ = 0;  // sizes last told to the owner
+  DWORD framesValid_ = 0;       // the last frame sizing succeeded
+  DWORD firstFieldParity_ = 0;  // structure of an unpaired first field, else 0
+  DWORD pendingParity_ = 0;     // the same after the picture being read
+  DWORD referencePending_ = 0;  // the newest reference has not been output at a sequence end
+  DWORD skipFlushedReference_ = 0;  // the next reference would show a picture already flushed
+  DWORD pictureNumber_ = 0;     // of the last picture taken (DecodeRequest::decoded_picture)
+  DWORD shownSinceReset_ = 0;   // a picture has been displayed since the last reset
+  DWORD passingLostPicture_ = 0;  // the slices met now belong to a picture lost with its header
   // The last GOP header: whether its B pictures before the second reference
   // use only backward prediction (closed) or cannot be decoded (broken link),
   // and the references decoded since it.
-  DWORD m_closedGop = 0, m_brokenLink = 0, m_gopReferences = 0;
+  DWORD closedGop_ = 0, brokenLink_ = 0, gopReferences_ = 0;
 };

@@ -108,8 +108,8 @@ int CMpeg2Decoder::AllocateFrames(size_t luma_bytes, size_t chroma_bytes) {
   for (int i = 0; i < 9; i++)
     if (i % 3) std::memset(block + offsets[i], 0x80, chroma_bytes + 16);
   FreeFrames();
-  m_frameMemory = block;
-  m_frameMemoryBytes = total;
+  frameMemory_ = block;
+  frameMemoryBytes_ = total;
   for (int i = 0; i < 9; i++) {
     g_planes[i] = block + offsets[i];
     g_capacity[i] = i % 3 ? chroma_bytes : luma_bytes;
@@ -131,12 +131,12 @@ void CMpeg2Decoder::ForgetPictures() {
 size_t CMpeg2Decoder::PlaneBytes(int component) const { return g_capacity[component % 3]; }
 
 void CMpeg2Decoder::FreeFrames() {
-  if (m_frameMemory) {
-    UnpoisonBlock(m_frameMemory, m_frameMemoryBytes);
-    munmap(m_frameMemory, LargePages(m_frameMemoryBytes));
+  if (frameMemory_) {
+    UnpoisonBlock(frameMemory_, frameMemoryBytes_);
+    munmap(frameMemory_, LargePages(frameMemoryBytes_));
   }
-  m_frameMemory = nullptr;
-  m_frameMemoryBytes = 0;
+  frameMemory_ = nullptr;
+  frameMemoryBytes_ = 0;
   for (int i = 0; i < 9; i++) {
     g_planes[i] = nullptr;
     g_capacity[i] = 0;
@@ -145,7 +145,7 @@ void CMpeg2Decoder::FreeFrames() {
 }
 
 int CMpeg2Decoder::SizeFrames() {
-  m_framesSinceSequence = 0;
+  framesSinceSequence_ = 0;
   if (!Sequence.mpeg2) {
     Picture.picture_structure = PICTURE_FRAME;
     Sequence.progressive_sequence = 1;
@@ -179,7 +179,7 @@ int CMpeg2Decoder::SizeFrames() {
 }
 
 int CMpeg2Decoder::DecodePicture(DWORD *, DWORD *) {
-  DecodeRequest *request = m_request;
+  DecodeRequest *request = request_;
   if (!Sequence.mpeg2) request->kept_picture_type = Picture.picture_coding_type;
   const DWORD kept = request->kept_picture_type;
   bool decode = false;
@@ -206,12 +206,12 @@ int CMpeg2Decoder::DecodePicture(DWORD *, DWORD *) {
     if (!b_picture) {
       const DWORD type = Picture.picture_coding_type;
       g_whole[target] = type == PICTURE_TYPE_I || type == PICTURE_TYPE_D || g_whole[g_older];
-      ++m_gopReferences;
-    } else if (m_gopReferences == 1 && (m_closedGop || m_brokenLink)) {
+      ++gopReferences_;
+    } else if (gopReferences_ == 1 && (closedGop_ || brokenLink_)) {
       // The B pictures between a GOP's first reference and its second:
       // backward prediction only in a closed GOP, undecodable after a
       // broken link.
-      g_whole[target] = m_closedGop && !m_brokenLink && g_whole[g_newest];
+      g_whole[target] = closedGop_ && !brokenLink_ && g_whole[g_newest];
     } else {
       g_whole[target] = g_whole[g_older] && g_whole[g_newest];
     }
@@ -251,15 +251,15 @@ int CMpeg2Decoder::DecodePicture(DWORD *, DWORD *) {
 
 void CMpeg2Decoder::DisplayPicture(DWORD, DWORD) {
   if (Picture.picture_structure != PICTURE_FRAME && !SecondField) {
-    m_request->no_output = 1;
+    request_->no_output = 1;
   } else if (Picture.picture_coding_type == PICTURE_TYPE_B) {
-    m_request->shown_picture = g_number[2];
+    request_->shown_picture = g_number[2];
     ConvertOutput(FrameB);
   } else {
     // The older reference shows with its own progressive_frame.
     const DWORD current = Picture.progressive_frame;
     Picture.progressive_frame = g_progressive[g_older];
-    m_request->shown_picture = g_number[g_older];
+    request_->shown_picture = g_number[g_older];
     ConvertOutput(FrameOlder);
     Picture.progressive_frame = current;
   }
@@ -272,7 +272,7 @@ bool CMpeg2Decoder::DisplayedPictureWhole() const {
 void CMpeg2Decoder::ConvertNewestReference() {
   const DWORD current = Picture.progressive_frame;
   Picture.progressive_frame = g_progressive[g_newest];
-  m_request->shown_picture = g_number[g_newest];
+  request_->shown_picture = g_number[g_newest];
   ConvertOutput(FrameNewest);
   Picture.progressive_frame = current;
 }
