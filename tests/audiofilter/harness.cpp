@@ -184,19 +184,19 @@ Harness::Harness(const CMediaType &inputType) {
   HRESULT hr = S_OK;
   filter = static_cast<CAudioDecoderFilter *>(CAudioDecoderFilter::CreateInstance(nullptr, &hr));
   filter->AddRef();
-  m_feed = testkit::CTestSource::Fed(inputType, 160 * 1024, 72);
-  m_capture = testkit::CTestSink::Create();
-  m_capture->m_accept = [](const CMediaType &mt) {
+  feed_ = testkit::CTestSource::Fed(inputType, 160 * 1024, 72);
+  capture_ = testkit::CTestSink::Create();
+  capture_->m_accept = [](const CMediaType &mt) {
     return mt.majortype == MEDIATYPE_Audio && mt.subtype == MEDIASUBTYPE_PCM && mt.formattype == FORMAT_WaveFormatEx &&
            mt.cbFormat >= sizeof(WAVEFORMATEX);
   };
   // A capture, not a renderer: the end of stream is only counted.
-  m_capture->m_completeOnEos = false;
-  m_capture->m_eosOnlyWhileStreaming = false;
+  capture_->m_completeOnEos = false;
+  capture_->m_eosOnlyWhileStreaming = false;
   CFilterGraph::Create(&graph);
-  graph->AddFilter(m_feed, OLESTR("feed"));
+  graph->AddFilter(feed_, OLESTR("feed"));
   graph->AddFilter(filter, OLESTR("audio decoder"));
-  graph->AddFilter(m_capture, OLESTR("capture"));
+  graph->AddFilter(capture_, OLESTR("capture"));
 }
 
 Harness::~Harness() {
@@ -204,18 +204,18 @@ Harness::~Harness() {
   ReleaseKept();
   static_cast<CFilterGraph *>(graph)->Clear();
   graph->Release();
-  m_capture->Release();
-  m_feed->Release();
+  capture_->Release();
+  feed_->Release();
   filter->Release();
 }
 
 IPin *Harness::FilterInput() { return filter->GetPin(0); }
 IPin *Harness::FilterOutput() { return filter->GetPin(1); }
 
-bool Harness::ConnectInput() { return SUCCEEDED(graph->ConnectDirect(m_feed->m_pin, FilterInput(), nullptr)); }
+bool Harness::ConnectInput() { return SUCCEEDED(graph->ConnectDirect(feed_->m_pin, FilterInput(), nullptr)); }
 
 bool Harness::Connect() {
-  return ConnectInput() && SUCCEEDED(graph->ConnectDirect(FilterOutput(), m_capture->m_pin, nullptr));
+  return ConnectInput() && SUCCEEDED(graph->ConnectDirect(FilterOutput(), capture_->m_pin, nullptr));
 }
 
 namespace {
@@ -245,10 +245,10 @@ HRESULT Harness::Stop() {
   return hr;
 }
 
-HRESULT Harness::Send(const SampleSpec &s) { return m_feed->Push(s); }
+HRESULT Harness::Send(const SampleSpec &s) { return feed_->Push(s); }
 
 HRESULT Harness::SendBatch(const std::vector<SampleSpec> &specs, LONG *processed) {
-  return m_feed->PushBatch(specs, processed);
+  return feed_->PushBatch(specs, processed);
 }
 
 HRESULT Harness::SendPacks(const std::vector<Bytes> &packs, int batch) {
@@ -284,14 +284,14 @@ HRESULT Harness::Flush() {
 
 Bytes Harness::Output() {
   Bytes all;
-  for (const testkit::Record &r : m_capture->Records()) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+  for (const testkit::Record &r : capture_->Records()) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
   return all;
 }
 
 std::vector<Delivered> Harness::Samples() {
   std::vector<Delivered> out;
   size_t offset = 0;
-  for (const testkit::Record &r : m_capture->Records()) {
+  for (const testkit::Record &r : capture_->Records()) {
     Delivered d;
     d.start = r.start, d.stop = r.stop;
     d.timed = r.timed, d.sync = r.sync, d.discontinuity = r.discontinuity;
@@ -305,17 +305,17 @@ std::vector<Delivered> Harness::Samples() {
   return out;
 }
 
-int Harness::EndOfStreams() { return m_capture->m_eos; }
+int Harness::EndOfStreams() { return capture_->m_eos; }
 
-void Harness::ClearCapture() { m_capture->Clear(); }
+void Harness::ClearCapture() { capture_->Clear(); }
 
 void Harness::KeepSamples(bool keep) {
-  m_capture->m_keep = keep ? testkit::CTestSink::Keep::All : testkit::CTestSink::Keep::None;
+  capture_->m_keep = keep ? testkit::CTestSink::Keep::All : testkit::CTestSink::Keep::None;
 }
 
-int Harness::KeptSamples() { return m_capture->KeptSamples(); }
+int Harness::KeptSamples() { return capture_->KeptSamples(); }
 
-void Harness::ReleaseKept() { m_capture->ReleaseKept(); }
+void Harness::ReleaseKept() { capture_->ReleaseKept(); }
 
 std::vector<LONG> Harness::Events() { return testkit::Codes(FullEvents()); }
 

@@ -126,8 +126,8 @@ class Harness {
   void ReleaseKept();
 
  private:
-  testkit::CTestSource *m_feed = nullptr;  // fed by the test
-  testkit::CTestSink *m_capture = nullptr;  // takes PCM only
+  testkit::CTestSource *feed_ = nullptr;  // fed by the test
+  testkit::CTestSink *capture_ = nullptr;  // takes PCM only
 };
 
 CMediaType PackType(const GUID &sub = GUID_NULL, int channels = 2, int rate = 48000, int bits = 16);

@@ -37,29 +37,29 @@ std::vector<Bytes> LpcmPacks(size_t frames) {
 class Streamer {
  public:
   Streamer(Harness &h, std::vector<Bytes> packs, int batch)
-      : m_thread([this, &h, packs, batch] {
-          while (!m_stop) {
+      : thread_([this, &h, packs, batch] {
+          while (!stop_) {
             HRESULT hr = h.SendPacks(packs, batch);
-            ++m_rounds;
+            ++rounds_;
             if (FAILED(hr)) break;
           }
-          m_done = true;
+          done_ = true;
         }) {}
   ~Streamer() {
-    m_stop = true;
-    m_thread.join();
+    stop_ = true;
+    thread_.join();
   }
   // Waits up to `seconds` for the thread to end.
   bool Ended(double seconds) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
-    while (!m_done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return m_done;
+    while (!done_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done_;
   }
-  std::atomic<bool> m_stop{false}, m_done{false};
-  std::atomic<int> m_rounds{0};
+  std::atomic<bool> stop_{false}, done_{false};
+  std::atomic<int> rounds_{0};
 
  private:
-  std::thread m_thread;
+  std::thread thread_;
 };
 
 void WaitFor(const std::function<bool()> &done, double seconds = 10) {
@@ -88,7 +88,7 @@ TEST_F(AudioStreaming, StopReleasesADeliveryThatWaitsForAnOutputBuffer) {
       WaitFor([&] { return h.KeptSamples() >= kAudioOutputBuffers; });
       ASSERT_EQ(h.KeptSamples(), kAudioOutputBuffers);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_FALSE(s.m_done);
+      EXPECT_FALSE(s.done_);
       EXPECT_EQ(h.filter->Stop(), S_OK);
       EXPECT_TRUE(s.Ended(10));
       std::vector<LONG> events = h.Events();
@@ -108,8 +108,8 @@ TEST_F(AudioStreaming, SettingsFlushesAndRestartsFromOtherThreadsAreSafe) {
   packs.insert(packs.end(), lpcm.begin(), lpcm.end());
   {
     Streamer s(h, packs, 6);
-    WaitFor([&] { return s.m_rounds > 2; });
-    for (int i = 0; i < 200 && !s.m_done; ++i) {
+    WaitFor([&] { return s.rounds_ > 2; });
+    for (int i = 0; i < 200 && !s.done_; ++i) {
       DWORD mode = 0, mute = 0;
       h.Settings()->SetMode(i & 1 ? 0 : kAudioModeSurround);
       h.Settings()->GetMode(&mode);
@@ -121,7 +121,7 @@ TEST_F(AudioStreaming, SettingsFlushesAndRestartsFromOtherThreadsAreSafe) {
       }
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
-    EXPECT_FALSE(s.m_done);
+    EXPECT_FALSE(s.done_);
     // Stop while the thread may be in the middle of a restart.
     EXPECT_EQ(h.filter->Stop(), S_OK);
     EXPECT_TRUE(s.Ended(10));
