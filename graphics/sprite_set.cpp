@@ -8,18 +8,18 @@ long CSpriteSet::live_ = 0;
 CSpriteSet::CSpriteSet(DDisplay *display, BYTE option) : display_(display), option_(option) { ++live_; }
 
 CSpriteSet::~CSpriteSet() {
-  if (name_) LocalFree(name_);
-  name_ = nullptr;
+  if (name) LocalFree(name);
+  name = nullptr;
   RemoveAll();
   --live_;
 }
 
 int CSpriteSet::Load(const char *path) {
   if (!path) return 0;
-  if (!name_) {
-    name_ = static_cast<char *>(LocalAlloc(LPTR, SIZE_T(lstrlenA(path)) + 1));
-    if (!name_) return 0;
-    lstrcpyA(name_, path);
+  if (!name) {
+    name = static_cast<char *>(LocalAlloc(LPTR, SIZE_T(lstrlenA(path)) + 1));
+    if (!name) return 0;
+    lstrcpyA(name, path);
   }
   PkxFileSource file;
   if (!file.Open(path)) return 0;

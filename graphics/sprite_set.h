@@ -39,7 +39,7 @@ class CSpriteSet : public CPtrList {
   void RemoveAll() override { RemoveEach(); }
 
   CPkxImage *GetFrame(int index) { return static_cast<CPkxImage *>(GetAt(index)); }
-  const char *GetName() const { return name_; }
+  const char *GetName() const { return name; }
   SHORT GetShadowStart() const { return firstShadowFrame_; }
   void SetShadowStart(SHORT index) { firstShadowFrame_ = index; }
 
@@ -71,7 +71,7 @@ class CSpriteSet : public CPtrList {
   static long LiveCount() { return live_; }
 
  private:
-  char *name_ = nullptr;  // local heap
+  char *name = nullptr;  // local heap
   DDisplay *display_;
   BYTE option_;
   SHORT firstShadowFrame_ = -1;
@@ -88,7 +88,7 @@ class CNamedObject {
 
 class CNamedList : public CPtrList {
  public:
-  explicit CNamedList(const char *name) : name_(name) {}
+  explicit CNamedList(const char *name) : name(name) {}
   ~CNamedList() override { RemoveAll(); }
 
   int AddItem(CNamedObject *item) { return Add(item); }
@@ -96,10 +96,10 @@ class CNamedList : public CPtrList {
   CNamedObject *GetItem(int index) { return static_cast<CNamedObject *>(GetAt(index)); }
   int RemoveAt(int index) override { return RemoveAndDelete<CNamedObject>(index); }
   void RemoveAll() override { RemoveEach(); }
-  const char *GetName() const { return name_; }
+  const char *GetName() const { return name; }
 
  private:
-  const char *name_;
+  const char *name;
 };
 
 class CSpriteLibrary : public CPtrList {
