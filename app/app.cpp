@@ -222,12 +222,14 @@ void CApp::DrawMemoryStatus() {
     SIZE_T value;
   };
   const Line lines[] = {
-      {384, "\xC1`\xB0O\xBE\xD0\xC5\xE9\xA1@\xA1@\xA1@\xA1G%4d MB", status.dwTotalPhys},              // 總記憶體　　　：
-      {400, "\xA5i\xA5\xCE\xB0O\xBE\xD0\xC5\xE9\xA1@\xA1@\xA1G%4d MB", status.dwAvailPhys},           // 可用記憶體　　：
-      {416, "\xA4\xC0\xAD\xB6\xB0O\xBE\xD0\xC5\xE9\xA1@\xA1@\xA1G%4d MB", status.dwTotalPageFile},    // 分頁記憶體　　：
-      {432, "\xA5i\xA5\xCE\xA4\xC0\xAD\xB6\xB0O\xBE\xD0\xC5\xE9\xA1G%4d MB", status.dwAvailPageFile}, // 可用分頁記憶體：
-      {448, "\xB5\xEA\xC0\xC0\xB0O\xBE\xD0\xC5\xE9\xA1@\xA1@\xA1G%4d MB", status.dwTotalVirtual},     // 虛擬記憶體　　：
-      {464, "\xA5i\xA5\xCE\xB5\xEA\xC0\xC0\xB0O\xBE\xD0\xC5\xE9\xA1G%4d MB", status.dwAvailVirtual},  // 可用虛擬記憶體：
+      {384, "\xC1`\xB0O\xBE\xD0\xC5\xE9\xA1@\xA1@\xA1@\xA1G%4d MB", status.dwTotalPhys},     // 總記憶體　　　：
+      {400, "\xA5i\xA5\xCE\xB0O\xBE\xD0\xC5\xE9\xA1@\xA1@\xA1G%4d MB", status.dwAvailPhys},  // 可用記憶體　　：
+      {416, "\xA4\xC0\xAD\xB6\xB0O\xBE\xD0\xC5\xE9\xA1@\xA1@\xA1G%4d MB", status.dwTotalPageFile},  // 分頁記憶體　　：
+      {432, "\xA5i\xA5\xCE\xA4\xC0\xAD\xB6\xB0O\xBE\xD0\xC5\xE9\xA1G%4d MB",
+       status.dwAvailPageFile},  // 可用分頁記憶體：
+      {448, "\xB5\xEA\xC0\xC0\xB0O\xBE\xD0\xC5\xE9\xA1@\xA1@\xA1G%4d MB", status.dwTotalVirtual},  // 虛擬記憶體　　：
+      {464, "\xA5i\xA5\xCE\xB5\xEA\xC0\xC0\xB0O\xBE\xD0\xC5\xE9\xA1G%4d MB",
+       status.dwAvailVirtual},  // 可用虛擬記憶體：
   };
   for (const Line &l : lines) display->DrawText(display->backBuffer, 0, l.y, kWhite, l.format, int(l.value >> 20));
 }

@@ -101,7 +101,8 @@ DInput::~DInput() { ReleaseAll(); }
 
 bool DInput::CreateDevice(IDirectInputDevice7A **device, REFGUID guid, const DIDATAFORMAT *format, DWORD level) {
   if (!directInput || *device) return false;
-  if (FAILED(directInput->CreateDeviceEx(guid, IID_IDirectInputDevice7A, reinterpret_cast<LPVOID *>(device), nullptr))) {
+  if (FAILED(
+          directInput->CreateDeviceEx(guid, IID_IDirectInputDevice7A, reinterpret_cast<LPVOID *>(device), nullptr))) {
     *device = nullptr;
     return false;
   }
@@ -272,8 +273,7 @@ int DInput::ReadJoystickCommands() {
     JoystickDivisor = 200;
   else if (JoystickDivisor > 60)
     JoystickDivisor -= 5;
-  return Edges(JoystickClicks, (state.rgbButtons[0] & 0x80) != 0, (state.rgbButtons[1] & 0x80) != 0,
-               doubleClickFrames);
+  return Edges(JoystickClicks, (state.rgbButtons[0] & 0x80) != 0, (state.rgbButtons[1] & 0x80) != 0, doubleClickFrames);
 }
 
 namespace {

@@ -43,7 +43,9 @@ namespace {
 const platform::MenuItemTemplate kMenu101[] = {
     {MF_POPUP | MF_END, 0, "\xC0\xC9\xAE\xD7"},
     {0, kCommandExport, "\xADI\xB4\xBA"},
-    {MF_END, kCommandForeground, "\xAB" "e\xB4\xBA"},
+    {MF_END, kCommandForeground,
+     "\xAB"
+     "e\xB4\xBA"},
 };
 const platform::MenuResource g_menu101(platform::ProgramInstance(), 101, kMenu101, 3);
 
@@ -53,15 +55,25 @@ const DWORD kBackground = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
 
 // The captions of modes 0 to 8.
 const char *const kModeNames[9] = {
-    "\xB6K\xB9\xCF",                                                      // 貼圖
-    "\xA5" "b\xB3z\xA9\xFA" "50\xA2H\xB6K\xB9\xCF",                       // 半透明50％貼圖
-    "\xA5" "b\xB3z\xA9\xFA\xB6K\xB9\xCF",                                 // 半透明貼圖
-    "\xA5" "b\xB3z\xA9\xFA" "50\xA2H\xB6K\xB9\xCF\xA5[\xABG",             // 半透明50％貼圖加亮
-    "\xA5" "b\xB3z\xA9\xFA\xB6K\xB9\xCF\xA5[\xABG",                       // 半透明貼圖加亮
-    "\xA5" "b\xB3z\xA9\xFA\xA5h\xA6\xC7\xB6\xA5\xB6K\xB9\xCF\xA5[\xABG",  // 半透明去灰階貼圖加亮
-    "\xA5" "b\xB3z\xA9\xFA\xA5h\xAC\xF5\xB6\xA5\xB6K\xB9\xCF\xA5[\xABG",  // 半透明去紅階貼圖加亮
-    "\xA5" "b\xB3z\xA9\xFA\xA5h\xBA\xF1\xB6\xA5\xB6K\xB9\xCF\xA5[\xABG",  // 半透明去綠階貼圖加亮
-    "\xA5" "b\xB3z\xA9\xFA\xA5h\xC2\xC5\xB6\xA5\xB6K\xB9\xCF\xA5[\xABG",  // 半透明去藍階貼圖加亮
+    "\xB6K\xB9\xCF",  // 貼圖
+    "\xA5"
+    "b\xB3z\xA9\xFA"
+    "50\xA2H\xB6K\xB9\xCF",  // 半透明50％貼圖
+    "\xA5"
+    "b\xB3z\xA9\xFA\xB6K\xB9\xCF",  // 半透明貼圖
+    "\xA5"
+    "b\xB3z\xA9\xFA"
+    "50\xA2H\xB6K\xB9\xCF\xA5[\xABG",  // 半透明50％貼圖加亮
+    "\xA5"
+    "b\xB3z\xA9\xFA\xB6K\xB9\xCF\xA5[\xABG",  // 半透明貼圖加亮
+    "\xA5"
+    "b\xB3z\xA9\xFA\xA5h\xA6\xC7\xB6\xA5\xB6K\xB9\xCF\xA5[\xABG",  // 半透明去灰階貼圖加亮
+    "\xA5"
+    "b\xB3z\xA9\xFA\xA5h\xAC\xF5\xB6\xA5\xB6K\xB9\xCF\xA5[\xABG",  // 半透明去紅階貼圖加亮
+    "\xA5"
+    "b\xB3z\xA9\xFA\xA5h\xBA\xF1\xB6\xA5\xB6K\xB9\xCF\xA5[\xABG",  // 半透明去綠階貼圖加亮
+    "\xA5"
+    "b\xB3z\xA9\xFA\xA5h\xC2\xC5\xB6\xA5\xB6K\xB9\xCF\xA5[\xABG",  // 半透明去藍階貼圖加亮
 };
 
 bool Held(const BYTE *keys, int scan) { return (keys[scan] & 0x80) != 0; }

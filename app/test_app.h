@@ -56,7 +56,7 @@ extern CToolWindow *BenchToolWindow;
 extern HWND TrackbarR, TrackbarG, TrackbarB, TrackbarA;
 extern DImage *PrimaryImage;
 extern DImage *CanvasImage;
-extern int BenchMode;  // 0..9, the drawing mode of the number keys 1..9, 0
+extern int BenchMode;                        // 0..9, the drawing mode of the number keys 1..9, 0
 extern int BenchRed, BenchGreen, BenchBlue;  // 0..255
 extern int BenchOpacity;                     // 0..100
 extern int FrameRow;                         // 0..32

@@ -85,7 +85,7 @@ LRESULT CALLBACK ToolWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       break;
     case WM_HSCROLL: {
       HWND from = reinterpret_cast<HWND>(lParam);
-      int *value = from == nullptr               ? nullptr
+      int *value = from == nullptr     ? nullptr
                    : from == TrackbarR ? &BenchRed
                    : from == TrackbarG ? &BenchGreen
                    : from == TrackbarB ? &BenchBlue

@@ -18,9 +18,9 @@ bool builtValid = false;
 PixelFormat builtFormat;
 
 bool SameLayout(const PixelFormat &a, const PixelFormat &b) {
-  return a.redMask == b.redMask && a.greenMask == b.greenMask && a.blueMask == b.blueMask &&
-         a.redShift == b.redShift && a.greenShift == b.greenShift && a.blueShift == b.blueShift &&
-         a.redLoss == b.redLoss && a.greenLoss == b.greenLoss && a.blueLoss == b.blueLoss;
+  return a.redMask == b.redMask && a.greenMask == b.greenMask && a.blueMask == b.blueMask && a.redShift == b.redShift &&
+         a.greenShift == b.greenShift && a.blueShift == b.blueShift && a.redLoss == b.redLoss &&
+         a.greenLoss == b.greenLoss && a.blueLoss == b.blueLoss;
 }
 
 }  // namespace

@@ -67,20 +67,20 @@ const PixelFormat &Of(const PixelFormat *pf) { return *pf; }
 
 // ---- workers ----
 
-void BlitCopyRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                 const WORD *pixels, int width, const WORD *pixelsEnd) {
+void BlitCopyRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                 int width, const WORD *pixelsEnd) {
   Work(display, dst, surface, src, pixels, width, pixelsEnd, Form::RunLength, false,
        [](const Target &t, const Frame &f, const PixelFormat *) { blit::CopyRle(t, f); });
 }
 
-void BlitCopyRaw(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                 const WORD *pixels, int width, const WORD *pixelsEnd) {
+void BlitCopyRaw(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                 int width, const WORD *pixelsEnd) {
   Work(display, dst, surface, src, pixels, width, pixelsEnd, Form::Raw, false,
        [](const Target &t, const Frame &f, const PixelFormat *) { blit::CopyRaw(t, f); });
 }
 
-void BlitHalfRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                 const WORD *pixels, int width, WORD key, const WORD *pixelsEnd) {
+void BlitHalfRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                 int width, WORD key, const WORD *pixelsEnd) {
   Work(display, dst, surface, src, pixels, width, pixelsEnd, Form::RunLength, true,
        [key](const Target &t, const Frame &f, const PixelFormat *pf) { blit::HalfRle(t, f, Of(pf), key); });
 }
@@ -91,14 +91,14 @@ void BlitHalfRleNoKey(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *s
        [](const Target &t, const Frame &f, const PixelFormat *pf) { blit::HalfRleNoKey(t, f, Of(pf)); });
 }
 
-void BlitHalfRaw(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                 const WORD *pixels, int width, const WORD *pixelsEnd) {
+void BlitHalfRaw(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                 int width, const WORD *pixelsEnd) {
   Work(display, dst, surface, src, pixels, width, pixelsEnd, Form::Raw, true,
        [](const Target &t, const Frame &f, const PixelFormat *pf) { blit::HalfRaw(t, f, Of(pf)); });
 }
 
-void BlitAlphaRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                  const WORD *pixels, int percent, int width, const WORD *pixelsEnd) {
+void BlitAlphaRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                  int percent, int width, const WORD *pixelsEnd) {
   const int level = blit::GatedLevel(percent);
   if (level <= 0) return;
   const WORD key = TransparentColor;
@@ -106,8 +106,8 @@ void BlitAlphaRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surfa
        [=](const Target &t, const Frame &f, const PixelFormat *pf) { blit::AlphaRle(t, f, Of(pf), level, key); });
 }
 
-void BlitAlphaRaw(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                  const WORD *pixels, int percent, int width, const WORD *pixelsEnd) {
+void BlitAlphaRaw(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                  int percent, int width, const WORD *pixelsEnd) {
   const int level = blit::GatedLevel(percent);
   if (level <= 0) return;
   Work(display, dst, surface, src, pixels, width, pixelsEnd, Form::Raw, true,
@@ -128,8 +128,8 @@ void BlitLightMaskRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *s
        [=](const Target &t, const Frame &f, const PixelFormat *pf) { blit::LightMaskRle(t, f, Of(pf), level); });
 }
 
-void BlitTintRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                 const WORD *pixels, const BYTE *colour, int width, const WORD *pixelsEnd) {
+void BlitTintRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                 const BYTE *colour, int width, const WORD *pixelsEnd) {
   if (!colour) return;
   Work(display, dst, surface, src, pixels, width, pixelsEnd, Form::RunLength, true,
        [=](const Target &t, const Frame &f, const PixelFormat *pf) { blit::TintRle(t, f, Of(pf), colour); });
@@ -140,9 +140,7 @@ void BlitHalfBrightRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *
   if (!colour) return;
   const WORD key = TransparentColor;
   Work(display, dst, surface, src, pixels, width, pixelsEnd, Form::RunLength, true,
-       [=](const Target &t, const Frame &f, const PixelFormat *pf) {
-         blit::HalfBrightRle(t, f, Of(pf), colour, key);
-       });
+       [=](const Target &t, const Frame &f, const PixelFormat *pf) { blit::HalfBrightRle(t, f, Of(pf), colour, key); });
 }
 
 void BlitAlphaBrightRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
@@ -158,13 +156,12 @@ void BlitAlphaBrightRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 
 namespace {
 // The four keyed brightening workers; their percent does not enter the
 // per-pixel level.
-void KeyedBright(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                 const WORD *pixels, const BYTE *colour, int width, const WORD *pixelsEnd, blit::BrightKey key) {
+void KeyedBright(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                 const BYTE *colour, int width, const WORD *pixelsEnd, blit::BrightKey key) {
   if (!colour) return;
-  Work(display, dst, surface, src, pixels, width, pixelsEnd, Form::RunLength, true,
-       [=](const Target &t, const Frame &f, const PixelFormat *pf) {
-         blit::KeyedBrightRle(t, f, Of(pf), colour, key);
-       });
+  Work(
+      display, dst, surface, src, pixels, width, pixelsEnd, Form::RunLength, true,
+      [=](const Target &t, const Frame &f, const PixelFormat *pf) { blit::KeyedBrightRle(t, f, Of(pf), colour, key); });
 }
 }  // namespace
 
@@ -188,8 +185,8 @@ void BlitBlueBrightRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *
   KeyedBright(display, dst, surface, src, pixels, colour, width, pixelsEnd, blit::BrightKey::Blue);
 }
 
-void BlitShadow(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                const WORD *pixels, int width, int percent, const WORD *pixelsEnd) {
+void BlitShadow(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                int width, int percent, const WORD *pixelsEnd) {
   const int level = blit::GatedLevel(percent);
   if (level <= 0) return;
   Work(display, dst, surface, src, pixels, width, pixelsEnd, Form::RunLength, true,

@@ -73,27 +73,27 @@ void BlitBlueBright(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *sur
 
 // ---- workers ----
 
-void BlitCopyRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                 const WORD *pixels, int width, const WORD *pixelsEnd);
-void BlitCopyRaw(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                 const WORD *pixels, int width, const WORD *pixelsEnd);
+void BlitCopyRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                 int width, const WORD *pixelsEnd);
+void BlitCopyRaw(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                 int width, const WORD *pixelsEnd);
 // A destination pixel equal to key takes the source.
-void BlitHalfRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                 const WORD *pixels, int width, WORD key, const WORD *pixelsEnd);
+void BlitHalfRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                 int width, WORD key, const WORD *pixelsEnd);
 void BlitHalfRleNoKey(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
                       const WORD *pixels, int width, const WORD *pixelsEnd);
-void BlitHalfRaw(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                 const WORD *pixels, int width, const WORD *pixelsEnd);
-void BlitAlphaRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                  const WORD *pixels, int percent, int width, const WORD *pixelsEnd);
-void BlitAlphaRaw(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                  const WORD *pixels, int percent, int width, const WORD *pixelsEnd);
+void BlitHalfRaw(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                 int width, const WORD *pixelsEnd);
+void BlitAlphaRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                  int percent, int width, const WORD *pixelsEnd);
+void BlitAlphaRaw(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                  int percent, int width, const WORD *pixelsEnd);
 void BlitGreyAlphaRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
                       const WORD *pixels, int percent, int width, const WORD *pixelsEnd);
 void BlitLightMaskRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
                       const WORD *pixels, int percent, int width, const WORD *pixelsEnd);
-void BlitTintRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                 const WORD *pixels, const BYTE *colour, int width, const WORD *pixelsEnd);
+void BlitTintRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                 const BYTE *colour, int width, const WORD *pixelsEnd);
 void BlitHalfBrightRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
                        const WORD *pixels, const BYTE *colour, int width, const WORD *pixelsEnd);
 void BlitAlphaBrightRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
@@ -107,5 +107,5 @@ void BlitGreenBrightRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 
 void BlitBlueBrightRle(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
                        const WORD *pixels, const BYTE *colour, int percent, int width, const WORD *pixelsEnd);
 // Run-length frames only; the frame width comes before the percent.
-void BlitShadow(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src,
-                const WORD *pixels, int width, int percent, const WORD *pixelsEnd);
+void BlitShadow(DDisplay *display, const RECT *dst, IDirectDrawSurface4 *surface, const RECT *src, const WORD *pixels,
+                int width, int percent, const WORD *pixelsEnd);

@@ -101,9 +101,7 @@ void HalfRle(const Target &t, const Frame &f, const PixelFormat &pf, WORD key) {
   Chosen().halfRle(t, f, HalfMask(pf), key);
 }
 
-void HalfRleNoKey(const Target &t, const Frame &f, const PixelFormat &pf) {
-  Chosen().halfRleNoKey(t, f, HalfMask(pf));
-}
+void HalfRleNoKey(const Target &t, const Frame &f, const PixelFormat &pf) { Chosen().halfRleNoKey(t, f, HalfMask(pf)); }
 
 void HalfRaw(const Target &t, const Frame &f, const PixelFormat &pf) {
   WalkRaw(t, f, HalfRawSpan{pf.redMask, pf.greenMask, pf.blueMask});

@@ -51,7 +51,7 @@ class DDisplay {
   HDC memoryDC = nullptr;
   HBITMAP textBitmap = nullptr;
   BYTE *textBits = nullptr;
-  WORD charWidth = 10;   // advance per byte of plain text
+  WORD charWidth = 10;  // advance per byte of plain text
   WORD charHeight = 10;
   PALETTEENTRY paletteEntries[256];
   PixelFormat pixelFormat{};

@@ -35,47 +35,28 @@ void CDrawCommand::Execute(void *, IDirectDrawSurface4 *surface) {
   if (!image_) return;
   const RECT *dst = &dst_, *src = &src_;
   switch (type_) {
-    case 0:
-      image_->Draw(surface, dst_.left, dst_.top);
-      break;
-    case 1:
-      image_->DrawCopyRect(dst, surface, src);
-      break;
+    case 0: image_->Draw(surface, dst_.left, dst_.top); break;
+    case 1: image_->DrawCopyRect(dst, surface, src); break;
     case 3:
       if (param1_ == 50)
         image_->DrawHalfRect(dst, surface, src);
       else
         image_->DrawAlphaRect(dst, surface, src, param1_);
       break;
-    case 5:
-      image_->DrawTintRect(dst, surface, src, colour_);
-      break;
+    case 5: image_->DrawTintRect(dst, surface, src, colour_); break;
     case 7:
       if (param1_ == 50)
         image_->DrawHalfBrightRect(dst, surface, src, colour_);
       else
         image_->DrawAlphaBrightRect(dst, surface, src, param1_, colour_);
       break;
-    case 11:
-      image_->DrawGreyAlphaRect(dst, surface, src, param2_);
-      break;
-    case 15:
-      image_->DrawGreyBrightRect(dst, surface, src, colour_, param2_);
-      break;
-    case 23:
-      image_->DrawRedBrightRect(dst, surface, src, colour_, param2_);
-      break;
-    case 39:
-      image_->DrawGreenBrightRect(dst, surface, src, colour_, param2_);
-      break;
-    case 71:
-      image_->DrawBlueBrightRect(dst, surface, src, colour_, param2_);
-      break;
-    case 129:
-      image_->DrawShadowRect(dst, surface, src, param3_);
-      break;
-    default:
-      break;
+    case 11: image_->DrawGreyAlphaRect(dst, surface, src, param2_); break;
+    case 15: image_->DrawGreyBrightRect(dst, surface, src, colour_, param2_); break;
+    case 23: image_->DrawRedBrightRect(dst, surface, src, colour_, param2_); break;
+    case 39: image_->DrawGreenBrightRect(dst, surface, src, colour_, param2_); break;
+    case 71: image_->DrawBlueBrightRect(dst, surface, src, colour_, param2_); break;
+    case 129: image_->DrawShadowRect(dst, surface, src, param3_); break;
+    default: break;
   }
 }
 

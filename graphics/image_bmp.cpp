@@ -8,7 +8,8 @@
 
 bool DImage::LoadBitmap(const char *path, DWORD caps) {
   if (!path) return false;
-  auto bitmap = static_cast<HBITMAP>(LoadImageA(nullptr, path, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
+  auto bitmap =
+      static_cast<HBITMAP>(LoadImageA(nullptr, path, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
   if (!bitmap) return false;
   BITMAP info;
   std::memset(&info, 0, sizeof info);
@@ -149,7 +150,8 @@ bool DImage::ReadBmp(const char *path, int unused) {
     }
     switch (depth) {
       case 8:
-        ok = ConvertRows(surface, file, h, palette, [](BYTE *d, const BYTE *s, const BYTE *, int64_t x) { d[x] = s[x]; });
+        ok = ConvertRows(surface, file, h, palette,
+                         [](BYTE *d, const BYTE *s, const BYTE *, int64_t x) { d[x] = s[x]; });
         break;
       case 16:
         ok = ConvertRows(surface, file, h, palette,
@@ -168,9 +170,7 @@ bool DImage::ReadBmp(const char *path, int unused) {
     }
   } else {
     switch (depth) {
-      case 8:
-        std::fclose(file);
-        return false;  // no converter: the surface stays with the image
+      case 8: std::fclose(file); return false;  // no converter: the surface stays with the image
       case 16:
         if (layout565)
           ok = ConvertRows(surface, file, h, palette, [](BYTE *d, const BYTE *s, const BYTE *, int64_t x) {

@@ -4,11 +4,11 @@
 
 #include <windows.h>
 
-extern BOOL ShowFps;             // frame-rate readout drawn while 1
-extern BOOL ShowMemory;          // memory readout drawn while this and ShowFps are 1
-extern BYTE BackBufferCount;     // back buffers a full-screen display asks for
-extern WORD TransparentColor;    // the 16-bit pixel that marks empty layer pixels
-extern int UseMmx;               // MMX paths are taken only while nonzero (kernels.h)
+extern BOOL ShowFps;           // frame-rate readout drawn while 1
+extern BOOL ShowMemory;        // memory readout drawn while this and ShowFps are 1
+extern BYTE BackBufferCount;   // back buffers a full-screen display asks for
+extern WORD TransparentColor;  // the 16-bit pixel that marks empty layer pixels
+extern int UseMmx;             // MMX paths are taken only while nonzero (kernels.h)
 
 void EnableFpsOverlay();
 void DisableFpsOverlay();

@@ -13,7 +13,7 @@ struct PixelFormat {
   BYTE greenLoss;  // 2: 565 layout, 3: 555 layout
   BYTE redLoss;
   BYTE reserved1;
-  BYTE blueShift;   // bit position of the lowest blue bit
+  BYTE blueShift;  // bit position of the lowest blue bit
   BYTE greenShift;
   BYTE redShift;
   BYTE reserved2;

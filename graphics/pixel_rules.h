@@ -42,7 +42,9 @@ inline __m64 Load64(const void *p) {
 inline void Store64(void *p, __m64 v) { std::memcpy(p, &v, 8); }
 inline __m64 Splat(unsigned v) { return _mm_set1_pi16(short(v)); }
 // Lane-wise o = mask ? a : b.
-inline __m64 Select(__m64 mask, __m64 a, __m64 b) { return _mm_or_si64(_mm_and_si64(mask, a), _mm_andnot_si64(mask, b)); }
+inline __m64 Select(__m64 mask, __m64 a, __m64 b) {
+  return _mm_or_si64(_mm_and_si64(mask, a), _mm_andnot_si64(mask, b));
+}
 // Lane-wise min(x, limit) for x, limit in 0..32767, without pminsw.
 inline __m64 MinLanes(__m64 x, __m64 limit) { return _mm_sub_pi16(x, _mm_subs_pu16(x, limit)); }
 // Lane-wise d + ((s - d) * level >> 5): (level * s + (32 - level) * d) / 32
@@ -174,8 +176,7 @@ struct HalfSpanMmx {
     MmxGroups(
         d, s, n,
         [&](__m64 sv, __m64 dv) {
-          const __m64 o =
-              _mm_add_pi16(_mm_and_si64(_mm_srli_pi16(sv, 1), m), _mm_and_si64(_mm_srli_pi16(dv, 1), m));
+          const __m64 o = _mm_add_pi16(_mm_and_si64(_mm_srli_pi16(sv, 1), m), _mm_and_si64(_mm_srli_pi16(dv, 1), m));
           return Keyed ? Select(_mm_cmpeq_pi16(dv, k), sv, o) : o;
         },
         HalfSpan<Keyed>{mask, key}, groups);
@@ -280,8 +281,8 @@ struct AlphaSpanMmx {
           const __m64 dr = Is565 ? _mm_srli_pi16(dv, 11) : _mm_and_si64(_mm_srli_pi16(dv, 10), five);
           const __m64 r = BlendLanes(sr, dr, lv);
           const __m64 dg = _mm_and_si64(dv, greenMask);
-          const __m64 g = _mm_add_pi16(
-              dg, _mm_slli_pi16(_mm_mulhi_pi16(_mm_sub_pi16(_mm_and_si64(sv, greenMask), dg), lv64), 5));
+          const __m64 g =
+              _mm_add_pi16(dg, _mm_slli_pi16(_mm_mulhi_pi16(_mm_sub_pi16(_mm_and_si64(sv, greenMask), dg), lv64), 5));
           const __m64 b = BlendLanes(_mm_and_si64(sv, five), _mm_and_si64(dv, five), lv);
           const __m64 o = _mm_or_si64(_mm_or_si64(_mm_slli_pi16(r, F::redShift), g), b);
           return Select(_mm_cmpeq_pi16(dv, k), sv, o);
@@ -392,8 +393,7 @@ struct TintSpanMmx {
         d, s, n,
         [&](__m64 sv, __m64) {
           const __m64 b = _mm_srli_pi16(_mm_adds_pu16(_mm_slli_pi16(sv, 11), ab), 11);
-          const __m64 g =
-              _mm_srli_pi16(_mm_and_si64(_mm_adds_pu16(_mm_slli_pi16(sv, greenUp), ag), greenTop), greenUp);
+          const __m64 g = _mm_srli_pi16(_mm_and_si64(_mm_adds_pu16(_mm_slli_pi16(sv, greenUp), ag), greenTop), greenUp);
           const __m64 r = _mm_srli_pi16(_mm_and_si64(_mm_adds_pu16(_mm_slli_pi16(sv, redUp), ar), top5), redUp);
           return _mm_or_si64(_mm_or_si64(r, g), b);
         },
@@ -439,7 +439,8 @@ struct AlphaBrightSpan {
   void operator()(BYTE *d, const WORD *s, int n) const {
     const BYTE *const a = alpha;
     const Addends plus = add;
-    for (int i = 0; i < n; ++i) Store16(d + 2 * i, BlendBrightened(BlendTables::unpack[s[i]], Load16(d + 2 * i), plus, a));
+    for (int i = 0; i < n; ++i)
+      Store16(d + 2 * i, BlendBrightened(BlendTables::unpack[s[i]], Load16(d + 2 * i), plus, a));
   }
 };
 
@@ -533,8 +534,8 @@ inline void DarkenPixel(BYTE *p, unsigned v) {
 // byte adds q and a blank one a quarter of the pixel (by mask). A block
 // without ink leaves its pixel alone. reduce(ink, q, d, mask) gives one pixel.
 template <class Reduce>
-inline void ReduceTextRows(BYTE *row, ptrdiff_t pitch, const BYTE *bits, ptrdiff_t stride, long rows, long cols,
-                           WORD q, WORD mask, const Reduce &reduce) {
+inline void ReduceTextRows(BYTE *row, ptrdiff_t pitch, const BYTE *bits, ptrdiff_t stride, long rows, long cols, WORD q,
+                           WORD mask, const Reduce &reduce) {
   for (long r = 0; r < rows; ++r, row += pitch) {
     const BYTE *top = bits + int64_t(2 * r) * stride, *under = top + stride;
     for (long col = 0; col < cols; ++col) {

@@ -79,9 +79,7 @@ class PixelConverter {
       case 8:
         for (size_t i = 0; i < n; ++i) out[i] = table_[src[i]];
         break;
-      case 16:
-        std::memcpy(out, src, n * 2);
-        break;
+      case 16: std::memcpy(out, src, n * 2); break;
       case 24:
         for (size_t i = 0; i < n; ++i, src += 3) {
           BYTE pixel[2] = {0, 0};

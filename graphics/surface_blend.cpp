@@ -214,8 +214,7 @@ void SurfaceAdd(DDisplay *display, const RECT *dstRect, IDirectDrawSurface4 *dst
   int rows, cols;
   if (!SizeOf(dstRect, &rows, &cols) || !DisplayFormat(display, dst)) return;
   const KeyTest sk = SourceKeyOf(src, flags & kSourceKey);
-  TwoSurfaces(dstRect, dst, srcRect, src,
-              [&](View d, View s, int r, int c) { blit::SurfaceAddRows(d, s, r, c, sk); });
+  TwoSurfaces(dstRect, dst, srcRect, src, [&](View d, View s, int r, int c) { blit::SurfaceAddRows(d, s, r, c, sk); });
 }
 
 void SurfaceAddLight(DDisplay *display, const RECT *subRect, const RECT *dstRect, IDirectDrawSurface4 *dst,
@@ -269,9 +268,8 @@ void SurfaceBlendTinted(DDisplay *display, const RECT *dstRect, IDirectDrawSurfa
   if (!pf) return;
   const int level = OpacityLevel(opacity);
   const KeyTest dk = SourceKeyOf(dst, flags & kDestinationKey), sk = SourceKeyOf(src, flags & kSourceKey);
-  TwoSurfaces(dstRect, dst, srcRect, src, [&](View d, View s, int r, int c) {
-    blit::SurfaceTintedRows(d, s, r, c, *pf, colour, level, sk, dk);
-  });
+  TwoSurfaces(dstRect, dst, srcRect, src,
+              [&](View d, View s, int r, int c) { blit::SurfaceTintedRows(d, s, r, c, *pf, colour, level, sk, dk); });
 }
 
 void SurfaceFade(const RECT *dstRect, IDirectDrawSurface4 *dst, const RECT *srcRect, IDirectDrawSurface4 *src,
@@ -280,9 +278,8 @@ void SurfaceFade(const RECT *dstRect, IDirectDrawSurface4 *dst, const RECT *srcR
   const PixelFormat *pf = ProcessFormat();
   if (!pf) return;
   const int level = OpacityLevel(brightness);
-  TwoSurfaces(dstRect, dst, srcRect, src, [&](View d, View s, int r, int c) {
-    blit::SurfaceFadeRows(d, s, r, c, pf->greenLoss == 2, level);
-  });
+  TwoSurfaces(dstRect, dst, srcRect, src,
+              [&](View d, View s, int r, int c) { blit::SurfaceFadeRows(d, s, r, c, pf->greenLoss == 2, level); });
 }
 
 void SurfaceFadePairs(const RECT *dstRect, IDirectDrawSurface4 *dst, const RECT *srcRect, IDirectDrawSurface4 *src,
@@ -291,9 +288,8 @@ void SurfaceFadePairs(const RECT *dstRect, IDirectDrawSurface4 *dst, const RECT 
   const PixelFormat *pf = ProcessFormat();
   if (!pf) return;
   const int level = OpacityLevel(brightness);
-  TwoSurfaces(dstRect, dst, srcRect, src, [&](View d, View s, int r, int c) {
-    blit::SurfaceFadePairRows(d, s, r, c, pf->greenLoss == 2, level);
-  });
+  TwoSurfaces(dstRect, dst, srcRect, src,
+              [&](View d, View s, int r, int c) { blit::SurfaceFadePairRows(d, s, r, c, pf->greenLoss == 2, level); });
 }
 
 namespace {
@@ -317,8 +313,7 @@ void SurfaceDarkenByMap(const RECT *rect, IDirectDrawSurface4 *surface, const vo
   });
 }
 
-void SurfaceLightenByMap(const RECT *rect, IDirectDrawSurface4 *surface, const void *, const BYTE *map,
-                         int mapPitch) {
+void SurfaceLightenByMap(const RECT *rect, IDirectDrawSurface4 *surface, const void *, const BYTE *map, int mapPitch) {
   OneSurface(rect, surface, map, [&](View d, int rows, int cols, bool is565) {
     blit::SurfaceLightenRows(d, rows, cols, is565, map, mapPitch);
   });

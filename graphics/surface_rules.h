@@ -32,8 +32,7 @@ void SurfaceHalfRows(View dst, View src, int rows, int cols, const PixelFormat &
 void SurfaceAlphaRows(View dst, View src, int rows, int cols, int level, KeyTest srcKey, KeyTest dstKey);
 void SurfaceByMaskRows(View dst, View src, View mask, int rows, int cols, const PixelFormat &pf, const BYTE *colour,
                        KeyTest srcKey);
-void SurfaceTintRows(View dst, View src, int rows, int cols, const PixelFormat &pf, const BYTE *colour,
-                     KeyTest srcKey);
+void SurfaceTintRows(View dst, View src, int rows, int cols, const PixelFormat &pf, const BYTE *colour, KeyTest srcKey);
 void SurfaceBrightenRows(View dst, View src, int rows, int cols, const PixelFormat &pf, int percent, KeyTest srcKey);
 void SurfaceAddRows(View dst, View src, int rows, int cols, KeyTest srcKey);
 // The light region covers the destination region; the source is read for the

@@ -40,8 +40,21 @@ const struct {
     {"rgb32", &MEDIASUBTYPE_RGB32}, {"rgb565", &MEDIASUBTYPE_RGB565}, {"rgb555", &MEDIASUBTYPE_RGB555},
 };
 
-enum Option { kVideo = 256, kAudio, kSpdif, kLog, kPlay, kVideoFormat, kSubpicture, kVideoFilter, kAudioFilter,
-              kBatch, kTimeout, kHelpOption, kVersion };
+enum Option {
+  kVideo = 256,
+  kAudio,
+  kSpdif,
+  kLog,
+  kPlay,
+  kVideoFormat,
+  kSubpicture,
+  kVideoFilter,
+  kAudioFilter,
+  kBatch,
+  kTimeout,
+  kHelpOption,
+  kVersion
+};
 
 // Parses the command line; false with the reason in *error (usage errors).
 bool ParseCommandLine(int argc, char **argv, host::PlayOptions *o, std::string *error) {
@@ -120,17 +133,13 @@ bool ParseCommandLine(int argc, char **argv, host::PlayOptions *o, std::string *
         std::fputs(kUsage, stdout);
         std::fputs(kHelp, stdout);
         std::exit(0);
-      case kVersion:
-        std::printf("dvdgraph (Tarnveil) %s\n", OV_VERSION);
-        std::exit(0);
+      case kVersion: std::printf("dvdgraph (Tarnveil) %s\n", OV_VERSION); std::exit(0);
       case ':':
         *error = name + (name == "--video" || name == "--audio" || name == "--spdif" || name == "--log"
                              ? " needs a file name"
                              : " needs a value");
         return false;
-      default:
-        *error = "unknown option " + name;
-        return false;
+      default: *error = "unknown option " + name; return false;
     }
   }
   for (int i = optind; i < argc; ++i) {

@@ -46,14 +46,13 @@ int main(int argc, char **argv) {
       case 'u': unregister = true; break;
       case 'h':
         std::fputs(kUsage, stdout);
-        std::printf("Records each filter library in the registry (%s, or $OV_REGISTRY);\n"
-                    "-u, --unregister removes it. Exit status: 0 when every library was done, 1 otherwise.\n",
-                    platform::RegistryPath());
+        std::printf(
+            "Records each filter library in the registry (%s, or $OV_REGISTRY);\n"
+            "-u, --unregister removes it. Exit status: 0 when every library was done, 1 otherwise.\n",
+            platform::RegistryPath());
         return 0;
       case 'V': std::printf("regsvr (Tarnveil) %s\n", OV_VERSION); return 0;
-      default:
-        std::fprintf(stderr, "regsvr: unknown option %s\n%s", argv[optind - 1], kUsage);
-        return 2;
+      default: std::fprintf(stderr, "regsvr: unknown option %s\n%s", argv[optind - 1], kUsage); return 2;
     }
   }
   if (optind >= argc) {

@@ -100,7 +100,7 @@ class CRunningList : public CPtrList {
     }
   }
 
-  Hold *holds_ = nullptr;  // the innermost hold
+  Hold *holds_ = nullptr;                                     // the innermost hold
   CPtrNode *removedHead_ = nullptr, *removedTail_ = nullptr;  // removed while held
 };
 

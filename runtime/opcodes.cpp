@@ -296,10 +296,9 @@ int OpSpawnAt(CActorList *list, CActor *actor, CScriptContext *, Position p) {
 }
 
 const ScriptHandler ScriptOpcodeTable[OP_COUNT] = {
-    OpSetTemplate, OpSetFrame,     OpSetFrameWait, OpSetPosition, OpSetVelocity, OpSetAccel,     OpSetKind,
-    OpStopMotion,  OpWait,         OpSetReg,       OpIncReg,      OpDecReg,      OpCall,         OpWaitCall,
-    OpLoop,        OpLoopN,        OpLoopEnd,      OpGoto,        OpGosub,       OpReturn,       OpSwitch,
-    OpGosubSwitch, OpJumpZero,     OpJumpNonZero,  OpJumpEq,      OpJumpNe,      OpJumpLt,       OpJumpGt,
-    OpSetFlag1,    OpSetFlag2,     OpSetFlag3,     OpSetColor,    OpEnd,         OpKill,         OpStartScript,
-    OpStartNative, OpJump,         OpSetMain,      OpSpawn,       OpSpawnAt,
+    OpSetTemplate, OpSetFrame, OpSetFrameWait, OpSetPosition, OpSetVelocity, OpSetAccel,    OpSetKind,  OpStopMotion,
+    OpWait,        OpSetReg,   OpIncReg,       OpDecReg,      OpCall,        OpWaitCall,    OpLoop,     OpLoopN,
+    OpLoopEnd,     OpGoto,     OpGosub,        OpReturn,      OpSwitch,      OpGosubSwitch, OpJumpZero, OpJumpNonZero,
+    OpJumpEq,      OpJumpNe,   OpJumpLt,       OpJumpGt,      OpSetFlag1,    OpSetFlag2,    OpSetFlag3, OpSetColor,
+    OpEnd,         OpKill,     OpStartScript,  OpStartNative, OpJump,        OpSetMain,     OpSpawn,    OpSpawnAt,
 };

@@ -35,10 +35,10 @@ typedef int (*ScriptHandler)(CActorList *list, CActor *actor, CScriptContext *co
 // Results of running a context or an opcode.
 enum ScriptResult {
   ScriptGoOn = 0,
-  ScriptYield = 1,   // until the next frame
-  ScriptEnded = 2,   // the context is removed
-  ScriptKill = 3,    // the actor is removed
-  ScriptError = 4,   // bad opcode or failed spawn: the actor list stops its pass
+  ScriptYield = 1,  // until the next frame
+  ScriptEnded = 2,  // the context is removed
+  ScriptKill = 3,   // the actor is removed
+  ScriptError = 4,  // bad opcode or failed spawn: the actor list stops its pass
 };
 
 enum ScriptState : SHORT {

@@ -96,8 +96,7 @@ int DSoundChannel::OpenWaveFile(const char *path, HMMIO *wave, WAVEFORMATEX **fo
     // A 16-byte chunk lacks cbSize: the zero-filled block gives it 0.
     const DWORD bytes = fmt.cksize > sizeof(WAVEFORMATEX) ? fmt.cksize : DWORD(sizeof(WAVEFORMATEX));
     f = static_cast<WAVEFORMATEX *>(LocalAlloc(LPTR, bytes));
-    ok = f && ReadWhole(h, reinterpret_cast<BYTE *>(f), fmt.cksize) &&
-         mmioAscend(h, &fmt, 0) == MMSYSERR_NOERROR &&
+    ok = f && ReadWhole(h, reinterpret_cast<BYTE *>(f), fmt.cksize) && mmioAscend(h, &fmt, 0) == MMSYSERR_NOERROR &&
          mmioDescend(h, data, &riff, MMIO_FINDCHUNK) == MMSYSERR_NOERROR;
   }
   if (ok) {
@@ -175,9 +174,7 @@ int DSoundChannel::CloseWave() {
   return 1;
 }
 
-int DSoundChannel::RewindData() {
-  return wave_ && mmioSeek(wave_, LONG(dataOffset_), SEEK_SET) == LONG(dataOffset_);
-}
+int DSoundChannel::RewindData() { return wave_ && mmioSeek(wave_, LONG(dataOffset_), SEEK_SET) == LONG(dataOffset_); }
 
 int DSoundChannel::OpenStream(const char *path) {
   if (thread_) StopStream();
@@ -187,8 +184,8 @@ int DSoundChannel::OpenStream(const char *path) {
   bufferBytes_ = kStreamBufferBytes;
   DSBUFFERDESC desc = {};
   desc.dwSize = sizeof(desc);
-  desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_STICKYFOCUS | DSBCAPS_CTRLPOSITIONNOTIFY |
-                 DSBCAPS_CTRLVOLUME | DSBCAPS_LOCSOFTWARE;
+  desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_STICKYFOCUS | DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_CTRLVOLUME |
+                 DSBCAPS_LOCSOFTWARE;
   desc.dwBufferBytes = bufferBytes_;
   desc.lpwfxFormat = format_;
   bool ok = SUCCEEDED(directSound_->CreateSoundBuffer(&desc, &buffer_, nullptr)) && buffer_;

@@ -24,7 +24,7 @@
 enum SoundKind : BYTE {
   SoundKindNone = 0,
   SoundKindEffect = 1,
-  SoundKindMusic = 2,           // a stream the manager never takes over
+  SoundKindMusic = 2,            // a stream the manager never takes over
   SoundKindProtectedEffect = 3,  // an effect the manager never takes over
   SoundKindStream = 4,
 };

@@ -26,15 +26,15 @@ CActor *MakeSpawned(CActorList *list, const ActorTemplate *entry, CActor *parent
 }
 
 enum FadeSlot {
-  kFadeChannel = 0,     // pointer: the channel being faded
-  kFadeManager = 1,     // pointer: the manager while new music is to start
-  kFadeNewChannel = 2,  // pointer: the new music once started
-  kFadeOwner = 3,       // pointer: the manager the fade works on
+  kFadeChannel = 0,      // pointer: the channel being faded
+  kFadeManager = 1,      // pointer: the manager while new music is to start
+  kFadeNewChannel = 2,   // pointer: the new music once started
+  kFadeOwner = 3,        // pointer: the manager the fade works on
   kFadeOwnerSerial = 4,  // number: that manager's serial
-  kFadeSound = 5,       // number: the faded channel's sound generation
-  kFadeVolume = 0,      // float: the volume percentage
-  kFadeStep = 1,        // float: added each frame
-  kFadeEnd = 2,         // float: where the phase ends
+  kFadeSound = 5,        // number: the faded channel's sound generation
+  kFadeVolume = 0,       // float: the volume percentage
+  kFadeStep = 1,         // float: added each frame
+  kFadeEnd = 2,          // float: where the phase ends
 };
 
 constexpr float kFadeFloor = 25.0f;

@@ -13,9 +13,9 @@ class DDisplay;
 class CSpriteLibrary;
 
 struct ActorTemplate {
-  const char *spriteFile;   // PKX file of the actor's sprite set
-  const char *secondFile;   // its shadow sheet for SpawnActorShared; may be null
-  const ScriptWord *script;  // bytecode the actor starts with; may be null
+  const char *spriteFile;     // PKX file of the actor's sprite set
+  const char *secondFile;     // its shadow sheet for SpawnActorShared; may be null
+  const ScriptWord *script;   // bytecode the actor starts with; may be null
   NativeScript nativeScript;  // started beside it; may be null
 };
 

@@ -53,11 +53,15 @@ int LogAdd(int a, int b) {
 
 int CalcLowcomp(int a, int b0, int b1, int bin) {
   if (bin < 7) {
-    if (b0 + 256 == b1) a = 384;
-    else if (b0 > b1) a = std::max(0, a - 64);
+    if (b0 + 256 == b1)
+      a = 384;
+    else if (b0 > b1)
+      a = std::max(0, a - 64);
   } else if (bin < 20) {
-    if (b0 + 256 == b1) a = 320;
-    else if (b0 > b1) a = std::max(0, a - 64);
+    if (b0 + 256 == b1)
+      a = 320;
+    else if (b0 > b1)
+      a = std::max(0, a - 64);
   } else {
     a = std::max(0, a - 128);
   }
@@ -299,7 +303,7 @@ struct PlainSource {
 struct WindowSource {
   const BYTE *base;
   const BYTE *end;
-  size_t pos;  // bits from base
+  size_t pos;           // bits from base
   ULONGLONG cache = 0;  // the bits from pos on, left-aligned
   int avail = 0;        // how many of them are valid
   DWORD Take(int n) {

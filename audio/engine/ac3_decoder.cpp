@@ -154,8 +154,10 @@ int CAc3Decoder::Resync() {
     r.read = found;
     return 1;
   }
-  if (r.end && r.read && r.read < r.end) r.read = r.end[-1] == first ? r.end - 1 : r.end;
-  else if (r.end && r.read > r.end) r.read = r.end;
+  if (r.end && r.read && r.read < r.end)
+    r.read = r.end[-1] == first ? r.end - 1 : r.end;
+  else if (r.end && r.read > r.end)
+    r.read = r.end;
   return 0;
 }
 
@@ -213,25 +215,33 @@ DownmixMatrix MakeMatrix(int acmod, int cmixlev, int surmixlev, bool surround, i
       break;
     case 4:
       m.left[0] = m.right[1] = 1.0f;
-      if (surround) m.left[2] = -h, m.right[2] = h;
-      else m.left[2] = m.right[2] = slev;
+      if (surround)
+        m.left[2] = -h, m.right[2] = h;
+      else
+        m.left[2] = m.right[2] = slev;
       break;
     case 5:
       m.left[0] = m.right[2] = 1.0f;
       m.left[1] = m.right[1] = surround ? h : clev;
-      if (surround) m.left[3] = -h, m.right[3] = h;
-      else m.left[3] = m.right[3] = slev;
+      if (surround)
+        m.left[3] = -h, m.right[3] = h;
+      else
+        m.left[3] = m.right[3] = slev;
       break;
     case 6:
       m.left[0] = m.right[1] = 1.0f;
-      if (surround) m.left[2] = m.left[3] = -h, m.right[2] = m.right[3] = h;
-      else m.left[2] = m.right[3] = slev;
+      if (surround)
+        m.left[2] = m.left[3] = -h, m.right[2] = m.right[3] = h;
+      else
+        m.left[2] = m.right[3] = slev;
       break;
     default:
       m.left[0] = m.right[2] = 1.0f;
       m.left[1] = m.right[1] = surround ? h : clev;
-      if (surround) m.left[3] = m.left[4] = -h, m.right[3] = m.right[4] = h;
-      else m.left[3] = m.right[4] = slev;
+      if (surround)
+        m.left[3] = m.left[4] = -h, m.right[3] = m.right[4] = h;
+      else
+        m.left[3] = m.right[4] = slev;
       break;
   }
   // The synthesis runs at twice the sample value, hence the half. The front
@@ -458,11 +468,16 @@ int CAc3Decoder::DecodeFrame(AudioOutputBlock *block, DWORD mute) {
       DWORD len = static_cast<DWORD>(g_layout.frameBytes);
       const BYTE *next = sync + len;
       const BYTE *inner = len ? FrameInside(sync, len, r.end) : nullptr;
-      if (inner) r.read = inner;
-      else if (len && static_cast<size_t>(r.end - sync) <= len) r.read = r.end;
-      else if (len && r.end - next >= 2 && next[0] == 0x0B && next[1] == 0x77) r.read = next;
-      else if (len && r.end - next < 2) r.read = next;
-      else r.read = sync + 2;
+      if (inner)
+        r.read = inner;
+      else if (len && static_cast<size_t>(r.end - sync) <= len)
+        r.read = r.end;
+      else if (len && r.end - next >= 2 && next[0] == 0x0B && next[1] == 0x77)
+        r.read = next;
+      else if (len && r.end - next < 2)
+        r.read = next;
+      else
+        r.read = sync + 2;
       r.bitOffset = 0;
     }
   }

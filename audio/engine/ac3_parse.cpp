@@ -303,12 +303,16 @@ void ParseAudioBlock(int blk) {
     if (b.cplinu) b.deltbae[kCpl] = Bits(2);
     for (int ch = 0; ch < nch; ++ch) b.deltbae[ch] = Bits(2);
     if (b.cplinu) {
-      if (b.deltbae[kCpl] == 1) ReadDelta(b.delta[kCpl]);
-      else if (b.deltbae[kCpl] >= 2) b.delta[kCpl].nseg = 0;
+      if (b.deltbae[kCpl] == 1)
+        ReadDelta(b.delta[kCpl]);
+      else if (b.deltbae[kCpl] >= 2)
+        b.delta[kCpl].nseg = 0;
     }
     for (int ch = 0; ch < nch; ++ch) {
-      if (b.deltbae[ch] == 1) ReadDelta(b.delta[ch]);
-      else if (b.deltbae[ch] >= 2) b.delta[ch].nseg = 0;
+      if (b.deltbae[ch] == 1)
+        ReadDelta(b.delta[ch]);
+      else if (b.deltbae[ch] >= 2)
+        b.delta[ch].nseg = 0;
     }
   }
 

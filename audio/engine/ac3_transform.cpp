@@ -207,15 +207,19 @@ const float *Window() { return t.window; }
 void ImdctPlain(const float *coef, float *out, int shortBlocks) {
   g_paths.plainTransform.Hit();
   if (!built) BuildTransformTables();
-  if (shortBlocks) ShortTransform(coef, out, FftPlain);
-  else LongTransform(coef, out, FftPlain);
+  if (shortBlocks)
+    ShortTransform(coef, out, FftPlain);
+  else
+    LongTransform(coef, out, FftPlain);
 }
 
 void ImdctSse(const float *coef, float *out, int shortBlocks) {
   g_paths.sseTransform.Hit();
   if (!built) BuildTransformTables();
-  if (shortBlocks) ShortTransform(coef, out, FftSse);
-  else LongTransform(coef, out, FftSse);
+  if (shortBlocks)
+    ShortTransform(coef, out, FftSse);
+  else
+    LongTransform(coef, out, FftSse);
 }
 
 // The path counters live here, behind the frame state, rather than beside

@@ -24,10 +24,10 @@ enum AudioFrameError : DWORD {
 };
 
 struct AudioDecoderOwner {
-  DWORD streamType = kAudioStreamLpcm;  // read by the engines
-  DWORD frameSize = 0;                  // bytes of the last frame header parsed, 0 = unknown
-  DWORD inputSampleRate = 0;            // Hz, from the last frame header
-  LONGLONG frameDuration = 0;           // 100-ns units, from the last frame header
+  DWORD streamType = kAudioStreamLpcm;         // read by the engines
+  DWORD frameSize = 0;                         // bytes of the last frame header parsed, 0 = unknown
+  DWORD inputSampleRate = 0;                   // Hz, from the last frame header
+  LONGLONG frameDuration = 0;                  // 100-ns units, from the last frame header
   AudioFrameError frameError = kAudioFrameOk;  // set by every decode call
 };
 
@@ -35,7 +35,7 @@ struct AudioDecoderOwner {
 // wrote in bytesProduced (the filter clears it before the call).
 struct AudioOutputBlock {
   DWORD bytesProduced = 0;
-  DWORD bytesFree = 0;       // room behind output, kept by the filter
+  DWORD bytesFree = 0;  // room behind output, kept by the filter
   DWORD scratch = 0;
   DWORD reserved = 0;
   DWORD framesToDecode = 1;  // always 1

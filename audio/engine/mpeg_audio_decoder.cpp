@@ -202,9 +202,10 @@ int CMpegAudioDecoder::DecodeFrames(AudioOutputBlock *block, DWORD mute) {
     BYTE *out = block->output + produced;
     DWORD bytes = 0;
     FrameResult result = DecodeFrame(&bytes);
-    if (owner_) owner_->frameError = result == kFrameDecoded ? kAudioFrameOk
-                                     : result == kFrameCrcFailed ? kAudioFrameCrc
-                                                                 : kAudioFrameInvalid;
+    if (owner_)
+      owner_->frameError = result == kFrameDecoded     ? kAudioFrameOk
+                           : result == kFrameCrcFailed ? kAudioFrameCrc
+                                                       : kAudioFrameInvalid;
     if (result != kFrameDecoded) {
       std::memset(staging_, 0, sizeof staging_);
       std::memset(out, 0, bytes);

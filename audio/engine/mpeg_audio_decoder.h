@@ -79,7 +79,7 @@ class CMpegAudioDecoder {
   int channels_ = 2;
   SHORT staging_[kMpegMaxOutputBytes / 2] = {};
   SHORT channelPcm_[2][kMpegMaxOutputBytes / 4] = {};  // two channels before interleaving
-  DWORD lastOutputBytes_ = kMpegMaxOutputBytes;  // silence for a frame without a usable header
+  DWORD lastOutputBytes_ = kMpegMaxOutputBytes;        // silence for a frame without a usable header
   AudioOutputBlock *block_ = nullptr;
   DWORD mute_ = 0;
   // Where the header of the frame parsed last began, and how far the parse

@@ -25,14 +25,14 @@ struct MpegAudioHeader {
   int padding = 0;
   int mode = 0;
   int modeExtension = 0;
-  int sblimit = 0;  // subbands coded: 32 for Layer I
-  int bound = 0;    // first intensity subband in joint stereo, else sblimit
+  int sblimit = 0;                             // subbands coded: 32 for Layer I
+  int bound = 0;                               // first intensity subband in joint stereo, else sblimit
   const MpegAllocTable *allocation = nullptr;  // Layer II only
-  DWORD bitRate = 0;      // kbit/s
-  DWORD sampleRate = 0;   // Hz
-  DWORD frameBytes = 0;   // whole frame with header and padding
-  int channels = 0;       // 1 or 2
-  int samples = 0;        // per channel: 384 (Layer I) or 1152 (Layer II)
+  DWORD bitRate = 0;                           // kbit/s
+  DWORD sampleRate = 0;                        // Hz
+  DWORD frameBytes = 0;                        // whole frame with header and padding
+  int channels = 0;                            // 1 or 2
+  int samples = 0;                             // per channel: 384 (Layer I) or 1152 (Layer II)
 
   DWORD OutputBytes() const { return static_cast<DWORD>(samples * channels * 2); }
 };

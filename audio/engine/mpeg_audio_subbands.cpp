@@ -141,9 +141,7 @@ struct UngroupTable {
 const UngroupTable kUngroup;
 
 // Where the values of the codewords of a step count start in kUngroup.
-inline const DWORD *UngroupValues(int steps) {
-  return kUngroup.values + (steps == 3 ? 0 : steps == 5 ? 32 : 32 + 128);
-}
+inline const DWORD *UngroupValues(int steps) { return kUngroup.values + (steps == 3 ? 0 : steps == 5 ? 32 : 32 + 128); }
 
 }  // namespace
 
@@ -152,7 +150,9 @@ double CSubband::ReadScaleFactor() { return kMpegScaleFactors[ReadBits(6)]; }
 inline void CSubband::Store(const double *x, int steps, int channel, int selection, CSynthesisFilter *f0,
                             CSynthesisFilter *f1) const {
   CSynthesisFilter *target = channel == 0 ? (selection != kStoreSecond ? f0 : nullptr)
-                                          : (selection == kStoreBoth ? f1 : selection == kStoreSecond ? f0 : nullptr);
+                                          : (selection == kStoreBoth     ? f1
+                                             : selection == kStoreSecond ? f0
+                                                                         : nullptr);
   if (target) target->PutSamples(x, steps, subband_);
 }
 
@@ -299,9 +299,7 @@ struct Layer2Channel {
         scale[0] = scale[1] = read();
         scale[2] = read();
         break;
-      case 2:
-        scale[0] = scale[1] = scale[2] = read();
-        break;
+      case 2: scale[0] = scale[1] = scale[2] = read(); break;
       default:
         scale[0] = read();
         scale[1] = scale[2] = read();
@@ -400,8 +398,7 @@ class CLayer2Subbands final : public CLayer2SubbandBase, private Layer2Granules 
   void StoreSamples(int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) override {
     if (Channels == 2 && selection == kStoreBoth) {
       for (int c = 0; c < 2; ++c)
-        if (ch_[c].quant)
-          (c ? f1 : f0)->PutGranule(_mm_load_pd(values_[c]), _mm_load_pd(values_[c] + 2), subband_);
+        if (ch_[c].quant) (c ? f1 : f0)->PutGranule(_mm_load_pd(values_[c]), _mm_load_pd(values_[c] + 2), subband_);
       return;
     }
     for (int c = 0; c < Channels; ++c)
@@ -606,7 +603,7 @@ const MpegGranuleKernels &MpegGranuleKernelsFor(DWORD features, DWORD hasAvx2) {
 void ReadAndStoreSamples(CSubband *const *subbands, int count, int selection, CSynthesisFilter *f0,
                          CSynthesisFilter *f1) {
   // Stereo granules go straight into both filters' rows when they take them.
-  double (*rows[2])[kSynthesisMaxSteps] = {nullptr, nullptr};
+  double(*rows[2])[kSynthesisMaxSteps] = {nullptr, nullptr};
   bool direct = false;
   if (count && selection == kStoreBoth && subbands[0]->ClassId() == kLayer2Stereo) {
     rows[0] = f0->GranuleRows();

@@ -73,8 +73,7 @@ class CSubband {
   double ReadScaleFactor();
   // Hands the samples x[0..steps - 1] of channel (0 or 1), one per step, to
   // the filter the selection names; a sample not above the floor counts as 0.
-  void Store(const double *x, int steps, int channel, int selection, CSynthesisFilter *f0,
-             CSynthesisFilter *f1) const;
+  void Store(const double *x, int steps, int channel, int selection, CSynthesisFilter *f0, CSynthesisFilter *f1) const;
 
   int subband_;
   MpegFrameState *frame_;

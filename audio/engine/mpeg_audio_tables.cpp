@@ -45,15 +45,15 @@ const double kMpegScaleFactors[64] = {
 #undef SF3
 
 const MpegQuantClass kMpegQuantClasses[17] = {
-    Class(3, 5, true),      Class(5, 7, true),      Class(7, 3, false),     Class(9, 10, true),
-    Class(15, 4, false),    Class(31, 5, false),    Class(63, 6, false),    Class(127, 7, false),
-    Class(255, 8, false),   Class(511, 9, false),   Class(1023, 10, false), Class(2047, 11, false),
-    Class(4095, 12, false), Class(8191, 13, false), Class(16383, 14, false), Class(32767, 15, false),
+    Class(3, 5, true),       Class(5, 7, true),      Class(7, 3, false),      Class(9, 10, true),
+    Class(15, 4, false),     Class(31, 5, false),    Class(63, 6, false),     Class(127, 7, false),
+    Class(255, 8, false),    Class(511, 9, false),   Class(1023, 10, false),  Class(2047, 11, false),
+    Class(4095, 12, false),  Class(8191, 13, false), Class(16383, 14, false), Class(32767, 15, false),
     Class(65535, 16, false),
 };
 
 const MpegLayer1Quant kMpegLayer1Quant[15] = {
-    {0.0, 0.0}, Layer1(1), Layer1(2),  Layer1(3),  Layer1(4),  Layer1(5),  Layer1(6), Layer1(7),
+    {0.0, 0.0}, Layer1(1), Layer1(2),  Layer1(3),  Layer1(4),  Layer1(5),  Layer1(6),  Layer1(7),
     Layer1(8),  Layer1(9), Layer1(10), Layer1(11), Layer1(12), Layer1(13), Layer1(14),
 };
 
@@ -61,8 +61,7 @@ namespace {
 
 // Class indexes of kMpegQuantClasses by name of their step count.
 constexpr signed char Q3 = 0, Q5 = 1, Q7 = 2, Q9 = 3, Q15 = 4, Q31 = 5, Q63 = 6, Q127 = 7, Q255 = 8, Q511 = 9,
-                      Q1023 = 10, Q2047 = 11, Q4095 = 12, Q8191 = 13, Q16383 = 14, Q32767 = 15, Q65535 = 16,
-                      QNone = -1;
+                      Q1023 = 10, Q2047 = 11, Q4095 = 12, Q8191 = 13, Q16383 = 14, Q32767 = 15, Q65535 = 16, QNone = -1;
 
 // One row of an allocation table: its bits and the classes for allocation
 // values 1 and up.
@@ -71,17 +70,17 @@ struct AllocRow {
   signed char quant[15];
 };
 
-constexpr AllocRow kRowHigh0 = {4, {Q3, Q7, Q15, Q31, Q63, Q127, Q255, Q511, Q1023, Q2047, Q4095, Q8191, Q16383,
-                                    Q32767, Q65535}};
-constexpr AllocRow kRowHigh3 = {4, {Q3, Q5, Q7, Q9, Q15, Q31, Q63, Q127, Q255, Q511, Q1023, Q2047, Q4095, Q8191,
-                                    Q65535}};
+constexpr AllocRow kRowHigh0 = {
+    4, {Q3, Q7, Q15, Q31, Q63, Q127, Q255, Q511, Q1023, Q2047, Q4095, Q8191, Q16383, Q32767, Q65535}};
+constexpr AllocRow kRowHigh3 = {4,
+                                {Q3, Q5, Q7, Q9, Q15, Q31, Q63, Q127, Q255, Q511, Q1023, Q2047, Q4095, Q8191, Q65535}};
 constexpr AllocRow kRowHigh11 = {3, {Q3, Q5, Q7, Q9, Q15, Q31, Q65535}};
 constexpr AllocRow kRowHigh23 = {2, {Q3, Q5, Q65535}};
-constexpr AllocRow kRowLow0 = {4, {Q3, Q5, Q9, Q15, Q31, Q63, Q127, Q255, Q511, Q1023, Q2047, Q4095, Q8191, Q16383,
-                                   Q32767}};
+constexpr AllocRow kRowLow0 = {
+    4, {Q3, Q5, Q9, Q15, Q31, Q63, Q127, Q255, Q511, Q1023, Q2047, Q4095, Q8191, Q16383, Q32767}};
 constexpr AllocRow kRowLow2 = {3, {Q3, Q5, Q9, Q15, Q31, Q63, Q127}};
-constexpr AllocRow kRowLsf0 = {4, {Q3, Q5, Q7, Q9, Q15, Q31, Q63, Q127, Q255, Q511, Q1023, Q2047, Q4095, Q8191,
-                                   Q16383}};
+constexpr AllocRow kRowLsf0 = {4,
+                               {Q3, Q5, Q7, Q9, Q15, Q31, Q63, Q127, Q255, Q511, Q1023, Q2047, Q4095, Q8191, Q16383}};
 constexpr AllocRow kRowLsf11 = {2, {Q3, Q5, Q9}};
 
 // A table from (first subband, row) pairs: each row holds from its first

@@ -86,8 +86,7 @@ struct TransformFactorTable {
   alignas(32) double lanes[31][4];
   TransformFactorTable() {
     for (int n = 2; n <= 32; n *= 2)
-      for (int k = 0; k < n / 2; ++k)
-        values[n / 2 - 1 + k] = 0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * n));
+      for (int k = 0; k < n / 2; ++k) values[n / 2 - 1 + k] = 0.5 / std::cos((2 * k + 1) * M_PI / (2.0 * n));
     for (int i = 0; i < 31; ++i)
       for (double &x : lanes[i]) x = values[i];
   }
@@ -308,8 +307,7 @@ void CSynthesisFilter::ClearHistory() {
 // Moves the steps still to run to the front of the block.
 void CSynthesisFilter::MakeRoom() {
   for (int k = 0; k < 32; ++k)
-    for (int s = 0; s < kSynthesisMaxSteps; ++s)
-      pending_[k][s] = done_ + s < stored_ ? pending_[k][done_ + s] : 0.0;
+    for (int s = 0; s < kSynthesisMaxSteps; ++s) pending_[k][s] = done_ + s < stored_ ? pending_[k][done_ + s] : 0.0;
   stored_ -= done_;
   done_ = transformed_ = 0;
 }

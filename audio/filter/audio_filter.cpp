@@ -187,8 +187,7 @@ HRESULT CAudioDecoderFilter::CreateDecoders() {
       }
       if (!m_mpeg) return E_OUTOFMEMORY;
       break;
-    default:
-      break;
+    default: break;
   }
   return S_OK;
 }

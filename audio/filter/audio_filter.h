@@ -148,9 +148,9 @@ class CAudioDecoderFilter : public CBaseFilter, public ISpecifyPropertyPages, pu
     kDrain,       // end of stream: every whole frame, up to the last byte
   };
   struct FrameResult {
-    DWORD bytes = 0;    // written to the output sample
-    DWORD samples = 0;  // input sample frames it stands for
-    int status = 0;     // the engine's result (non-zero: a caught fault)
+    DWORD bytes = 0;     // written to the output sample
+    DWORD samples = 0;   // input sample frames it stands for
+    int status = 0;      // the engine's result (non-zero: a caught fault)
     LONG concealed = 0;  // OVAUDIO_STREAM_ERROR_* when the frame played as silence for damage
   };
 
@@ -184,8 +184,7 @@ class CAudioDecoderFilter : public CBaseFilter, public ISpecifyPropertyPages, pu
   bool FindFrameSync();
   const BYTE *ParsePack(const BYTE *data, DWORD *length, DWORD *streamType);
   enum class Take { kPayload, kDropped, kEnd };
-  Take TakePayload(IMediaSample *sample, bool lastPackOfLongSample, const BYTE **payload, DWORD *length,
-                   HRESULT *hr);
+  Take TakePayload(IMediaSample *sample, bool lastPackOfLongSample, const BYTE **payload, DWORD *length, HRESULT *hr);
   bool EngineReady() const;
   bool FrameReady(DecodeGoal goal, AudioFrameHeader *h);
   // Right where the last frame ended, a sync word whose header is refused or
@@ -233,7 +232,7 @@ class CAudioDecoderFilter : public CBaseFilter, public ISpecifyPropertyPages, pu
   // Derived for streaming.
   DWORD m_divider = 1;  // one sample frame in m_divider reaches the output
   LpcmLayout m_lpcm;
-  DWORD m_frameSize = 0;  // bytes of the last frame decoded; 0 until one is
+  DWORD m_frameSize = 0;         // bytes of the last frame decoded; 0 until one is
   AudioFrameHeader m_lastFrame;  // the header the last frame was decoded by
   bool m_atFrameEnd = false;     // m_read is where the last frame ended
   DWORD m_damagedLength = 0;     // the length of the damaged frame at m_read (0: none)

@@ -106,9 +106,7 @@ HRESULT CAudioDecoderFilter::FillLpcmGap(DWORD bytes) {
   return S_OK;
 }
 
-DWORD CAudioDecoderFilter::LpcmCallGroups() const {
-  return kLpcmOutputFrames * m_divider / m_lpcm.GroupFrames();
-}
+DWORD CAudioDecoderFilter::LpcmCallGroups() const { return kLpcmOutputFrames * m_divider / m_lpcm.GroupFrames(); }
 
 void CAudioDecoderFilter::StampInputTime(IMediaSample *sample) {
   REFERENCE_TIME start = 0, stop = 0;
@@ -177,7 +175,8 @@ CAudioDecoderFilter::Damage CAudioDecoderFilter::CheckDamagedFrame(DecodeGoal go
       const BYTE *q = p + int(m_lastFrame.bytes) + (d & 1 ? (d + 1) / 2 : -(d / 2));
       if (!IsAudioSync(type, q)) continue;
       AudioFrameHeader next;
-      confirmed = ReadAudioFrameHeader(type, q, m_end, &next) == AudioFrameCheck::kValid && next.rate == m_lastFrame.rate;
+      confirmed =
+          ReadAudioFrameHeader(type, q, m_end, &next) == AudioFrameCheck::kValid && next.rate == m_lastFrame.rate;
       if (confirmed || !sync) sync = q;
     }
     if (!sync && !IsAudioSync(type, p + m_lastFrame.bytes - 1) && !IsAudioSync(type, p + m_lastFrame.bytes + 1))
@@ -406,12 +405,14 @@ CAudioDecoderFilter::FrameResult CAudioDecoderFilter::DecodeFrame(BYTE *out, con
   m_frameSize = h.bytes;
   m_lastFrame = h;
   m_damagedLength = 0;
-  if (m_owner.frameError == kAudioFrameCrc) r.concealed = OVAUDIO_STREAM_ERROR_CRC;
-  else if (m_owner.frameError != kAudioFrameOk) r.concealed = OVAUDIO_STREAM_ERROR_FRAME_MUTED;
+  if (m_owner.frameError == kAudioFrameCrc)
+    r.concealed = OVAUDIO_STREAM_ERROR_CRC;
+  else if (m_owner.frameError != kAudioFrameOk)
+    r.concealed = OVAUDIO_STREAM_ERROR_FRAME_MUTED;
   const DWORD produced = std::min(m_block.bytesProduced, RoomForFrame());
   r.samples = produced / DWORD(2 * sourceChannels);
-  r.bytes = passThrough ? produced
-                        : ConformPcm(out, r.samples, sourceChannels, int(OutputChannels()), m_divider, &m_phase);
+  r.bytes =
+      passThrough ? produced : ConformPcm(out, r.samples, sourceChannels, int(OutputChannels()), m_divider, &m_phase);
   return r;
 }
 
@@ -423,8 +424,8 @@ void CAudioDecoderFilter::DropSampleMediaType(IMediaSample *sample) {
   }
 }
 
-HRESULT CAudioDecoderFilter::DeliverOutput(IMediaSample *sample, LONGLONG startSamples, LONGLONG samples,
-                                           DWORD length, DWORD rate) {
+HRESULT CAudioDecoderFilter::DeliverOutput(IMediaSample *sample, LONGLONG startSamples, LONGLONG samples, DWORD length,
+                                           DWORD rate) {
   sample->SetSyncPoint(TRUE);
   sample->SetActualDataLength(LONG(length));
   REFERENCE_TIME start = m_stamp + SamplesToTime(startSamples, rate);

@@ -18,8 +18,7 @@ const AMOVIESETUP_PIN kPins[] = {
     {OLESTR("Input"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, OLESTR("Output"), 4, kInputTypes},
     {OLESTR("Output"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, OLESTR("Input"), 1, kOutputTypes},
 };
-const AMOVIESETUP_FILTER kSetup = {&CLSID_AudioDecoderFilter, OLESTR("Orvane Mpeg Audio Decoder"), 0x600000, 2,
-                                   kPins};
+const AMOVIESETUP_FILTER kSetup = {&CLSID_AudioDecoderFilter, OLESTR("Orvane Mpeg Audio Decoder"), 0x600000, 2, kPins};
 
 }  // namespace
 

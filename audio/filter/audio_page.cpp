@@ -8,8 +8,7 @@ namespace {
 const platform::DialogItem kPageItems[] = {
     {platform::ControlType::RadioButton, kAudioPageStereo, "Stereo", 28, 42, 34, 10,
      WS_VISIBLE | WS_CHILD | WS_GROUP | WS_TABSTOP},
-    {platform::ControlType::RadioButton, kAudioPageSurround, "Dolby Surround", 28, 28, 110, 10,
-     WS_VISIBLE | WS_CHILD},
+    {platform::ControlType::RadioButton, kAudioPageSurround, "Dolby Surround", 28, 28, 110, 10, WS_VISIBLE | WS_CHILD},
 };
 const platform::DialogResource kPageDialogs[] = {
     {kAudioPageDialog, 162, 100, "MS Sans Serif", 8, kPageItems, 2},
@@ -64,10 +63,8 @@ INT_PTR CAudioDecoderPage::OnReceiveMessage(HWND, UINT uMsg, WPARAM wParam, LPAR
       return 1;
     }
     case WM_INITDIALOG:
-    case WM_DESTROY:
-      return 1;
-    default:
-      return 0;
+    case WM_DESTROY: return 1;
+    default: return 0;
   }
 }
 

@@ -110,10 +110,13 @@ struct ModeCase {
 const BYTE kColour[4] = {40, 90, 140, 0};
 
 const WORD *Data(const Sprite &s, bool raw) { return raw ? s.pixels.data() : s.rle.data(); }
-const WORD *End(const Sprite &s, bool raw) { return raw ? s.pixels.data() + s.pixels.size() : s.rle.data() + s.rle.size(); }
+const WORD *End(const Sprite &s, bool raw) {
+  return raw ? s.pixels.data() + s.pixels.size() : s.rle.data() + s.rle.size();
+}
 BYTE Flag(bool raw) { return raw ? 0 : 1; }
 
-#define DRAW(call) [](DDisplay *d, const RECT *dr, IDirectDrawSurface4 *sf, const RECT *sr, const Sprite &s, bool raw) { call; }
+#define DRAW(call) \
+  [](DDisplay *d, const RECT *dr, IDirectDrawSurface4 *sf, const RECT *sr, const Sprite &s, bool raw) { call; }
 
 std::vector<ModeCase> Modes() {
   return {

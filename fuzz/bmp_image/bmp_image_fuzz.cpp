@@ -52,8 +52,7 @@ void Check(DImage &image, bool loaded) {
   // Every row's first and last pixel, and the whole of a small picture.
   const bool small = image.width * image.height <= 4096;
   for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; x = small || x + 1 == image.width ? x + 1 : image.width - 1)
-      image.GetPixel(x, y);
+    for (int x = 0; x < image.width; x = small || x + 1 == image.width ? x + 1 : image.width - 1) image.GetPixel(x, y);
 }
 
 }  // namespace

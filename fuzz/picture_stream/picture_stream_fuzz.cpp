@@ -37,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   static const DWORD real = (InitCpuFlags(), CpuFeatureFlags);
   const uint8_t path = data[0] % 3;
-  CpuFeatureFlags = path == 0 ? 0 : path == 1 ? (real & ~CPU_FEATURE_INTEGER_SSE) | CPU_FEATURE_MMX
-                                              : real | CPU_FEATURE_MMX | CPU_FEATURE_INTEGER_SSE;
+  CpuFeatureFlags = path == 0   ? 0
+                    : path == 1 ? (real & ~CPU_FEATURE_INTEGER_SSE) | CPU_FEATURE_MMX
+                                : real | CPU_FEATURE_MMX | CPU_FEATURE_INTEGER_SSE;
   CpuFeatureFlags &= ~CPU_FEATURE_3DNOW;
   CpuHasMmx = path != 0;
   CpuHas3DNow = 0;

@@ -34,7 +34,9 @@ CMediaType WaveType(const GUID &major, const GUID &sub, const StreamInfo &info) 
     w->wfx.nAvgBytesPerSec = info.mpegBitRate / 8;
     w->wfx.nBlockAlign = 1;
     w->wfx.cbSize = sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
-    w->fwHeadLayer = WORD(info.mpegLayer == 1 ? ACM_MPEG_LAYER1 : info.mpegLayer == 3 ? ACM_MPEG_LAYER3 : ACM_MPEG_LAYER2);
+    w->fwHeadLayer = WORD(info.mpegLayer == 1   ? ACM_MPEG_LAYER1
+                          : info.mpegLayer == 3 ? ACM_MPEG_LAYER3
+                                                : ACM_MPEG_LAYER2);
     w->dwHeadBitrate = info.mpegBitRate;
     w->fwHeadMode = WORD(info.channels == 1 ? ACM_MPEG_SINGLECHANNEL : ACM_MPEG_STEREO);
     return mt;
@@ -106,9 +108,7 @@ std::vector<CMediaType> AudioTypes(const StreamInfo &info) {
       case AudioCoding::Lpcm:
         out.push_back(WaveType(MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_DVD_LPCM_AUDIO, info));
         break;
-      default:
-        out.push_back(WaveType(MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_MPEG2_AUDIO, info));
-        break;
+      default: out.push_back(WaveType(MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_MPEG2_AUDIO, info)); break;
     }
   } else {
     out.push_back(WaveType(MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO, info));
@@ -132,7 +132,8 @@ std::vector<CMediaType> SubpictureTypes(const StreamInfo &info) {
 }
 
 std::vector<std::pair<GUID, GUID>> VideoRegistrations(const StreamInfo &info) {
-  if (info.dvd) return {{MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_MPEG2_VIDEO}, {MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO}};
+  if (info.dvd)
+    return {{MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_MPEG2_VIDEO}, {MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO}};
   return {{MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Packet}, {MEDIATYPE_Video, MEDIASUBTYPE_MPEG1Payload}};
 }
 
@@ -231,7 +232,9 @@ STDMETHODIMP CPackPin::CanSeekBackward(LONG *p) { return CanSeekForward(p); }
 CPackSource::CPackSource(ProgramStream *stream, int batch)
     : CBaseFilter("pack source", nullptr, &m_lock, GUID_NULL),
       m_stream(stream),
-      m_batch(batch < 1 ? 1 : batch > 64 ? 64 : batch) {
+      m_batch(batch < 1    ? 1
+              : batch > 64 ? 64
+                           : batch) {
   const StreamInfo &info = stream->Info();
   m_duration = info.endPts > info.firstScr ? TicksToReferenceTime(info.endPts - info.firstScr) : 0;
   LONG bytes = info.dvd ? 2048 : LONG(info.largestUnit < 2048 ? 2048 : info.largestUnit);

@@ -52,8 +52,8 @@ const REFERENCE_TIME kSecond = 10000000;
 struct PlayState {
   std::mutex mu;
   std::condition_variable changed;  // the clock started, a pause ended, the run stopped
-  bool expectSound = false;  // the clock waits for the sound
-  bool running = false;      // the clock has started
+  bool expectSound = false;         // the clock waits for the sound
+  bool running = false;             // the clock has started
   bool paused = false;
   bool stopped = false;
   // The wall clock: stream time = now - zero (paused time left out).
@@ -200,8 +200,8 @@ class SdlVideoOutput : public SinkOutput {
     // far as the sound may lie behind the picture in the file.
     const size_t bytes = q->picture.store.size();
     auto full = [&] {
-      return queue_.size() >= 4 && (queuedBytes_ + bytes > kQueueBytes || queue_.size() >= 250 ||
-                                     q->due - queue_.front()->due > 4 * kSecond);
+      return queue_.size() >= 4 &&
+             (queuedBytes_ + bytes > kQueueBytes || queue_.size() >= 250 || q->due - queue_.front()->due > 4 * kSecond);
     };
     if (full()) {
       // The sound has not come in time: the pictures go on the wall clock.
@@ -331,8 +331,8 @@ class SdlVideoOutput : public SinkOutput {
           // stamps: it is shown at once.
           if (q->due <= now || q->due - now > 5 * kSecond) break;
         }
-        const REFERENCE_TIME wait = state_->running && !state_->paused ? std::min<REFERENCE_TIME>(q->due - now, 100000)
-                                                                          : 100000;
+        const REFERENCE_TIME wait =
+            state_->running && !state_->paused ? std::min<REFERENCE_TIME>(q->due - now, 100000) : 100000;
         state_->changed.wait_for(state, std::chrono::microseconds(wait / 10));
       }
       if (quit) return Quit();
@@ -431,8 +431,8 @@ class SdlVideoOutput : public SinkOutput {
         const double fit = std::min({1.0, double(usable.w) / ww, double(usable.h - 32) / wh});
         if (fit > 0.1) ww = int(ww * fit), wh = int(wh * fit);
       }
-      window_ = SDL_CreateWindow("dvdgraph", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, ww, wh,
-                                  SDL_WINDOW_RESIZABLE);
+      window_ =
+          SDL_CreateWindow("dvdgraph", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, ww, wh, SDL_WINDOW_RESIZABLE);
       if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
       if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
       if (!renderer_) return SetError(std::string("no window: ") + SDL_GetError());
@@ -637,7 +637,8 @@ bool Playback::DisplayUsable(std::string *why) {
   const char *named = std::getenv("SDL_VIDEODRIVER");
   const char *driver = SDL_GetCurrentVideoDriver();
   const bool invisible = (!named || !*named) && Invisible(driver);
-  if (invisible) *why = std::string("no display can be opened (SDL offers only its invisible \"") + driver + "\" driver)";
+  if (invisible)
+    *why = std::string("no display can be opened (SDL offers only its invisible \"") + driver + "\" driver)";
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return !invisible;
 }

@@ -131,7 +131,8 @@ bool UseLibraryBeside(const GUID &clsid, const char *library, const char *what, 
   auto get = handle ? reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(handle, "DllGetClassObject")) : nullptr;
   IUnknown *factory = nullptr;
   if (!get || FAILED(get(clsid, IID_IClassFactory, reinterpret_cast<void **>(&factory))) || !factory) {
-    std::fprintf(messages, "dvdgraph: %s cannot be loaded: %s\n", path.c_str(), handle ? "no class factory" : dlerror());
+    std::fprintf(messages, "dvdgraph: %s cannot be loaded: %s\n", path.c_str(),
+                 handle ? "no class factory" : dlerror());
     return false;
   }
   DWORD cookie = 0;
@@ -278,13 +279,16 @@ bool OutputIsInput(const PlayOptions &o, FILE *messages) {
 bool ReportSkipped(const std::string &input, const SkippedBytes &skipped, FILE *messages) {
   for (const SkippedBytes::Spot &spot : skipped.spots) {
     if (spot.cutPack && spot.atEnd)
-      std::fprintf(messages, "dvdgraph: %s: the last %" PRIu64 " bytes are not a whole 2048-byte pack and were not played\n",
+      std::fprintf(messages,
+                   "dvdgraph: %s: the last %" PRIu64 " bytes are not a whole 2048-byte pack and were not played\n",
                    input.c_str(), spot.bytes);
     else if (spot.cutPack)
-      std::fprintf(messages, "dvdgraph: %s: %" PRIu64 " bytes at offset %" PRIu64 " hold a pack cut short and were not played\n",
+      std::fprintf(messages,
+                   "dvdgraph: %s: %" PRIu64 " bytes at offset %" PRIu64 " hold a pack cut short and were not played\n",
                    input.c_str(), spot.bytes, spot.offset);
     else
-      std::fprintf(messages, "dvdgraph: %s: %" PRIu64 " bytes at offset %" PRIu64 " are not MPEG packs and were skipped\n",
+      std::fprintf(messages,
+                   "dvdgraph: %s: %" PRIu64 " bytes at offset %" PRIu64 " are not MPEG packs and were skipped\n",
                    input.c_str(), spot.bytes, spot.offset);
   }
   if (skipped.spotCount > skipped.spots.size())
@@ -463,7 +467,7 @@ void AttachSinks(Run &r, IFilterGraph *graph, const Plan &plan, SampleLog *log, 
   const CMediaType yv12 = VideoFrameType(MEDIASUBTYPE_YV12, info.width, info.height, VideoFrameTime(info));
   const std::string &path = isVideo ? o.video : !o.audio.empty() ? o.audio : r.spdif;
   if (!path.empty()) {
-    std::unique_ptr<SinkOutput> output = isVideo             ? MakeY4mOutput(path, r.hints)
+    std::unique_ptr<SinkOutput> output = isVideo            ? MakeY4mOutput(path, r.hints)
                                          : !o.audio.empty() ? MakeWavOutput(path)
                                                             : MakeRawOutput(path);
     CMediaType offer;
@@ -476,16 +480,15 @@ void AttachSinks(Run &r, IFilterGraph *graph, const Plan &plan, SampleLog *log, 
       b->sinks.push_back(sink);
       b->outputs.push_back(path);
     } else {
-      std::fprintf(r.messages, "dvdgraph: no output of the %s decoder connects to the %s file\n", plan.what,
-                   plan.what);
+      std::fprintf(r.messages, "dvdgraph: no output of the %s decoder connects to the %s file\n", plan.what, plan.what);
       r.status = 1;
     }
   }
   if (r.playback) {
     const SinkKind kind = isVideo ? SinkKind::Video : SinkKind::Audio;
-    CSinkFilter *sink = AttachSink(graph, b->decoder, kind,
-                                   isVideo ? r.playback->VideoOutput(r.hints) : r.playback->AudioOutput(), "", kind,
-                                   isVideo ? "screen" : "speaker", log, nullptr, isVideo ? &yv12 : nullptr);
+    CSinkFilter *sink =
+        AttachSink(graph, b->decoder, kind, isVideo ? r.playback->VideoOutput(r.hints) : r.playback->AudioOutput(), "",
+                   kind, isVideo ? "screen" : "speaker", log, nullptr, isVideo ? &yv12 : nullptr);
     if (sink) {
       b->sinks.push_back(sink);
       b->outputs.push_back(isVideo ? "the screen" : "the sound device");
@@ -520,8 +523,10 @@ std::vector<Branch> BuildBranches(Run &r, IFilterGraph *graph, CPackSource *sour
     graph->AddFilter(b.decoder, platform::Utf8ToWide((std::string(plan.what) + " decoder").c_str()).c_str());
     if (!ConnectToFilter(graph, source->PinFor(plan.kind), b.decoder)) {
       if (plan.kind == UnitKind::Video && r.hints.chromaFormat != 1)
-        std::fprintf(r.messages, "dvdgraph: the video decoder takes none of the stream's media types: the video is %s "
-                                 "(it decodes 4:2:0)\n", ChromaFormatName(r.hints.chromaFormat));
+        std::fprintf(r.messages,
+                     "dvdgraph: the video decoder takes none of the stream's media types: the video is %s "
+                     "(it decodes 4:2:0)\n",
+                     ChromaFormatName(r.hints.chromaFormat));
       else
         std::fprintf(r.messages, "dvdgraph: the %s decoder takes none of the stream's media types\n", plan.what);
       r.status = 1;
@@ -641,8 +646,8 @@ void ReportBranches(Run &r, CPackSource *source, std::vector<Branch> &branches, 
         std::fprintf(messages, "dvdgraph: %s: the %s decoder delivered nothing for %s\n", b.what, b.what, output);
         r.status = 1;
       } else if (errors.unconcealed) {
-        std::fprintf(messages, "dvdgraph: %s: the %s decoder reported %ld stream errors; %s may be cut short\n",
-                     b.what, b.what, errors.unconcealed, output);
+        std::fprintf(messages, "dvdgraph: %s: the %s decoder reported %ld stream errors; %s may be cut short\n", b.what,
+                     b.what, errors.unconcealed, output);
         r.status = 1;
       }
       s->Release();

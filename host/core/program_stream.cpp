@@ -28,8 +28,8 @@ constexpr size_t kScanBytes = 64 << 10;
 bool StartCodeAt(const uint8_t *p, size_t avail) { return avail >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
 int64_t ReadTimestamp(const uint8_t *p) {  // 5 bytes of PTS/DTS syntax
-  return (int64_t((p[0] >> 1) & 7) << 30) | (int64_t(p[1]) << 22) | (int64_t(p[2] >> 1) << 15) |
-         (int64_t(p[3]) << 7) | int64_t(p[4] >> 1);
+  return (int64_t((p[0] >> 1) & 7) << 30) | (int64_t(p[1]) << 22) | (int64_t(p[2] >> 1) << 15) | (int64_t(p[3]) << 7) |
+         int64_t(p[4] >> 1);
 }
 
 // The pack header at p: its length and SCR, or 0 when it is not one.
@@ -39,8 +39,7 @@ size_t PackHeader(const uint8_t *p, size_t avail, bool *mpeg2, int64_t *scr) {
     if (avail < 14) return 0;
     *mpeg2 = true;
     *scr = (int64_t((p[4] >> 3) & 7) << 30) | (int64_t(p[4] & 3) << 28) | (int64_t(p[5]) << 20) |
-           (int64_t((p[6] >> 3) & 0x1F) << 15) | (int64_t(p[6] & 3) << 13) | (int64_t(p[7]) << 5) |
-           int64_t(p[8] >> 3);
+           (int64_t((p[6] >> 3) & 0x1F) << 15) | (int64_t(p[6] & 3) << 13) | (int64_t(p[7]) << 5) | int64_t(p[8] >> 3);
     size_t n = 14 + (p[13] & 7);
     return n <= avail ? n : 0;
   }
@@ -106,7 +105,7 @@ bool ParsePes(const uint8_t *p, size_t avail, bool mpeg2, Pes *pes) {
     }
     q += 3 + header;
   } else {
-    while (q < end && *q == 0xFF) ++q;  // stuffing
+    while (q < end && *q == 0xFF) ++q;           // stuffing
     if (q < end && (*q & 0xC0) == 0x40) q += 2;  // STD buffer
     if (q >= end) return false;
     if ((*q & 0xF0) == 0x20) {
@@ -142,13 +141,12 @@ bool IsMpegAudio(int id) { return id >= 0xC0 && id <= 0xDF; }
 // The first MPEG audio frame header in the bytes (ISO/IEC 11172-3 and 13818-3).
 void ReadMpegAudioHeader(const uint8_t *p, size_t n, StreamInfo *info) {
   static const int kRates[3] = {44100, 48000, 32000};
-  static const int kKbps[2][3][15] = {
-      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  static const int kKbps[2][3][15] = {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+                                      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                                       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
   for (size_t i = 0; i + 4 <= n; ++i) {
     if (p[i] != 0xFF || (p[i + 1] & 0xF0) != 0xF0) continue;
     int layerBits = (p[i + 1] >> 1) & 3, rateIndex = (p[i + 2] >> 2) & 3, bitrateIndex = p[i + 2] >> 4;
@@ -218,7 +216,6 @@ size_t CountPictureStarts(const uint8_t *p, size_t n, uint32_t *recent) {
   *recent = LastBytes(*recent, p, n);
   return count;
 }
-
 
 // ---------------------------------------------------------------------------
 
@@ -322,7 +319,8 @@ class ProgramStream::Bytes {
       filled_ += size_t(n);
     }
     // The next window's bytes are asked for now, so that they are there when it moves on.
-    if (start_ + filled_ < size_) posix_fadvise(fd_, off_t(start_ + filled_), off_t(window_.size()), POSIX_FADV_WILLNEED);
+    if (start_ + filled_ < size_)
+      posix_fadvise(fd_, off_t(start_ + filled_), off_t(window_.size()), POSIX_FADV_WILLNEED);
   }
 
   const uint8_t *memory_ = nullptr;
@@ -400,7 +398,8 @@ uint64_t ProgramStream::FindPack(uint64_t from, uint64_t to) {
     const uint8_t *q = p + 2, *const end = p + std::min(avail - 1, span + 2);
     while (q < end && (q = static_cast<const uint8_t *>(std::memchr(q, 1, size_t(end - q)))) != nullptr) {
       const uint8_t *s = q - 2;
-      if (s[0] == 0 && s[1] == 0 && q[1] == 0xBA && ValidPackHeader(s, avail - size_t(s - p), info_.dvd)) return at + uint64_t(s - p);
+      if (s[0] == 0 && s[1] == 0 && q[1] == 0xBA && ValidPackHeader(s, avail - size_t(s - p), info_.dvd))
+        return at + uint64_t(s - p);
       ++q;
     }
     if (avail < span) break;  // the end of the file (or a read error)
@@ -516,7 +515,7 @@ void ProgramStream::EstimateEnd() {
     Rewind();
     if (size > tail) pos_ = FindPack(size - tail, size);
     int64_t lastPts = 0, lastVideoPts = -1;
-    size_t picturesBehind = 0;  // picture start codes after the one lastVideoPts stamps
+    size_t picturesBehind = 0;     // picture start codes after the one lastVideoPts stamps
     uint32_t recent = 0xFFFFFFFF;  // the last bytes of video payload, for codes split between packets
     Unit u;
     while (Next(&u)) {
@@ -578,7 +577,7 @@ bool ProgramStream::NextDvd(Unit *unit) {
       pos_ = next;
       continue;
     }
-    const bool followed = avail >= kPack + 14 ? ValidPackHeader(pack + kPack, 14, true) || EndCodeAt(pack + kPack, 14)
+    const bool followed = avail >= kPack + 14  ? ValidPackHeader(pack + kPack, 14, true) || EndCodeAt(pack + kPack, 14)
                           : avail >= kPack + 4 ? EndCodeAt(pack + kPack, avail - kPack)
                                                : avail == kPack;
     if (!followed) {

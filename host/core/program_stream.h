@@ -30,14 +30,14 @@ enum class AudioCoding { None, Ac3, Mpeg, Lpcm };
 struct StreamInfo {
   bool dvd = false;  // 2048-byte packs with MPEG-2 pack headers
   bool hasVideo = false;
-  bool mpeg2Video = false;               // a sequence extension follows the sequence header
+  bool mpeg2Video = false;              // a sequence extension follows the sequence header
   std::vector<uint8_t> sequenceHeader;  // from 00 00 01 B3 to the next picture-level start code
   int width = 0, height = 0;
   int aspectCode = 0, frameRateCode = 0;
   uint32_t bitRate = 0;  // bits per second, from the sequence header
   bool hasAudio = false;
   AudioCoding audio = AudioCoding::None;
-  int audioStreamId = 0;   // PES stream id (0xBD for private stream 1)
+  int audioStreamId = 0;    // PES stream id (0xBD for private stream 1)
   int audioSubstream = -1;  // private stream 1 substream, or -1
   int channels = 0, sampleRate = 0, bitsPerSample = 0;
   int mpegLayer = 0;
@@ -57,8 +57,8 @@ struct Unit {
   const uint8_t *payload = nullptr;  // of the unit's PES packet, inside data
   size_t payloadSize = 0;
   bool hasPts = false;
-  int64_t pts = 0;  // 90 kHz
-  int64_t scr = 0;  // of the pack the unit came from
+  int64_t pts = 0;      // 90 kHz
+  int64_t scr = 0;      // of the pack the unit came from
   uint64_t offset = 0;  // in the stream
 };
 

@@ -57,8 +57,8 @@ CMediaType VideoFrameType(const GUID &subtype, int width, int height, REFERENCE_
     WORD bits;
     DWORD compression;
   } kFormats[] = {
-      {&MEDIASUBTYPE_YV12, 12, 0x32315659}, {&MEDIASUBTYPE_YUY2, 16, 0x32595559},
-      {&MEDIASUBTYPE_RGB24, 24, BI_RGB},    {&MEDIASUBTYPE_RGB32, 32, BI_RGB},
+      {&MEDIASUBTYPE_YV12, 12, 0x32315659},     {&MEDIASUBTYPE_YUY2, 16, 0x32595559},
+      {&MEDIASUBTYPE_RGB24, 24, BI_RGB},        {&MEDIASUBTYPE_RGB32, 32, BI_RGB},
       {&MEDIASUBTYPE_RGB565, 16, BI_BITFIELDS}, {&MEDIASUBTYPE_RGB555, 16, BI_RGB},
   };
   CMediaType mt;
@@ -204,8 +204,8 @@ void Rgb32Row(const BYTE *p, int n, uint8_t *y, uint8_t *u, uint8_t *v) {
   for (; c + 8 <= n; c += 8) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * c));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * c + 16));
-    YuvFromWords(_mm_and_si128(a, low), _mm_srli_epi16(a, 8), _mm_and_si128(b, low), _mm_srli_epi16(b, 8), y + c,
-                 u + c, v + c);
+    YuvFromWords(_mm_and_si128(a, low), _mm_srli_epi16(a, 8), _mm_and_si128(b, low), _mm_srli_epi16(b, 8), y + c, u + c,
+                 v + c);
   }
 #endif
   for (; c < n; ++c) RgbToYuv(p[4 * c + 2], p[4 * c + 1], p[4 * c], y + c, u + c, v + c);
@@ -282,8 +282,12 @@ bool ConvertPicture(const CMediaType &type, const BYTE *data, size_t size, Pictu
     return false;
   }
   const GUID &sub = type.subtype;
-  int bits = sub == MEDIASUBTYPE_YV12 ? 12 : sub == MEDIASUBTYPE_YUY2 ? 16 : sub == MEDIASUBTYPE_RGB24 ? 24
-             : sub == MEDIASUBTYPE_RGB32 ? 32 : (sub == MEDIASUBTYPE_RGB565 || sub == MEDIASUBTYPE_RGB555) ? 16 : 0;
+  int bits = sub == MEDIASUBTYPE_YV12                                     ? 12
+             : sub == MEDIASUBTYPE_YUY2                                   ? 16
+             : sub == MEDIASUBTYPE_RGB24                                  ? 24
+             : sub == MEDIASUBTYPE_RGB32                                  ? 32
+             : (sub == MEDIASUBTYPE_RGB565 || sub == MEDIASUBTYPE_RGB555) ? 16
+                                                                          : 0;
   if (!bits) {
     *why = "an unknown video subtype";
     return false;
@@ -317,7 +321,8 @@ namespace {
 
 class FileOutput : public SinkOutput {
  public:
-  explicit FileOutput(const std::string &path) : path_(path), output_(path.c_str(), OutputFile::kDashIsStdout | OutputFile::kNoSync) {}
+  explicit FileOutput(const std::string &path)
+      : path_(path), output_(path.c_str(), OutputFile::kDashIsStdout | OutputFile::kNoSync) {}
 
  protected:
   bool Open() {
@@ -369,7 +374,7 @@ class Y4mOutput : public FileOutput {
       f.fields = hints_.fields;
       f.chroma = p.chroma == Picture::Chroma::C444   ? y4m::Chroma::k444
                  : p.chroma == Picture::Chroma::C422 ? y4m::Chroma::k422
-                 : hints_.known && !hints_.mpeg2   ? y4m::Chroma::k420Jpeg
+                 : hints_.known && !hints_.mpeg2     ? y4m::Chroma::k420Jpeg
                                                      : y4m::Chroma::k420Mpeg2;
       chroma_ = p.chroma;
       if (!writer_->Start(f)) return Fail("write failed");
@@ -381,9 +386,9 @@ class Y4mOutput : public FileOutput {
       // of the first size, and the run fails.
       stopped_ = true;
       if (error.empty())
-        error = path_ + ": the picture size changes from " + std::to_string(f.width) + "x" +
-                std::to_string(f.height) + " to " + std::to_string(p.width) + "x" + std::to_string(p.height) +
-                " after picture " + std::to_string(pictures_) + "; later pictures are not written";
+        error = path_ + ": the picture size changes from " + std::to_string(f.width) + "x" + std::to_string(f.height) +
+                " to " + std::to_string(p.width) + "x" + std::to_string(p.height) + " after picture " +
+                std::to_string(pictures_) + "; later pictures are not written";
       return true;
     }
     ++pictures_;
@@ -522,8 +527,8 @@ void SampleLog::Write(const char *label, long index, IMediaSample *s) {
   else
     std::snprintf(times, sizeof times, "- -");
   std::lock_guard<std::mutex> lock(mu_);
-  std::fprintf(file_, "%s %ld %s sync=%d discontinuity=%d bytes=%ld\n", label, index, times,
-               s->IsSyncPoint() == S_OK, s->IsDiscontinuity() == S_OK, long(s->GetActualDataLength()));
+  std::fprintf(file_, "%s %ld %s sync=%d discontinuity=%d bytes=%ld\n", label, index, times, s->IsSyncPoint() == S_OK,
+               s->IsDiscontinuity() == S_OK, long(s->GetActualDataLength()));
 }
 
 void SampleLog::Shown(const char *label, REFERENCE_TIME start, uint64_t soundBytes) {
@@ -557,8 +562,7 @@ HRESULT CSinkPin::CheckMediaType(const CMediaType *pmt) {
                  ? S_OK
                  : VFW_E_TYPE_NOT_ACCEPTED;
     }
-    case SinkKind::Raw:
-      return pmt->IsValid() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    case SinkKind::Raw: return pmt->IsValid() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   return VFW_E_TYPE_NOT_ACCEPTED;
 }
@@ -613,9 +617,7 @@ STDMETHODIMP CSinkPin::Receive(IMediaSample *pSample) {
       ok = out.Audio(*reinterpret_cast<const WAVEFORMATEX *>(m_sink->m_type.pbFormat), data, size_t(length), start,
                      timed);
       break;
-    case SinkKind::Raw:
-      ok = out.Raw(data, size_t(length));
-      break;
+    case SinkKind::Raw: ok = out.Raw(data, size_t(length)); break;
   }
   if (!ok) {
     m_bRunTimeError = TRUE;
@@ -659,8 +661,7 @@ CSinkFilter::CSinkFilter(SinkKind kind, std::unique_ptr<SinkOutput> output, cons
 
 CSinkFilter::~CSinkFilter() { delete m_pin; }
 
-CSinkFilter *CSinkFilter::Create(SinkKind kind, std::unique_ptr<SinkOutput> output, const char *label,
-                                 SampleLog *log) {
+CSinkFilter *CSinkFilter::Create(SinkKind kind, std::unique_ptr<SinkOutput> output, const char *label, SampleLog *log) {
   CSinkFilter *f = new (std::nothrow) CSinkFilter(kind, std::move(output), label, log);
   if (f) f->AddRef();
   return f;

@@ -30,7 +30,7 @@ struct Picture {
   Picture &operator=(const Picture &) = delete;
 
   int width = 0, height = 0;
-  Chroma chroma = Chroma::C444;  // of the source format
+  Chroma chroma = Chroma::C444;                           // of the source format
   const uint8_t *plane[3] = {nullptr, nullptr, nullptr};  // Y, Cb, Cr
   size_t stride[3] = {0, 0, 0};
   REFERENCE_TIME start = 0;
@@ -61,7 +61,7 @@ class SinkOutput {
   virtual bool Picture(const host::Picture &) { return true; }
   virtual bool Audio(const WAVEFORMATEX &, const BYTE *, size_t, REFERENCE_TIME, bool) { return true; }
   virtual bool Raw(const BYTE *, size_t) { return true; }
-  virtual void Run(REFERENCE_TIME) {}   // the graph starts running with this clock time as zero
+  virtual void Run(REFERENCE_TIME) {}  // the graph starts running with this clock time as zero
   virtual bool End() { return true; }  // end of stream: finish the file
   std::string error;                   // the first failure
   bool stopped = false;                // the person watching ended the run: not a failure
@@ -144,7 +144,7 @@ class CSinkFilter : public CBaseFilter {
   std::unique_ptr<SinkOutput> m_output;
   std::string m_label;
   SampleLog *m_log;
-  CMediaType m_type;  // the current type (a sample may bring a new one)
+  CMediaType m_type;   // the current type (a sample may bring a new one)
   CMediaType m_offer;  // GUID_NULL major type: any known format
   Picture m_picture;   // of the sample being received (its planes are reused)
   std::atomic<long> m_samples{0}, m_rejected{0};

@@ -26,11 +26,13 @@ class FieldWatch {
   bool Saw(y4m::Fields fields) const { return (seen_.load(std::memory_order_acquire) & Bit(fields)) != 0; }
 
  private:
-  static unsigned Bit(y4m::Fields f) { return f == y4m::Fields::kTopFirst ? 1u : f == y4m::Fields::kBottomFirst ? 2u : 4u; }
+  static unsigned Bit(y4m::Fields f) {
+    return f == y4m::Fields::kTopFirst ? 1u : f == y4m::Fields::kBottomFirst ? 2u : 4u;
+  }
 
   std::atomic<unsigned> seen_{0};
   bool progressiveSequence_;
-  unsigned firstField_ = 0;  // the structure of a first field whose second is still to come
+  unsigned firstField_ = 0;      // the structure of a first field whose second is still to come
   std::vector<uint8_t> window_;  // the last bytes seen, then the unit
 };
 
@@ -39,13 +41,11 @@ struct VideoHints {
   bool mpeg2 = false;
   int width = 0, height = 0;
   unsigned aspectCode = 0;
-  unsigned chromaFormat = 1;  // 1 4:2:0, 2 4:2:2, 3 4:4:4
+  unsigned chromaFormat = 1;                       // 1 4:2:0, 2 4:2:2, 3 4:4:4
   y4m::Fields fields = y4m::Fields::kProgressive;  // of the first picture
-  std::shared_ptr<const FieldWatch> watch;  // every picture's, as the stream plays
+  std::shared_ptr<const FieldWatch> watch;         // every picture's, as the stream plays
 
-  y4m::Ratio SampleAspect() const {
-    return known ? y4m::SampleAspect(mpeg2, aspectCode, width, height) : y4m::Ratio{};
-  }
+  y4m::Ratio SampleAspect() const { return known ? y4m::SampleAspect(mpeg2, aspectCode, width, height) : y4m::Ratio{}; }
 };
 
 // Reads the hints of the stream's video: the sequence header from the scan,

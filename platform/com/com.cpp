@@ -138,7 +138,10 @@ bool StringToGuid(const char *text, GUID *guid) {
     *v = 0;
     for (int i = 0; i < digits; ++i) {
       char c = text[pos + i];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) return false;
       *v = *v * 16 + uint32_t(d);
     }

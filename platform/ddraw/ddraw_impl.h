@@ -129,10 +129,10 @@ class Surface final : public IDirectDrawSurface7, public Named {
   void Describe(DDSURFACEDESC2 *desc) const;
   void Scramble();  // contents after Restore: not kept
 
-  DirectDraw *owner = nullptr;  // null once the device is gone
-  bool primary = false;         // the visible surface: its memory is the desktop's
-  Surface *front = nullptr;     // for back buffers: the front of their chain
-  std::vector<Surface *> chain; // for the front: its back buffers, in flip order
+  DirectDraw *owner = nullptr;   // null once the device is gone
+  bool primary = false;          // the visible surface: its memory is the desktop's
+  Surface *front = nullptr;      // for back buffers: the front of their chain
+  std::vector<Surface *> chain;  // for the front: its back buffers, in flip order
   int width = 0, height = 0;
   LONG pitch = 0;
   PixelLayout layout;  // colours are supplied by Layout()

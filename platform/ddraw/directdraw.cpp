@@ -193,8 +193,7 @@ STDMETHODIMP DirectDraw::CreateClipper(DWORD flags, LPDIRECTDRAWCLIPPER *out, IU
   return Log(this, "CreateClipper", c->name, DD_OK);
 }
 
-STDMETHODIMP DirectDraw::CreatePalette(DWORD flags, LPPALETTEENTRY entries, LPDIRECTDRAWPALETTE *out,
-                                       IUnknown *outer) {
+STDMETHODIMP DirectDraw::CreatePalette(DWORD flags, LPPALETTEENTRY entries, LPDIRECTDRAWPALETTE *out, IUnknown *outer) {
   if (!out) return Log(this, "CreatePalette", "", DDERR_INVALIDPARAMS);
   *out = nullptr;
   if (!(flags & DDPCAPS_8BIT) || !entries || outer) return Log(this, "CreatePalette", Hex(flags), DDERR_INVALIDPARAMS);
@@ -257,8 +256,8 @@ HRESULT DirectDraw::CreatePrimary(const DDSURFACEDESC2 &desc, DWORD caps, Surfac
     back->storage.assign(size_t(back->pitch) * size_t(back->height), 0);
     back->videoBytes = back->storage.size();
     Dev().videoInUse += back->videoBytes;
-    back->caps = (i == 0 ? DDSCAPS_BACKBUFFER : 0) | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_VIDEOMEMORY |
-                 DDSCAPS_LOCALVIDMEM;
+    back->caps =
+        (i == 0 ? DDSCAPS_BACKBUFFER : 0) | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM;
     front->chain.push_back(back);
   }
   primary = front;

@@ -47,8 +47,8 @@ void CopyPixels(Surface *dst, const RECT &d, const RECT &clip, Surface *src, con
   std::vector<BYTE> staged(size_t(sw) * sh * bytes);
   const BYTE *srcBits = src->Bits();
   for (LONG y = 0; y < sh; ++y)
-    std::memcpy(staged.data() + size_t(y) * sw * bytes, srcBits + int64_t(s.top + y) * src->pitch + size_t(s.left) * bytes,
-                size_t(sw) * bytes);
+    std::memcpy(staged.data() + size_t(y) * sw * bytes,
+                srcBits + int64_t(s.top + y) * src->pitch + size_t(s.left) * bytes, size_t(sw) * bytes);
   BYTE *dstBits = dst->Bits();
   const bool plain = !srcKey && !destKey && sw == dw && sh == dh;
   for (LONG y = clip.top; y < clip.bottom; ++y) {

@@ -94,9 +94,12 @@ LONG MapAxis(LONG raw, const AxisProps &p) {
   n = std::clamp(n, -1.0, 1.0);
   double travel = std::fabs(n) * 10000.0;
   double f;
-  if (travel <= p.deadZone) f = 0;
-  else if (travel >= p.saturation || p.saturation <= p.deadZone) f = 1;
-  else f = (travel - p.deadZone) / (double(p.saturation) - p.deadZone);
+  if (travel <= p.deadZone)
+    f = 0;
+  else if (travel >= p.saturation || p.saturation <= p.deadZone)
+    f = 1;
+  else
+    f = (travel - p.deadZone) / (double(p.saturation) - p.deadZone);
   double centre = (double(p.min) + p.max) / 2, half = (double(p.max) - p.min) / 2;
   double v = centre + (n < 0 ? -f : f) * half;
   return LONG(std::clamp<double>(std::lround(v), p.min, p.max));
@@ -168,8 +171,7 @@ class Device final : public IDirectInputDevice7A {
   STDMETHODIMP SetDataFormat(LPCDIDATAFORMAT format) override;
   STDMETHODIMP SetCooperativeLevel(HWND window, DWORD flags) override;
   STDMETHODIMP GetDeviceInfo(LPDIDEVICEINSTANCEA instance) override;
-  STDMETHODIMP CreateEffect(REFGUID effect, LPCDIEFFECT parameters, LPDIRECTINPUTEFFECT *out,
-                            LPUNKNOWN outer) override;
+  STDMETHODIMP CreateEffect(REFGUID effect, LPCDIEFFECT parameters, LPDIRECTINPUTEFFECT *out, LPUNKNOWN outer) override;
   STDMETHODIMP Poll() override {
     PollScreenEvents();
     HRESULT hr = Readable();
@@ -478,10 +480,13 @@ HRESULT Device::GetDeviceInfo(LPDIDEVICEINSTANCEA info) {
   if (!info || info->dwSize != sizeof(DIDEVICEINSTANCEA)) return DIERR_INVALIDPARAM;
   std::memset(reinterpret_cast<BYTE *>(info) + sizeof(DWORD), 0, sizeof *info - sizeof(DWORD));
   std::string name = m_kind == Kind::Keyboard ? "Keyboard" : m_kind == Kind::Mouse ? "Mouse" : JoystickName(m_joystick);
-  info->guidInstance = m_kind == Kind::Keyboard ? GUID_SysKeyboard : m_kind == Kind::Mouse ? GUID_SysMouse
-                                                                                        : JoystickInstanceGuid(m_joystick);
+  info->guidInstance = m_kind == Kind::Keyboard ? GUID_SysKeyboard
+                       : m_kind == Kind::Mouse  ? GUID_SysMouse
+                                                : JoystickInstanceGuid(m_joystick);
   info->guidProduct = info->guidInstance;
-  info->dwDevType = m_kind == Kind::Keyboard ? DIDEVTYPE_KEYBOARD : m_kind == Kind::Mouse ? DIDEVTYPE_MOUSE : DIDEVTYPE_JOYSTICK;
+  info->dwDevType = m_kind == Kind::Keyboard ? DIDEVTYPE_KEYBOARD
+                    : m_kind == Kind::Mouse  ? DIDEVTYPE_MOUSE
+                                             : DIDEVTYPE_JOYSTICK;
   std::strncpy(info->tszInstanceName, name.c_str(), MAX_PATH - 1);
   std::strncpy(info->tszProductName, name.c_str(), MAX_PATH - 1);
   return DI_OK;

@@ -21,7 +21,8 @@ constexpr std::array<DIOBJECTDATAFORMAT, 44> Joystick() {
   for (int i = 0; i < 6; ++i)
     a[n++] = DIOBJECTDATAFORMAT{axes[i], DWORD(i * sizeof(LONG)), DIDFT_AXIS | DIDFT_ANYINSTANCE | DIDFT_OPTIONAL, 0};
   for (int s = 0; s < 2; ++s)
-    a[n++] = DIOBJECTDATAFORMAT{&GUID_Slider, DWORD(DIJOFS_SLIDER(s)), DIDFT_AXIS | DIDFT_ANYINSTANCE | DIDFT_OPTIONAL, 0};
+    a[n++] =
+        DIOBJECTDATAFORMAT{&GUID_Slider, DWORD(DIJOFS_SLIDER(s)), DIDFT_AXIS | DIDFT_ANYINSTANCE | DIDFT_OPTIONAL, 0};
   for (int p = 0; p < 4; ++p)
     a[n++] = DIOBJECTDATAFORMAT{&GUID_POV, DWORD(DIJOFS_POV(p)), DIDFT_POV | DIDFT_ANYINSTANCE | DIDFT_OPTIONAL, 0};
   for (int b = 0; b < 32; ++b)
@@ -43,9 +44,13 @@ constexpr DIOBJECTDATAFORMAT kMouse[] = {
 
 }  // namespace
 
-const DIDATAFORMAT c_dfDIKeyboard = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS, 256,
-                                     DWORD(kKeyboard.size()), kKeyboard.data()};
-const DIDATAFORMAT c_dfDIMouse = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS, sizeof(DIMOUSESTATE),
-                                  DWORD(sizeof kMouse / sizeof kMouse[0]), kMouse};
-const DIDATAFORMAT c_dfDIJoystick = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_ABSAXIS, sizeof(DIJOYSTATE),
-                                     DWORD(kJoystick.size()), kJoystick.data()};
+const DIDATAFORMAT c_dfDIKeyboard = {
+    sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS, 256, DWORD(kKeyboard.size()), kKeyboard.data()};
+const DIDATAFORMAT c_dfDIMouse = {sizeof(DIDATAFORMAT),
+                                  sizeof(DIOBJECTDATAFORMAT),
+                                  DIDF_RELAXIS,
+                                  sizeof(DIMOUSESTATE),
+                                  DWORD(sizeof kMouse / sizeof kMouse[0]),
+                                  kMouse};
+const DIDATAFORMAT c_dfDIJoystick = {sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_ABSAXIS,
+                                     sizeof(DIJOYSTATE),   DWORD(kJoystick.size()),    kJoystick.data()};

@@ -244,8 +244,8 @@ STDMETHODIMP CBaseAllocator::Decommit() {
   return S_OK;
 }
 
-STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample **ppBuffer, REFERENCE_TIME *pStartTime,
-                                       REFERENCE_TIME *pEndTime, DWORD dwFlags) {
+STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample **ppBuffer, REFERENCE_TIME *pStartTime, REFERENCE_TIME *pEndTime,
+                                       DWORD dwFlags) {
   if (!ppBuffer) return E_POINTER;
   *ppBuffer = nullptr;
   CMediaSample *sample = nullptr;
@@ -336,8 +336,8 @@ HRESULT CMemAllocator::Alloc() {  // with m_mutex held
   m_pBuffer = static_cast<BYTE *>(std::aligned_alloc(size_t(align), size_t((total + align - 1) / align * align)));
   if (!m_pBuffer) return E_OUTOFMEMORY;
   for (LONG i = 0; i < m_lCount; ++i) {
-    CMediaSample *s = new (std::nothrow)
-        CMediaSample("memory sample", this, nullptr, m_pBuffer + unit * i + m_lPrefix, m_lSize);
+    CMediaSample *s =
+        new (std::nothrow) CMediaSample("memory sample", this, nullptr, m_pBuffer + unit * i + m_lPrefix, m_lSize);
     if (!s) {
       ReallyFree();
       return E_OUTOFMEMORY;

@@ -199,8 +199,7 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph *pGraph, LPCWSTR pName) {
   m_pSinkFrom = nullptr;
   if (pGraph) {
     // The graph keeps the filter; the filter does not keep the graph.
-    if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void **>(&m_pSink))))
-      m_pSink->Release();
+    if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void **>(&m_pSink)))) m_pSink->Release();
     if (SUCCEEDED(pGraph->QueryInterface(IID_IFilterEventSink, reinterpret_cast<void **>(&m_pSinkFrom))))
       m_pSinkFrom->Release();
   }
@@ -590,8 +589,7 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes **ppEnum) {
 // ---------------------------------------------------------------------------
 // CBaseOutputPin
 
-CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter *pFilter, CCritSec *pLock, HRESULT *phr,
-                               LPCWSTR pName)
+CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter *pFilter, CCritSec *pLock, HRESULT *phr, LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT), m_pAllocator(nullptr), m_pInputPin(nullptr) {}
 
 CBaseOutputPin::~CBaseOutputPin() {
@@ -678,8 +676,8 @@ HRESULT CBaseOutputPin::Inactive() {
   return m_pAllocator->Decommit();
 }
 
-HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample **ppSample, REFERENCE_TIME *pStartTime,
-                                          REFERENCE_TIME *pEndTime, DWORD dwFlags) {
+HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample **ppSample, REFERENCE_TIME *pStartTime, REFERENCE_TIME *pEndTime,
+                                          DWORD dwFlags) {
   if (!ppSample) return E_POINTER;
   *ppSample = nullptr;
   if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;

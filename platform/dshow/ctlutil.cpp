@@ -38,19 +38,19 @@ HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking **ppMS) {
 }
 
 // Each method: find the peer interface, call it, release it.
-#define OV_PASS_SEEKING(call)            \
-  IMediaSeeking *p;                      \
-  HRESULT hr = GetPeerSeeking(&p);       \
-  if (FAILED(hr)) return hr;             \
-  hr = p->call;                          \
-  p->Release();                          \
+#define OV_PASS_SEEKING(call)      \
+  IMediaSeeking *p;                \
+  HRESULT hr = GetPeerSeeking(&p); \
+  if (FAILED(hr)) return hr;       \
+  hr = p->call;                    \
+  p->Release();                    \
   return hr
-#define OV_PASS_POSITION(call)           \
-  IMediaPosition *p;                     \
-  HRESULT hr = GetPeer(&p);              \
-  if (FAILED(hr)) return hr;             \
-  hr = p->call;                          \
-  p->Release();                          \
+#define OV_PASS_POSITION(call) \
+  IMediaPosition *p;           \
+  HRESULT hr = GetPeer(&p);    \
+  if (FAILED(hr)) return hr;   \
+  hr = p->call;                \
+  p->Release();                \
   return hr
 
 STDMETHODIMP CPosPassThru::GetCapabilities(DWORD *a) { OV_PASS_SEEKING(GetCapabilities(a)); }

@@ -16,8 +16,7 @@ std::string GuidText(REFGUID g) {
 }
 
 LONG SetString(HKEY key, const char *name, const std::string &value) {
-  return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                        DWORD(value.size() + 1));
+  return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()), DWORD(value.size() + 1));
 }
 
 LONG SetDword(HKEY key, const char *name, DWORD value) {
@@ -131,7 +130,7 @@ HRESULT RegisterServerEntry(REFCLSID clsid, LPCWSTR name, const char *library_pa
 HRESULT RegisterFilterData(const AMOVIESETUP_FILTER *setup, bool bRegister) {
   if (!setup || !setup->clsID) return E_POINTER;
   std::string key = "Filter\\" + GuidText(*setup->clsID);
-  RegistryTransaction whole;  // no other writer between the removal and the new keys
+  RegistryTransaction whole;                     // no other writer between the removal and the new keys
   LONG rc = DeleteTree(HKEY_CLASSES_ROOT, key);  // a new registration replaces an old one
   if (bRegister && rc == ERROR_SUCCESS) rc = WriteFilterKeys(key, setup);
   LONG written = whole.Commit();
@@ -157,8 +156,8 @@ std::vector<RegisteredFilter> RegisteredFilters() {
       if (RegOpenKeyExA(fk, pinKey, 0, KEY_READ, &pk) != ERROR_SUCCESS) break;
       RegisteredPin pin;
       DWORD output = 0, rendered = 0, zero = 0, many = 0;
-      ok = GetString(pk, "Name", &pin.name) && GetDword(pk, "Output", &output) &&
-           GetDword(pk, "Rendered", &rendered) && GetDword(pk, "Zero", &zero) && GetDword(pk, "Many", &many);
+      ok = GetString(pk, "Name", &pin.name) && GetDword(pk, "Output", &output) && GetDword(pk, "Rendered", &rendered) &&
+           GetDword(pk, "Zero", &zero) && GetDword(pk, "Many", &many);
       pin.output = output != 0;
       pin.rendered = rendered != 0;
       pin.zero = zero != 0;

@@ -20,8 +20,7 @@ class CSystemClock : public CUnknown, public IReferenceClock {
   }
   STDMETHODIMP GetTime(REFERENCE_TIME *pTime) override {
     if (!pTime) return E_POINTER;
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::steady_clock::now().time_since_epoch())
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
                   .count();
     *pTime = ns / 100;
     return S_OK;

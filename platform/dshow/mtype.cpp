@@ -35,8 +35,8 @@ CMediaType &CMediaType::operator=(const AM_MEDIA_TYPE &rt) {
 }
 
 BOOL CMediaType::operator==(const CMediaType &rt) const {
-  return majortype == rt.majortype && subtype == rt.subtype && formattype == rt.formattype &&
-         cbFormat == rt.cbFormat && (cbFormat == 0 || std::memcmp(pbFormat, rt.pbFormat, cbFormat) == 0);
+  return majortype == rt.majortype && subtype == rt.subtype && formattype == rt.formattype && cbFormat == rt.cbFormat &&
+         (cbFormat == 0 || std::memcmp(pbFormat, rt.pbFormat, cbFormat) == 0);
 }
 
 HRESULT CMediaType::Set(const CMediaType &rt) { return Set(static_cast<const AM_MEDIA_TYPE &>(rt)); }

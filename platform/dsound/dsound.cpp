@@ -472,8 +472,7 @@ HRESULT Device::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER *buf
   const WAVEFORMATEX *f = desc->lpwfxFormat;
   if (!f) return DSERR_INVALIDPARAM;
   if (!ValidFormat(f)) return DSERR_BADFORMAT;
-  if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX ||
-      desc->dwBufferBytes < f->nBlockAlign)
+  if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX || desc->dwBufferBytes < f->nBlockAlign)
     return DSERR_INVALIDPARAM;
   std::unique_ptr<BYTE[]> data(new (std::nothrow) BYTE[desc->dwBufferBytes]());
   if (!data) return DSERR_OUTOFMEMORY;

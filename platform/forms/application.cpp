@@ -26,9 +26,7 @@ HWND TopLevel(HWND hwnd) {
 }
 
 // Bytes of the Big5 character that starts at text[i].
-size_t CharBytes(const std::string &text, size_t i) {
-  return BYTE(text[i]) >= 0x81 && i + 1 < text.size() ? 2 : 1;
-}
+size_t CharBytes(const std::string &text, size_t i) { return BYTE(text[i]) >= 0x81 && i + 1 < text.size() ? 2 : 1; }
 
 int TextWidthOf(HDC hdc, const std::string &text) {
   SIZE size{0, 0};
@@ -217,8 +215,8 @@ void Application::ShowError(const std::string &message) {
   g_box.lines = Wrap(measure, text, kTextWidth);
   DeleteDC(measure);
   const int clientHeight = 12 + int(g_box.lines.size()) * kLineHeight + 16 + kButtonHeight + 12;
-  g_box.button = RECT{(kBoxWidth - kButtonWidth) / 2, clientHeight - 12 - kButtonHeight,
-                      (kBoxWidth + kButtonWidth) / 2, clientHeight - 12};
+  g_box.button = RECT{(kBoxWidth - kButtonWidth) / 2, clientHeight - 12 - kButtonHeight, (kBoxWidth + kButtonWidth) / 2,
+                      clientHeight - 12};
   CloseErrorBox();
 
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;

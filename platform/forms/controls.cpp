@@ -198,9 +198,7 @@ std::string MenuItem::ShortCutText() const {
   return text;
 }
 
-TMainMenu::TMainMenu(Form *owner, const std::string &name) : Control(owner, name), root_(name, "") {
-  visible_ = false;
-}
+TMainMenu::TMainMenu(Form *owner, const std::string &name) : Control(owner, name), root_(name, "") { visible_ = false; }
 
 TMainMenu::~TMainMenu() = default;
 

@@ -309,8 +309,7 @@ void TFileListBox::Update() {
     for (const std::string &name : all)
       // Hidden files (a leading dot) are not listed. The mask matches
       // names whatever their case, as the platform's file names compare.
-      if (fnmatch(mask_.c_str(), name.c_str(), FNM_PERIOD | FNM_CASEFOLD) == 0 &&
-          IsRegularFile(Join(directory_, name)))
+      if (fnmatch(mask_.c_str(), name.c_str(), FNM_PERIOD | FNM_CASEFOLD) == 0 && IsRegularFile(Join(directory_, name)))
         names_.push_back(name);
   std::vector<Entry> entries;
   for (const std::string &name : names_) entries.push_back(Entry{ScreenText(name), 0, 0});
@@ -509,8 +508,8 @@ void TDriveComboBox::SetDroppedDown(bool down) {
   GetWindowRect(Handle(), &r);
   const int height = int(drives_.size()) * kDropItemHeight + 2;
   hot_ = itemIndex_;
-  CreateWindowExA(WS_EX_TOPMOST, kDropDownClass, "", WS_POPUP | WS_BORDER, r.left, r.bottom, r.right - r.left,
-                  height, nullptr, nullptr, platform::ProgramInstance(), this);
+  CreateWindowExA(WS_EX_TOPMOST, kDropDownClass, "", WS_POPUP | WS_BORDER, r.left, r.bottom, r.right - r.left, height,
+                  nullptr, nullptr, platform::ProgramInstance(), this);
   if (!dropDown_) return;
   ShowWindow(dropDown_, SW_SHOWNOACTIVATE);
   UpdateWindow(dropDown_);

@@ -163,7 +163,8 @@ bool DecodeRle(const BYTE *data, size_t size, Bitmap *bm, bool rle4) {
     } else {  // literal run of `value` pixels, padded to a word
       size_t bytes = rle4 ? (size_t(value) + 1) / 2 : value;
       if (i + bytes > size) return false;
-      for (int k = 0; k < value; ++k) put(rle4 ? ((k & 1) ? (data[i + k / 2] & 0x0F) : (data[i + k / 2] >> 4)) : data[i + k]);
+      for (int k = 0; k < value; ++k)
+        put(rle4 ? ((k & 1) ? (data[i + k / 2] & 0x0F) : (data[i + k / 2] >> 4)) : data[i + k]);
       i += (bytes + 1) & ~size_t(1);
     }
     if (y >= bm->height) return true;
@@ -272,9 +273,9 @@ HBITMAP LoadBitmapFile(const std::string &path, bool dibSection, std::string *er
     DrawTarget from = bm->Target(), to = ddb->Target();
     for (int y = 0; y < to.height; ++y)
       for (int x = 0; x < to.width; ++x)
-        WritePixel(to.bits + int64_t(y) * to.pitch, x, to.layout.bpp,
-                   RgbToPixel(PixelToRgb(ReadPixel(from.bits + int64_t(y) * from.pitch, x, bpp), from.layout),
-                              to.layout));
+        WritePixel(
+            to.bits + int64_t(y) * to.pitch, x, to.layout.bpp,
+            RgbToPixel(PixelToRgb(ReadPixel(from.bits + int64_t(y) * from.pitch, x, bpp), from.layout), to.layout));
     bm = std::move(ddb);
   }
   return reinterpret_cast<HBITMAP>(gdi::Register(std::move(bm)));

@@ -252,7 +252,7 @@ std::shared_ptr<RealizedFont> Realize(const LOGFONTA &lf, std::string *error) {
   FaceMetrics(main, &winAscent, &winDescent, &avgWidth);
   const int upem = main->units_per_EM ? main->units_per_EM : 1000;
   // A positive height is the cell height, a negative one the em height.
-  double emH = lf.lfHeight == 0 ? kDefaultEm
+  double emH = lf.lfHeight == 0  ? kDefaultEm
                : lf.lfHeight < 0 ? -double(lf.lfHeight)
                                  : double(lf.lfHeight) * upem / double(winAscent + winDescent);
   emH = std::max(1.0, std::min(emH, 2048.0));

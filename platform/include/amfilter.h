@@ -101,16 +101,15 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   CLSID m_clsid;
   CCritSec *m_pLock;
   WCHAR *m_pName;
-  IFilterGraph *m_pGraph;     // not AddRef'd: the graph owns the filter
-  IMediaEventSink *m_pSink;   // not AddRef'd
+  IFilterGraph *m_pGraph;         // not AddRef'd: the graph owns the filter
+  IMediaEventSink *m_pSink;       // not AddRef'd
   IFilterEventSink *m_pSinkFrom;  // the same graph's sink that takes the sender, or null; not AddRef'd
   LONG volatile m_PinVersion;
 };
 
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
  public:
-  CBasePin(LPCTSTR pObjectName, CBaseFilter *pFilter, CCritSec *pLock, HRESULT *phr, LPCWSTR pName,
-           PIN_DIRECTION dir);
+  CBasePin(LPCTSTR pObjectName, CBaseFilter *pFilter, CCritSec *pLock, HRESULT *phr, LPCWSTR pName, PIN_DIRECTION dir);
   ~CBasePin() override;
 
   DECLARE_IUNKNOWN

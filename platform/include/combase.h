@@ -76,11 +76,9 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 HRESULT GetInterface(LPUNKNOWN pUnk, void **ppv);
 
 // The IUnknown methods of a class derived from CUnknown, routed to its owner.
-#define DECLARE_IUNKNOWN                                                                         \
-  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override {                               \
-    return GetOwner()->QueryInterface(riid, ppv);                                                \
-  }                                                                                              \
-  STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                        \
+#define DECLARE_IUNKNOWN                                                                                          \
+  STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override { return GetOwner()->QueryInterface(riid, ppv); } \
+  STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }                                         \
   STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
 
 // ---------------------------------------------------------------------------

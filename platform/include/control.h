@@ -18,8 +18,9 @@ interface IDispatch : public IUnknown {
   STDMETHOD(GetTypeInfoCount)(UINT *pctinfo) PURE;
   STDMETHOD(GetTypeInfo)(UINT iTInfo, LCID lcid, void **ppTInfo) PURE;
   STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR *rgszNames, UINT cNames, LCID lcid, DISPID *rgDispId) PURE;
-  STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, void *pDispParams, void *pVarResult,
-                    void *pExcepInfo, UINT *puArgErr) PURE;
+  STDMETHOD(Invoke)
+  (DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, void *pDispParams, void *pVarResult, void *pExcepInfo,
+   UINT *puArgErr) PURE;
 
  protected:
   ~IDispatch() = default;

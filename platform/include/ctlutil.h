@@ -6,16 +6,14 @@
 #include "amfilter.h"
 
 // IDispatch methods for the stand-in, which has no automation.
-#define DECLARE_NO_DISPATCH                                                                              \
-  STDMETHODIMP GetTypeInfoCount(UINT *pctinfo) override {                                               \
-    if (pctinfo) *pctinfo = 0;                                                                           \
-    return E_NOTIMPL;                                                                                    \
-  }                                                                                                      \
-  STDMETHODIMP GetTypeInfo(UINT, LCID, void **) override { return E_NOTIMPL; }                           \
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override { return E_NOTIMPL; }    \
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, void *, void *, void *, UINT *) override {             \
-    return E_NOTIMPL;                                                                                    \
-  }
+#define DECLARE_NO_DISPATCH                                                                           \
+  STDMETHODIMP GetTypeInfoCount(UINT *pctinfo) override {                                             \
+    if (pctinfo) *pctinfo = 0;                                                                        \
+    return E_NOTIMPL;                                                                                 \
+  }                                                                                                   \
+  STDMETHODIMP GetTypeInfo(UINT, LCID, void **) override { return E_NOTIMPL; }                        \
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR *, UINT, LCID, DISPID *) override { return E_NOTIMPL; } \
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, void *, void *, void *, UINT *) override { return E_NOTIMPL; }
 
 // A base for objects that implement IMediaPosition.
 class CMediaPosition : public IMediaPosition, public CUnknown {

@@ -119,8 +119,8 @@ interface IDirectSoundBuffer : public IUnknown {
   STDMETHOD(GetPan)(LPLONG pan) PURE;
   STDMETHOD(GetFrequency)(LPDWORD frequency) PURE;
   STDMETHOD(GetStatus)(LPDWORD status) PURE;
-  STDMETHOD(Lock)(DWORD offset, DWORD bytes, LPVOID *part1, LPDWORD bytes1, LPVOID *part2, LPDWORD bytes2,
-                  DWORD flags) PURE;
+  STDMETHOD(Lock)
+  (DWORD offset, DWORD bytes, LPVOID *part1, LPDWORD bytes1, LPVOID *part2, LPDWORD bytes2, DWORD flags) PURE;
   STDMETHOD(Play)(DWORD reserved, DWORD priority, DWORD flags) PURE;
   STDMETHOD(SetCurrentPosition)(DWORD position) PURE;
   STDMETHOD(SetVolume)(LONG volume) PURE;

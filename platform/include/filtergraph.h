@@ -15,8 +15,12 @@
 #include <set>
 #include <vector>
 
-class CFilterGraph : public CUnknown, public IFilterGraph, public IMediaControl, public IMediaEvent,
-                     public IMediaEventSink, public IFilterEventSink {
+class CFilterGraph : public CUnknown,
+                     public IFilterGraph,
+                     public IMediaControl,
+                     public IMediaEvent,
+                     public IMediaEventSink,
+                     public IFilterEventSink {
  public:
   // A new graph with one reference.
   static HRESULT Create(IFilterGraph **ppGraph);
@@ -55,8 +59,7 @@ class CFilterGraph : public CUnknown, public IFilterGraph, public IMediaControl,
 
   // GetEvent, also giving the filter that sent the event (null when unknown;
   // not AddRef'd, for comparing only).
-  HRESULT GetEventFrom(LONG *lEventCode, LONG_PTR *lParam1, LONG_PTR *lParam2, IBaseFilter **pSender,
-                       LONG msTimeout);
+  HRESULT GetEventFrom(LONG *lEventCode, LONG_PTR *lParam1, LONG_PTR *lParam2, IBaseFilter **pSender, LONG msTimeout);
 
   // Disconnects every pin and lets go of the filters (also done at the end).
   void Clear();
@@ -68,7 +71,7 @@ class CFilterGraph : public CUnknown, public IFilterGraph, public IMediaControl,
   std::set<IBaseFilter *> Renderers();
   HRESULT ChangeState(FILTER_STATE target, REFERENCE_TIME tStart);
 
-  std::recursive_mutex m_stateLock;  // state changes and the filter list
+  std::recursive_mutex m_stateLock;      // state changes and the filter list
   std::vector<IBaseFilter *> m_filters;  // AddRef'd
   FILTER_STATE m_state;
   IReferenceClock *m_pClock;

@@ -30,16 +30,16 @@ class CMediaType : public AM_MEDIA_TYPE {
   BOOL IsFixedSize() const { return bFixedSizeSamples; }
   BOOL IsTemporalCompressed() const { return bTemporalCompression; }
   ULONG GetSampleSize() const { return IsFixedSize() ? lSampleSize : 0; }
-  void SetSampleSize(ULONG sz);      // 0 makes the samples variable-size
+  void SetSampleSize(ULONG sz);  // 0 makes the samples variable-size
   void SetVariableSize() { bFixedSizeSamples = FALSE; }
   void SetTemporalCompression(BOOL bCompressed) { bTemporalCompression = bCompressed; }
 
   BYTE *Format() const { return pbFormat; }
   ULONG FormatLength() const { return cbFormat; }
   BOOL SetFormat(const BYTE *pFormat, ULONG length);  // copies
-  void SetFormatBlock(BYTE *pFormat, ULONG length);    // takes a CoTaskMemAlloc'd block
-  BYTE *AllocFormatBuffer(ULONG length);               // zero-filled; the old block is freed
-  BYTE *ReallocFormatBuffer(ULONG length);             // keeps the old bytes that fit
+  void SetFormatBlock(BYTE *pFormat, ULONG length);   // takes a CoTaskMemAlloc'd block
+  BYTE *AllocFormatBuffer(ULONG length);              // zero-filled; the old block is freed
+  BYTE *ReallocFormatBuffer(ULONG length);            // keeps the old bytes that fit
   void ResetFormatBuffer();
 
   void InitMediaType();
@@ -48,7 +48,7 @@ class CMediaType : public AM_MEDIA_TYPE {
 };
 
 // Free functions over AM_MEDIA_TYPE.
-void FreeMediaType(AM_MEDIA_TYPE &mt);                  // frees the format block and pUnk
-void DeleteMediaType(AM_MEDIA_TYPE *pmt);               // FreeMediaType, then CoTaskMemFree of the struct
+void FreeMediaType(AM_MEDIA_TYPE &mt);                      // frees the format block and pUnk
+void DeleteMediaType(AM_MEDIA_TYPE *pmt);                   // FreeMediaType, then CoTaskMemFree of the struct
 AM_MEDIA_TYPE *CreateMediaType(const AM_MEDIA_TYPE *pSrc);  // CoTaskMemAlloc'd copy, null on failure
 HRESULT CopyMediaType(AM_MEDIA_TYPE *pmtTarget, const AM_MEDIA_TYPE *pmtSource);

@@ -63,9 +63,9 @@ void CoTaskMemFree(LPVOID mem);
 
 // GUID strings (wide).
 int StringFromGUID2(REFGUID guid, LPOLESTR out, int chars);  // characters written with the terminator, 0 if short
-HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR *out);       // CoTaskMemAlloc'd
+HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR *out);      // CoTaskMemAlloc'd
 #define StringFromIID StringFromCLSID
-HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid);       // CO_E_CLASSSTRING when malformed
+HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid);  // CO_E_CLASSSTRING when malformed
 HRESULT IIDFromString(LPCOLESTR text, LPIID iid);
 
 // Apartment calls, kept for the callers' sake: the stand-in has no apartments.

@@ -126,9 +126,10 @@ interface IEnumPins : public IUnknown {
 
 interface IReferenceClock : public IUnknown {
   STDMETHOD(GetTime)(REFERENCE_TIME *pTime) PURE;
-  STDMETHOD(AdviseTime)(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR *pdwAdviseCookie) PURE;
-  STDMETHOD(AdvisePeriodic)(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
-                            DWORD_PTR *pdwAdviseCookie) PURE;
+  STDMETHOD(AdviseTime)
+  (REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR *pdwAdviseCookie) PURE;
+  STDMETHOD(AdvisePeriodic)
+  (REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore, DWORD_PTR *pdwAdviseCookie) PURE;
   STDMETHOD(Unadvise)(DWORD_PTR dwAdviseCookie) PURE;
 
  protected:
@@ -209,8 +210,8 @@ interface IMemAllocator : public IUnknown {
   STDMETHOD(GetProperties)(ALLOCATOR_PROPERTIES *pProps) PURE;
   STDMETHOD(Commit)() PURE;
   STDMETHOD(Decommit)() PURE;
-  STDMETHOD(GetBuffer)(IMediaSample **ppBuffer, REFERENCE_TIME *pStartTime, REFERENCE_TIME *pEndTime,
-                       DWORD dwFlags) PURE;
+  STDMETHOD(GetBuffer)
+  (IMediaSample **ppBuffer, REFERENCE_TIME *pStartTime, REFERENCE_TIME *pEndTime, DWORD dwFlags) PURE;
   STDMETHOD(ReleaseBuffer)(IMediaSample *pBuffer) PURE;
 
  protected:
@@ -253,8 +254,8 @@ interface IMediaSeeking : public IUnknown {
   STDMETHOD(GetDuration)(LONGLONG *pDuration) PURE;
   STDMETHOD(GetStopPosition)(LONGLONG *pStop) PURE;
   STDMETHOD(GetCurrentPosition)(LONGLONG *pCurrent) PURE;
-  STDMETHOD(ConvertTimeFormat)(LONGLONG *pTarget, const GUID *pTargetFormat, LONGLONG Source,
-                               const GUID *pSourceFormat) PURE;
+  STDMETHOD(ConvertTimeFormat)
+  (LONGLONG *pTarget, const GUID *pTargetFormat, LONGLONG Source, const GUID *pSourceFormat) PURE;
   STDMETHOD(SetPositions)(LONGLONG *pCurrent, DWORD dwCurrentFlags, LONGLONG *pStop, DWORD dwStopFlags) PURE;
   STDMETHOD(GetPositions)(LONGLONG *pCurrent, LONGLONG *pStop) PURE;
   STDMETHOD(GetAvailable)(LONGLONG *pEarliest, LONGLONG *pLatest) PURE;
@@ -269,7 +270,7 @@ interface IMediaSeeking : public IUnknown {
 enum QualityMessageType { Famine = 0, Flood = 1 };
 struct Quality {
   QualityMessageType Type;
-  LONG Proportion;  // 1000 = keeping up
+  LONG Proportion;      // 1000 = keeping up
   REFERENCE_TIME Late;  // how late the last sample was
   REFERENCE_TIME TimeStamp;
 };
@@ -303,10 +304,12 @@ interface IFilterEventSink : public IUnknown {
 #define KSPROPERTY_SUPPORT_SET 2u
 
 interface IKsPropertySet : public IUnknown {
-  STDMETHOD(Set)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
-                 DWORD cbPropData) PURE;
-  STDMETHOD(Get)(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
-                 DWORD cbPropData, DWORD *pcbReturned) PURE;
+  STDMETHOD(Set)
+  (REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData,
+   DWORD cbPropData) PURE;
+  STDMETHOD(Get)
+  (REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData, DWORD cbInstanceData, LPVOID pPropData, DWORD cbPropData,
+   DWORD *pcbReturned) PURE;
   STDMETHOD(QuerySupported)(REFGUID guidPropSet, DWORD dwPropID, DWORD *pTypeSupport) PURE;
 
  protected:

@@ -34,7 +34,7 @@ void Sleep(DWORD ms);
 // dwLength is sizeof(MEMORYSTATUS) on this build.
 struct MEMORYSTATUS {
   DWORD dwLength;
-  DWORD dwMemoryLoad;    // percent of physical memory in use
+  DWORD dwMemoryLoad;  // percent of physical memory in use
   SIZE_T dwTotalPhys;
   SIZE_T dwAvailPhys;
   SIZE_T dwTotalPageFile;
@@ -142,8 +142,8 @@ bool WaitUntilAwaited(HANDLE event, DWORD milliseconds);
 
 // Threads.
 typedef DWORD(WINAPI *LPTHREAD_START_ROUTINE)(LPVOID parameter);
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size, LPTHREAD_START_ROUTINE start,
-                    LPVOID parameter, DWORD creation_flags, LPDWORD thread_id);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD creation_flags, LPDWORD thread_id);
 DWORD ResumeThread(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
 DWORD GetCurrentThreadId();

@@ -11,9 +11,7 @@ struct alignas(16) BlockHeader {
 };
 constexpr SIZE_T kMagic = 0x4C4F43414C484541ull;  // "LOCALHEA"
 
-BlockHeader *HeaderOf(HLOCAL mem) {
-  return static_cast<BlockHeader *>(mem) - 1;
-}
+BlockHeader *HeaderOf(HLOCAL mem) { return static_cast<BlockHeader *>(mem) - 1; }
 }  // namespace
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
@@ -21,8 +19,8 @@ HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  void *raw = (flags & LMEM_ZEROINIT) ? std::calloc(1, sizeof(BlockHeader) + bytes)
-                                      : std::malloc(sizeof(BlockHeader) + bytes);
+  void *raw =
+      (flags & LMEM_ZEROINIT) ? std::calloc(1, sizeof(BlockHeader) + bytes) : std::malloc(sizeof(BlockHeader) + bytes);
   if (!raw) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

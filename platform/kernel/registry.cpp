@@ -77,13 +77,13 @@ struct Registry {
   std::string path;  // the file the tree below was loaded from
   FileStamp stamp;
   bool loaded = false;
-  int malformed_line = 0;   // the first line skipped, 0 when none
-  int malformed_count = 0;  // lines skipped
-  int lock_fd = -1;         // the lock file while it is held
-  int lock_depth = 0;       // nested holders of the lock file (under mu)
+  int malformed_line = 0;           // the first line skipped, 0 when none
+  int malformed_count = 0;          // lines skipped
+  int lock_fd = -1;                 // the lock file while it is held
+  int lock_depth = 0;               // nested holders of the lock file (under mu)
   LONG lock_error = ERROR_SUCCESS;  // while held: why the lock could not be taken (nothing is written)
-  int transactions = 0;     // open transactions (under mu)
-  bool dirty = false;       // changes of a transaction not yet written
+  int transactions = 0;             // open transactions (under mu)
+  bool dirty = false;               // changes of a transaction not yet written
   Key roots[kRoots];
   std::set<OpenKey *> handles;
   std::string path_buffer;  // returned by RegistryPath
@@ -548,7 +548,7 @@ void RemoveStaleTemporaries(const std::string &target) {
 LONG WriteRegistryFile(Registry &r) {
   r.dirty = false;
   if (r.lock_error != ERROR_SUCCESS) {  // said when the lock was taken
-    r.loaded = false;                    // forget the change made in memory
+    r.loaded = false;                   // forget the change made in memory
     return r.lock_error;
   }
   std::string out = "# Registry of the platform stand-in.\n";
@@ -667,7 +667,9 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR sub_key, DWORD, REGSAM, PHKEY result) {
   return ERROR_SUCCESS;
 }
 
-LONG RegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result) { return RegOpenKeyExA(key, sub_key, 0, KEY_ALL_ACCESS, result); }
+LONG RegOpenKeyA(HKEY key, LPCSTR sub_key, PHKEY result) {
+  return RegOpenKeyExA(key, sub_key, 0, KEY_ALL_ACCESS, result);
+}
 
 LONG RegCreateKeyExA(HKEY key, LPCSTR sub_key, DWORD, LPSTR, DWORD, REGSAM, LPSECURITY_ATTRIBUTES, PHKEY result,
                      LPDWORD disposition) {

@@ -57,8 +57,7 @@ DesktopState &State() {
 }  // namespace
 
 bool ResetDesktop(const DesktopConfig &config) {
-  if (!ValidDepth(config.bpp) || config.width <= 0 || config.height <= 0 || config.width > 8192 ||
-      config.height > 8192)
+  if (!ValidDepth(config.bpp) || config.width <= 0 || config.height <= 0 || config.width > 8192 || config.height > 8192)
     return false;
   DesktopState &d = State();
   d.config = config;
@@ -94,7 +93,7 @@ Framebuffer DesktopFramebuffer() {
 std::vector<BYTE> &DesktopStorage() { return State().storage; }
 
 bool SetDesktopMode(int width, int height, int bpp) {
-  static const int kModes[][2] = {{320, 200}, {320, 240}, {640, 400}, {640, 480}, {800, 600},
+  static const int kModes[][2] = {{320, 200},  {320, 240},  {640, 400},  {640, 480},  {800, 600},
                                   {1024, 768}, {1152, 864}, {1280, 960}, {1280, 1024}};
   if (!ValidDepth(bpp)) return false;
   bool offered = false;

@@ -7,8 +7,8 @@
 
 namespace platform {
 
-bool WritePng(const std::string &path, const BYTE *bits, int width, int height, LONG pitch,
-              const PixelLayout &layout, std::string *error) {
+bool WritePng(const std::string &path, const BYTE *bits, int width, int height, LONG pitch, const PixelLayout &layout,
+              std::string *error) {
   auto fail = [&](const std::string &why) {
     if (error) *error = path + ": " + why;
     return false;

@@ -85,9 +85,7 @@ bool Available(bool explain) {
   return true;
 }
 
-const char *ProgramName() {
-  return program_invocation_short_name ? program_invocation_short_name : "desktop";
-}
+const char *ProgramName() { return program_invocation_short_name ? program_invocation_short_name : "desktop"; }
 
 void StopSilentOutput();
 
@@ -129,8 +127,8 @@ bool Open() {
       h = int(h * scale);
     }
   }
-  s.window = SDL_CreateWindow(ProgramName(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
-                              SDL_WINDOW_RESIZABLE);
+  s.window =
+      SDL_CreateWindow(ProgramName(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_RESIZABLE);
   if (!s.window) {
     std::fprintf(stderr, "screen: cannot open an SDL window: %s\n", SDL_GetError());
     return false;
@@ -307,8 +305,10 @@ void ReadJoystick(SDL_JoystickID id) {
   int axes = std::min(SDL_JoystickNumAxes(j), 8);
   for (int a = 0; a < axes; ++a) {
     LONG v = SDL_JoystickGetAxis(j, a);
-    if (a < 6) st.axes[a] = v;
-    else st.sliders[a - 6] = v;
+    if (a < 6)
+      st.axes[a] = v;
+    else
+      st.sliders[a - 6] = v;
   }
   int buttons = std::min(SDL_JoystickNumButtons(j), 32);
   for (int b = 0; b < buttons; ++b) st.buttons[b] = SDL_JoystickGetButton(j, b) ? 1 : 0;

@@ -167,8 +167,9 @@ class FileDialogBox {
  public:
   FileDialogBox(LPOPENFILENAMEA ofn, bool save, std::vector<Filter> filters)
       : ofn_(ofn), save_(save), filters_(std::move(filters)) {
-    dir_ = ofn->lpstrInitialDir && KindOf(ofn->lpstrInitialDir) == Kind::Folder ? Absolute(ofn->lpstrInitialDir, CurrentDirectory())
-                                                                                : CurrentDirectory();
+    dir_ = ofn->lpstrInitialDir && KindOf(ofn->lpstrInitialDir) == Kind::Folder
+               ? Absolute(ofn->lpstrInitialDir, CurrentDirectory())
+               : CurrentDirectory();
     if (ofn->lpstrFile && ofn->lpstrFile[0]) edit_.assign(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile));
     filter_ = ofn->nFilterIndex > 0 && ofn->nFilterIndex <= filters_.size() ? int(ofn->nFilterIndex) - 1 : 0;
     Framebuffer f = DesktopFramebuffer();
@@ -253,8 +254,10 @@ class FileDialogBox {
         std::string name = e->d_name;
         if (name.empty() || name[0] == '.') continue;
         Kind k = KindOf(Absolute(name, dir_));
-        if (k == Kind::Folder) folders.push_back(Entry{name, true});
-        else if (k == Kind::File && Matches(name)) files.push_back(Entry{name, false});
+        if (k == Kind::Folder)
+          folders.push_back(Entry{name, true});
+        else if (k == Kind::File && Matches(name))
+          files.push_back(Entry{name, false});
       }
       closedir(d);
     }
@@ -392,7 +395,8 @@ class FileDialogBox {
         return false;
       }
       case WM_MOUSEWHEEL:
-        top_ = std::clamp(top_ - GET_Y_LPARAM(msg.wParam) / WHEEL_DELTA * 3, 0, std::max(0, int(entries_.size()) - kRows));
+        top_ =
+            std::clamp(top_ - GET_Y_LPARAM(msg.wParam) / WHEEL_DELTA * 3, 0, std::max(0, int(entries_.size()) - kRows));
         return false;
       case WM_KEYDOWN:
       case WM_SYSKEYDOWN:
@@ -411,7 +415,8 @@ class FileDialogBox {
             if (msg.lParam & (1 << 29)) return true;
             return false;
         }
-        if (int c = user::CharOf(int(msg.wParam), user::ShiftHeld(), user::ControlHeld()); c >= 0x20 && edit_.size() < 1023) {
+        if (int c = user::CharOf(int(msg.wParam), user::ShiftHeld(), user::ControlHeld());
+            c >= 0x20 && edit_.size() < 1023) {
           edit_ += char(c);
           confirm_.clear();
         }

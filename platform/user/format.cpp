@@ -50,10 +50,14 @@ int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) {
     const char *start = p++;
     bool left = false, zero = false, alt = false;
     for (;; ++p) {
-      if (*p == '-') left = true;
-      else if (*p == '0') zero = true;
-      else if (*p == '#') alt = true;
-      else break;
+      if (*p == '-')
+        left = true;
+      else if (*p == '0')
+        zero = true;
+      else if (*p == '#')
+        alt = true;
+      else
+        break;
     }
     int width = 0;
     while (*p >= '0' && *p <= '9') width = std::min(width * 10 + (*p++ - '0'), kLimit);

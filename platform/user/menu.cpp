@@ -123,7 +123,8 @@ void PaintPopup(Window *w, int barIndex, int highlight) {
     bool lit = int(k) == highlight;
     if (lit) p.Fill(r, colors::kSelection);
     bool grey = (i.flags & (MF_GRAYED | MF_DISABLED)) != 0;
-    if (grey && !lit) p.TextIn(RECT{r.left + 1, r.top + 1, r.right + 1, r.bottom + 1}, kPopupGutter, i.text, colors::kHighlight);
+    if (grey && !lit)
+      p.TextIn(RECT{r.left + 1, r.top + 1, r.right + 1, r.bottom + 1}, kPopupGutter, i.text, colors::kHighlight);
     p.TextIn(r, kPopupGutter, i.text, grey ? colors::kGrayText : lit ? colors::kSelectionText : colors::kText);
     if (i.flags & MF_CHECKED) p.TextIn(r, 6, "v", lit ? colors::kSelectionText : colors::kText);
   }
@@ -298,9 +299,12 @@ void TrackMenuBar(HWND hwnd, int item) {
         // A click on the open item closes the menu, unless the pointer just
         // opened it on its way there; a click elsewhere closes it and is spent.
         int over = MenuBarItemAt(w, pt);
-        if (over == open && open >= 0) done = !hovered;
-        else if (over >= 0) openAt(over, false);
-        else done = true;
+        if (over == open && open >= 0)
+          done = !hovered;
+        else if (over >= 0)
+          openAt(over, false);
+        else
+          done = true;
         hovered = false;
         break;
       }
@@ -325,7 +329,8 @@ void TrackMenuBar(HWND hwnd, int item) {
           case VK_UP:
           case VK_DOWN:
             for (int step = 1; n > 0 && step <= n; ++step) {
-              int k = ((lit < 0 ? (msg.wParam == VK_DOWN ? -1 : 0) : lit) + (msg.wParam == VK_DOWN ? step : n - step)) % n;
+              int k =
+                  ((lit < 0 ? (msg.wParam == VK_DOWN ? -1 : 0) : lit) + (msg.wParam == VK_DOWN ? step : n - step)) % n;
               if (k < 0) k += n;
               if (Selectable(pm->items[size_t(k)])) {
                 relight(k);

@@ -301,8 +301,8 @@ int FillRect(HDC hdc, const RECT *rect, HBRUSH brush) {
   bool system = reinterpret_cast<uintptr_t>(brush) <= 31;
   HBRUSH use = system ? CreateSolidBrush(GetSysColor(int(reinterpret_cast<uintptr_t>(brush)) - 1)) : brush;
   HGDIOBJ old = SelectObject(hdc, use);
-  BOOL ok = old ? PatBlt(hdc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, PATCOPY)
-                : FALSE;
+  BOOL ok =
+      old ? PatBlt(hdc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, PATCOPY) : FALSE;
   if (old) SelectObject(hdc, old);
   if (system) DeleteObject(use);
   return ok ? 1 : 0;

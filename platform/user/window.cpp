@@ -23,15 +23,15 @@ namespace {
 
 struct Windows {
   std::map<HWND, std::unique_ptr<Window>> live;
-  std::vector<HWND> stack;                          // top-level windows, bottom first
+  std::vector<HWND> stack;  // top-level windows, bottom first
   std::vector<std::shared_ptr<Class>> classes;
-  std::map<HDC, HWND> dcs;                          // device contexts handed out by GetDC
+  std::map<HDC, HWND> dcs;  // device contexts handed out by GetDC
   uintptr_t nextHandle = 0x10000;
   ATOM nextAtom = 0xC000;
   HWND active = nullptr;
   HWND focus = nullptr;
   HWND capture = nullptr;
-  int defaultPlaces = 0;                            // CW_USEDEFAULT windows placed so far
+  int defaultPlaces = 0;  // CW_USEDEFAULT windows placed so far
 };
 
 Windows &All() {
@@ -155,7 +155,8 @@ void DestroyTree(HWND hwnd) {
   if (All().focus == hwnd) All().focus = nullptr;
   if (All().active == hwnd) All().active = nullptr;
   if (w->menu && !(w->style & WS_CHILD)) DestroyMenuTree(w->menu);
-  if (Window *p = Find(w->parent)) p->children.erase(std::remove(p->children.begin(), p->children.end(), hwnd), p->children.end());
+  if (Window *p = Find(w->parent))
+    p->children.erase(std::remove(p->children.begin(), p->children.end(), hwnd), p->children.end());
   RemoveFromStack(hwnd);
   ReleaseDCsOf(hwnd);
   DropMessagesFor(hwnd);
@@ -342,7 +343,8 @@ ATOM RegisterClassA(const WNDCLASSA *wc) {
 BOOL UnregisterClassA(LPCSTR name, HINSTANCE instance) {
   auto &cs = All().classes;
   for (auto it = cs.begin(); it != cs.end(); ++it) {
-    bool match = IS_INTRESOURCE(name) ? (*it)->atom == WORD(reinterpret_cast<uintptr_t>(name)) : SameName((*it)->name, name);
+    bool match =
+        IS_INTRESOURCE(name) ? (*it)->atom == WORD(reinterpret_cast<uintptr_t>(name)) : SameName((*it)->name, name);
     if (!match || (*it)->system || (*it)->instance != instance) continue;
     for (auto &w : All().live)
       if (w.second->cls == *it) return FALSE;  // still in use

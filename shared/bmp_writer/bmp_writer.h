@@ -37,10 +37,10 @@ struct BmpImage {
 
 // How to lay the file out. The defaults write a proper file.
 struct BmpLayout {
-  bool topDown = false;        // negative height, top row first
+  bool topDown = false;  // negative height, top row first
   char signature[2] = {'B', 'M'};
-  uint32_t infoSize = 40;      // more than 40 pads the information header with zeros
-  int bitCount = 0;            // the depth field; 0: the image's depth
+  uint32_t infoSize = 40;  // more than 40 pads the information header with zeros
+  int bitCount = 0;        // the depth field; 0: the image's depth
   uint32_t compression = 0;
   std::optional<int32_t> widthField;   // written in place of the real width
   std::optional<int32_t> heightField;  // written in place of the real (signed) height

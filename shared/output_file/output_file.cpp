@@ -147,8 +147,10 @@ bool CloseOutput(FILE *file, bool ok, bool sync, bool *regular) {
   if (std::fflush(file) != 0 || std::ferror(file)) ok = false;
   if (ok && sync && *regular && fsync(fileno(file)) != 0) ok = false;
   const int error = errno;
-  if (std::fclose(file) != 0) ok = false;
-  else errno = error;  // the reason of a failure before the close
+  if (std::fclose(file) != 0)
+    ok = false;
+  else
+    errno = error;  // the reason of a failure before the close
   return ok;
 }
 
@@ -156,8 +158,7 @@ bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b
 
 }  // namespace
 
-OutputFile::OutputFile(const char *name, unsigned flags)
-    : name_(name), target_(FollowLinks(name)), flags_(flags) {
+OutputFile::OutputFile(const char *name, unsigned flags) : name_(name), target_(FollowLinks(name)), flags_(flags) {
   struct stat st, out;
   if ((flags & kDashIsStdout) && name_ == "-") {
     dash_ = stdout_ = true;

@@ -32,9 +32,9 @@ struct PkxHeader {
   BYTE runLength;     // nonzero: every image is in run-length rows
   BYTE reserved;
   DWORD imageCount;
-  LONG sheetWidth;    // size of the sheet the images were cut from
+  LONG sheetWidth;  // size of the sheet the images were cut from
   LONG sheetHeight;
-  DWORD dataOffset;   // informative only: readers use PkxDataStart
+  DWORD dataOffset;  // informative only: readers use PkxDataStart
 };
 
 struct PkxFrameRecord {
@@ -42,7 +42,7 @@ struct PkxFrameRecord {
   LONG size;    // data bytes of the image
   LONG width;
   LONG height;
-  LONG hotX;    // the point that lands on the drawing position; may lie outside
+  LONG hotX;  // the point that lands on the drawing position; may lie outside
   LONG hotY;
 };
 #pragma pack(pop)
@@ -84,14 +84,14 @@ size_t PkxCodeRunRow(const BYTE *pixels, size_t width, int bitsPerPixel, DWORD k
 
 enum PkxStatus {
   PKX_OK = 0,
-  PKX_E_READ,    // the file ends early or cannot be read
-  PKX_E_DEPTH,   // bits per pixel not 8, 16 or 24
-  PKX_E_COUNT,   // the image table (and palette) does not fit in the file
-  PKX_E_INDEX,   // no image of that number
-  PKX_E_SIZE,    // width or height not positive, or beyond the sane limits
-  PKX_E_RANGE,   // offset or size outside the data area
-  PKX_E_ROWS,    // the data does not hold the image's rows
-  PKX_E_ARG,     // a caller's buffer is null or too small
+  PKX_E_READ,   // the file ends early or cannot be read
+  PKX_E_DEPTH,  // bits per pixel not 8, 16 or 24
+  PKX_E_COUNT,  // the image table (and palette) does not fit in the file
+  PKX_E_INDEX,  // no image of that number
+  PKX_E_SIZE,   // width or height not positive, or beyond the sane limits
+  PKX_E_RANGE,  // offset or size outside the data area
+  PKX_E_ROWS,   // the data does not hold the image's rows
+  PKX_E_ARG,    // a caller's buffer is null or too small
 };
 const char *PkxStatusText(PkxStatus status);
 

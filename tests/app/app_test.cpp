@@ -145,10 +145,8 @@ TEST_F(AppBase, MessagesReachTheHandlers) {
     LRESULT result;
     const char *call;  // null: none logged
   } cases[] = {
-      {WM_CLOSE, 0, 0, 1, "close"},
-      {WM_ACTIVATEAPP, 0, 0, 0, "deactivate"},  // on to DefWindowProcA
-      {WM_ACTIVATEAPP, 1, 0, 1, "activate"},
-      {WM_KEYDOWN, 'A', 0, 1, "key 65"},
+      {WM_CLOSE, 0, 0, 1, "close"},          {WM_ACTIVATEAPP, 0, 0, 0, "deactivate"},  // on to DefWindowProcA
+      {WM_ACTIVATEAPP, 1, 0, 1, "activate"}, {WM_KEYDOWN, 'A', 0, 1, "key 65"},
       {WM_LBUTTONDBLCLK, 0, 0, 0, nullptr},
   };
   for (const Case &c : cases) {

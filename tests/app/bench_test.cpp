@@ -47,12 +47,18 @@ TEST_F(Bench, HeldKeysStepTheValuesWithinTheirRanges) {
     int *value;
     int start, want;
   } cases[] = {
-      {{DIK_NUMPAD9}, 3, &BenchRed, 0, 3},          {{DIK_NUMPAD7}, 3, &BenchRed, 0, 0},
-      {{DIK_NUMPAD9}, 3, &BenchRed, 254, 255},      {{DIK_NUMPAD7, DIK_NUMPAD9}, 4, &BenchRed, 10, 10},
-      {{DIK_NUMPAD6}, 2, &BenchGreen, 5, 7},        {{DIK_NUMPAD4}, 2, &BenchGreen, 5, 3},
-      {{DIK_NUMPAD3}, 2, &BenchBlue, 0, 2},         {{DIK_NUMPAD1}, 9, &BenchBlue, 2, 0},
-      {{DIK_NUMPAD8}, 3, &BenchOpacity, 99, 100},   {{DIK_NUMPAD2}, 3, &BenchOpacity, 1, 0},
-      {{DIK_Z}, 1, &FrameRow, 0, 32},               {{DIK_X}, 1, &FrameRow, 32, 0},
+      {{DIK_NUMPAD9}, 3, &BenchRed, 0, 3},
+      {{DIK_NUMPAD7}, 3, &BenchRed, 0, 0},
+      {{DIK_NUMPAD9}, 3, &BenchRed, 254, 255},
+      {{DIK_NUMPAD7, DIK_NUMPAD9}, 4, &BenchRed, 10, 10},
+      {{DIK_NUMPAD6}, 2, &BenchGreen, 5, 7},
+      {{DIK_NUMPAD4}, 2, &BenchGreen, 5, 3},
+      {{DIK_NUMPAD3}, 2, &BenchBlue, 0, 2},
+      {{DIK_NUMPAD1}, 9, &BenchBlue, 2, 0},
+      {{DIK_NUMPAD8}, 3, &BenchOpacity, 99, 100},
+      {{DIK_NUMPAD2}, 3, &BenchOpacity, 1, 0},
+      {{DIK_Z}, 1, &FrameRow, 0, 32},
+      {{DIK_X}, 1, &FrameRow, 32, 0},
       {{DIK_X}, 3, &FrameRow, 4, 7},
   };
   for (const Case &c : cases) {
@@ -165,7 +171,7 @@ TEST_F(Bench, KeysOfADialogOrTheMenuAreNotTheBenchs) {
   RECT bar;
   ASSERT_TRUE(platform::MenuBarItemRect(tool_, 0, &bar));
   platform::InjectClick((bar.left + bar.right) / 2, (bar.top + bar.bottom) / 2);  // opens the menu
-  platform::InjectKeyTap(DIK_ESCAPE);                                              // and closes it
+  platform::InjectKeyTap(DIK_ESCAPE);                                             // and closes it
   apptest::Pump();
   EXPECT_TRUE(Frame()) << "the bench goes on";
 
@@ -217,7 +223,7 @@ void PlayScript(int frame) {
       break;
     case 30:
       platform::InjectKey(DIK_NUMPAD9, false);
-      BenchApp->input->SetCursor(0, 0);  // the trackbar drag moved it too
+      BenchApp->input->SetCursor(0, 0);       // the trackbar drag moved it too
       platform::InjectMouseMotion(200, 160);  // the cursor to 300, 240
       platform::InjectKey(DIK_SPACE, true);
       break;
@@ -252,8 +258,8 @@ TEST_F(BenchProgram, RunsFromStartToEscapeThroughEveryMode) {
   testtools::TempDir dir;
   testtools::ProgramResult made = testtools::RunProgram(SAMPLESHEET_PATH, {"make", dir.File("walker")});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  made = testtools::RunProgram(PKXCONV_PATH, {"32", "40", "16", "39", "255000255", dir.File("walker24.bmp"),
-                                              dir.File("walker24.pkx")});
+  made = testtools::RunProgram(
+      PKXCONV_PATH, {"32", "40", "16", "39", "255000255", dir.File("walker24.bmp"), dir.File("walker24.pkx")});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   Script script;
   script.sheet = dir.File("walker24.pkx");

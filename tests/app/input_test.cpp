@@ -44,10 +44,10 @@ TEST_F(InputObject, CursorMovesHalfAsMuchAgainEveryWayAndStaysInBounds) {
   struct Case {
     int x, y, dx, dy, wantX, wantY;
   } cases[] = {
-      {100, 100, 10, 0, 115, 100},  {100, 100, -10, 0, 85, 100},   {100, 100, 1, 1, 101, 101},
-      {100, 100, -1, -1, 99, 99},   {100, 100, 2, 3, 103, 104},    {100, 100, -2, -3, 97, 96},
-      {100, 100, 0, -7, 100, 90},   {639, 479, 20, 20, 639, 479},  {0, 0, -5, -5, 0, 0},
-      {630, 10, 9, 0, 639, 10},     {5, 5, INT_MIN, INT_MAX, 0, 479},
+      {100, 100, 10, 0, 115, 100}, {100, 100, -10, 0, 85, 100},      {100, 100, 1, 1, 101, 101},
+      {100, 100, -1, -1, 99, 99},  {100, 100, 2, 3, 103, 104},       {100, 100, -2, -3, 97, 96},
+      {100, 100, 0, -7, 100, 90},  {639, 479, 20, 20, 639, 479},     {0, 0, -5, -5, 0, 0},
+      {630, 10, 9, 0, 639, 10},    {5, 5, INT_MIN, INT_MAX, 0, 479},
   };
   for (const Case &c : cases) {
     input_->SetCursor(c.x, c.y);
@@ -70,8 +70,8 @@ TEST_F(InputObject, ReadKeyGivesTheFirstBufferedPress) {
     std::vector<int> reads;
   } cases[] = {
       {{{DIK_2, true}}, {DIK_2, 0}},
-      {{{DIK_A, true}, {DIK_B, true}}, {DIK_A, 0}},             // only the first of a read counts
-      {{{DIK_C, false}, {DIK_D, true}}, {0, 0}},                // a release first: the press is lost with it
+      {{{DIK_A, true}, {DIK_B, true}}, {DIK_A, 0}},  // only the first of a read counts
+      {{{DIK_C, false}, {DIK_D, true}}, {0, 0}},     // a release first: the press is lost with it
       {{}, {0}},
   };
   for (const Case &c : cases) {
@@ -109,10 +109,10 @@ TEST_F(InputObject, MouseButtonsGiveEdgeFlags) {
     int reads;        // reads with nothing new before this one
     int flags;
   } steps[] = {
-      {1, -1, 0, 3},   {-1, -1, 0, 0},  {0, -1, 0, 16},  {-1, -1, 0, 0},
-      {1, -1, 3, 11},  // pressed again 5 reads after the last press
-      {0, -1, 0, 16},  {1, -1, 10, 3},  // 11 reads later: not a double press
-      {0, -1, 0, 16},  {1, 1, 12, 7},   {0, 0, 0, 16},   {-1, 1, 0, 5},
+      {1, -1, 0, 3},  {-1, -1, 0, 0}, {0, -1, 0, 16}, {-1, -1, 0, 0},
+      {1, -1, 3, 11},                  // pressed again 5 reads after the last press
+      {0, -1, 0, 16}, {1, -1, 10, 3},  // 11 reads later: not a double press
+      {0, -1, 0, 16}, {1, 1, 12, 7},  {0, 0, 0, 16},  {-1, 1, 0, 5},
   };
   int n = 0;
   for (const Step &s : steps) {

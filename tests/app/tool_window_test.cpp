@@ -114,7 +114,8 @@ TEST_F(ToolWindow, ExportWritesTheTableOfFirstImages) {
                      "one.pkx 1 2 3 4\n"
                      "missing.pkx 0 0 0 0\n"
                      "bad.pkx 1 1 1 1\n" +
-                         longName + " 1 2 3 4\n"
+                         longName +
+                         " 1 2 3 4\n"
                          "two.pkx 5 6 7\n"  // three numbers: the next name fails the fourth
                          "three.pkx 9 9 9 9");
   platform::QueueFileDialogAnswer(dir_->File("list.txt"));

@@ -29,9 +29,9 @@ struct PathGuard {
 };
 
 struct Result {
-  std::vector<int16_t> pcm;      // every frame's output
-  std::vector<int> blocks;       // blocks parsed per call
-  std::vector<size_t> readAfter; // read pointer offset after each call
+  std::vector<int16_t> pcm;             // every frame's output
+  std::vector<int> blocks;              // blocks parsed per call
+  std::vector<size_t> readAfter;        // read pointer offset after each call
   std::vector<AudioFrameError> errors;  // why each call gave silence (kAudioFrameOk: it did not)
 };
 
@@ -130,7 +130,8 @@ TEST(Ac3Engine, InvalidSideInformationIsRefused) {
       {"exponent above 24", [](Ac3FrameSpec &s) { s.allGroups = 124, s.csnroffst = 0; }},
       {"coupling range ends before it starts",
        [](Ac3FrameSpec &s) { s.coupling = 1, s.cplbegf = 9, s.cplendf = 2, s.csnroffst = 0; }},
-      {"delta bands past the last band", [](Ac3FrameSpec &s) { s.deltaOffset = 31, s.deltaLength = 15, s.deltaSegments = 2; }},
+      {"delta bands past the last band",
+       [](Ac3FrameSpec &s) { s.deltaOffset = 31, s.deltaLength = 15, s.deltaSegments = 2; }},
       {"skip field past the frame", [](Ac3FrameSpec &s) { s.skipl = 511, s.frmsizecod = 34, s.mayOverrun = true; }},
       {"no coupling strategy in block 0", [](Ac3FrameSpec &s) { s.cplstre0 = 0; }},
       {"no rematrix strategy in block 0", [](Ac3FrameSpec &s) { s.rematstr0 = 0; }},
@@ -195,8 +196,10 @@ TEST(Ac3Engine, ACorruptedFrameGivesSilenceAndTheNextDecodes) {
       // The caller learns why: the CRC, or (in the first 48 bits) a header
       // the flip made unusable.
       EXPECT_EQ(r.errors[0], kAudioFrameOk);
-      if (bit >= 48) EXPECT_EQ(r.errors[1], kAudioFrameCrc);
-      else EXPECT_NE(r.errors[1], kAudioFrameOk);
+      if (bit >= 48)
+        EXPECT_EQ(r.errors[1], kAudioFrameCrc);
+      else
+        EXPECT_NE(r.errors[1], kAudioFrameOk);
       EXPECT_EQ(r.errors[2], kAudioFrameOk);
     }
   }
@@ -504,7 +507,8 @@ std::vector<uint8_t> ToneFrames(Ac3FrameSpec spec, unsigned content, int exponen
 // the first frame.
 double Gain(const std::vector<int16_t> &pcm, int side, const std::vector<int16_t> &ref) {
   double num = 0, den = 0;
-  for (size_t i = 3072; i + 1 < pcm.size(); i += 2) num += double(pcm[i + side]) * ref[i], den += double(ref[i]) * ref[i];
+  for (size_t i = 3072; i + 1 < pcm.size(); i += 2)
+    num += double(pcm[i + side]) * ref[i], den += double(ref[i]) * ref[i];
   return num / den;
 }
 
@@ -521,9 +525,8 @@ TEST(Ac3Engine, DownmixFollowsTheTableOnEveryLayoutAndPath) {
     const char *name;
     DWORD mmx, flags;
   };
-  const Path paths[] = {{"SSE", 1, ovaudio::CpuFeatureFlags | CPU_FEATURE_SSE},
-                        {"MMX", 1, CPU_FEATURE_MMX},
-                        {"plain", 0, 0}};
+  const Path paths[] = {
+      {"SSE", 1, ovaudio::CpuFeatureFlags | CPU_FEATURE_SSE}, {"MMX", 1, CPU_FEATURE_MMX}, {"plain", 0, 0}};
   const bool verbose = std::getenv("AC3_LEVELS_VERBOSE") != nullptr;
   for (const Path &path : paths) {
     SCOPED_TRACE(path.name);
@@ -553,9 +556,10 @@ TEST(Ac3Engine, DownmixFollowsTheTableOnEveryLayoutAndPath) {
             EXPECT_NEAR(gl, want.left[ch], 2e-3);
             EXPECT_NEAR(gr, want.right[ch], 2e-3);
             if (verbose && path.mmx && path.flags & CPU_FEATURE_SSE)
-              std::printf("acmod %d %s cmixlev %d surmixlev %d dual %d ch %d: left %+.4f (want %+.4f) right %+.4f (want %+.4f)\n",
-                          acmod, surround ? "surround" : "plain", spec.cmixlev, spec.surmixlev, variant, ch, gl,
-                          want.left[ch], gr, want.right[ch]);
+              std::printf(
+                  "acmod %d %s cmixlev %d surmixlev %d dual %d ch %d: left %+.4f (want %+.4f) right %+.4f (want %+.4f)\n",
+                  acmod, surround ? "surround" : "plain", spec.cmixlev, spec.surmixlev, variant, ch, gl, want.left[ch],
+                  gr, want.right[ch]);
           }
         }
       }

@@ -16,10 +16,14 @@ inline Ac3Mix Ac3MixTable(int acmod, bool surround, int cmixlev, int surmixlev, 
   auto set = [&m](int ch, double l, double r) { m.left[ch] = l, m.right[ch] = r; };
   switch (acmod) {
     case 0:
-      if (dualMono == 0) set(0, h, h);
-      else if (dualMono == 1) set(1, h, h);
-      else if (dualMono == 3) set(0, 0.5, 0.5), set(1, 0.5, 0.5);
-      else set(0, 1, 0), set(1, 0, 1);
+      if (dualMono == 0)
+        set(0, h, h);
+      else if (dualMono == 1)
+        set(1, h, h);
+      else if (dualMono == 3)
+        set(0, 0.5, 0.5), set(1, 0.5, 0.5);
+      else
+        set(0, 1, 0), set(1, 0, 1);
       break;
     case 1: set(0, h, h); break;
     case 2: set(0, 1, 0), set(1, 0, 1); break;
@@ -28,13 +32,17 @@ inline Ac3Mix Ac3MixTable(int acmod, bool surround, int cmixlev, int surmixlev, 
     case 5: set(0, 1, 0), set(1, c, c), set(2, 0, 1), set(3, surround ? -h : s, s); break;
     case 6:
       set(0, 1, 0), set(1, 0, 1);
-      if (surround) set(2, -h, h), set(3, -h, h);
-      else set(2, s, 0), set(3, 0, s);
+      if (surround)
+        set(2, -h, h), set(3, -h, h);
+      else
+        set(2, s, 0), set(3, 0, s);
       break;
     default:
       set(0, 1, 0), set(1, c, c), set(2, 0, 1);
-      if (surround) set(3, -h, h), set(4, -h, h);
-      else set(3, s, 0), set(4, 0, s);
+      if (surround)
+        set(3, -h, h), set(4, -h, h);
+      else
+        set(3, s, 0), set(4, 0, s);
       break;
   }
   return m;

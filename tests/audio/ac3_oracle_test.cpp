@@ -104,8 +104,8 @@ struct Reference {
 Reference FfmpegDecode(const std::string &path, int acmod, bool lfe, bool surround, bool strict = false) {
   std::string raw = path + ".f32", log = path + ".log";
   std::string cmd = "ffmpeg -hide_banner -loglevel error -y " +
-                    std::string(strict ? "-err_detect crccheck+bitstream+buffer+explode -xerror " : "") + "-i '" + path +
-                    "' -f f32le -c:a pcm_f32le '" + raw + "' 2>'" + log + "'";
+                    std::string(strict ? "-err_detect crccheck+bitstream+buffer+explode -xerror " : "") + "-i '" +
+                    path + "' -f f32le -c:a pcm_f32le '" + raw + "' 2>'" + log + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   if (strict) {
     std::vector<uint8_t> complaints = ReadFile(log);
@@ -138,7 +138,8 @@ int WorstDifference(const std::vector<int16_t> &ours, const Reference &ref) {
   auto expect = [](double v) { return static_cast<int>(std::lrint(std::min(32767.0, std::max(-32767.0, v)))); };
   int worst = 0;
   for (size_t i = 0; i < ref.left.size() && 2 * i + 1 < ours.size(); ++i)
-    worst = std::max({worst, std::abs(ours[2 * i] - expect(ref.left[i])), std::abs(ours[2 * i + 1] - expect(ref.right[i]))});
+    worst = std::max(
+        {worst, std::abs(ours[2 * i] - expect(ref.left[i])), std::abs(ours[2 * i + 1] - expect(ref.right[i]))});
   return worst;
 }
 
@@ -187,8 +188,8 @@ TEST(Ac3Oracle, EveryLayoutRateAndPathAgreesWithTheReference) {
         }
         std::string cmd = "ffmpeg -hide_banner -loglevel error -y" + inputs + " -filter_complex \"" + labels +
                           "join=inputs=" + std::to_string(nch) + ":channel_layout=" + chans +
-                          "[a]\" -map \"[a]\" -c:a ac3 -b:a " + std::to_string(kbps) + "k " FFMPEG_SAME_BYTES " '" + name +
-                          ".ac3'";
+                          "[a]\" -map \"[a]\" -c:a ac3 -b:a " + std::to_string(kbps) + "k " FFMPEG_SAME_BYTES " '" +
+                          name + ".ac3'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::vector<uint8_t> dithered = ReadFile(name + ".ac3");
 
@@ -259,9 +260,10 @@ TEST(Ac3Oracle, BurstsMatchTheReferenceMuxer) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   const std::string dir = WorkDir(), in = dir + "/burst.ac3", ref = dir + "/burst.spdif";
   for (const char *layout : {"mono", "5.1"}) {
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=440:d=0.2 -af aformat=channel_layouts=" +
-                      std::string(layout) + " -c:a ac3 -b:a 448k " FFMPEG_SAME_BYTES " '" + in + "' && ffmpeg -hide_banner -loglevel error -y -i '" +
-                      in + "' -c copy -f spdif '" + ref + "'";
+    std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=f=440:d=0.2 -af aformat=channel_layouts=" +
+        std::string(layout) + " -c:a ac3 -b:a 448k " FFMPEG_SAME_BYTES " '" + in +
+        "' && ffmpeg -hide_banner -loglevel error -y -i '" + in + "' -c copy -f spdif '" + ref + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::vector<uint8_t> data = ReadFile(in), expect = ReadFile(ref);
     AudioDecoderOwner owner;
@@ -403,7 +405,8 @@ TEST(Ac3Oracle, TransientsAgreeWithTheReference) {
   std::string cmd =
       "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc=exprs='0.8*sin(2*PI*(200+2000*t)*t)*exp(-20*mod(t\\,0.25))"
       "|0.5*(random(0)-0.5)*exp(-30*mod(t+0.1\\,0.3))|0.7*sin(2*PI*3000*t)*lt(mod(t\\,0.15)\\,0.01)|0.3*sin(2*PI*50*t)"
-      "|0.6*sin(2*PI*(8000-3000*t)*t)|0.4*sin(2*PI*440*t)*(1+sin(2*PI*3*t))':s=48000:d=0.5:c=5.1\" -c:a ac3 -b:a 384k " FFMPEG_SAME_BYTES " '" +
+      "|0.6*sin(2*PI*(8000-3000*t)*t)|0.4*sin(2*PI*440*t)*(1+sin(2*PI*3*t))':s=48000:d=0.5:c=5.1\" -c:a ac3 -b:a 384k " FFMPEG_SAME_BYTES
+      " '" +
       path + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::vector<uint8_t> data = ReadFile(path);

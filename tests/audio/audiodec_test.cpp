@@ -93,13 +93,14 @@ Level LevelOf(const std::vector<uint8_t> &wav) {
 // both; the status stays 0. A file of false sync words, or PCM, holds no
 // frame: status 1 and no samples.
 TEST(Audiodec, DamagedStreamsKeepTheirLengthAreNoLouderAndAreReported) {
-  if (!mpegtest::HaveProgram("ffmpeg") || !mpegtest::HaveProgram("twolame")) GTEST_SKIP() << "ffmpeg or twolame missing";
+  if (!mpegtest::HaveProgram("ffmpeg") || !mpegtest::HaveProgram("twolame"))
+    GTEST_SKIP() << "ffmpeg or twolame missing";
   TempDir dir;
   const std::string wav = dir.File("tone.wav"), ac3 = dir.File("tone.ac3"), mp2 = dir.File("tone.mp2");
   bool ok = false;
   mpegtest::RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i 'sine=f=440:r=48000:d=3' -threads 1 -ac 2 '" + wav +
-                           "' && ffmpeg -v error -nostdin -y -i '" + wav + "' -threads 1 -c:a ac3 -b:a 192k '" +
-                           ac3 + "' && twolame --quiet -p -b 192 '" + wav + "' '" + mp2 + "' && echo done",
+                           "' && ffmpeg -v error -nostdin -y -i '" + wav + "' -threads 1 -c:a ac3 -b:a 192k '" + ac3 +
+                           "' && twolame --quiet -p -b 192 '" + wav + "' '" + mp2 + "' && echo done",
                        &ok);
   ASSERT_TRUE(ok);
   const std::vector<uint8_t> cleanAc3 = mpegtest::ReadFile(ac3), cleanMp2 = mpegtest::ReadFile(mp2);
@@ -132,7 +133,8 @@ TEST(Audiodec, DamagedStreamsKeepTheirLengthAreNoLouderAndAreReported) {
       {"AC-3, sync words of frames damaged", true, flipEvery(cleanAc3, ac3Frame, 1, 0x01), 1.25, "played as silence"},
       {"AC-3, 100 KB of false sync words inside", true, ac3Junk, 1.25, "bytes skipped"},
       {"Layer II with CRC, headers damaged", false, flipEvery(cleanMp2, mp2Frame, 3, 0x08), 1.1, "failed their CRC"},
-      {"Layer II with CRC, allocations damaged", false, flipEvery(cleanMp2, mp2Frame, 9, 0xFF), 1.1, "failed their CRC"},
+      {"Layer II with CRC, allocations damaged", false, flipEvery(cleanMp2, mp2Frame, 9, 0xFF), 1.1,
+       "failed their CRC"},
       {"AC-3, clean", true, cleanAc3, 1.0, nullptr},
       {"Layer II with CRC, clean", false, cleanMp2, 1.0, nullptr},
   };

@@ -48,7 +48,7 @@ struct BadCase {
   const char *name;
   MpegFrameSpec base;
   std::function<Bytes(Bytes frame, std::mt19937 &rng)> make;  // from a fresh good frame
-  uint32_t silence;                                            // bytes of silence expected in its place
+  uint32_t silence;                                           // bytes of silence expected in its place
 };
 
 Bytes SetHeaderBits(Bytes f, int byte, uint8_t mask, uint8_t value) {
@@ -118,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"layer_3", kStereo, [](Bytes f, std::mt19937 &) { return SetHeaderBits(f, 1, 0x06, 0x02); }, 4608},
         BadCase{"bit_rate_15_mono", kMono, [](Bytes f, std::mt19937 &) { return SetHeaderBits(f, 2, 0xF0, 0xF0); },
                 2304},
-        BadCase{"bit_rate_15_layer1", kLayer1,
-                [](Bytes f, std::mt19937 &) { return SetHeaderBits(f, 2, 0xF0, 0xF0); }, 1536},
+        BadCase{"bit_rate_15_layer1", kLayer1, [](Bytes f, std::mt19937 &) { return SetHeaderBits(f, 2, 0xF0, 0xF0); },
+                1536},
         BadCase{"layer1_allocation_15", kLayer1,
                 [](Bytes f, std::mt19937 &) { return SetHeaderBits(f, 4, 0xF0, 0xF0); }, 1536},
         BadCase{"allocation_overruns_frame", kStereo,

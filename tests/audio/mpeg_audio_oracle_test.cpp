@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         GeneratedCase{"L1_24k_256_stereo", 1, 1, 14, 1, 0},
         GeneratedCase{"L1_16k_32_mono_crc", 1, 1, 1, 2, 3, true},
         GeneratedCase{"L1_22k_128_joint_padded", 1, 1, 8, 0, 1, false, true}),
-        // clang-format on
+    // clang-format on
     [](const ::testing::TestParamInfo<GeneratedCase> &i) { return std::string(i.param.name); });
 
 // ---- Encoded streams.
@@ -156,11 +156,11 @@ TEST_P(EncodedStreams, MatchReference) {
   std::string in = mpegtest::TempPath("in.raw"), out = mpegtest::TempPath("out.mp2");
   mpegtest::WriteFile(in, raw);
   std::string rate = std::to_string(c.rate), ch = std::to_string(c.channels);
-  std::string cmd = std::string(c.encoder) == "twolame"
-                        ? "twolame --quiet -r -s " + rate + " -N " + ch + " " + c.options + " '" + in + "' '" +
-                              out + "'"
-                        : "ffmpeg -v error -nostdin -y -f s16le -ar " + rate + " -ac " + ch + " -i '" + in +
-                              "' -c:a mp2 " + c.options + " " FFMPEG_SAME_BYTES " -f mp2 '" + out + "'";
+  std::string cmd =
+      std::string(c.encoder) == "twolame"
+          ? "twolame --quiet -r -s " + rate + " -N " + ch + " " + c.options + " '" + in + "' '" + out + "'"
+          : "ffmpeg -v error -nostdin -y -f s16le -ar " + rate + " -ac " + ch + " -i '" + in + "' -c:a mp2 " +
+                c.options + " " FFMPEG_SAME_BYTES " -f mp2 '" + out + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::vector<uint8_t> stream = mpegtest::ReadFile(out);
   std::remove(in.c_str());

@@ -17,8 +17,7 @@
 
 namespace mpegtest {
 
-EngineOutput EngineDecode(const std::vector<uint8_t> &data, CMpegAudioDecoder *decoder,
-                          const std::vector<int> &muted) {
+EngineOutput EngineDecode(const std::vector<uint8_t> &data, CMpegAudioDecoder *decoder, const std::vector<int> &muted) {
   std::unique_ptr<CMpegAudioDecoder> own;
   if (!decoder) {
     own.reset(new CMpegAudioDecoder(nullptr));
@@ -89,10 +88,10 @@ std::vector<int16_t> ReferenceDecode(const std::vector<uint8_t> &stream, int lay
   std::string in = TempPath(layer == 1 ? "ref.mp1" : "ref.mp2");
   WriteFile(in, stream);
   bool ok = false;
-  std::vector<uint8_t> raw = RunCommand("ffmpeg -v error -nostdin -f mp3 -c:a " +
-                                            std::string(layer == 1 ? "mp1float" : "mp2float") + " -i '" + in +
-                                            "' -f s16le -",
-                                        &ok);
+  std::vector<uint8_t> raw =
+      RunCommand("ffmpeg -v error -nostdin -f mp3 -c:a " + std::string(layer == 1 ? "mp1float" : "mp2float") + " -i '" +
+                     in + "' -f s16le -",
+                 &ok);
   std::remove(in.c_str());
   if (!ok) return {};
   std::vector<int16_t> pcm(raw.size() / 2);

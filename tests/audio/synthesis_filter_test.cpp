@@ -246,8 +246,8 @@ TEST(SynthesisFilter, Avx2FlagFollowsTheProcessor) {
   EXPECT_EQ(ovaudio::DetectAvx2() != 0, __builtin_cpu_supports("avx2") != 0);
   platform::FakeCpu cpu;
   cpu.max_leaf = 7;
-  cpu.leaf1_edx = 1u << 25 | 1u << 26;          // SSE, SSE2
-  cpu.leaf1_ecx = 1u << 27 | 1u << 28;          // OSXSAVE, AVX
+  cpu.leaf1_edx = 1u << 25 | 1u << 26;  // SSE, SSE2
+  cpu.leaf1_ecx = 1u << 27 | 1u << 28;  // OSXSAVE, AVX
   platform::UseFakeCpu(cpu);
   EXPECT_EQ(ovaudio::DetectAvx2(), 0u);
   cpu.max_leaf = 1;

@@ -58,8 +58,11 @@ TEST(AudioPack, FindsThePayloadOfEachAudioStreamAndStepsOverTheRest) {
       {"MPEG audio stream 0xD7", {Audio(0xD7, -1, 100)}, true, kAudioStreamMpeg, 100},
       {"padding before AC-3", {Other(0xBE, 200), Audio(0xBD, 0x81, 900)}, true, kAudioStreamAc3, 900},
       {"private stream 2 before LPCM", {Other(0xBF, 980), Audio(0xBD, 0xA2, 500)}, true, kAudioStreamLpcm, 500},
-      {"system header and video before MPEG audio", {Other(0xBB, 12), video, Audio(0xC1, -1, 400)}, true,
-       kAudioStreamMpeg, 400},
+      {"system header and video before MPEG audio",
+       {Other(0xBB, 12), video, Audio(0xC1, -1, 400)},
+       true,
+       kAudioStreamMpeg,
+       400},
       {"a sub-picture substream", {Audio(0xBD, 0x20, 1000)}, false, 0, 0},
       {"substream 0x88", {Audio(0xBD, 0x88, 1000)}, false, 0, 0},
       {"video only", {Other(0xE0, 1900)}, false, 0, 0},
@@ -184,9 +187,7 @@ TEST(AudioFrames, TheScanFindsUsableSyncWordsAndWaitsForHeadersCutOff) {
 
 TEST(AudioFrames, BufferedTimeCountsAFrameCutOffAsWhole) {
   const Bytes frame = Ac3Frame();
-  auto time = [](const Bytes &b) {
-    return BufferedFrameTime(kAudioStreamAc3, b.data(), b.data() + b.size(), 48000);
-  };
+  auto time = [](const Bytes &b) { return BufferedFrameTime(kAudioStreamAc3, b.data(), b.data() + b.size(), 48000); };
   Bytes oneAndAHalf = frame;
   oneAndAHalf.insert(oneAndAHalf.end(), frame.begin(), frame.begin() + 384);
   EXPECT_EQ(time(oneAndAHalf), 640000);  // two frames of 320 000
@@ -266,7 +267,8 @@ TEST(LpcmConversion, TheWriterAgreesWithTheReferenceDecoder) {
       size_t chunk = 2000 / layout.GroupBytes() * layout.GroupBytes();
       Pes::LpcmHeader header{{0x00, LpcmInfo(bits, 48000, channels), 0x80}};
       Bytes file;
-      for (const Bytes &p : Packetize(es, 0xBD, 0xA0, chunk, nullptr, header)) file.insert(file.end(), p.begin(), p.end());
+      for (const Bytes &p : Packetize(es, 0xBD, 0xA0, chunk, nullptr, header))
+        file.insert(file.end(), p.begin(), p.end());
       std::string vob = dir.Dir() + "/lpcm.vob", raw = dir.Dir() + "/lpcm.raw";
       WriteFile(vob, file);
       std::string log;

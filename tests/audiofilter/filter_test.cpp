@@ -145,10 +145,18 @@ TEST_F(AudioFilter, RegistrySettingsHaveTheirDefaultsAndBadValuesAreRefused) {
   const Case cases[] = {
       {"no key", {}, false, {1, 2, 0, 0, 16, 2}},
       {"a key without values", {}, true, {1, 2, 0, 0, 16, 2}},
-      {"quarter rate forces the divider to 4", {{"AudioFreqDivider", 2}, {"AudioQuarterInt", 1}}, true, {4, 2, 0, 1, 16, 2}},
-      {"values as written", {{"AudioFreqDivider", 2}, {"AudioChannels", 1}, {"AudioQuality", 3}, {"AudioBits", 8}, {"DualMonoChannel", 3}},
-       true, {2, 1, 3, 0, 8, 3}},
-      {"out of range", {{"AudioFreqDivider", 0}, {"AudioChannels", 0}, {"DualMonoChannel", 7}}, true, {1, 2, 0, 0, 16, 2}},
+      {"quarter rate forces the divider to 4",
+       {{"AudioFreqDivider", 2}, {"AudioQuarterInt", 1}},
+       true,
+       {4, 2, 0, 1, 16, 2}},
+      {"values as written",
+       {{"AudioFreqDivider", 2}, {"AudioChannels", 1}, {"AudioQuality", 3}, {"AudioBits", 8}, {"DualMonoChannel", 3}},
+       true,
+       {2, 1, 3, 0, 8, 3}},
+      {"out of range",
+       {{"AudioFreqDivider", 0}, {"AudioChannels", 0}, {"DualMonoChannel", 7}},
+       true,
+       {1, 2, 0, 0, 16, 2}},
       {"a divider too large", {{"AudioFreqDivider", 1000}}, true, {1, 2, 0, 0, 16, 2}},
   };
   for (const Case &c : cases) {
@@ -602,7 +610,8 @@ TEST_F(AudioFilter, MpegFramesKeepTheirOwnLengthRateAndChannels) {
     Bytes want = MpegDecode(c.es);
     if (c.mono) {  // to the stereo output, each sample on both sides
       Bytes both;
-      for (size_t i = 0; i + 1 < want.size(); i += 2) both.insert(both.end(), {want[i], want[i + 1], want[i], want[i + 1]});
+      for (size_t i = 0; i + 1 < want.size(); i += 2)
+        both.insert(both.end(), {want[i], want[i + 1], want[i], want[i + 1]});
       want = both;
     }
     EXPECT_TRUE(h.Output() == want);
@@ -638,16 +647,21 @@ TEST_F(AudioFilter, ADamagedFrameMidStreamGivesSilenceInItsPlaceAndIsReported) {
     Kind kind;
     size_t byte;  // from the frame's sync word
     uint8_t flip;
-    int frames = 1;  // damaged frames in a row
+    int frames = 1;     // damaged frames in a row
     LONG reported = 0;  // the kind of concealment reported (0: either)
   };
   const Case cases[] = {
-      {"AC-3 fscod 48 -> 44.1 kHz", kAc3, 4, 0x40},  {"AC-3 fscod 3", kAc3, 4, 0xC0},
-      {"AC-3 bsid 8 -> 24", kAc3, 5, 0x80},          {"AC-3 frmsizecod 36 -> 63", kAc3, 4, 36 ^ 63},
-      {"MPEG 48 -> 44.1 kHz", kMpeg, 2, 0x04},       {"MPEG sampling index 3", kMpeg, 2, 0x08},
-      {"MPEG bit-rate index 15", kMpeg, 2, 0x50},    {"AC-3, three frames at 44.1 kHz", kAc3, 4, 0x40, 3},
+      {"AC-3 fscod 48 -> 44.1 kHz", kAc3, 4, 0x40},
+      {"AC-3 fscod 3", kAc3, 4, 0xC0},
+      {"AC-3 bsid 8 -> 24", kAc3, 5, 0x80},
+      {"AC-3 frmsizecod 36 -> 63", kAc3, 4, 36 ^ 63},
+      {"MPEG 48 -> 44.1 kHz", kMpeg, 2, 0x04},
+      {"MPEG sampling index 3", kMpeg, 2, 0x08},
+      {"MPEG bit-rate index 15", kMpeg, 2, 0x50},
+      {"AC-3, three frames at 44.1 kHz", kAc3, 4, 0x40, 3},
       {"MPEG, three frames at 44.1 kHz", kMpeg, 2, 0x04, 3},
-      {"AC-3 sync word", kAc3, 0, 0x01},             {"MPEG sync word", kMpeg, 1, 0x80},
+      {"AC-3 sync word", kAc3, 0, 0x01},
+      {"MPEG sync word", kMpeg, 1, 0x80},
       {"AC-3, two sync words in a row", kAc3, 1, 0x10, 2},
       {"AC-3 audio block", kAc3, 300, 0x10, 2, OVAUDIO_STREAM_ERROR_CRC},
       {"MPEG allocation under a CRC", kMpegCrc, 7, 0x20, 1, OVAUDIO_STREAM_ERROR_CRC},
@@ -678,7 +692,9 @@ TEST_F(AudioFilter, ADamagedFrameMidStreamGivesSilenceInItsPlaceAndIsReported) {
     for (int i = 0; i < c.frames; ++i) bad[(damaged + i) * frameBytes + c.byte] ^= c.flip;
     const Bytes got = decode(bad);
     ASSERT_EQ(got.size(), want.size());
-    auto frame = [&](const Bytes &b, int i) { return Bytes(b.begin() + long(i * outBytes), b.begin() + long((i + 1) * outBytes)); };
+    auto frame = [&](const Bytes &b, int i) {
+      return Bytes(b.begin() + long(i * outBytes), b.begin() + long((i + 1) * outBytes));
+    };
     for (int i = 0; i < c.frames; ++i) EXPECT_TRUE(frame(got, damaged + i) == Bytes(outBytes, 0)) << "frame " << i;
     for (int i = 0; i < 16; ++i) {
       if (i >= damaged && i <= damaged + c.frames) continue;  // the next one starts from a cleared history
@@ -689,8 +705,10 @@ TEST_F(AudioFilter, ADamagedFrameMidStreamGivesSilenceInItsPlaceAndIsReported) {
       if (e.code != EC_STREAM_ERROR_STILLPLAYING) continue;
       ++reported;
       EXPECT_EQ(e.param1, E_FAIL);
-      if (c.reported) EXPECT_EQ(e.param2, c.reported);
-      else EXPECT_TRUE(e.param2 == OVAUDIO_STREAM_ERROR_FRAME_MUTED || e.param2 == OVAUDIO_STREAM_ERROR_CRC) << e.param2;
+      if (c.reported)
+        EXPECT_EQ(e.param2, c.reported);
+      else
+        EXPECT_TRUE(e.param2 == OVAUDIO_STREAM_ERROR_FRAME_MUTED || e.param2 == OVAUDIO_STREAM_ERROR_CRC) << e.param2;
     }
     EXPECT_EQ(reported, c.frames);
   }
@@ -710,7 +728,8 @@ TEST_F(AudioFilter, LpcmOfAnyWidthLeavesAsSixteenBitStereo) {
     const size_t frames = 4000;
     std::vector<std::vector<int32_t>> signal(frames, std::vector<int32_t>(size_t(c.channels)));
     for (size_t f = 0; f < frames; ++f)
-      for (int k = 0; k < c.channels; ++k) signal[f][size_t(k)] = int32_t((f * 3001 + size_t(k) * 977) % 8000000) - 4000000;
+      for (int k = 0; k < c.channels; ++k)
+        signal[f][size_t(k)] = int32_t((f * 3001 + size_t(k) * 977) % 8000000) - 4000000;
     const Bytes es = LpcmEncode(signal, c.bits);
     LpcmLayout layout;
     layout.channels = c.channels;
@@ -747,9 +766,9 @@ TEST_F(AudioFilter, MissingLpcmPacksPlayAsSilenceAndTheRestStaysAligned) {
   struct Case {
     const char *what;
     int bits, channels;
-    std::vector<size_t> lost;       // packs that never arrive
+    std::vector<size_t> lost;        // packs that never arrive
     std::vector<size_t> unparsable;  // packs whose packet start code is damaged
-    bool stampsInside;              // stamps anywhere inside their packets, else at their first byte
+    bool stampsInside;               // stamps anywhere inside their packets, else at their first byte
     int batch;
     int gaps;
   };
@@ -785,7 +804,8 @@ TEST_F(AudioFilter, MissingLpcmPacksPlayAsSilenceAndTheRestStaysAligned) {
         p.payload.assign(data.begin() + long(i * payload), data.begin() + long((i + 1) * payload));
         Harness::SampleSpec s;
         s.data = Pack({p});
-        if (drop && std::count(c.unparsable.begin(), c.unparsable.end(), i)) s.data[14 + 3] = 0xBB;  // system header, no payload
+        if (drop && std::count(c.unparsable.begin(), c.unparsable.end(), i))
+          s.data[14 + 3] = 0xBB;  // system header, no payload
         const double inside = c.stampsInside ? double((i * 37) % 100) / 100.0 : 0.0;
         const int64_t pts = int64_t((double(i * payload) + inside * (payload - 6)) / bytesPerSecond * 90000.0);
         s.timed = s.sync = true;
@@ -805,7 +825,8 @@ TEST_F(AudioFilter, MissingLpcmPacksPlayAsSilenceAndTheRestStaysAligned) {
     };
     Bytes zeroed = es;
     for (size_t i : c.lost) std::fill(zeroed.begin() + long(i * payload), zeroed.begin() + long((i + 1) * payload), 0);
-    for (size_t i : c.unparsable) std::fill(zeroed.begin() + long(i * payload), zeroed.begin() + long((i + 1) * payload), 0);
+    for (size_t i : c.unparsable)
+      std::fill(zeroed.begin() + long(i * payload), zeroed.begin() + long((i + 1) * payload), 0);
     std::vector<Harness::Event> wantEvents, gotEvents;
     const Bytes want = decode(samples(zeroed, false), &wantEvents);
     const Bytes got = decode(samples(es, true), &gotEvents);
@@ -1060,5 +1081,6 @@ TEST_F(AudioFilter, TheLibraryRegistersItsFilterAndPageAndExportsOnlyItsEntryPoi
   dlclose(handle);
 
   ASSERT_EQ(Shell("OV_REGISTRY='" + registry.Path() + "' '" + BinDir() + "/regsvr' -u '" + lib + "'", &out), 0) << out;
-  for (const platform::RegisteredFilter &f : platform::RegisteredFilters()) EXPECT_NE(f.clsid, CLSID_AudioDecoderFilter);
+  for (const platform::RegisteredFilter &f : platform::RegisteredFilters())
+    EXPECT_NE(f.clsid, CLSID_AudioDecoderFilter);
 }

@@ -50,8 +50,8 @@ Bytes PesBytes(const Pes &p) {
   if (p.sub >= 0) {
     body.push_back(uint8_t(p.sub));
     if ((p.sub & 0xF8) == 0x80 || (p.sub & 0xF8) == 0xA0) {
-      body.push_back(1);     // frames
-      body.push_back(0);     // first access unit pointer
+      body.push_back(1);  // frames
+      body.push_back(0);  // first access unit pointer
       body.push_back((p.sub & 0xF8) == 0xA0 ? 4 : 1);
     }
     if ((p.sub & 0xF8) == 0xA0) body.insert(body.end(), p.lpcmHeader.begin(), p.lpcmHeader.end());

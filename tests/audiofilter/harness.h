@@ -25,13 +25,13 @@ using Bytes = std::vector<uint8_t>;
 
 struct Pes {
   int id = 0xBD;
-  int sub = -1;          // private stream 1 substream, -1 for none
-  Bytes payload;         // behind the PES header and the substream header
+  int sub = -1;   // private stream 1 substream, -1 for none
+  Bytes payload;  // behind the PES header and the substream header
   bool hasPts = false;
-  int64_t pts = 0;       // 90 kHz
-  int lengthDelta = 0;   // added to the true PES_packet_length (a lying length)
-  int headerExtra = 0;   // added to PES_header_data_length without bytes behind it
-  bool mpeg1 = false;    // an MPEG-1 packet header instead of MPEG-2
+  int64_t pts = 0;      // 90 kHz
+  int lengthDelta = 0;  // added to the true PES_packet_length (a lying length)
+  int headerExtra = 0;  // added to PES_header_data_length without bytes behind it
+  bool mpeg1 = false;   // an MPEG-1 packet header instead of MPEG-2
   using LpcmHeader = std::array<uint8_t, 3>;
   LpcmHeader lpcmHeader{{0x00, 0x01, 0x80}};  // emphasis/frame, bits/rate/channels, dynamic range
 };
@@ -75,7 +75,7 @@ struct Delivered {
   REFERENCE_TIME start = 0, stop = 0;
   bool timed = false, sync = false, discontinuity = false;
   bool typeChanged = false;
-  WAVEFORMATEX format{};  // the sample's new format when typeChanged
+  WAVEFORMATEX format{};          // the sample's new format when typeChanged
   size_t offset = 0, length = 0;  // within the captured bytes
 };
 
@@ -98,9 +98,9 @@ class Harness {
   HRESULT Stop();
 
   using SampleSpec = testkit::SampleSpec;
-  HRESULT Send(const SampleSpec &s);                                   // Receive
+  HRESULT Send(const SampleSpec &s);                                               // Receive
   HRESULT SendBatch(const std::vector<SampleSpec> &s, LONG *processed = nullptr);  // ReceiveMultiple
-  HRESULT SendPacks(const std::vector<Bytes> &packs, int batch);  // in batches (1: Receive)
+  HRESULT SendPacks(const std::vector<Bytes> &packs, int batch);                   // in batches (1: Receive)
   HRESULT SendSamples(const std::vector<SampleSpec> &samples, int batch);
   HRESULT EndOfStream();
   HRESULT Flush();  // BeginFlush and EndFlush on the filter's input
@@ -126,7 +126,7 @@ class Harness {
   void ReleaseKept();
 
  private:
-  testkit::CTestSource *feed_ = nullptr;  // fed by the test
+  testkit::CTestSource *feed_ = nullptr;   // fed by the test
   testkit::CTestSink *capture_ = nullptr;  // takes PCM only
 };
 

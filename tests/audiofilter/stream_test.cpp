@@ -52,7 +52,8 @@ class Streamer {
   // Waits up to `seconds` for the thread to end.
   bool Ended(double seconds) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
-    while (!done_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!done_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return done_;
   }
   std::atomic<bool> stop_{false}, done_{false};

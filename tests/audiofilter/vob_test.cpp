@@ -130,7 +130,8 @@ TEST_F(AudioVob, EachCodingDecodesAsTheReferenceDoesWithTimesFromTheStream) {
     if (c.exact) {
       const size_t step = c.rate == 96000 ? 2 : 1;
       for (size_t f = 0; f * 8 + 7 < refBytes.size(); f += step)
-        for (size_t ch = 0; ch < 2; ++ch) ref.push_back(int16_t(refBytes[f * 8 + ch * 4 + 2] | refBytes[f * 8 + ch * 4 + 3] << 8));
+        for (size_t ch = 0; ch < 2; ++ch)
+          ref.push_back(int16_t(refBytes[f * 8 + ch * 4 + 2] | refBytes[f * 8 + ch * 4 + 3] << 8));
     } else {
       ref = Samples16(refBytes);
     }
@@ -215,8 +216,7 @@ TEST_F(AudioVob, AnMpeg1SystemStreamPlaysItsElementaryAudioOnBothRoads) {
       ASSERT_FALSE(lines.empty());
       const long long first = (FirstAudioTime(mpg) - FirstScr(ReadFile(mpg))) * 1000 / 9;
       EXPECT_NEAR(double(lines[0].start), double(first), 250.0);
-      for (size_t i = 1; i < lines.size(); ++i)
-        EXPECT_NEAR(double(lines[i].start), double(lines[i - 1].stop), 250.0);
+      for (size_t i = 1; i < lines.size(); ++i) EXPECT_NEAR(double(lines[i].start), double(lines[i - 1].stop), 250.0);
     }
   }
 }
@@ -229,13 +229,14 @@ TEST_F(AudioVob, AnMpeg1SystemStreamPlaysItsElementaryAudioOnBothRoads) {
 TEST_F(AudioVob, ARateTheWavFileCannotTakeFailsTheRun) {
   const std::string first = File("a.ac3"), second = File("b.ac3"), vob = File("in.vob"), wav = File("out.wav");
   std::string log;
-  ASSERT_EQ(Shell("ffmpeg -v error -y " + std::string(kStereoSweep) + " -c:a ac3 " FFMPEG_SAME_BYTES " '" + first +
-                      "' && ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:d=0.5 -ac 2 -c:a ac3 " FFMPEG_SAME_BYTES " '" +
-                      second +
-                      "' && cat '" + first + "' '" + second + "' > '" + File("ab.ac3") + "' && ffmpeg -v error -y -i '" +
-                      File("ab.ac3") + "' -c:a copy -f dvd '" + vob + "'",
-                  &log),
-            0)
+  ASSERT_EQ(
+      Shell("ffmpeg -v error -y " + std::string(kStereoSweep) + " -c:a ac3 " FFMPEG_SAME_BYTES " '" + first +
+                "' && ffmpeg -v error -y -f lavfi -i sine=sample_rate=44100:d=0.5 -ac 2 -c:a ac3 " FFMPEG_SAME_BYTES
+                " '" +
+                second + "' && cat '" + first + "' '" + second + "' > '" + File("ab.ac3") +
+                "' && ffmpeg -v error -y -i '" + File("ab.ac3") + "' -c:a copy -f dvd '" + vob + "'",
+            &log),
+      0)
       << log;
   EXPECT_EQ(Shell(Env() + BinDir() + "/dvdgraph '" + vob + "' --audio '" + wav + "'", &log), 1) << log;
   EXPECT_NE(log.find("the audio format changed; later samples are not written"), std::string::npos) << log;
@@ -244,7 +245,10 @@ TEST_F(AudioVob, ARateTheWavFileCannotTakeFailsTheRun) {
 TEST_F(AudioVob, AnOutputThatGetsNothingFailsTheRun) {
   const std::string vob = File("in.vob"), bad = File("bad.vob"), wav = File("out.wav");
   std::string log;
-  ASSERT_EQ(Shell("ffmpeg -v error -y " + std::string(kStereoSweep) + " -c:a ac3 " FFMPEG_SAME_BYTES " -f dvd '" + vob + "'", &log), 0)
+  ASSERT_EQ(
+      Shell("ffmpeg -v error -y " + std::string(kStereoSweep) + " -c:a ac3 " FFMPEG_SAME_BYTES " -f dvd '" + vob + "'",
+            &log),
+      0)
       << log;
   Bytes data = ReadFile(vob);
   size_t garbled = 0;
@@ -312,12 +316,14 @@ TEST_F(AudioVob, DamageKeepsTheAudioWholeAndNoLouder) {
       } else {
         damaged = data;
         std::mt19937 rng(4);
-        for (int i = 0; i < 200; ++i) damaged[audio[rng() % audio.size()] + 100 + rng() % 1948] ^= uint8_t(1 + rng() % 255);
+        for (int i = 0; i < 200; ++i)
+          damaged[audio[rng() % audio.size()] + 100 + rng() % 1948] ^= uint8_t(1 + rng() % 255);
       }
       WriteFile(bad, damaged);
     }
     auto decode = [&](const std::string &file) {
-      Shell(Env() + BinDir() + "/dvdgraph '" + file + "' --audio '" + out + "' --batch " + std::to_string(c.batch), &log);
+      Shell(Env() + BinDir() + "/dvdgraph '" + file + "' --audio '" + out + "' --batch " + std::to_string(c.batch),
+            &log);
       return Samples16(ReadFile(out), 44);
     };
     auto rms = [](const std::vector<int16_t> &s) {

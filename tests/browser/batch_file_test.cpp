@@ -44,9 +44,20 @@ TEST(BatchFile, TextAndPlace) {
 }
 
 TEST(BatchFile, NamesThatCannotBeCarriedSafelyAreRefused) {
-  const char *bad[] = {"/a/50%.pkx",        "/a/%PATH%.pkx", "/a/wow!.pkx",  "/a/$(rm -rf x).pkx", "/a/`id`.pkx",
-                       "/a/q\"uote.pkx",    "/a/back\\slash.pkx", "/a/line\nbreak.pkx", "/a/cr\r.pkx", "/a/tab\t.pkx",
-                       "/a/.pkx",           "/a/noextension", "/a.b/noextension", ""};
+  const char *bad[] = {"/a/50%.pkx",
+                       "/a/%PATH%.pkx",
+                       "/a/wow!.pkx",
+                       "/a/$(rm -rf x).pkx",
+                       "/a/`id`.pkx",
+                       "/a/q\"uote.pkx",
+                       "/a/back\\slash.pkx",
+                       "/a/line\nbreak.pkx",
+                       "/a/cr\r.pkx",
+                       "/a/tab\t.pkx",
+                       "/a/.pkx",
+                       "/a/noextension",
+                       "/a.b/noextension",
+                       ""};
   for (const char *path : bad) {
     BatchFile batch;
     std::string error;

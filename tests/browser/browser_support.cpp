@@ -44,9 +44,7 @@ bool Exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<uint8_t> TestPalette() {
-  return {0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 255, 255, 255, 0};
-}
+std::vector<uint8_t> TestPalette() { return {0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 255, 255, 255, 0}; }
 
 testtools::PkxImageSpec RunLengthImage(const std::vector<std::string> &rows, int hotX, int hotY) {
   testtools::PkxImageSpec image;

@@ -19,7 +19,9 @@ IDirectDraw7 *OpenDevice() {
 }
 
 // The colour of a surface pixel in the desktop's 16-bit layout.
-Rgb SurfaceColor(DImage *image, int x, int y) { return platform::PixelToRgb(image->GetPixel(x, y), platform::Layout565()); }
+Rgb SurfaceColor(DImage *image, int x, int y) {
+  return platform::PixelToRgb(image->GetPixel(x, y), platform::Layout565());
+}
 
 class CImageTest : public ::testing::Test {
  protected:

@@ -45,7 +45,7 @@ class BrowserForm : public ::testing::Test {
  protected:
   void SetUp() override {
     // knight: a 20 x 30 image, red with a green top row whose first pixel is
-  // see-through, hot spot (10, 70).
+    // see-through, hot spot (10, 70).
     std::vector<std::string> knight(30, std::string(20, '1'));
     knight[0] = "." + std::string(19, '2');
     WriteFile(dir / "knight.pkx", RunLengthFile(knight, 10, 70));
@@ -237,7 +237,7 @@ TEST_F(BrowserForm, SeeThroughPixelsOfKeyedAndRawImages) {
   testtools::PkxImageSpec block;
   block.width = block.height = 10;
   block.hotX = block.hotY = 5;
-  block.data.assign(100, 1);                      // red
+  block.data.assign(100, 1);                                // red
   for (int i = 30; i < 70; ++i) block.data[size_t(i)] = 0;  // black middle rows
   raw.images.push_back(block);
   WriteFile(dir / "raw.pkx", testtools::MakePkx(raw));
@@ -252,8 +252,8 @@ TEST_F(BrowserForm, SeeThroughPixelsOfKeyedAndRawImages) {
     const char *file;
     std::vector<Probe> probes;
   } cases[] = {
-      {"outline.pkx", {{475, 215, kBlack}, {484, 224, kBlack}, {479, 215, kBlack}, {477, 217, kWhite},
-                       {480, 220, kBlue}}},
+      {"outline.pkx",
+       {{475, 215, kBlack}, {484, 224, kBlack}, {479, 215, kBlack}, {477, 217, kWhite}, {480, 220, kBlue}}},
       {"redring.pkx", {{475, 215, kRed}, {484, 215, kRed}, {475, 220, kRed}, {477, 217, kWhite}, {480, 220, kBlue}}},
       {"raw.pkx", {{475, 215, kWhite}, {480, 220, kBlack}, {477, 217, kWhite}, {484, 224, kWhite}, {480, 216, kBlue}}},
   };

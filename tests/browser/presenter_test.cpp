@@ -23,8 +23,9 @@ TEST(Presenter, StartUpReportsTheFailingStep) {
     int step;
   };
   const Case cases[] = {
-      {DDCall::DirectDrawCreate, 0, 1}, {DDCall::SetCooperativeLevel, 0, 2}, {DDCall::CreateSurface, 0, 3},
-      {DDCall::CreateClipper, 0, 4},    {DDCall::SetHWnd, 0, 5},             {DDCall::SetClipper, 0, 6},
+      {DDCall::DirectDrawCreate, 0, 1}, {DDCall::SetCooperativeLevel, 0, 2},
+      {DDCall::CreateSurface, 0, 3},    {DDCall::CreateClipper, 0, 4},
+      {DDCall::SetHWnd, 0, 5},          {DDCall::SetClipper, 0, 6},
   };
   for (const Case &c : cases) {
     Screen screen;
@@ -64,7 +65,7 @@ TEST(Presenter, ShowsTheBackBufferInTheClientAreaOnly) {
     EXPECT_EQ(presenter.ScreenWidth(), 1024);
     EXPECT_EQ(presenter.ScreenHeight(), 768);
     EXPECT_EQ(presenter.ScreenBits(), 16);
-    FillSurface(presenter.BackBuffer(), 0xF800);                                // red
+    FillSurface(presenter.BackBuffer(), 0xF800);  // red
     RECT corner{0, 0, 1, 1};
     DDBLTFX fx{};
     fx.dwSize = sizeof fx;

@@ -192,8 +192,7 @@ std::string RegString(HKEY root, const std::string &key, const char *value) {
 TEST(Registration, WritesAndRemovesItsEntries) {
   TempRegistry registry;
   HKEY other;
-  ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-000000000001}", &other),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-000000000001}", &other), ERROR_SUCCESS);
   RegCloseKey(other);
   void *lib = dlopen(LibraryPath().c_str(), RTLD_NOW);
   ASSERT_NE(lib, nullptr) << dlerror();
@@ -206,8 +205,7 @@ TEST(Registration, WritesAndRemovesItsEntries) {
   char clsid[39];
   platform::GuidToString(CLSID_PassThruTest, clsid);
   EXPECT_EQ(RegString(HKEY_CLASSES_ROOT, std::string("CLSID\\") + clsid, nullptr), "Pass Through Test Filter");
-  EXPECT_EQ(RegString(HKEY_CLASSES_ROOT, std::string("CLSID\\") + clsid + "\\InprocServer32", nullptr),
-            LibraryPath());
+  EXPECT_EQ(RegString(HKEY_CLASSES_ROOT, std::string("CLSID\\") + clsid + "\\InprocServer32", nullptr), LibraryPath());
   std::vector<platform::RegisteredFilter> filters = platform::RegisteredFilters();
   ASSERT_EQ(filters.size(), 1u);
   const platform::RegisteredFilter &f = filters[0];
@@ -282,10 +280,10 @@ TEST(CoCreateInstance, BadServerEntriesFailCleanly) {
     std::string path;
     HRESULT expect;
   } cases[] = {
-      {PASSTHRU_LIBRARY, CO_E_DLLNOTFOUND},              // not absolute: never searched for
+      {PASSTHRU_LIBRARY, CO_E_DLLNOTFOUND},  // not absolute: never searched for
       {registry.Dir() + "/missing.so", CO_E_DLLNOTFOUND},
       {BinDir() + "/libplatform_kernel.so", CO_E_ERRORINDLL},  // a library that is no server
-      {LibraryPath(), CLASS_E_CLASSNOTAVAILABLE},         // a server without this class
+      {LibraryPath(), CLASS_E_CLASSNOTAVAILABLE},              // a server without this class
   };
   for (const Case &c : cases) {
     SetServerPath(g, c.path);

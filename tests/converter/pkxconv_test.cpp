@@ -99,7 +99,7 @@ void DrawFigures(BmpImage *sheet, int cellW, int cellH, uint32_t background, uin
       const int w = std::max(1, cellW / 2), h = std::max(1, cellH - 1 - n % 3);
       const int x = cx + (n % 4) * (cellW - w) / 3, y = cy + cellH - h;
       sheet->Fill(x, y, w, h, ink);
-      sheet->Fill(x + w / 2, y, 1, 1, eye);              // hole-free opaque run of another colour
+      sheet->Fill(x + w / 2, y, 1, 1, eye);                        // hole-free opaque run of another colour
       if (w > 2) sheet->Fill(x + 1, y + h / 2, 1, 1, background);  // key pixel inside the body
     }
 }
@@ -157,7 +157,7 @@ struct GoodCase {
   std::function<BmpImage()> sheet;
   BmpLayout layout;
   int cellW, cellH, ofsX, ofsY;
-  std::string key;                    // as given on the command line
+  std::string key;                   // as given on the command line
   std::optional<uint32_t> keyValue;  // what it means
   uint32_t paletteEntries = 256;
 };
@@ -228,10 +228,10 @@ TEST(Pkxconv, ConvertsSheetsByteForByte) {
       SCOPED_TRACE(std::string(c.name) + (throughPipe ? ", through a pipe" : ""));
       TempDir dir;
       const BmpImage sheet = c.sheet();
-      Outcome run = Convert(dir, MakeBmp(sheet, c.layout),
-                            {std::to_string(c.cellW), std::to_string(c.cellH), std::to_string(c.ofsX),
-                             std::to_string(c.ofsY), c.key},
-                            {}, throughPipe);
+      Outcome run = Convert(
+          dir, MakeBmp(sheet, c.layout),
+          {std::to_string(c.cellW), std::to_string(c.cellH), std::to_string(c.ofsX), std::to_string(c.ofsY), c.key}, {},
+          throughPipe);
       const int count = (sheet.width / c.cellW) * (sheet.height / c.cellH);
       EXPECT_EQ(run.result.exitCode, 0);
       EXPECT_EQ(run.result.out, Success(sheet.bitsPerPixel, count));
@@ -297,8 +297,8 @@ TEST(Pkxconv, RefusesBadCommandLinesAndSheets) {
       {"data offset past the end", ok, with(24, [](BmpLayout &l) { l.dataOffset = 100000; }), "", cannotRead},
       {"sizes beyond 32-bit arithmetic", ok,
        with(24, [](BmpLayout &l) { l.widthField = 65536, l.heightField = 65537; }), "", cannotRead},
-      {"largest sizes", ok, with(8, [](BmpLayout &l) { l.widthField = INT32_MAX, l.heightField = INT32_MIN + 1; }),
-       "", cannotRead},
+      {"largest sizes", ok, with(8, [](BmpLayout &l) { l.widthField = INT32_MAX, l.heightField = INT32_MIN + 1; }), "",
+       cannotRead},
       {"not a BMP", ok, with(24, [](BmpLayout &l) { l.signature[0] = 'X'; }), "", unsupported},
       {"core header", ok, with(24, [](BmpLayout &l) { l.infoSize = 12; }), "", unsupported},
       {"compressed", ok, with(8, [](BmpLayout &l) { l.compression = 1; }), "", unsupported},
@@ -307,8 +307,11 @@ TEST(Pkxconv, RefusesBadCommandLinesAndSheets) {
       {"height 0", ok, with(24, [](BmpLayout &l) { l.heightField = 0; }), "", unsupported},
       {"more than 256 colours", ok, with(8, [](BmpLayout &l) { l.colorsUsed = 257; }), "", unsupported},
       {"rows inside the headers", ok, with(8, [](BmpLayout &l) { l.dataOffset = 54; }), "", unsupported},
-      {"cells wider than an image may be", {"65537", "1", "0", "0", "null"},
-       [] { return MakeBmp(BmpImage(65537, 1, 8)); }, "", "The sheet is too large!\n"},
+      {"cells wider than an image may be",
+       {"65537", "1", "0", "0", "null"},
+       [] { return MakeBmp(BmpImage(65537, 1, 8)); },
+       "",
+       "The sheet is too large!\n"},
   };
   for (const BadCase &c : cases) {
     const bool full = c.args.size() == 5;
@@ -374,7 +377,8 @@ TEST(Pkxconv, WriteProtectedOutputIsRefused) {
   asUser.user = PermissionBoundUser(dir);
   for (const char *name : {"out.pkx", "link.pkx"}) {
     SCOPED_TRACE(name);
-    ProgramResult r = RunProgram(PKXCONV_PATH, {"2", "2", "0", "0", "null", dir.File("in.bmp"), dir.File(name)}, asUser);
+    ProgramResult r =
+        RunProgram(PKXCONV_PATH, {"2", "2", "0", "0", "null", dir.File("in.bmp"), dir.File(name)}, asUser);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Cannot open \"" + dir.File(name) + "\"\n");

@@ -64,8 +64,8 @@ struct Graph {
     EXPECT_EQ(CoCreateInstance(CLSID_PassThruTest, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                reinterpret_cast<void **>(&pass)),
               S_OK);
-    source = CTestSource::Create({MakeType(MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_MPEG2_VIDEO, 2048)}, count,
-                                 2048, buffers);
+    source = CTestSource::Create({MakeType(MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_MPEG2_VIDEO, 2048)}, count, 2048,
+                                 buffers);
     sink = CTestSink::Create();
     sink->m_delayMs = sinkDelay;
     graph = MakeGraph({sink, pass, source});

@@ -32,8 +32,8 @@ class Sound : public ::testing::Test {
   IDirectSoundBuffer *Make(int channels, DWORD rate, int bits, const std::vector<uint8_t> &bytes,
                            DWORD flags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_CTRLFREQUENCY |
                                          DSBCAPS_CTRLPOSITIONNOTIFY) {
-    WAVEFORMATEX f = {WAVE_FORMAT_PCM, WORD(channels), rate, rate * channels * bits / 8,
-                      WORD(channels * bits / 8), WORD(bits), 0};
+    WAVEFORMATEX f = {WAVE_FORMAT_PCM,           WORD(channels), rate, rate * channels * bits / 8,
+                      WORD(channels * bits / 8), WORD(bits),     0};
     DSBUFFERDESC desc = {sizeof(DSBUFFERDESC), flags, DWORD(bytes.size()), 0, &f};
     IDirectSoundBuffer *b = nullptr;
     EXPECT_EQ(ds->CreateSoundBuffer(&desc, &b, nullptr), DS_OK);
@@ -103,8 +103,8 @@ TEST_F(Sound, CreateSoundBufferChecksItsDescription) {
        DSERR_BADFORMAT},
       {"rate too low", sizeof(DSBUFFERDESC), 0, 4096, with([](WAVEFORMATEX &f) { f.nSamplesPerSec = 99; }), true,
        DSERR_BADFORMAT},
-      {"rate too high", sizeof(DSBUFFERDESC), 0, 4096, with([](WAVEFORMATEX &f) { f.nSamplesPerSec = 100001; }),
-       true, DSERR_BADFORMAT},
+      {"rate too high", sizeof(DSBUFFERDESC), 0, 4096, with([](WAVEFORMATEX &f) { f.nSamplesPerSec = 100001; }), true,
+       DSERR_BADFORMAT},
       {"no bytes", sizeof(DSBUFFERDESC), 0, 0, pcm, true, DSERR_INVALIDPARAM},
       {"less than a frame", sizeof(DSBUFFERDESC), 0, 2, pcm, true, DSERR_INVALIDPARAM},
       {"too large", sizeof(DSBUFFERDESC), 0, DSBSIZE_MAX + 1, pcm, true, DSERR_INVALIDPARAM},
@@ -164,11 +164,19 @@ TEST_F(Sound, MixAddsSamplesAtEveryFormatAndRate) {
     std::vector<int16_t> expected;  // left, right pairs
   };
   const Case cases[] = {
-      {"16-bit stereo at the output rate", 2, 16, 44100, Mono16({100, -200, 32767, -32768}),
+      {"16-bit stereo at the output rate",
+       2,
+       16,
+       44100,
+       Mono16({100, -200, 32767, -32768}),
        {100, -200, 32767, -32768}},
       {"16-bit mono to both sides", 1, 16, 44100, Mono16({-5, 7}), {-5, -5, 7, 7}},
       {"8-bit stereo", 2, 8, 44100, {0x80, 0xFF, 0x00, 0x81}, {0, 32512, -32768, 256}},
-      {"half rate: every second output frame between two samples", 1, 16, 22050, Mono16({0, 100, 300, -100}),
+      {"half rate: every second output frame between two samples",
+       1,
+       16,
+       22050,
+       Mono16({0, 100, 300, -100}),
        {0, 0, 50, 50, 100, 100, 200, 200, 300, 300, 100, 100, -100, -100}},
   };
   for (const Case &c : cases) {
@@ -243,8 +251,7 @@ TEST_F(Sound, LockWrapsIntoTwoRegions) {
   ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
   uint8_t now[100];
   ASSERT_TRUE(platform::ReadSoundBuffer(b, 0, now, 100));
-  for (int i = 0; i < 100; ++i)
-    EXPECT_EQ(now[i], i < 20 ? 0xBB : i >= 80 ? 0xAA : i) << "byte " << i;
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(now[i], i < 20 ? 0xBB : i >= 80 ? 0xAA : i) << "byte " << i;
 
   struct Bad {
     DWORD offset, bytes;
@@ -286,8 +293,8 @@ TEST_F(Sound, PlayPositionsStopsAndNotifications) {
   };
   // Each event fires in the pull that passes its offset, once.
   const Step steps[] = {
-      {10, 20, true, false, false},   {490, 1000, false, false, false}, {1, 1002, false, true, false},
-      {498, 1998, false, false, false}, {1, 0, false, false, false},    {1, 2, true, false, false},
+      {10, 20, true, false, false},     {490, 1000, false, false, false}, {1, 1002, false, true, false},
+      {498, 1998, false, false, false}, {1, 0, false, false, false},      {1, 2, true, false, false},
       {2000, 2, true, true, false},
   };
   for (const Step &s : steps) {

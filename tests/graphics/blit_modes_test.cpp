@@ -158,7 +158,8 @@ TEST_P(EveryMode, RunAndRowLengthsAroundTheGroups) {
       if (left >= width) continue;
       for (int cols : lengths) {
         if (left + cols > width) continue;
-        for (int top : {0, 2}) CheckDraw(mode, p, is565, frame, base, left, top, 2, 1, height - top - (top ? 1 : 0), cols);
+        for (int top : {0, 2})
+          CheckDraw(mode, p, is565, frame, base, left, top, 2, 1, height - top - (top ? 1 : 0), cols);
       }
       CheckDraw(mode, p, is565, frame, base, left, 0, 2, 1, height, width - left);
     }
@@ -166,8 +167,7 @@ TEST_P(EveryMode, RunAndRowLengthsAroundTheGroups) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EveryMode,
-                         ::testing::Combine(::testing::ValuesIn(blittest::kAllModes), ::testing::Bool()),
-                         ModeCaseName);
+                         ::testing::Combine(::testing::ValuesIn(blittest::kAllModes), ::testing::Bool()), ModeCaseName);
 
 // The values worked out by hand for the modes; the model and the drawing
 // must both give them.
@@ -239,9 +239,9 @@ TEST(PixelRules, HandWorkedValues) {
 TEST(Levels, GatedAndSigned) {
   const struct {
     int percent, gated, sign;
-  } cases[] = {{0, 0, 0},      {3, 0, 0},      {4, 1, 1},          {50, 16, 16},       {51, 16, 16},
-               {96, 30, 30},   {97, 31, 31},   {100, 31, 31},      {255, 31, 31},      {-3, 0, 0},
-               {-4, -1, -1},   {-100, -32, -31}, {-300, -96, -31}, {0x7FFFFFFF, 31, 31}, {-0x7FFFFFFF, -687194767, -31}};
+  } cases[] = {{0, 0, 0},    {3, 0, 0},        {4, 1, 1},        {50, 16, 16},         {51, 16, 16},
+               {96, 30, 30}, {97, 31, 31},     {100, 31, 31},    {255, 31, 31},        {-3, 0, 0},
+               {-4, -1, -1}, {-100, -32, -31}, {-300, -96, -31}, {0x7FFFFFFF, 31, 31}, {-0x7FFFFFFF, -687194767, -31}};
   for (const auto &c : cases) {
     EXPECT_EQ(blit::GatedLevel(c.percent), c.gated) << c.percent;
     EXPECT_EQ(blit::SignedLevel(c.percent), c.sign) << c.percent;
@@ -300,11 +300,11 @@ TEST(RunLengthWalk, StaysInsideTheData) {
     }
   }
   const std::vector<std::vector<int>> liars = {
-      {32767},                   // a literal run with no pixels behind it
-      {20, 1, 2, 3},             // a run far past the width and the data
-      {-32768, 4, 1, 2, 3, 4},   // a transparent run of 32768
-      {5, 1, 2, 3, 4, 5, 40, 9}, // a row that runs over into the next
-      {0, 0, 0, 0},              // rows of nothing but empty runs
+      {32767},                    // a literal run with no pixels behind it
+      {20, 1, 2, 3},              // a run far past the width and the data
+      {-32768, 4, 1, 2, 3, 4},    // a transparent run of 32768
+      {5, 1, 2, 3, 4, 5, 40, 9},  // a row that runs over into the next
+      {0, 0, 0, 0},               // rows of nothing but empty runs
   };
   std::vector<std::vector<WORD>> frames;
   for (size_t cut = 0; cut <= words.size(); ++cut) frames.emplace_back(words.begin(), words.begin() + long(cut));
@@ -356,15 +356,13 @@ TEST(RunLengthWalk, SkipHelpers) {
     long at;
     SHORT remaining;
   } skips[] = {
-      {0, 0, 0},    // nothing passed
-      {1, 2, 2},    // inside the first literal run
-      {3, 4, 0},    // the literal run ends exactly: next run word
-      {4, 5, -3},   // inside the transparent run
-      {7, 5, 0},    // the transparent run ends exactly
-      {8, 8, 1},    // across the empty run, inside the last literal run
-      {9, 9, 0},
-      {10, 10, -2},
-      {200, 11, 0}, // past the data
+      {0, 0, 0},                               // nothing passed
+      {1, 2, 2},                               // inside the first literal run
+      {3, 4, 0},                               // the literal run ends exactly: next run word
+      {4, 5, -3},                              // inside the transparent run
+      {7, 5, 0},                               // the transparent run ends exactly
+      {8, 8, 1},                               // across the empty run, inside the last literal run
+      {9, 9, 0},  {10, 10, -2}, {200, 11, 0},  // past the data
   };
   for (const auto &s : skips) {
     SHORT remaining = 99;

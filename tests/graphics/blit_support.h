@@ -65,10 +65,10 @@ inline void DrawRegion(oracle::Mode mode, const oracle::Params &p, const PixelFo
 }
 
 constexpr oracle::Mode kAllModes[] = {
-    oracle::Mode::CopyRle,       oracle::Mode::CopyRaw,        oracle::Mode::HalfRle,       oracle::Mode::HalfRleNoKey,
-    oracle::Mode::HalfRaw,       oracle::Mode::AlphaRle,       oracle::Mode::AlphaRaw,      oracle::Mode::GreyAlphaRle,
-    oracle::Mode::LightMaskRle,  oracle::Mode::TintRle,        oracle::Mode::HalfBrightRle, oracle::Mode::AlphaBrightRle,
-    oracle::Mode::GreyBrightRle, oracle::Mode::RedBrightRle,   oracle::Mode::GreenBrightRle, oracle::Mode::BlueBrightRle,
+    oracle::Mode::CopyRle,       oracle::Mode::CopyRaw,      oracle::Mode::HalfRle,        oracle::Mode::HalfRleNoKey,
+    oracle::Mode::HalfRaw,       oracle::Mode::AlphaRle,     oracle::Mode::AlphaRaw,       oracle::Mode::GreyAlphaRle,
+    oracle::Mode::LightMaskRle,  oracle::Mode::TintRle,      oracle::Mode::HalfBrightRle,  oracle::Mode::AlphaBrightRle,
+    oracle::Mode::GreyBrightRle, oracle::Mode::RedBrightRle, oracle::Mode::GreenBrightRle, oracle::Mode::BlueBrightRle,
     oracle::Mode::Shadow,
 };
 

@@ -83,7 +83,9 @@ void Dispatch(Mode mode, DDisplay *display, const RECT *dst, IDirectDrawSurface4
     case Mode::GreyBrightRle:
       BlitGreyBright(display, dst, surface, src, px, p.colour, p.percent, width, flag, end);
       break;
-    case Mode::RedBrightRle: BlitRedBright(display, dst, surface, src, px, p.colour, p.percent, width, flag, end); break;
+    case Mode::RedBrightRle:
+      BlitRedBright(display, dst, surface, src, px, p.colour, p.percent, width, flag, end);
+      break;
     case Mode::GreenBrightRle:
       BlitGreenBright(display, dst, surface, src, px, p.colour, p.percent, width, flag, end);
       break;

@@ -50,8 +50,9 @@ DWORD Expected(const BmpImage &image, int x, int y, int depth, bool rgb555) {
   BYTE r, g, b;
   Colour(image, x, y, &r, &g, &b);
   switch (depth) {
-    case 16: return rgb555 ? DWORD(r >> 3) << 10 | DWORD(g >> 3) << 5 | DWORD(b >> 3)
-                           : DWORD(r >> 3) << 11 | DWORD(g >> 2) << 5 | DWORD(b >> 3);
+    case 16:
+      return rgb555 ? DWORD(r >> 3) << 10 | DWORD(g >> 3) << 5 | DWORD(b >> 3)
+                    : DWORD(r >> 3) << 11 | DWORD(g >> 2) << 5 | DWORD(b >> 3);
     default: return DWORD(r) << 16 | DWORD(g) << 8 | b;
   }
 }

@@ -32,7 +32,8 @@ const bool kRestoring = [] {
 std::vector<std::string> Calls() {
   std::vector<std::string> out;
   for (const platform::DDLogEntry &e : platform::CallLog())
-    if (e.method != "AddRef" && e.method != "Release") out.push_back(e.method + (e.detail.empty() ? "" : " " + e.detail));
+    if (e.method != "AddRef" && e.method != "Release")
+      out.push_back(e.method + (e.detail.empty() ? "" : " " + e.detail));
   return out;
 }
 
@@ -54,9 +55,10 @@ TEST(Display, WindowedUsesTheDesktopWithAClipper) {
   DDisplay display(screen.window, 640, 480, 16, 0);
   platform::StopCallLog();
   std::vector<std::string> calls = Calls();
-  std::vector<std::string> expected = {"DirectDrawCreate", "QueryInterface", "SetCooperativeLevel 0x8",
-                                       "CreateSurface caps=0x4200 -> surface1 video", "CreateClipper clipper1",
-                                       "SetHWnd", "SetClipper clipper1"};
+  std::vector<std::string> expected = {"DirectDrawCreate",        "QueryInterface",
+                                       "SetCooperativeLevel 0x8", "CreateSurface caps=0x4200 -> surface1 video",
+                                       "CreateClipper clipper1",  "SetHWnd",
+                                       "SetClipper clipper1"};
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(BackBufferCount, 0);
   EXPECT_EQ(display.backBuffer, display.primarySurface);
@@ -160,9 +162,9 @@ TEST(Display, ReleasesInOrderAndLeavesNothingBehind) {
     display.CreateLayer1(0);
     display.CreateLayer2(0);
     display.CreateLayer3(0);
-    for (IUnknown *o : std::initializer_list<IUnknown *>{display.layer3, display.layer2, display.layer1,
-                                                         display.palette, display.clipper, display.primarySurface,
-                                                         display.directDraw})
+    for (IUnknown *o :
+         std::initializer_list<IUnknown *>{display.layer3, display.layer2, display.layer1, display.palette,
+                                           display.clipper, display.primarySurface, display.directDraw})
       names.push_back(platform::ObjectName(o));
     platform::StartCallLog();
   }

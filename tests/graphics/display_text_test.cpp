@@ -104,7 +104,9 @@ TEST(DisplayText, ColourCodesSwitchColourInMidString) {
 
   // A Big5 character and a letter are three bytes: the next run starts 30 pixels on.
   d.FillSurface16(layer, 0);
-  d.DrawText(layer, 100, 10, nullptr, "%s#00FF00B", "\xA4\xA4" "A");
+  d.DrawText(layer, 100, 10, nullptr, "%s#00FF00B",
+             "\xA4\xA4"
+             "A");
   EXPECT_EQ(Ink(layer, 100, 130), std::set<DWORD>{0xFFFF}) << "a null colour is white";
   EXPECT_EQ(Ink(layer, 130, 140), std::set<DWORD>{0x07E0});
 
@@ -145,7 +147,8 @@ TEST(DisplayText, SmoothedTextFollowsTheQuarterFormula) {
     for (int mmx = 0; mmx < 2; ++mmx) {
       // A background of many colours, so every quarter term is exercised.
       for (int row = 0; row < 60; ++row)
-        for (int col = 0; col < 300; ++col) testtools::PutPixel(d.layer1, col, row, DWORD((row * 977 + col * 131) & 0xFFFF));
+        for (int col = 0; col < 300; ++col)
+          testtools::PutPixel(d.layer1, col, row, DWORD((row * 977 + col * 131) & 0xFFFF));
       testtools::SurfaceBytes before = testtools::ReadSurface(d.layer1);
       UseMmx = mmx;
       const trace::Since sections(blit::MmxSectionsRun);

@@ -118,10 +118,15 @@ TEST(Image, HalfBlendsPerDepthAtOddPitches) {
     bool rgb555;
     DWORD source, dest, expected;
   } cases[] = {
-      {16, false, 0xFFFF, 0x0000, 0x7BEF}, {16, false, 0xFFFF, 0xFFFF, 0xF7DE}, {16, false, 0, 0x1234, 0x1234},
-      {16, true, 0x7FFF, 0x7FFF, 0x7BDE},  {16, true, 0x7FFF, 0x0000, 0x3DEF},
-      {24, false, 0x010101, 0x808080, 0x808080}, {24, false, 0x000002, 0x000000, 0x000001},
-      {24, false, 0xFFFFFF, 0xFFFFFF, 0xFEFEFE}, {32, false, 0xFFFFFFFF, 0, 0x7F7F7F7F},
+      {16, false, 0xFFFF, 0x0000, 0x7BEF},
+      {16, false, 0xFFFF, 0xFFFF, 0xF7DE},
+      {16, false, 0, 0x1234, 0x1234},
+      {16, true, 0x7FFF, 0x7FFF, 0x7BDE},
+      {16, true, 0x7FFF, 0x0000, 0x3DEF},
+      {24, false, 0x010101, 0x808080, 0x808080},
+      {24, false, 0x000002, 0x000000, 0x000001},
+      {24, false, 0xFFFFFF, 0xFFFFFF, 0xFEFEFE},
+      {32, false, 0xFFFFFFFF, 0, 0x7F7F7F7F},
       {32, false, 0, 0x55, 0x55},
   };
   for (auto pitch : {platform::PitchPolicy::Tight, platform::PitchPolicy::Aligned, platform::PitchPolicy::Padded}) {

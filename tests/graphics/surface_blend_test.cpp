@@ -146,15 +146,16 @@ std::vector<Op> Ops() {
                        };
                      }});
     }
-    ops.push_back({"blend tinted",
-                   [=](Stage &st) { SurfaceBlendTinted(&st.display, &kDst, st.dst(), &kSrc, st.src(), kColour, 100, flags); },
-                   [=](const Stage &st, const oracle::Surface &) -> Rule {
-                     return [=, &st](WORD s, WORD d, WORD, int, int, WORD *o) {
-                       if (sk && s == st.keys[1]) return false;
-                       *o = dk && d == st.keys[0] ? s : SurfTinted(31, kColour, s, d, st.is565);
-                       return true;
-                     };
-                   }});
+    ops.push_back(
+        {"blend tinted",
+         [=](Stage &st) { SurfaceBlendTinted(&st.display, &kDst, st.dst(), &kSrc, st.src(), kColour, 100, flags); },
+         [=](const Stage &st, const oracle::Surface &) -> Rule {
+           return [=, &st](WORD s, WORD d, WORD, int, int, WORD *o) {
+             if (sk && s == st.keys[1]) return false;
+             *o = dk && d == st.keys[0] ? s : SurfTinted(31, kColour, s, d, st.is565);
+             return true;
+           };
+         }});
   }
   for (DWORD flags : {0u, 1u, 2u}) {  // bit 1 means nothing to these
     const bool sk = flags & 1;
@@ -170,7 +171,8 @@ std::vector<Op> Ops() {
                          return true;
                        };
                      }});
-      ops.push_back({"tint", [=](Stage &st) { SurfaceTint(&st.display, &kDst, st.dst(), &kSrc, st.src(), colour, flags); },
+      ops.push_back({"tint",
+                     [=](Stage &st) { SurfaceTint(&st.display, &kDst, st.dst(), &kSrc, st.src(), colour, flags); },
                      [=](const Stage &st, const oracle::Surface &) -> Rule {
                        return [=, &st](WORD s, WORD, WORD, int, int, WORD *o) {
                          if (sk && s == st.keys[1]) return false;
@@ -181,15 +183,16 @@ std::vector<Op> Ops() {
     }
     for (int brightness : {-20, 0, 45, 100, 180}) {
       const int b = std::max(0, std::min(brightness, 100));
-      ops.push_back({"brighten",
-                     [=](Stage &st) { SurfaceBrighten(&st.display, &kDst, st.dst(), &kSrc, st.src(), brightness, flags); },
-                     [=](const Stage &st, const oracle::Surface &) -> Rule {
-                       return [=, &st](WORD s, WORD, WORD, int, int, WORD *o) {
-                         if (sk && s == st.keys[1]) return false;
-                         *o = SurfBrighten(s, b, st.is565);
-                         return true;
-                       };
-                     }});
+      ops.push_back(
+          {"brighten",
+           [=](Stage &st) { SurfaceBrighten(&st.display, &kDst, st.dst(), &kSrc, st.src(), brightness, flags); },
+           [=](const Stage &st, const oracle::Surface &) -> Rule {
+             return [=, &st](WORD s, WORD, WORD, int, int, WORD *o) {
+               if (sk && s == st.keys[1]) return false;
+               *o = SurfBrighten(s, b, st.is565);
+               return true;
+             };
+           }});
     }
     ops.push_back({"add", [=](Stage &st) { SurfaceAdd(&st.display, &kDst, st.dst(), &kSrc, st.src(), flags); },
                    [=](const Stage &st, const oracle::Surface &) -> Rule {
@@ -241,14 +244,16 @@ std::vector<Op> Ops() {
                      };
                    }});
   }
-  ops.push_back({"darken by map", [](Stage &st) { SurfaceDarkenByMap(&kDst, st.dst(), nullptr, gMap + 2 * 31 + 3, 31); },
+  ops.push_back({"darken by map",
+                 [](Stage &st) { SurfaceDarkenByMap(&kDst, st.dst(), nullptr, gMap + 2 * 31 + 3, 31); },
                  [](const Stage &st, const oracle::Surface &) -> Rule {
                    return [&st](WORD, WORD d, WORD, int x, int y, WORD *o) {
                      *o = SurfDarken(gMap[(2 + y) * 31 + 3 + x], d, st.is565);
                      return true;
                    };
                  }});
-  ops.push_back({"lighten by map", [](Stage &st) { SurfaceLightenByMap(&kDst, st.dst(), nullptr, gMap + 2 * 31 + 3, 31); },
+  ops.push_back({"lighten by map",
+                 [](Stage &st) { SurfaceLightenByMap(&kDst, st.dst(), nullptr, gMap + 2 * 31 + 3, 31); },
                  [](const Stage &st, const oracle::Surface &) -> Rule {
                    return [&st](WORD, WORD d, WORD, int x, int y, WORD *o) {
                      *o = SurfLighten(gMap[(2 + y) * 31 + 3 + x], d, st.is565);
@@ -334,7 +339,7 @@ TEST(SurfaceBlend, LocksTheDestinationFirstAndUnlocksItLast) {
   SurfaceBlendByMask(&st.display, &kDst, st.dst(), &kSrc, st.src(), st.aux(), kColour, 0);
   platform::StopCallLog();
   const std::vector<std::string> expected = {d + " Lock (3,2,16,6)", s + " Lock (1,5,14,9)", m + " Lock (3,2,16,6)",
-                                             m + " Unlock null",     s + " Unlock null",      d + " Unlock null"};
+                                             m + " Unlock null",     s + " Unlock null",     d + " Unlock null"};
   EXPECT_EQ(Locks(), expected);
 
   // A lock that fails leaves the surfaces already locked unlocked again and

@@ -26,9 +26,15 @@ struct Scene {
 // anything in particular.
 Scene MakeScene(bool is565, int cols, int rows, unsigned seed) {
   std::mt19937 rng(seed);
-  Scene sc{is565, rows, cols, Surface(cols + 2, rows + 2, 2 * (cols + 2) + 3, 0xC3),
-           Surface(cols + 3, rows + 1, 2 * (cols + 3) + 6, 0x3C), Surface(cols + 2, rows + 2, 2 * (cols + 2) + 1, 0x99),
-           WORD(rng()), WORD(rng()), WORD(rng())};
+  Scene sc{is565,
+           rows,
+           cols,
+           Surface(cols + 2, rows + 2, 2 * (cols + 2) + 3, 0xC3),
+           Surface(cols + 3, rows + 1, 2 * (cols + 3) + 6, 0x3C),
+           Surface(cols + 2, rows + 2, 2 * (cols + 2) + 1, 0x99),
+           WORD(rng()),
+           WORD(rng()),
+           WORD(rng())};
   auto fill = [&](Surface &s, WORD key) {
     for (int y = 0; y < s.height; ++y)
       for (int x = 0; x < s.width; ++x) s.Set(x, y, rng() % 5 == 0 ? key : WORD(rng()));
@@ -65,8 +71,8 @@ void Check(const char *what, const Run &run, const std::function<Rule(const Scen
         Scene actual = sc;
         run(blit::View{actual.dst.At(1, 1), actual.dst.pitch}, blit::View{actual.src.At(1, 0), actual.src.pitch},
             blit::View{actual.aux.At(1, 1), actual.aux.pitch}, actual);
-        ASSERT_EQ(expected.bytes, actual.dst.bytes) << what << (is565 ? " 565" : " 555") << " width " << cols
-                                                    << (mmx ? " mmx" : " plain");
+        ASSERT_EQ(expected.bytes, actual.dst.bytes)
+            << what << (is565 ? " 565" : " 555") << " width " << cols << (mmx ? " mmx" : " plain");
         ASSERT_EQ(sc.src.bytes, actual.src.bytes) << what << ": the source is only read";
       }
     }
@@ -114,8 +120,8 @@ TEST(SurfaceRules, HalfOfTwoFullRedsStaysRed) {
   for (int mmx : {0, 1}) {
     blittest::ScopedMmx scoped(mmx);
     WORD d[4] = {0xF800, 0xF800, 0xFFFF, 0xF81F}, s[4] = {0xF800, 0xF000, 0xFFFF, 0x001F};
-    blit::SurfaceHalfRows(blit::View{reinterpret_cast<BYTE *>(d), 8}, blit::View{reinterpret_cast<BYTE *>(s), 8}, 1,
-                          4, Format(true), Key(false, 0), Key(false, 0));
+    blit::SurfaceHalfRows(blit::View{reinterpret_cast<BYTE *>(d), 8}, blit::View{reinterpret_cast<BYTE *>(s), 8}, 1, 4,
+                          Format(true), Key(false, 0), Key(false, 0));
     EXPECT_EQ(d[0], 0xF800) << mmx;
     EXPECT_EQ(d[1], 0xF000) << mmx;
     EXPECT_EQ(d[2], 0xFFFF) << mmx;
@@ -231,8 +237,8 @@ TEST(SurfaceRules, AddLightInsideAndOutsideTheSubRectangle) {
         Check(
             "add light",
             [&](blit::View d, blit::View s, blit::View l, const Scene &sc) {
-              blit::SurfaceAddLightRows(d, s, l, sc.rows, sc.cols, sub, Format(sc.is565), colour,
-                                        Key(sk, sc.srcKey), Key(lk, sc.auxKey));
+              blit::SurfaceAddLightRows(d, s, l, sc.rows, sc.cols, sub, Format(sc.is565), colour, Key(sk, sc.srcKey),
+                                        Key(lk, sc.auxKey));
             },
             [&](const Scene &sc) -> Rule {
               const int x0 = std::max(sub.left, 0), y0 = std::max(sub.top, 0);
@@ -313,7 +319,7 @@ TEST(SurfaceRules, MapValues) {
     BYTE v;
     WORD d, darkened, lightened;
   } cases[] = {
-      {true, 0, 0xFFFF, 0x0000, 0xFFFF},   {true, 16, 0xFFFF, 0x7BEF, 0xFFFF}, {true, 31, 0xFFFF, 0xF7BE, 0xFFFF},
+      {true, 0, 0xFFFF, 0x0000, 0xFFFF},   {true, 16, 0xFFFF, 0x7BEF, 0xFFFF},  {true, 31, 0xFFFF, 0xF7BE, 0xFFFF},
       {true, 32, 0x1234, 0x1234, 0xFFFF},  {true, 255, 0x1234, 0x1234, 0xFFFF}, {true, 40, 0x0000, 0x0000, 0xFFFF},
       {false, 16, 0x7FFF, 0x3DEF, 0x7FFF}, {false, 31, 0x7C00, 0x7800, 0x7FFF}, {false, 3, 0x0421, 0x0000, 0x1084},
   };

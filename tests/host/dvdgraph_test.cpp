@@ -50,8 +50,8 @@ struct Packet {
 std::vector<Packet> Probe(const std::string &file, const char *stream) {
   std::string out;
   Shell(std::string("ffprobe -v error -fflags +noparse+nofillin -select_streams ") + stream +
-          " -show_entries packet=pts,size -of csv=p=0 '" + file + "'",
-      &out);
+            " -show_entries packet=pts,size -of csv=p=0 '" + file + "'",
+        &out);
   std::vector<Packet> packets;
   std::istringstream lines(out);
   std::string line;
@@ -104,9 +104,7 @@ std::vector<LogLine> ReadLog(const std::string &path, const std::string &label) 
 
 class Dvdgraph : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(Shell(BinDir() + "/regsvr " + BinDir() + "/libpassthru_filter.so"), 0);
-  }
+  void SetUp() override { ASSERT_EQ(Shell(BinDir() + "/regsvr " + BinDir() + "/libpassthru_filter.so"), 0); }
   std::string Bin(const std::string &args) {
     return "OV_REGISTRY='" + registry.Path() + "' " + BinDir() + "/dvdgraph " + args;
   }
@@ -117,8 +115,9 @@ TEST_F(Dvdgraph, DeliversTheVideoPacksOfAVobWithTheirTimes) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   std::string vob = registry.Dir() + "/in.vob";
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i "
-                "sine=frequency=440:sample_rate=48000 -t 1.5 -c:v mpeg2video -g 12 -c:a ac3 " FFMPEG_SAME_BYTES " -f dvd '" +
-                vob + "'"),
+                  "sine=frequency=440:sample_rate=48000 -t 1.5 -c:v mpeg2video -g 12 -c:a ac3 " FFMPEG_SAME_BYTES
+                  " -f dvd '" +
+                  vob + "'"),
             0);
   std::string out;
   std::string video = registry.Dir() + "/video.out", audio = registry.Dir() + "/audio.out";
@@ -153,11 +152,12 @@ TEST_F(Dvdgraph, DeliversTheVideoPacketsAndAudioPayloadOfAnMpeg1SystemStream) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   std::string mpg = registry.Dir() + "/in.mpg";
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 1 "
-                "-c:v mpeg1video -c:a mp2 " FFMPEG_SAME_BYTES " -f mpeg '" +
-                mpg + "'"),
+                  "-c:v mpeg1video -c:a mp2 " FFMPEG_SAME_BYTES " -f mpeg '" +
+                  mpg + "'"),
             0);
   std::string out, log = registry.Dir() + "/log", audio = registry.Dir() + "/audio.out";
-  ASSERT_EQ(Shell(Bin("'" + mpg + "' --video /dev/null --audio '" + audio + "' --log '" + log + "' --batch 1"), &out), 0)
+  ASSERT_EQ(Shell(Bin("'" + mpg + "' --video /dev/null --audio '" + audio + "' --log '" + log + "' --batch 1"), &out),
+            0)
       << out;
   long long scr = FirstScr(ReadFile(mpg));
   std::vector<Packet> packets = Probe(mpg, "v");
@@ -190,10 +190,11 @@ TEST_F(Dvdgraph, DeliversTheAc3AndLpcmOfAnMpeg1SystemStream) {
     SCOPED_TRACE(c.what);
     const std::string dir = registry.Dir() + "/", es = dir + "es", mpg = dir + "in.mpg", audio = dir + "audio.out",
                       log = dir + "log";
-    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=sample_rate=48000:duration=0.7 -ac 2 " + std::string(c.encode) +
-                    " '" + dir + "src' && ffmpeg -v error -y -i '" + dir + "src' " + c.elementary + " '" + es +
-                    "' && ffmpeg -v error -y -i '" + dir + "src' -c:a copy -f mpeg '" + mpg + "'"),
-              0);
+    ASSERT_EQ(
+        Shell("ffmpeg -v error -y -f lavfi -i sine=sample_rate=48000:duration=0.7 -ac 2 " + std::string(c.encode) +
+              " '" + dir + "src' && ffmpeg -v error -y -i '" + dir + "src' " + c.elementary + " '" + es +
+              "' && ffmpeg -v error -y -i '" + dir + "src' -c:a copy -f mpeg '" + mpg + "'"),
+        0);
     std::string out;
     ASSERT_EQ(Shell(Bin("'" + mpg + "' --audio '" + audio + "' --log '" + log + "'"), &out), 0) << out;
     EXPECT_TRUE(ReadFile(audio) == ReadFile(es));
@@ -212,7 +213,8 @@ TEST_F(Dvdgraph, OutputsThatMissDataFailTheRunAndSayWhy) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const std::string vob = registry.Dir() + "/in.vob", video = registry.Dir() + "/video.out";
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=25 -f lavfi -i sine=sample_rate=48000 "
-                "-t 0.5 -c:v mpeg2video -c:a ac3 " FFMPEG_SAME_BYTES " -f dvd '" + vob + "'"),
+                  "-t 0.5 -c:v mpeg2video -c:a ac3 " FFMPEG_SAME_BYTES " -f dvd '" +
+                  vob + "'"),
             0);
   const std::string data = ReadFile(vob);
   ASSERT_GT(data.size(), 8 * 2048u);
@@ -235,7 +237,8 @@ TEST_F(Dvdgraph, OutputsThatMissDataFailTheRunAndSayWhy) {
   EXPECT_TRUE(ReadFile(video) == packsOf(whole, 0xE0)) << "every whole video pack, in order";
 
   const std::string silent = registry.Dir() + "/silent.vob";
-  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=25 -t 0.5 -c:v mpeg2video " FFMPEG_SAME_BYTES " -f dvd '" +
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=25 -t 0.5 -c:v mpeg2video " FFMPEG_SAME_BYTES
+                  " -f dvd '" +
                   silent + "'"),
             0);
   EXPECT_EQ(Shell(Bin("'" + silent + "' --video '" + video + "' --audio '" + registry.Dir() + "/a.wav'"), &out), 1)
@@ -272,7 +275,8 @@ TEST_F(Dvdgraph, OutputsThatMissDataFailTheRunAndSayWhy) {
   }
   std::ofstream(bad, std::ios::binary) << concealed;
   EXPECT_EQ(Shell(Bin("'" + bad + "' --video '" + video + "' --audio '" + audio + "'"), &out), 0) << out;
-  EXPECT_NE(out.find("samples; 2 stream errors concealed (2 pictures lost with their headers)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("samples; 2 stream errors concealed (2 pictures lost with their headers)\n"), std::string::npos)
+      << out;
   EXPECT_EQ(out.find("cut short"), std::string::npos) << out;
   // The same stream whole and unmarked plays with success.
   EXPECT_EQ(Shell(Bin("'" + vob + "' --video '" + video + "' --audio '" + audio + "'"), &out), 0) << out;
@@ -284,8 +288,8 @@ TEST_F(Dvdgraph, RefusesToWriteOverItsInput) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const std::string dir = registry.Dir() + "/", vob = dir + "in.vob";
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=352x240:rate=25 -f lavfi -i sine=sample_rate=48000 "
-                  "-t 0.5 -c:v mpeg2video -c:a mp2 " FFMPEG_SAME_BYTES " -f dvd '" + vob + "' && ln '" + vob + "' '" + dir +
-                  "hard.vob' && ln -s in.vob '" + dir + "soft.vob'"),
+                  "-t 0.5 -c:v mpeg2video -c:a mp2 " FFMPEG_SAME_BYTES " -f dvd '" +
+                  vob + "' && ln '" + vob + "' '" + dir + "hard.vob' && ln -s in.vob '" + dir + "soft.vob'"),
             0);
   const std::string before = ReadFile(vob);
   const struct {
@@ -351,7 +355,8 @@ TEST_F(Dvdgraph, FailuresNameThePathAndTheReason) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const std::string vob = registry.Dir() + "/in.vob";
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine -t 0.5 -threads 1 "
-                  "-c:v mpeg2video -c:a ac3 -f dvd '" + vob + "'"),
+                  "-c:v mpeg2video -c:a ac3 -f dvd '" +
+                  vob + "'"),
             0);
   std::string out;
   EXPECT_EQ(Shell(Bin("'" + vob + "' --video /dev/full --audio '" + registry.Dir() + "/a.wav'"), &out), 1);
@@ -460,7 +465,8 @@ class DvdgraphDecoders : public ::testing::Test {
     const std::string path = registry.Dir() + "/" + name;
     EXPECT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x240:rate=30000/1001 -f lavfi -i "
                     "sine=frequency=440:sample_rate=48000 -c:v mpeg2video " FFMPEG_SAME_BYTES " -b:v 2M -g 15 -bf 2 "
-                    "-c:a ac3 -b:a 192k " + options + " -f dvd '" + path + "'"),
+                    "-c:a ac3 -b:a 192k " +
+                    options + " -f dvd '" + path + "'"),
               0);
     return path;
   }
@@ -491,8 +497,8 @@ TEST_F(DvdgraphDecoders, StreamsAsTheyComePlayWholeOrSayWhatIsLost) {
        write("ab_ref.vob", ReadFile(a) + bytes), true, 0, "", false},
       {"video without time stamps", write("nopts.vob", WithoutVideoStamps(ReadFile(silent))), silent, false, 0, "",
        false},
-      {"garbage between packs", write("garbage.vob", bytes.substr(0, at) + std::string(1001, '\0') + bytes.substr(at)), b,
-       true, 0, "1001 bytes at offset " + std::to_string(at) + " are not MPEG packs and were skipped", false},
+      {"garbage between packs", write("garbage.vob", bytes.substr(0, at) + std::string(1001, '\0') + bytes.substr(at)),
+       b, true, 0, "1001 bytes at offset " + std::to_string(at) + " are not MPEG packs and were skipped", false},
       {"a pack cut short where two VOBs were joined", write("cut.vob", bytes.substr(0, at + 1000) + bytes),
        write("bb.vob", bytes + bytes), true, 1,
        "1000 bytes at offset " + std::to_string(at) + " hold a pack cut short and were not played", true},
@@ -514,9 +520,9 @@ TEST_F(DvdgraphDecoders, StreamsAsTheyComePlayWholeOrSayWhatIsLost) {
     // Every picture, each as ffmpeg decodes it; where a cut lost data, every
     // picture of the whole file behind the cut.
     testtools::Y4mVideo got, want;
-    ASSERT_EQ(Shell("ffmpeg -v error -y -i '" + c.reference + "' -fps_mode passthrough -f yuv4mpegpipe '" + dir +
-                    "ref.y4m'"),
-              0);
+    ASSERT_EQ(
+        Shell("ffmpeg -v error -y -i '" + c.reference + "' -fps_mode passthrough -f yuv4mpegpipe '" + dir + "ref.y4m'"),
+        0);
     ASSERT_TRUE(testtools::ReadY4m(dir + "ref.y4m", &want));
     ASSERT_TRUE(testtools::ReadY4m(y4m, &got)) << out;
     if (c.lostPictures) {

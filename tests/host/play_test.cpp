@@ -39,8 +39,8 @@ std::string Capture(const std::string &command) {
 }
 
 struct Shown {
-  double stamp;      // seconds
-  uint64_t bytes;    // the sound device's bytes then
+  double stamp;    // seconds
+  uint64_t bytes;  // the sound device's bytes then
 };
 
 std::vector<Shown> ShownPictures(const std::string &log) {
@@ -98,11 +98,13 @@ class Play : public ::testing::Test {
 // loses its head, and the first beep with it).
 TEST_F(Play, ThePictureKeepsToTheSoundWithinAFrame) {
   const std::string vob = dir.File("late.vob");
-  ASSERT_TRUE(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=352x288:rate=25 -itsoffset 1 -f lavfi -i "
-                    "\"aevalsrc='0.5*sin(2*PI*1000*t)*lt(mod(t,1),0.1)':s=48000:c=stereo\" -t 5 -threads 1 "
-                    "-c:v mpeg2video -c:a ac3 -f dvd '" + vob + "'"));
-  const double soundStart =
-      std::stod(Capture("ffprobe -v error -select_streams a -show_entries stream=start_time -of csv=p=0 '" + vob + "'"));
+  ASSERT_TRUE(
+      Shell("ffmpeg -v error -f lavfi -i testsrc2=size=352x288:rate=25 -itsoffset 1 -f lavfi -i "
+            "\"aevalsrc='0.5*sin(2*PI*1000*t)*lt(mod(t,1),0.1)':s=48000:c=stereo\" -t 5 -threads 1 "
+            "-c:v mpeg2video -c:a ac3 -f dvd '" +
+            vob + "'"));
+  const double soundStart = std::stod(
+      Capture("ffprobe -v error -select_streams a -show_entries stream=start_time -of csv=p=0 '" + vob + "'"));
   const std::string log = dir.File("play.log");
   ProgramResult r = RunProgram(testkit::BinDir() + "/dvdgraph", {vob, "--play", "--log", log}, Options("disk"));
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -129,11 +131,13 @@ TEST_F(Play, ThePictureKeepsToTheSoundWithinAFrame) {
 // most of them, to the end.
 TEST_F(Play, WithoutASoundDeviceThePicturePlaysAlone) {
   const std::string vob = dir.File("a.vob");
-  ASSERT_TRUE(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine -t 2 -threads 1 "
-                    "-c:v mpeg2video -c:a ac3 -f dvd '" + vob + "'"));
+  ASSERT_TRUE(
+      Shell("ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25 -f lavfi -i sine -t 2 -threads 1 "
+            "-c:v mpeg2video -c:a ac3 -f dvd '" +
+            vob + "'"));
   const std::string log = dir.File("play.log");
-  ProgramResult r = RunProgram(testkit::BinDir() + "/dvdgraph", {vob, "--play", "--log", log},
-                               Options("no-such-driver"));
+  ProgramResult r =
+      RunProgram(testkit::BinDir() + "/dvdgraph", {vob, "--play", "--log", log}, Options("no-such-driver"));
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("no sound device"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("playing the picture alone"), std::string::npos) << r.err;
@@ -145,8 +149,10 @@ TEST_F(Play, WithoutASoundDeviceThePicturePlaysAlone) {
 
 TEST_F(Play, RefusesWithoutADisplay) {
   const std::string vob = dir.File("a.vob");
-  ASSERT_TRUE(Shell("ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25 -t 0.2 -threads 1 -c:v mpeg2video "
-                    "-f dvd '" + vob + "'"));
+  ASSERT_TRUE(
+      Shell("ffmpeg -v error -f lavfi -i testsrc2=size=176x144:rate=25 -t 0.2 -threads 1 -c:v mpeg2video "
+            "-f dvd '" +
+            vob + "'"));
   TempDir runtime;
   for (bool stale : {false, true}) {
     RunOptions o;

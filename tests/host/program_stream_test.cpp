@@ -219,8 +219,9 @@ TEST(ProgramStream, ReadsAnMpeg1SystemStream) {
   std::vector<uint8_t> video = {0, 0, 1, 0xE0, 0, 0, 0xFF, 0x40, 0x20, 0x21, 0x00, 0x05, 0x00, 0x01};
   video.insert(video.end(), seq.begin(), seq.end());
   video[5] = uint8_t(video.size() - 6);
-  std::vector<uint8_t> audio = {0, 0, 1, 0xC0, 0, 0, 0x31, 0x00, 0x05, 0x00, 0x01, 0x11, 0x00, 0x03, 0x00, 0x01,
-                                0xFF, 0xFD, 0x94, 0xC0};  // Layer II, 160 kbit/s, 48 kHz, mono
+  std::vector<uint8_t> audio = {
+      0,    0,    1,    0xC0, 0,    0,    0x31, 0x00, 0x05, 0x00,
+      0x01, 0x11, 0x00, 0x03, 0x00, 0x01, 0xFF, 0xFD, 0x94, 0xC0};  // Layer II, 160 kbit/s, 48 kHz, mono
   audio[5] = uint8_t(audio.size() - 6);
   d.insert(d.end(), video.begin(), video.end());
   d.insert(d.end(), audio.begin(), audio.end());
@@ -317,16 +318,26 @@ TEST(ProgramStream, ResynchronisesOnThePackStartAfterDamage) {
     std::vector<int64_t> pts;
     std::vector<Spot> spots;
   } cases[] = {
-      {"garbage between packs", Join({Part(v, 0, 4096), zeros, Part(v, 4096, 8192)}),
-       {Pts(0), Pts(1), Pts(2), Pts(3)}, {{4096, 1001, false, false}}},
-      {"garbage inside a pack", Join({Part(v, 0, 2148), zeros, Part(v, 2148, 8192)}),
-       {Pts(0), Pts(1), Pts(2), Pts(3)}, {{4096, 1001, false, false}}},
-      {"a pack cut short where two streams were joined", Join({Part(v, 0, 3048), v}),
-       {Pts(0), Pts(0), Pts(1), Pts(2), Pts(3)}, {{2048, 1000, true, false}}},
-      {"the end code between joined streams", Join({Part(v, 0, 4096), {0, 0, 1, 0xB9}, v}),
-       {Pts(0), Pts(1), Pts(0), Pts(1), Pts(2), Pts(3)}, {}},
-      {"a stream cut at both ends", Join({Part(v, 1000, 2048), second, Part(v, 4096, 4596)}),
-       {Pts(1)}, {{0, 1048, false, false}, {3096, 500, true, true}}},
+      {"garbage between packs",
+       Join({Part(v, 0, 4096), zeros, Part(v, 4096, 8192)}),
+       {Pts(0), Pts(1), Pts(2), Pts(3)},
+       {{4096, 1001, false, false}}},
+      {"garbage inside a pack",
+       Join({Part(v, 0, 2148), zeros, Part(v, 2148, 8192)}),
+       {Pts(0), Pts(1), Pts(2), Pts(3)},
+       {{4096, 1001, false, false}}},
+      {"a pack cut short where two streams were joined",
+       Join({Part(v, 0, 3048), v}),
+       {Pts(0), Pts(0), Pts(1), Pts(2), Pts(3)},
+       {{2048, 1000, true, false}}},
+      {"the end code between joined streams",
+       Join({Part(v, 0, 4096), {0, 0, 1, 0xB9}, v}),
+       {Pts(0), Pts(1), Pts(0), Pts(1), Pts(2), Pts(3)},
+       {}},
+      {"a stream cut at both ends",
+       Join({Part(v, 1000, 2048), second, Part(v, 4096, 4596)}),
+       {Pts(1)},
+       {{0, 1048, false, false}, {3096, 500, true, true}}},
       {"garbage at the end", Join({Part(v, 0, 4096), zeros}), {Pts(0), Pts(1)}, {{4096, 1001, false, true}}},
       {"a pack header with a marker bit cleared", badMarker, {Pts(0), Pts(2), Pts(3)}, {{2048, 2048, false, false}}},
   };

@@ -48,15 +48,15 @@ TEST(Pictures, EachFormatConvertsToTheSamePlanes) {
   // YV12 8x4 with a target of 4x2 at (2, 2): strides of the whole frame.
   std::vector<uint8_t> big(8 * 4 + 2 * 4 * 2);
   for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i);
-  ASSERT_TRUE(ConvertPicture(VideoType(MEDIASUBTYPE_YV12, 8, 4, 12, RECT{2, 2, 6, 4}), big.data(), big.size(), &p,
-                             &why))
+  ASSERT_TRUE(
+      ConvertPicture(VideoType(MEDIASUBTYPE_YV12, 8, 4, 12, RECT{2, 2, 6, 4}), big.data(), big.size(), &p, &why))
       << why;
   EXPECT_EQ(PlaneOf(p, 0), (std::vector<uint8_t>{18, 19, 20, 21, 26, 27, 28, 29}));
   EXPECT_EQ(PlaneOf(p, 1), (std::vector<uint8_t>{45, 46}));  // U row 1, columns 1 and 2
   EXPECT_EQ(PlaneOf(p, 2), (std::vector<uint8_t>{37, 38}));
   // An odd target (3x1 at (1, 1)) is copied with the chroma sample of each pair's first pixel.
-  ASSERT_TRUE(ConvertPicture(VideoType(MEDIASUBTYPE_YV12, 8, 4, 12, RECT{1, 1, 4, 2}), big.data(), big.size(), &p,
-                             &why))
+  ASSERT_TRUE(
+      ConvertPicture(VideoType(MEDIASUBTYPE_YV12, 8, 4, 12, RECT{1, 1, 4, 2}), big.data(), big.size(), &p, &why))
       << why;
   EXPECT_EQ(PlaneOf(p, 0), (std::vector<uint8_t>{9, 10, 11}));
   EXPECT_EQ(PlaneOf(p, 1), (std::vector<uint8_t>{40, 41}));
@@ -76,8 +76,8 @@ TEST(Pictures, EachFormatConvertsToTheSamePlanes) {
   EXPECT_EQ(PlaneOf(p, 2), (std::vector<uint8_t>{70, 128}));
   // RGB24 bottom-up 2x2 with a target of the top-right pixel only.
   std::vector<uint8_t> rgb = {0, 0, 0, 0, 0, 0, /*top row*/ 0, 0, 0, 255, 255, 255};
-  ASSERT_TRUE(ConvertPicture(VideoType(MEDIASUBTYPE_RGB24, 2, 2, 24, RECT{1, 0, 2, 1}), rgb.data(), rgb.size(), &p,
-                             &why))
+  ASSERT_TRUE(
+      ConvertPicture(VideoType(MEDIASUBTYPE_RGB24, 2, 2, 24, RECT{1, 0, 2, 1}), rgb.data(), rgb.size(), &p, &why))
       << why;
   ASSERT_EQ(p.width, 1);
   ASSERT_EQ(p.height, 1);
@@ -141,8 +141,8 @@ TEST(Pictures, WideRowsConvertPixelByPixel) {
   }
   // YUY2, from an even and from an odd first column.
   for (LONG left : {0, 1}) {
-    ASSERT_TRUE(ConvertPicture(VideoType(MEDIASUBTYPE_YUY2, w, h, 16, RECT{left, 0, w, h}), bytes.data(),
-                               bytes.size(), &p, &why))
+    ASSERT_TRUE(ConvertPicture(VideoType(MEDIASUBTYPE_YUY2, w, h, 16, RECT{left, 0, w, h}), bytes.data(), bytes.size(),
+                               &p, &why))
         << why;
     const int stride = w * 2;
     for (int yy = 0; yy < h; ++yy)
@@ -197,8 +197,8 @@ TEST(Files, Y4mAndWavOutputsWriteWholeFiles) {
     ASSERT_TRUE(out->Picture(p));
     // Planes inside a larger frame are written row by row.
     std::string why;
-    ASSERT_TRUE(ConvertPicture(VideoType(MEDIASUBTYPE_YV12, 8, 4, 12, RECT{2, 2, 6, 4}), yv12.data(), yv12.size(), &p,
-                               &why))
+    ASSERT_TRUE(
+        ConvertPicture(VideoType(MEDIASUBTYPE_YV12, 8, 4, 12, RECT{2, 2, 6, 4}), yv12.data(), yv12.size(), &p, &why))
         << why;
     ASSERT_TRUE(out->Picture(p));
     // A picture of another sampling is averaged into the first's.

@@ -60,8 +60,8 @@ inline std::vector<uint8_t> WithSystemHeader(std::vector<uint8_t> pack, size_t l
 
 // An MPEG-2 sequence header for 720x480 at 29.97 fps, 4:3, with an extension.
 inline std::vector<uint8_t> SequenceHeader() {
-  return {0, 0, 1, 0xB3, 0x2D, 0x01, 0xE0, 0x24, 0xFF, 0xFF, 0xE0, 0x18,
-          0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00, 0, 0, 1, 0xB8};
+  return {0, 0, 1,    0xB3, 0x2D, 0x01, 0xE0, 0x24, 0xFF, 0xFF, 0xE0, 0x18, 0,
+          0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00, 0,    0,    1,    0xB8};
 }
 
 // `count` video packs, each with a PTS 3003 ticks after the last (the first
@@ -69,9 +69,8 @@ inline std::vector<uint8_t> SequenceHeader() {
 inline std::vector<uint8_t> DvdVideo(int count, int64_t firstPts = 45000) {
   std::vector<uint8_t> out;
   for (int i = 0; i < count; ++i) {
-    std::vector<uint8_t> pack =
-        DvdPack(1000 * i, 0xE0, -1, true, firstPts + 3003 * i, i == 0 ? SequenceHeader() : std::vector<uint8_t>(),
-                uint8_t(i));
+    std::vector<uint8_t> pack = DvdPack(1000 * i, 0xE0, -1, true, firstPts + 3003 * i,
+                                        i == 0 ? SequenceHeader() : std::vector<uint8_t>(), uint8_t(i));
     out.insert(out.end(), pack.begin(), pack.end());
   }
   return out;

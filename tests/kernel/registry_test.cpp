@@ -137,22 +137,22 @@ TEST_F(Registry, MalformedLinesAreSkippedAndTheFileIsNeverRewrittenWithoutThem) 
     std::string line;
     bool keyLine;  // the values under it go with it
   } bad_lines[] = {
-      {"Two=dword:0x123456789\n", false},   // too many digits
-      {"Two=dword:12\n", false},            // no 0x
-      {"Two=sz:100%\n", false},             // cut escape
-      {"Two=sz:%zz\n", false},              // bad escape
-      {"Two=hex(3):0\n", false},            // half a byte
-      {"Two=hex(3):00,\n", false},          // trailing comma
-      {"Two=hex(x):00\n", false},           // bad type
-      {"Two=float:1\n", false},             // unknown type
-      {"=dword:0x1\n", false},              // no name
-      {"Two\n", false},                     // no '='
-      {"One=dword:0x2\n", false},           // the same value twice
+      {"Two=dword:0x123456789\n", false},  // too many digits
+      {"Two=dword:12\n", false},           // no 0x
+      {"Two=sz:100%\n", false},            // cut escape
+      {"Two=sz:%zz\n", false},             // bad escape
+      {"Two=hex(3):0\n", false},           // half a byte
+      {"Two=hex(3):00,\n", false},         // trailing comma
+      {"Two=hex(x):00\n", false},          // bad type
+      {"Two=float:1\n", false},            // unknown type
+      {"=dword:0x1\n", false},             // no name
+      {"Two\n", false},                    // no '='
+      {"One=dword:0x2\n", false},          // the same value twice
       {std::string("\x00\xff\x80garbage\n", 11), false},
       {"Two=sz:" + std::string(4 * REG_MAX_VALUE_BYTES + 10, 'x') + "\n", false},  // far too long
-      {"[HKEY_NOWHERE\\X]\n", true},       // unknown root
-      {"[HKEY_LOCAL_MACHINE\\\\X]\n", true},  // empty segment
-      {"[HKEY_LOCAL_MACHINE\\X\n", true},  // unclosed
+      {"[HKEY_NOWHERE\\X]\n", true},                                               // unknown root
+      {"[HKEY_LOCAL_MACHINE\\\\X]\n", true},                                       // empty segment
+      {"[HKEY_LOCAL_MACHINE\\X\n", true},                                          // unclosed
   };
   mkdir((dir_ + "/sub").c_str(), 0755);
   // A copy someone kept of an earlier bad file is never touched.
@@ -230,7 +230,7 @@ TEST_F(Registry, ATransactionWritesItsChangesOnceAtTheEnd) {
     ASSERT_EQ(RegSetValueExA(k, "One", 0, REG_DWORD, reinterpret_cast<BYTE *>(&one), 4), ERROR_SUCCESS);
     RegCloseKey(k);
     EXPECT_EQ(ReadDword(HKEY_LOCAL_MACHINE, "Software\\T", "One", 0), 1u);  // seen inside
-    EXPECT_EQ(access(path_.c_str(), F_OK), -1);                              // not written yet
+    EXPECT_EQ(access(path_.c_str(), F_OK), -1);                             // not written yet
     {
       platform::RegistryTransaction inner;
       EXPECT_EQ(inner.Commit(), ERROR_SUCCESS);
@@ -430,7 +430,8 @@ TEST_F(Registry, ALockFileThatIsReadOnlyStillLocksOrIsRefused) {
   ASSERT_EQ(chmod((path_ + ".lock").c_str(), 0), 0);
   const std::string before = ReadFile(path_);
   std::string err;
-  EXPECT_EQ(InChild(BoundUser(), [] { return Status(SetDword("Software\\Q", "V", 1)); }, &err),
+  EXPECT_EQ(InChild(
+                BoundUser(), [] { return Status(SetDword("Software\\Q", "V", 1)); }, &err),
             Status(ERROR_ACCESS_DENIED));
   EXPECT_NE(err.find(path_ + ".lock"), std::string::npos) << err;
   EXPECT_EQ(ReadFile(path_), before);
@@ -447,7 +448,8 @@ TEST_F(Registry, WritesKeepTheFilesPermissionsAndFollowLinks) {
   WriteFile(path_, original);
   ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
   std::string err;
-  EXPECT_EQ(InChild(BoundUser(), [] { return Status(SetDword("Software\\A", "Two", 2)); }, &err),
+  EXPECT_EQ(InChild(
+                BoundUser(), [] { return Status(SetDword("Software\\A", "Two", 2)); }, &err),
             Status(ERROR_ACCESS_DENIED));
   EXPECT_NE(err.find(path_), std::string::npos) << err;
   EXPECT_EQ(ReadFile(path_), original);
@@ -486,10 +488,13 @@ TEST_F(Registry, ARegistryThatIsNoRegularFileIsRefused) {
     const bool hadLock = access((path + ".lock").c_str(), F_OK) == 0;
     setenv("OV_REGISTRY", path.c_str(), 1);
     std::string err;
-    const int status = InChild(-1, [this] {
-      if (ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "One", 7) != 7) return 100;
-      return Status(SetDword("Software\\A", "One", 1));
-    }, &err);
+    const int status = InChild(
+        -1,
+        [this] {
+          if (ReadDword(HKEY_LOCAL_MACHINE, "Software\\A", "One", 7) != 7) return 100;
+          return Status(SetDword("Software\\A", "One", 1));
+        },
+        &err);
     EXPECT_EQ(status, Status(ERROR_CANTOPEN));
     EXPECT_NE(err.find("registry: " + path + ": "), std::string::npos) << err;
     if (!hadLock) {

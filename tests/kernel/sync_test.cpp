@@ -10,7 +10,7 @@ namespace {
 
 struct Shared {
   CRITICAL_SECTION cs;
-  LONG counter = 0;        // guarded by cs
+  LONG counter = 0;          // guarded by cs
   LONG volatile atomic = 0;  // interlocked only
 };
 

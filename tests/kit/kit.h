@@ -33,7 +33,7 @@ CMediaType MakeType(const GUID &major, const GUID &sub, ULONG sampleSize = 0);
 
 // Adds the filters to a new graph; returns it with one reference.
 IFilterGraph *MakeGraph(std::vector<IBaseFilter *> filters);
-IPin *PinOf(IBaseFilter *filter, int index);              // AddRef'd
+IPin *PinOf(IBaseFilter *filter, int index);             // AddRef'd
 IMemInputPin *MemInput(IBaseFilter *filter, int index);  // AddRef'd
 
 // The events sent to the graph so far (each call takes them).
@@ -140,7 +140,7 @@ struct Record {
   LONG length = 0;
   BYTE first = 0;
   std::vector<BYTE> bytes;
-  GUID subtype = GUID_NULL;  // of the type in force
+  GUID subtype = GUID_NULL;    // of the type in force
   LONG width = 0, height = 0;  // of a video type's bitmap header
   bool typeChanged = false;    // the sample brought a new type
   WAVEFORMATEX format{};       // its format, when that is a wave format
@@ -202,7 +202,7 @@ class CTestSink : public CBaseFilter {
   CTestSinkPin *m_pin;
   CCritSec m_lock;
   CCritSec m_receiveLock;
-  std::vector<GUID> m_acceptSubtypes;                 // empty: any
+  std::vector<GUID> m_acceptSubtypes;                // empty: any
   std::function<bool(const CMediaType &)> m_accept;  // set: decides alone
   std::vector<CMediaType> m_proposals;
   bool m_offerAllocator = true;
@@ -214,7 +214,7 @@ class CTestSink : public CBaseFilter {
   // Samples held: the newest, as a paused renderer does, or all, so that
   // upstream runs out of buffers. Released at Stop or by ReleaseKept.
   std::atomic<Keep> m_keep{Keep::None};
-  bool m_completeOnEos = true;         // EC_COMPLETE at the end of stream
+  bool m_completeOnEos = true;          // EC_COMPLETE at the end of stream
   bool m_eosOnlyWhileStreaming = true;  // an end of stream when stopped or flushing is refused
   std::atomic<int> m_beginFlush{0}, m_endFlush{0}, m_eos{0};
   std::mutex m_mu;

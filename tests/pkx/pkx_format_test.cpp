@@ -49,7 +49,8 @@ PkxFileSpec EightBitRuns() {
   spec.sheetHeight = 32;
   for (int i = 0; i < 1024; ++i) spec.palette.push_back(uint8_t(i * 3));
   // 4 x 2: [. 7 8 .] [9 9 9 9]
-  PkxImageSpec a = Image(4, 2, -5, 40, Cat({Word(-1), Word(0), Word(2, Bytes({7, 8})), Word(-1), Word(4, Bytes({9, 9, 9, 9}))}));
+  PkxImageSpec a =
+      Image(4, 2, -5, 40, Cat({Word(-1), Word(0), Word(2, Bytes({7, 8})), Word(-1), Word(4, Bytes({9, 9, 9, 9}))}));
   PkxImageSpec b = Image(3, 1, 1, 1, Word(-3));
   b.offset = 0;
   a.offset = int32_t(b.data.size());
@@ -102,8 +103,9 @@ TEST(PkxReader, ReadsGoodFilesExactly) {
 
   // The empty run is visited like any other.
   std::vector<int> counts;
-  EXPECT_EQ(PkxWalkRuns(data.data(), data.size(), 4, 2, 8, [&](LONG, LONG, int n, const BYTE *) { counts.push_back(n); }),
-            PKX_OK);
+  EXPECT_EQ(
+      PkxWalkRuns(data.data(), data.size(), 4, 2, 8, [&](LONG, LONG, int n, const BYTE *) { counts.push_back(n); }),
+      PKX_OK);
   EXPECT_EQ(counts, (std::vector<int>{-1, 0, 2, -1, 4}));
 
   std::vector<BYTE> dataB(size_t(rb.size));
@@ -197,30 +199,42 @@ TEST(PkxReader, MalformedFilesFailCleanly) {
       {"offset negative", image([](PkxImageSpec &i) { i.offset = -1; }), PKX_OK, PKX_E_RANGE},
       {"size negative", image([](PkxImageSpec &i) { i.size = -5; }), PKX_OK, PKX_E_RANGE},
       {"data past the end", image([](PkxImageSpec &i) { i.size = 1000; }), PKX_OK, PKX_E_RANGE},
-      {"largest offset and size", image([](PkxImageSpec &i) { i.offset = i.size = INT32_MAX; }), PKX_OK,
-       PKX_E_RANGE},
-      {"opaque run past the row", image([](PkxImageSpec &i) { i.data = Word(5, Bytes({1, 2, 3, 4, 5})); }), PKX_OK,
-       PKX_OK, PKX_E_ROWS},
-      {"transparent run past the row", image([](PkxImageSpec &i) { i.data = Cat({Word(-5), Word(-1)}); }), PKX_OK,
-       PKX_OK, PKX_E_ROWS},
-      {"pixels past the data", image([](PkxImageSpec &i) { i.data = Cat({Word(-2), Word(2, Bytes({1}))}); }), PKX_OK,
-       PKX_OK, PKX_E_ROWS},
-      {"data ends inside a row", image([](PkxImageSpec &i) { i.data = Cat({Word(-3), Word(-2)}); }), PKX_OK, PKX_OK,
-       PKX_E_ROWS},
-      {"only empty runs", image([](PkxImageSpec &i) { i.data = Cat({Word(0), Word(0), Word(0)}); }), PKX_OK, PKX_OK,
-       PKX_E_ROWS},
-      {"half a count word", image([](PkxImageSpec &i) { i.data = Cat({Word(-4), Bytes({0xFC})}); }), PKX_OK, PKX_OK,
-       PKX_E_ROWS},
+      {"largest offset and size", image([](PkxImageSpec &i) { i.offset = i.size = INT32_MAX; }), PKX_OK, PKX_E_RANGE},
+      {"opaque run past the row", image([](PkxImageSpec &i) {
+         i.data = Word(5, Bytes({1, 2, 3, 4, 5}));
+       }),
+       PKX_OK, PKX_OK, PKX_E_ROWS},
+      {"transparent run past the row", image([](PkxImageSpec &i) {
+         i.data = Cat({Word(-5), Word(-1)});
+       }),
+       PKX_OK, PKX_OK, PKX_E_ROWS},
+      {"pixels past the data", image([](PkxImageSpec &i) {
+         i.data = Cat({Word(-2), Word(2, Bytes({1}))});
+       }),
+       PKX_OK, PKX_OK, PKX_E_ROWS},
+      {"data ends inside a row", image([](PkxImageSpec &i) {
+         i.data = Cat({Word(-3), Word(-2)});
+       }),
+       PKX_OK, PKX_OK, PKX_E_ROWS},
+      {"only empty runs", image([](PkxImageSpec &i) {
+         i.data = Cat({Word(0), Word(0), Word(0)});
+       }),
+       PKX_OK, PKX_OK, PKX_E_ROWS},
+      {"half a count word", image([](PkxImageSpec &i) {
+         i.data = Cat({Word(-4), Bytes({0xFC})});
+       }),
+       PKX_OK, PKX_OK, PKX_E_ROWS},
       {"size 0", image([](PkxImageSpec &i) { i.data.clear(); }), PKX_OK, PKX_OK, PKX_E_ROWS},
       // A record of no data is not measured: it holds no pixels to read.
-      {"size 0 and width 0", image([](PkxImageSpec &i) { i.data.clear(), i.width = 0; }), PKX_OK, PKX_OK,
-       PKX_E_SIZE},
+      {"size 0 and width 0", image([](PkxImageSpec &i) { i.data.clear(), i.width = 0; }), PKX_OK, PKX_OK, PKX_E_SIZE},
       {"size 0 and height negative", image([](PkxImageSpec &i) { i.data.clear(), i.height = -1; }), PKX_OK, PKX_OK,
        PKX_E_SIZE},
-      {"raw rows short", [](PkxFileSpec &s, std::vector<uint8_t> &) {
+      {"raw rows short",
+       [](PkxFileSpec &s, std::vector<uint8_t> &) {
          s.runLength = 0;
          s.images[0].data = Bytes({1, 2, 3, 4, 5, 6, 7});
-       }, PKX_OK, PKX_OK, PKX_E_ROWS},
+       },
+       PKX_OK, PKX_OK, PKX_E_ROWS},
   };
   for (const BadFile &c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,8 +19,8 @@ namespace {
 IDirectDrawSurface4 *Primary(IDirectDraw4 *dd, int backBuffers = 0) {
   DDSURFACEDESC2 desc = SurfaceDesc();
   desc.dwFlags = DDSD_CAPS | (backBuffers ? DDSD_BACKBUFFERCOUNT : 0);
-  desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_VIDEOMEMORY |
-                        (backBuffers ? DDSCAPS_FLIP | DDSCAPS_COMPLEX : 0);
+  desc.ddsCaps.dwCaps =
+      DDSCAPS_PRIMARYSURFACE | DDSCAPS_VIDEOMEMORY | (backBuffers ? DDSCAPS_FLIP | DDSCAPS_COMPLEX : 0);
   desc.dwBackBufferCount = DWORD(backBuffers);
   IDirectDrawSurface4 *s = nullptr;
   dd->CreateSurface(&desc, &s, nullptr);
@@ -120,8 +120,8 @@ TEST(DirectDraw, RefusedSurfacesLeaveTheOutPointerNull) {
          d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX;
        },
        DDERR_NOEXCLUSIVEMODE},
-      {"primary with a size",
-       [](DDSURFACEDESC2 &d) { d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE; }, DDERR_INVALIDPARAMS},
+      {"primary with a size", [](DDSURFACEDESC2 &d) { d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE; },
+       DDERR_INVALIDPARAMS},
   };
   for (const Case &c : cases) {
     DDSURFACEDESC2 d = plain;
@@ -168,9 +168,9 @@ TEST(DirectDraw, PitchPolicies) {
     int bpp, width;
     LONG pitch;
   } cases[] = {
-      {platform::PitchPolicy::Tight, 16, 5, 10},    {platform::PitchPolicy::Tight, 24, 5, 15},
-      {platform::PitchPolicy::Aligned, 16, 5, 16},  {platform::PitchPolicy::Aligned, 24, 5, 16},
-      {platform::PitchPolicy::Padded, 16, 5, 32},   {platform::PitchPolicy::Padded, 24, 5, 36},
+      {platform::PitchPolicy::Tight, 16, 5, 10},      {platform::PitchPolicy::Tight, 24, 5, 15},
+      {platform::PitchPolicy::Aligned, 16, 5, 16},    {platform::PitchPolicy::Aligned, 24, 5, 16},
+      {platform::PitchPolicy::Padded, 16, 5, 32},     {platform::PitchPolicy::Padded, 24, 5, 36},
       {platform::PitchPolicy::Padded, 32, 640, 2580},
   };
   for (const Case &c : cases) {
@@ -224,7 +224,7 @@ TEST(DirectDraw, RectangleLocksAndBusySurfaces) {
 
   // A rectangle outside the surface or empty gives no memory at all.
   const RECT refused[] = {{-1, 0, 4, 4}, {0, -1, 4, 4}, {0, 0, 41, 4}, {0, 0, 4, 31},
-                          {5, 5, 5, 9},  {5, 5, 9, 5},  {9, 5, 5, 9}, {40, 0, 41, 1}};
+                          {5, 5, 5, 9},  {5, 5, 9, 5},  {9, 5, 5, 9},  {40, 0, 41, 1}};
   for (RECT bad : refused) {
     DDSURFACEDESC2 d = SurfaceDesc();
     EXPECT_EQ(s->Lock(&bad, &d, DDLOCK_WAIT, nullptr), DDERR_INVALIDRECT)
@@ -349,7 +349,9 @@ TEST(DirectDraw, FlipChainsRotateAndRespectTheBackBufferLimit) {
   PutPixel(back, 0, 0, 1);
   PutPixel(third, 0, 0, 2);
   PutPixel(front, 0, 0, 3);
-  auto visible = [] { return WORD(platform::DesktopFramebuffer().bits[0] | platform::DesktopFramebuffer().bits[1] << 8); };
+  auto visible = [] {
+    return WORD(platform::DesktopFramebuffer().bits[0] | platform::DesktopFramebuffer().bits[1] << 8);
+  };
   ASSERT_EQ(front->Flip(nullptr, DDFLIP_WAIT), DD_OK);
   EXPECT_EQ(visible(), 1);
   EXPECT_EQ(PixelOf(back, 0, 0), 2u);
@@ -494,7 +496,7 @@ TEST(DirectDraw, PngDumpOfASurface) {
   std::fclose(f);
   EXPECT_EQ(image.width, 3u);
   EXPECT_EQ(image.height, 2u);
-  EXPECT_EQ(rgb[3], 255);   // (1, 0) red
+  EXPECT_EQ(rgb[3], 255);  // (1, 0) red
   EXPECT_EQ(rgb[4], 0);
   EXPECT_EQ(rgb[17], 255);  // (2, 1) blue
   EXPECT_EQ(rgb[0], 0);

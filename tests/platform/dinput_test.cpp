@@ -25,8 +25,8 @@ class DirectInputTest : public ::testing::Test {
     platform::ResetInput();
     platform::ClearInputFaults();
     window_ = platform::CreateDesktopWindowAt(0, 0, 100, 100);
-    ASSERT_EQ(DirectInputCreateEx(nullptr, DIRECTINPUT_VERSION, IID_IDirectInput7A,
-                                  reinterpret_cast<LPVOID *>(&di_), nullptr),
+    ASSERT_EQ(DirectInputCreateEx(nullptr, DIRECTINPUT_VERSION, IID_IDirectInput7A, reinterpret_cast<LPVOID *>(&di_),
+                                  nullptr),
               DI_OK);
   }
   void TearDown() override {
@@ -256,9 +256,9 @@ TEST_F(DirectInputTest, JoystickAxesThroughRangeDeadZoneAndSaturation) {
     LONG raw;
     LONG want;
   } cases[] = {
-      {0, 0},          {6553, 0},       // inside the dead zone (20 %)
-      {16384, 500},    {-16384, -500},  // half way between the dead zone and saturation
-      {26214, 1000},   {32767, 1000},   {-32768, -1000},  // saturated from 80 %
+      {0, 0},        {6553, 0},                        // inside the dead zone (20 %)
+      {16384, 500},  {-16384, -500},                   // half way between the dead zone and saturation
+      {26214, 1000}, {32767, 1000},  {-32768, -1000},  // saturated from 80 %
   };
   for (const Case &c : cases) {
     platform::JoystickState s;
@@ -308,7 +308,8 @@ TEST_F(DirectInputTest, JoysticksAreEnumeratedAndMadeByInstance) {
   probe->Release();
   EXPECT_EQ(di_->CreateDeviceEx(platform::JoystickInstanceGuid(a), IID_IDirectInputDevice2A,
                                 reinterpret_cast<LPVOID *>(&probe), nullptr),
-            DIERR_DEVICENOTREG) << "unplugged";
+            DIERR_DEVICENOTREG)
+      << "unplugged";
   EXPECT_EQ(di_->CreateDeviceEx(GUID_SysMouse, IID_IDirectInput7A, reinterpret_cast<LPVOID *>(&probe), nullptr),
             DIERR_NOINTERFACE);
 }

@@ -69,14 +69,17 @@ TEST(Gdi, DibSectionsDescribeThemselves) {
     int width, height, bpp;
     WORD planes;
     DWORD compression;
-  } bad[] = {{"zero width", 0, 4, 8, 1, BI_RGB},     {"zero height", 4, 0, 8, 1, BI_RGB},
-             {"7 bits", 4, 4, 7, 1, BI_RGB},         {"two planes", 4, 4, 8, 2, BI_RGB},
-             {"run-length", 4, 4, 8, 1, BI_RLE8},    {"too large", 100000, 100000, 32, 1, BI_RGB},
+  } bad[] = {{"zero width", 0, 4, 8, 1, BI_RGB},
+             {"zero height", 4, 0, 8, 1, BI_RGB},
+             {"7 bits", 4, 4, 7, 1, BI_RGB},
+             {"two planes", 4, 4, 8, 2, BI_RGB},
+             {"run-length", 4, 4, 8, 1, BI_RLE8},
+             {"too large", 100000, 100000, 32, 1, BI_RGB},
              {"bit fields on 24", 4, 4, 24, 1, BI_BITFIELDS}};
   for (const Bad &b : bad) {
     BITMAPINFO info{};
-    info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), b.width, b.height, b.planes, WORD(b.bpp),
-                                      b.compression, 0, 0, 0, 0, 0};
+    info.bmiHeader = BITMAPINFOHEADER{
+        sizeof(BITMAPINFOHEADER), b.width, b.height, b.planes, WORD(b.bpp), b.compression, 0, 0, 0, 0, 0};
     void *bits = reinterpret_cast<void *>(1);
     EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr) << b.what;
     EXPECT_EQ(bits, nullptr) << b.what;
@@ -113,12 +116,12 @@ TEST(Gdi, BitBltConvertsBetweenLayouts) {
   HeadlessScreen screen;
   IDirectDraw4 *dd = testtools::OpenDirectDraw();
   struct Case {
-    int fileBpp;    // 24: the pixel is (r, g, b); 8: index 1 of a table holding it
+    int fileBpp;  // 24: the pixel is (r, g, b); 8: index 1 of a table holding it
     BYTE r, g, b;
     int surfaceBpp;  // 16 (565), 15 (555), 24, 32
     DWORD expected;
   } cases[] = {
-      {24, 0xF8, 0x08, 0x08, 16, 0xF841}, {24, 0xF8, 0x08, 0x08, 15, 0x7C21}, {8, 0xF8, 0x08, 0x08, 16, 0xF841},
+      {24, 0xF8, 0x08, 0x08, 16, 0xF841},   {24, 0xF8, 0x08, 0x08, 15, 0x7C21},  {8, 0xF8, 0x08, 0x08, 16, 0xF841},
       {24, 0x30, 0x20, 0x10, 24, 0x302010}, {8, 0x30, 0x20, 0x10, 32, 0x302010}, {24, 255, 128, 7, 16, 0xFC00},
   };
   for (const Case &c : cases) {
@@ -153,9 +156,9 @@ TEST(Gdi, RasterOperationsClippingAndOverlap) {
   struct Case {
     DWORD rop;
     COLORREF expected;  // source 0x0F0F0F (pixel 0x0F in each channel), destination 0x333333
-  } cases[] = {{SRCCOPY, 0x0F0F0F},   {SRCPAINT, 0x3F3F3F},  {SRCAND, 0x030303},   {SRCINVERT, 0x3C3C3C},
-               {NOTSRCCOPY, 0xF0F0F0}, {BLACKNESS, 0x000000}, {WHITENESS, 0xFFFFFF}, {DSTINVERT, 0xCCCCCC},
-               {PATCOPY, 0xFFFFFF}};  // the default brush is white
+  } cases[] = {{SRCCOPY, 0x0F0F0F},   {SRCPAINT, 0x3F3F3F},   {SRCAND, 0x030303},
+               {SRCINVERT, 0x3C3C3C}, {NOTSRCCOPY, 0xF0F0F0}, {BLACKNESS, 0x000000},
+               {WHITENESS, 0xFFFFFF}, {DSTINVERT, 0xCCCCCC},  {PATCOPY, 0xFFFFFF}};  // the default brush is white
   for (const Case &c : cases) {
     SetPixel(s, 0, 0, 0x0F0F0F);
     SetPixel(d, 0, 0, 0x333333);
@@ -219,8 +222,8 @@ TEST(Gdi, LoadImageReadsBitmapFiles) {
   for (auto *image : {&image8, &image24}) {
     std::string path = TempPath("gdi_load.bmp");
     ASSERT_TRUE(testtools::WriteFileBytes(path, testtools::MakeBmp(*image)));
-    auto bitmap = static_cast<HBITMAP>(LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0,
-                                                  LR_LOADFROMFILE | LR_CREATEDIBSECTION));
+    auto bitmap = static_cast<HBITMAP>(
+        LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
     ASSERT_NE(bitmap, nullptr);
     BITMAP bm{};
     GetObjectA(bitmap, sizeof bm, &bm);
@@ -260,8 +263,8 @@ TEST(Gdi, RunLengthAndCoreHeaderFiles) {
   file.insert(file.end(), rle, rle + sizeof rle);
   std::string path = TempPath("gdi_rle.bmp");
   ASSERT_TRUE(testtools::WriteFileBytes(path, file));
-  auto bitmap = static_cast<HBITMAP>(LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0,
-                                                LR_LOADFROMFILE | LR_CREATEDIBSECTION));
+  auto bitmap = static_cast<HBITMAP>(
+      LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
   ASSERT_NE(bitmap, nullptr);
   HDC memory = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(memory, bitmap);
@@ -292,7 +295,8 @@ TEST(Gdi, MalformedBitmapFilesAreRefused) {
       {"7 bits", &image24, [](Layout &l) { l.bitCount = 7; }},
       {"compression 9", &image24, [](Layout &l) { l.compression = 9; }},
       {"run-length on 24 bits", &image24, [](Layout &l) { l.compression = BI_RLE8; }},
-      {"top-down run-length", &image8, [](Layout &l) {
+      {"top-down run-length", &image8,
+       [](Layout &l) {
          l.compression = BI_RLE8;
          l.topDown = true;
        }},

@@ -42,8 +42,12 @@ TEST(MemoryStatus, FieldsAreSaneAndWide) {
 TEST(MulDiv, RoundsHalfAwayFromZero) {
   struct Case {
     int n, num, den, want;
-  } cases[] = {{1536, 10000000, 48000, 320000}, {1536, 10000000, 44100, 348299}, {3, 1, 2, 2},
-               {-3, 1, 2, -2},                  {5, 2, -4, -3},                  {1, 1, 0, -1},
+  } cases[] = {{1536, 10000000, 48000, 320000},
+               {1536, 10000000, 44100, 348299},
+               {3, 1, 2, 2},
+               {-3, 1, 2, -2},
+               {5, 2, -4, -3},
+               {1, 1, 0, -1},
                {0x7fffffff, 4, 2, -1}};
   for (const Case &c : cases) EXPECT_EQ(MulDiv(c.n, c.num, c.den), c.want) << c.n << "*" << c.num << "/" << c.den;
 }

@@ -105,8 +105,8 @@ class WindowManager : public ::testing::Test {
 TEST_F(WindowManager, CreationSendsItsMessagesInOrder) {
   HWND w = Make(WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 20, 300, 200);
   ASSERT_NE(w, nullptr);
-  std::vector<UINT> want = {WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE, WM_SHOWWINDOW, WM_ACTIVATEAPP, WM_ACTIVATE,
-                            WM_SETFOCUS};
+  std::vector<UINT> want = {WM_NCCREATE,   WM_CREATE,      WM_SIZE,     WM_MOVE,
+                            WM_SHOWWINDOW, WM_ACTIVATEAPP, WM_ACTIVATE, WM_SETFOCUS};
   EXPECT_EQ(MessagesOf(w), want);
   EXPECT_EQ(GetActiveWindow(), w);
   EXPECT_EQ(GetFocus(), w);
@@ -295,7 +295,8 @@ TEST_F(WindowManager, MouseMessagesFollowTheCursor) {
   ReleaseCapture();
   std::vector<Logged> mouse;
   for (const Logged &l : g_log)
-    if ((l.message >= WM_MOUSEFIRST && l.message <= WM_MOUSELAST) || (l.message >= WM_NCMOUSEMOVE && l.message <= WM_NCRBUTTONUP))
+    if ((l.message >= WM_MOUSEFIRST && l.message <= WM_MOUSELAST) ||
+        (l.message >= WM_NCMOUSEMOVE && l.message <= WM_NCRBUTTONUP))
       mouse.push_back(l);
   ASSERT_EQ(mouse.size(), 7u);
   EXPECT_EQ(mouse[0].message, UINT(WM_MOUSEMOVE)) << "consecutive moves merge";
@@ -333,8 +334,9 @@ TEST_F(WindowManager, PaintsFramesCaptionsAndClients) {
 
 TEST_F(WindowManager, MenusComeFromResources) {
   platform::MenuItemTemplate items[] = {
-      {MF_POPUP, 0, "File"},       {0, 10, "New"},          {MF_SEPARATOR, 0, nullptr},
-      {MF_END | MF_GRAYED, 11, "Save"}, {MF_POPUP | MF_END, 0, "Help"}, {MF_END, 20, "About"},
+      {MF_POPUP, 0, "File"},          {0, 10, "New"},
+      {MF_SEPARATOR, 0, nullptr},     {MF_END | MF_GRAYED, 11, "Save"},
+      {MF_POPUP | MF_END, 0, "Help"}, {MF_END, 20, "About"},
   };
   HINSTANCE module = reinterpret_cast<HINSTANCE>(uintptr_t(0x1234000));
   platform::MenuResource resource(module, 300, items, 6);
@@ -389,6 +391,7 @@ class MenuScripts : public WindowManager {
     POINT c = Centre(r);
     platform::InjectClick(c.x, c.y);
   }
+
  protected:
   UINT Chosen() {
     Pump();
@@ -399,8 +402,9 @@ class MenuScripts : public WindowManager {
   }
 
   platform::MenuItemTemplate items_[7] = {
-      {MF_POPUP, 0, "File"}, {0, 10, "New"}, {MF_SEPARATOR, 0, nullptr}, {MF_GRAYED, 11, "Save"}, {MF_END, 12, "Quit"},
-      {MF_POPUP | MF_END, 0, "Help"}, {MF_END, 20, "About"},
+      {MF_POPUP, 0, "File"},   {0, 10, "New"},       {MF_SEPARATOR, 0, nullptr},
+      {MF_GRAYED, 11, "Save"}, {MF_END, 12, "Quit"}, {MF_POPUP | MF_END, 0, "Help"},
+      {MF_END, 20, "About"},
   };
   std::unique_ptr<platform::MenuResource> resource_;
   HWND w_ = nullptr;
@@ -493,8 +497,8 @@ TEST_F(WindowManager, TrackbarReportsDragsClicksAndKeys) {
       codes.push_back(LOWORD(l.wParam));
       carried.push_back(HIWORD(l.wParam));
     }
-  std::vector<int> wantCodes = {TB_THUMBTRACK, TB_THUMBTRACK, TB_THUMBPOSITION, TB_ENDTRACK, TB_PAGEUP, TB_ENDTRACK,
-                                TB_LINEDOWN,   TB_ENDTRACK,   TB_TOP,           TB_ENDTRACK};
+  std::vector<int> wantCodes = {TB_THUMBTRACK, TB_THUMBTRACK, TB_THUMBPOSITION, TB_ENDTRACK, TB_PAGEUP,
+                                TB_ENDTRACK,   TB_LINEDOWN,   TB_ENDTRACK,      TB_TOP,      TB_ENDTRACK};
   EXPECT_EQ(codes, wantCodes);
   EXPECT_EQ(carried[0], 100);
   EXPECT_EQ(carried[1], 255);
@@ -540,10 +544,14 @@ class FileDialogs : public WindowManager {
     for (char c : text) {
       static const std::string row1 = "qwertyuiop", row2 = "asdfghjkl", row3 = "zxcvbnm";
       int scan = 0;
-      if (row1.find(c) != std::string::npos) scan = DIK_Q + int(row1.find(c));
-      else if (row2.find(c) != std::string::npos) scan = DIK_A + int(row2.find(c));
-      else if (row3.find(c) != std::string::npos) scan = DIK_Z + int(row3.find(c));
-      else if (c == '.') scan = DIK_PERIOD;
+      if (row1.find(c) != std::string::npos)
+        scan = DIK_Q + int(row1.find(c));
+      else if (row2.find(c) != std::string::npos)
+        scan = DIK_A + int(row2.find(c));
+      else if (row3.find(c) != std::string::npos)
+        scan = DIK_Z + int(row3.find(c));
+      else if (c == '.')
+        scan = DIK_PERIOD;
       ASSERT_NE(scan, 0) << c;
       platform::InjectKeyTap(scan);
     }

@@ -12,17 +12,17 @@ using testtools::ProgramResult;
 using testtools::RunOptions;
 using testtools::RunProgram;
 
-const char *const kPrograms[] = {"blitbench", "pkxbrowse",     "dvdgraph", "regsvr",   "m2vdec",
-                                 "audiodec",  "m2vgen",        "mpegaudio_gen", "ac3edit", "textshot",
-                                 "y4mcmp",    "samplesheet",   "spritemodes",   "cpu_probe"};
+const char *const kPrograms[] = {"blitbench", "pkxbrowse",   "dvdgraph",      "regsvr",   "m2vdec",
+                                 "audiodec",  "m2vgen",      "mpegaudio_gen", "ac3edit",  "textshot",
+                                 "y4mcmp",    "samplesheet", "spritemodes",   "cpu_probe"};
 
 std::string Bin(const std::string &name) { return std::string(OV_BINARY_DIR) + "/bin/" + name; }
 
 // No display to open, so a program that would open a window cannot.
 RunOptions Quiet() {
   RunOptions o;
-  o.environment = {{"OV_SCREEN_BACKEND", std::string("headless")}, {"DISPLAY", std::nullopt},
-                   {"WAYLAND_DISPLAY", std::nullopt}};
+  o.environment = {
+      {"OV_SCREEN_BACKEND", std::string("headless")}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
   return o;
 }
 

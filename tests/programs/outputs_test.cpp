@@ -37,9 +37,9 @@ TEST(Outputs, AFailedRunLeavesThePreviousFile) {
   TempDir dir;
   const std::string es = dir.File("in.m2v"), ac3 = dir.File("in.ac3"), vob = dir.File("in.vob");
   ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine -t 0.4 -threads 1 "
-                         "-c:v mpeg2video -c:a ac3 -f dvd '" + vob + "' && ffmpeg -v error -i '" + vob +
-                         "' -c copy -an -f mpeg2video '" + es + "' && ffmpeg -v error -i '" + vob +
-                         "' -c copy -vn -f ac3 '" + ac3 + "'")
+                         "-c:v mpeg2video -c:a ac3 -f dvd '" +
+                         vob + "' && ffmpeg -v error -i '" + vob + "' -c copy -an -f mpeg2video '" + es +
+                         "' && ffmpeg -v error -i '" + vob + "' -c copy -vn -f ac3 '" + ac3 + "'")
                             .c_str()),
             0);
   const std::string out = dir.File("out");
@@ -88,8 +88,8 @@ TEST(Outputs, DashIsStandardOutput) {
   TempDir dir;
   const std::string es = dir.File("in.m2v"), ac3 = dir.File("in.ac3");
   ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -threads 1 "
-                         "-c:v mpeg2video '" + es + "' && ffmpeg -v error -f lavfi -i sine -t 0.2 -threads 1 -c:a ac3 '" +
-                         ac3 + "'")
+                         "-c:v mpeg2video '" +
+                         es + "' && ffmpeg -v error -f lavfi -i sine -t 0.2 -threads 1 -c:a ac3 '" + ac3 + "'")
                             .c_str()),
             0);
   for (const char *program : {"m2vdec", "audiodec"}) {
@@ -97,10 +97,10 @@ TEST(Outputs, DashIsStandardOutput) {
     const std::string file = dir.File(std::string(program) + ".out");
     ASSERT_EQ(RunProgram(Bin(program), {program[0] == 'm' ? es : ac3, file}).exitCode, 0);
     const std::string piped = dir.File(std::string(program) + ".piped");
-    ASSERT_EQ(std::system((Bin(program) + " '" + (program[0] == 'm' ? es : ac3) + "' - 2>/dev/null | cat > '" + piped +
-                           "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            (Bin(program) + " '" + (program[0] == 'm' ? es : ac3) + "' - 2>/dev/null | cat > '" + piped + "'").c_str()),
+        0);
     const std::vector<uint8_t> whole = testtools::ReadFileBytes(file), got = testtools::ReadFileBytes(piped);
     ASSERT_EQ(got.size(), whole.size());
     if (program[0] == 'm') {

@@ -44,8 +44,7 @@ class Fade : public SoundTest {
       list->RunAll();
       DSoundChannel *now = manager->FindPlayingMusic();
       const bool oldPlays = old && old->HasBuffer() && now == old;
-      frames.push_back({oldPlays ? old->GetVolumePercent() : -1,
-                        !oldPlays && now ? now->GetVolumePercent() : -1});
+      frames.push_back({oldPlays ? old->GetVolumePercent() : -1, !oldPlays && now ? now->GetVolumePercent() : -1});
       if (now && now != old) {
         EXPECT_STREQ(now->GetName(), second.c_str());
       }
@@ -69,11 +68,22 @@ TEST_F(Fade, TimelinesOfAFade) {
     std::vector<int> oldVolumes, newVolumes;  // per frame; -1 none
   } cases[] = {
       {"three frames from 100 %", 100, true, 3, {75, 50, 25, -1, -1, -1, -1, -1}, {-1, -1, -1, 0, 50, 75, 100, 100}},
-      {"from 25 %: stopped after the fade-out all the same", 25, true, 2, {25, 25, -1, -1, -1, -1},
+      {"from 25 %: stopped after the fade-out all the same",
+       25,
+       true,
+       2,
+       {25, 25, -1, -1, -1, -1},
        {-1, -1, 0, 62, 100, 100}},
-      {"from 10 %: raised to 25 % and stopped", 10, true, 4, {13, 17, 21, 25, -1, -1, -1, -1, -1, -1},
+      {"from 10 %: raised to 25 % and stopped",
+       10,
+       true,
+       4,
+       {13, 17, 21, 25, -1, -1, -1, -1, -1, -1},
        {-1, -1, -1, -1, 0, 43, 62, 81, 100, 100}},
-      {"seven frames: the last step lands on the end", 100, true, 7,
+      {"seven frames: the last step lands on the end",
+       100,
+       true,
+       7,
        {89, 78, 67, 57, 46, 35, 25, -1, -1, -1, -1, -1, -1, -1, -1, -1},
        {-1, -1, -1, -1, -1, -1, -1, 0, 35, 46, 57, 67, 78, 89, 100, 100}},
       {"no music playing: the new one starts at once", -1, true, 2, {-1, -1, -1, -1}, {0, 62, 100, 100}},

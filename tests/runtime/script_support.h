@@ -13,8 +13,8 @@
 namespace scripttest {
 
 struct Word {
-  Word(ScriptWord v) : value(v) {}  // NOLINT: words are written as plain numbers
-  Word(int v) : value(v) {}         // NOLINT
+  Word(ScriptWord v) : value(v) {}      // NOLINT: words are written as plain numbers
+  Word(int v) : value(v) {}             // NOLINT
   Word(ScriptOpcode op) : value(op) {}  // NOLINT
   ScriptWord value;
   int label = -1;  // >= 0: the address of that word of the script

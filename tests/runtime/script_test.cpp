@@ -346,7 +346,9 @@ TEST(Interpreter, NativeScriptsReportTheStateTheySet) {
   const struct {
     SHORT state;
     int result;
-  } cases[] = {{ScriptRunning, ScriptGoOn}, {ScriptPaused, ScriptGoOn}, {ScriptStateEnded, ScriptEnded},
+  } cases[] = {{ScriptRunning, ScriptGoOn},
+               {ScriptPaused, ScriptGoOn},
+               {ScriptStateEnded, ScriptEnded},
                {ScriptStateKill, ScriptKill}};
   for (const auto &c : cases) {
     nativeSets = c.state;

@@ -34,8 +34,8 @@ TEST(VolumeConversion, PercentToHundredthsOfADecibel) {
   const struct {
     int percent;
     LONG volume;
-  } cases[] = {{-5, -10000}, {0, -10000}, {1, -10000}, {3, -10000}, {4, -9287},  {10, -6643},
-               {25, -3999},  {50, -1999}, {75, -830},  {99, -28},   {100, 0},    {150, 0}};
+  } cases[] = {{-5, -10000}, {0, -10000}, {1, -10000}, {3, -10000}, {4, -9287}, {10, -6643},
+               {25, -3999},  {50, -1999}, {75, -830},  {99, -28},   {100, 0},   {150, 0}};
   for (const auto &c : cases) EXPECT_EQ(VolumeFromPercent(c.percent), c.volume) << c.percent << " %";
 }
 

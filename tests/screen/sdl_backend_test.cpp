@@ -58,7 +58,8 @@ TEST(SdlBackend, EventsBecomeInputAndMessages) {
   int ww = 0, wh = 0;
   SDL_GetWindowSize(window, &ww, &wh);
   EXPECT_STREQ(SDL_GetHint(SDL_HINT_RENDER_SCALE_QUALITY), "nearest");
-  EXPECT_EQ(SDL_RenderGetIntegerScale(SDL_GetRenderer(window)), ww >= desk.width && wh >= desk.height) << ww << "x" << wh;
+  EXPECT_EQ(SDL_RenderGetIntegerScale(SDL_GetRenderer(window)), ww >= desk.width && wh >= desk.height)
+      << ww << "x" << wh;
   if (ww >= desk.width) {
     EXPECT_EQ(ww % desk.width, 0);
     EXPECT_EQ(ww / desk.width, wh / desk.height);

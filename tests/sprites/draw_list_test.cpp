@@ -44,39 +44,19 @@ const BYTE kColour[4] = {10, 220, 140, 0};
 bool ExpectedDraw(CPkxImage &f, IDirectDrawSurface4 *s, int type, BYTE p1, BYTE p2, BYTE p3, const RECT *dst,
                   const RECT *src) {
   switch (type) {
-    case 0:
-      f.Draw(s, dst->left, dst->top);
-      return true;
-    case 1:
-      f.DrawCopyRect(dst, s, src);
-      return true;
-    case 3:
-      p1 == 50 ? f.DrawHalfRect(dst, s, src) : f.DrawAlphaRect(dst, s, src, p1);
-      return true;
-    case 5:
-      f.DrawTintRect(dst, s, src, kColour);
-      return true;
+    case 0: f.Draw(s, dst->left, dst->top); return true;
+    case 1: f.DrawCopyRect(dst, s, src); return true;
+    case 3: p1 == 50 ? f.DrawHalfRect(dst, s, src) : f.DrawAlphaRect(dst, s, src, p1); return true;
+    case 5: f.DrawTintRect(dst, s, src, kColour); return true;
     case 7:
       p1 == 50 ? f.DrawHalfBrightRect(dst, s, src, kColour) : f.DrawAlphaBrightRect(dst, s, src, p1, kColour);
       return true;
-    case 11:
-      f.DrawGreyAlphaRect(dst, s, src, p2);
-      return true;
-    case 15:
-      f.DrawGreyBrightRect(dst, s, src, kColour, p2);
-      return true;
-    case 23:
-      f.DrawRedBrightRect(dst, s, src, kColour, p2);
-      return true;
-    case 39:
-      f.DrawGreenBrightRect(dst, s, src, kColour, p2);
-      return true;
-    case 71:
-      f.DrawBlueBrightRect(dst, s, src, kColour, p2);
-      return true;
-    case 129:
-      f.DrawShadowRect(dst, s, src, p3);
-      return true;
+    case 11: f.DrawGreyAlphaRect(dst, s, src, p2); return true;
+    case 15: f.DrawGreyBrightRect(dst, s, src, kColour, p2); return true;
+    case 23: f.DrawRedBrightRect(dst, s, src, kColour, p2); return true;
+    case 39: f.DrawGreenBrightRect(dst, s, src, kColour, p2); return true;
+    case 71: f.DrawBlueBrightRect(dst, s, src, kColour, p2); return true;
+    case 129: f.DrawShadowRect(dst, s, src, p3); return true;
   }
   return false;
 }

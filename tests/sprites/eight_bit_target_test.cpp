@@ -118,7 +118,8 @@ TEST(EightBitTargets, EveryDrawingFamilyLeavesThemAsTheyWere) {
          }},
         // The display's own drawing.
         {"DrawSmoothString", [&] { display->DrawSmoothString(target, 40, 0, kColour, "AB"); }},
-        {"CopySurface", [&] {
+        {"CopySurface",
+         [&] {
            EXPECT_EQ(display->CopySurface(target, source), 0);
            EXPECT_EQ(display->CopySurface(source, target), 0);
          }},

@@ -281,10 +281,10 @@ TEST(FrameDrawing, UnclippedDrawsAreCutToTheSurface) {
     int left, top;  // where the frame's top-left pixel goes
     bool drawn;
   };
-  const Place places[] = {{"across the left edge", -5, 20, true},     {"across the top edge", 40, -3, true},
-                          {"across the right edge", 195, 60, true},   {"across the bottom edge", 80, 146, true},
-                          {"across a corner", 190, 145, true},        {"off the left", -12, 20, false},
-                          {"off the bottom", 10, 150, false},         {"far off", -100000, 100000, false}};
+  const Place places[] = {{"across the left edge", -5, 20, true},   {"across the top edge", 40, -3, true},
+                          {"across the right edge", 195, 60, true}, {"across the bottom edge", 80, 146, true},
+                          {"across a corner", 190, 145, true},      {"off the left", -12, 20, false},
+                          {"off the bottom", 10, 150, false},       {"far off", -100000, 100000, false}};
   for (bool runLength : {false, true}) {
     Loaded frame(screen.display(), runLength);
     for (const Place &p : places) {

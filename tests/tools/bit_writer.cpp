@@ -38,7 +38,7 @@ void VideoStreamWriter::SequenceHeader(const SequenceFields &s) {
   bits.Put(s.frame_rate_code, 4);
   bits.Put(0x3FFFF, 18);  // bit_rate_value
   bits.PutBit(1);
-  bits.Put(112, 10);      // vbv_buffer_size_value
+  bits.Put(112, 10);  // vbv_buffer_size_value
   bits.PutBit(0);
   bits.PutBit(s.intra_matrix != nullptr);
   if (s.intra_matrix)
@@ -74,8 +74,7 @@ void VideoStreamWriter::SequenceDisplayExtension(bool colour_description) {
 }
 
 void VideoStreamWriter::QuantMatrixExtension(const uint8_t *intra, const uint8_t *non_intra,
-                                             const uint8_t *chroma_intra,
-                                             const uint8_t *chroma_non_intra) {
+                                             const uint8_t *chroma_intra, const uint8_t *chroma_non_intra) {
   bits.StartCode(0xB5);
   bits.Put(3, 4);
   for (const uint8_t *m : {intra, non_intra, chroma_intra, chroma_non_intra}) {
@@ -138,8 +137,7 @@ void VideoStreamWriter::PutDc(uint32_t code, int code_len, int diff, int size) {
 
 void VideoStreamWriter::Slices(const PictureFields &p) {
   const uint32_t mb_width = (seq_.width + 15) / 16;
-  uint32_t mb_rows = seq_.mpeg2 && !seq_.progressive_sequence ? 2 * ((seq_.height + 31) / 32)
-                                                               : (seq_.height + 15) / 16;
+  uint32_t mb_rows = seq_.mpeg2 && !seq_.progressive_sequence ? 2 * ((seq_.height + 31) / 32) : (seq_.height + 15) / 16;
   if (p.structure != 3) mb_rows /= 2;
   // Luma DC sizes (Table of dct_dc_size_luminance codes), by size.
   static const uint32_t kLumaCode[12] = {4, 0, 1, 5, 6, 14, 30, 62, 126, 254, 510, 511};
@@ -158,16 +156,16 @@ void VideoStreamWriter::Slices(const PictureFields &p) {
     for (uint32_t mb = 0; mb < mb_width; mb++) {
       bits.PutBit(1);  // macroblock_address_increment 1
       if (p.type == 1 || d_picture)
-        bits.PutBit(1);     // intra
+        bits.PutBit(1);  // intra
       else
-        bits.Put(3, 5);     // intra in P and B pictures
+        bits.Put(3, 5);  // intra in P and B pictures
       for (int block = 0; block < 6; block++) {
         if (block < 4) {
           const int d = (mb == 0 && block == 0) ? diff : 0;
           const int s = d ? size : 0;
           PutDc(kLumaCode[s], kLumaLen[s], d, s);
         } else {
-          bits.Put(0, 2);   // chroma dct_dc_size 0
+          bits.Put(0, 2);  // chroma dct_dc_size 0
         }
         if (!d_picture) {
           if (intra_table_b15)

@@ -30,31 +30,31 @@ struct SequenceFields {
   uint32_t width = 64, height = 48;  // the low 12 bits go in the header, the rest in the extension
   uint32_t aspect = 2;               // aspect_ratio_information
   uint32_t frame_rate_code = 3;
-  const uint8_t *intra_matrix = nullptr;      // 64 values in zig-zag order, or none
+  const uint8_t *intra_matrix = nullptr;  // 64 values in zig-zag order, or none
   const uint8_t *non_intra_matrix = nullptr;
-  bool mpeg2 = true;                 // write a sequence extension
+  bool mpeg2 = true;  // write a sequence extension
   uint32_t progressive_sequence = 1;
   uint32_t chroma_format = 1;
 };
 
 struct PictureFields {
   uint32_t temporal_reference = 0;
-  uint32_t type = 1;                 // 1 I, 2 P, 3 B, 4 D
-  uint32_t f_code = 1;               // MPEG-1 forward/backward f_code, MPEG-2 all four f_codes
-  uint32_t structure = 3;            // 1 top field, 2 bottom field, 3 frame
+  uint32_t type = 1;       // 1 I, 2 P, 3 B, 4 D
+  uint32_t f_code = 1;     // MPEG-1 forward/backward f_code, MPEG-2 all four f_codes
+  uint32_t structure = 3;  // 1 top field, 2 bottom field, 3 frame
   uint32_t top_field_first = 0;
   uint32_t intra_dc_precision = 0;
   uint32_t q_scale_type = 0, intra_vlc_format = 0, alternate_scan = 0;
   uint32_t progressive_frame = 1;
-  uint32_t luma = 128;               // the picture's flat luma level (intra DC only)
+  uint32_t luma = 128;  // the picture's flat luma level (intra DC only)
 };
 
 class VideoStreamWriter {
  public:
   void SequenceHeader(const SequenceFields &s);  // and its extension when mpeg2
   void SequenceDisplayExtension(bool colour_description);
-  void QuantMatrixExtension(const uint8_t *intra, const uint8_t *non_intra,
-                            const uint8_t *chroma_intra, const uint8_t *chroma_non_intra);
+  void QuantMatrixExtension(const uint8_t *intra, const uint8_t *non_intra, const uint8_t *chroma_intra,
+                            const uint8_t *chroma_non_intra);
   void Gop();
   // Picture header, picture coding extension (MPEG-2) and one slice per
   // macroblock row of intra macroblocks with DC coefficients only.

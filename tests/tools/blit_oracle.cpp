@@ -99,8 +99,7 @@ uint16_t Pixel(Mode mode, uint16_t s, uint16_t d, const Params &p, bool is565) {
     case Mode::GreyAlphaRle: {
       const int level = Luma(sc, is565);
       const int boost = ((31 - level) & 24) / 2;
-      const Rgb lit{std::min(sc.r + boost, 31),
-                    is565 ? std::min(sc.g + 2 * boost, 63) : std::min(sc.g + boost, 31),
+      const Rgb lit{std::min(sc.r + boost, 31), is565 ? std::min(sc.g + 2 * boost, 63) : std::min(sc.g + boost, 31),
                     std::min(sc.b + boost, 31)};
       return Join(Mix(level, lit, dc), is565);
     }
@@ -126,9 +125,7 @@ uint16_t Pixel(Mode mode, uint16_t s, uint16_t d, const Params &p, bool is565) {
 
 namespace {
 
-Rgb Limit(Rgb c, bool is565) {
-  return Rgb{std::min(c.r, 31), std::min(c.g, GreenMax(is565)), std::min(c.b, 31)};
-}
+Rgb Limit(Rgb c, bool is565) { return Rgb{std::min(c.r, 31), std::min(c.g, GreenMax(is565)), std::min(c.b, 31)}; }
 Rgb Plus(Rgb a, Rgb b) { return Rgb{a.r + b.r, a.g + b.g, a.b + b.b}; }
 Rgb ColourAddend(const uint8_t *colour, bool is565) {
   return Rgb{colour[2] >> 3, colour[1] >> (is565 ? 2 : 3), colour[0] >> 3};
@@ -171,8 +168,7 @@ uint16_t SurfLightMix(uint16_t l, uint16_t s, uint16_t d, const uint8_t *colour,
   return SurfAlpha(SteerLevel(l, 24, colour, is565), s, d, is565);
 }
 uint16_t SurfBrightened(int level, int brightness, uint16_t s, uint16_t d, bool is565) {
-  return Join(Mix(level, Limit(Plus(Split(s, is565), BrightAddend(brightness, is565)), is565), Split(d, is565)),
-              is565);
+  return Join(Mix(level, Limit(Plus(Split(s, is565), BrightAddend(brightness, is565)), is565), Split(d, is565)), is565);
 }
 uint16_t SurfTinted(int level, const uint8_t *colour, uint16_t s, uint16_t d, bool is565) {
   return Join(Mix(level, Limit(Plus(Split(s, is565), ColourAddend(colour, is565)), is565), Split(d, is565)), is565);

@@ -67,8 +67,7 @@ std::vector<TracedPicture> TracePictures(const std::string &path) {
 
 std::string ProbePictureTypes(const std::string &path) {
   std::string out;
-  if (!RunCommand("ffprobe -v error -show_entries frame=pict_type,coded_picture_number -of csv=p=0 '" +
-                      path + "'",
+  if (!RunCommand("ffprobe -v error -show_entries frame=pict_type,coded_picture_number -of csv=p=0 '" + path + "'",
                   &out))
     return "";
   std::vector<std::pair<long, char>> frames;

@@ -19,9 +19,9 @@ struct PkxImageSpec {
   int32_t height = 0;
   int32_t hotX = 0;
   int32_t hotY = 0;
-  std::vector<uint8_t> data;       // the image's rows as stored
-  std::optional<int32_t> offset;   // default: images packed in order from 0
-  std::optional<int32_t> size;     // default: data.size()
+  std::vector<uint8_t> data;      // the image's rows as stored
+  std::optional<int32_t> offset;  // default: images packed in order from 0
+  std::optional<int32_t> size;    // default: data.size()
 };
 
 struct PkxFileSpec {

@@ -70,8 +70,8 @@ ProgramResult RunProgram(const std::string &path, const std::vector<std::string>
       rlimit limit{rlim_t(options.cpuSecondsLimit), rlim_t(options.cpuSecondsLimit + 1)};
       setrlimit(RLIMIT_CPU, &limit);
     }
-    if (options.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(gid_t(options.user)) != 0 ||
-                              setuid(uid_t(options.user)) != 0))
+    if (options.user >= 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(gid_t(options.user)) != 0 || setuid(uid_t(options.user)) != 0))
       _exit(126);
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);

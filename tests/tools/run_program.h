@@ -15,7 +15,7 @@ struct ProgramResult {
 };
 
 struct RunOptions {
-  long fileSizeLimit = -1;   // when >= 0: RLIMIT_FSIZE of the child, bytes (SIGXFSZ ignored)
+  long fileSizeLimit = -1;    // when >= 0: RLIMIT_FSIZE of the child, bytes (SIGXFSZ ignored)
   long cpuSecondsLimit = -1;  // when >= 0: RLIMIT_CPU of the child: a program that spins is stopped
   int user = -1;              // when >= 0: the child's user and group id (the tests must run as root)
   // Changes to the child's environment: a name with a value sets it, with

@@ -81,8 +81,8 @@ std::vector<uint8_t> MakeUnit(const SpuImage &image, const SpuLayout &l) {
   first.insert(first.end(), contrast.begin(), contrast.end());
   first.insert(first.end(), {0x05, uint8_t(l.left >> 4), uint8_t((l.left & 15) << 4 | right >> 8), uint8_t(right),
                              uint8_t(l.top >> 4), uint8_t((l.top & 15) << 4 | bottomY >> 8), uint8_t(bottomY)});
-  first.insert(first.end(), {0x06, uint8_t(topOffset >> 8), uint8_t(topOffset), uint8_t(bottomOffset >> 8),
-                             uint8_t(bottomOffset)});
+  first.insert(first.end(),
+               {0x06, uint8_t(topOffset >> 8), uint8_t(topOffset), uint8_t(bottomOffset >> 8), uint8_t(bottomOffset)});
   if (l.stopBeforeStart) first.push_back(SPU_STOP);
   first.push_back(l.forced ? SPU_FORCED_START : SPU_START);
 
@@ -135,7 +135,8 @@ bool InsertPacks(std::vector<uint8_t> *stream, const std::vector<std::vector<uin
   if (video < videoPacks) return false;
   for (std::vector<uint8_t> pack : packs) {
     // The pack header's clock reference: that of the pack before it.
-    if (at >= 2048) std::copy(data.begin() + long(at) - 2048 + 4, data.begin() + long(at) - 2048 + 10, pack.begin() + 4);
+    if (at >= 2048)
+      std::copy(data.begin() + long(at) - 2048 + 4, data.begin() + long(at) - 2048 + 10, pack.begin() + 4);
     data.insert(data.begin() + long(at), pack.begin(), pack.end());
     at += 2048;
   }

@@ -40,15 +40,15 @@ enum : uint8_t {
 };
 
 struct SpuLayout {
-  int left = 0, top = 0;               // top even
-  uint8_t colours[4] = {0, 1, 2, 3};   // palette index per pixel type
+  int left = 0, top = 0;              // top even
+  uint8_t colours[4] = {0, 1, 2, 3};  // palette index per pixel type
   uint8_t contrasts[4] = {0, 15, 15, 15};
-  bool forced = false;                 // forced start instead of start
-  bool stopBeforeStart = false;        // the first sequence stops the display, then starts it
-  int startDelay = 0;                  // the first sequence's delay
-  int stopDelay = -1;                  // >= 0: a last sequence stops the display after this delay
-  std::vector<SpuSequence> later;      // sequences between the first and the stop
-  bool fillLast = false;               // end each line with the end-of-line code
+  bool forced = false;             // forced start instead of start
+  bool stopBeforeStart = false;    // the first sequence stops the display, then starts it
+  int startDelay = 0;              // the first sequence's delay
+  int stopDelay = -1;              // >= 0: a last sequence stops the display after this delay
+  std::vector<SpuSequence> later;  // sequences between the first and the stop
+  bool fillLast = false;           // end each line with the end-of-line code
 };
 
 // The two command bytes of SET_COLOR or SET_CONTR for four values by pixel type.

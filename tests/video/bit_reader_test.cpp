@@ -48,8 +48,7 @@ TEST(BitReader, PathsAgreeWithModelOverLongRandomSequences) {
     while (pos < data.size() * 8 + 300) {
       const int op = rng() % 4;
       const int n = op == 2 ? static_cast<int>(rng() % 249) : 1 + static_cast<int>(rng() % 32);
-      SCOPED_TRACE(testing::Message() << "round " << round << " pos " << pos << " op " << op
-                                      << " n " << n);
+      SCOPED_TRACE(testing::Message() << "round " << round << " pos " << pos << " op " << op << " n " << n);
       switch (op) {
         case 0:
           ASSERT_EQ(word.ShowBits(n), Model(data, pos, n));

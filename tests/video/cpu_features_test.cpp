@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kTsc = 1u << 4, kMtrr = 1u << 12, kCmov = 1u << 15, kMmx = 1u << 23,
-                   kSse = 1u << 25;
+constexpr uint32_t kTsc = 1u << 4, kMtrr = 1u << 12, kCmov = 1u << 15, kMmx = 1u << 23, kSse = 1u << 25;
 constexpr uint32_t kExtMmx = 1u << 22, k3DNowExt = 1u << 30, k3DNow = 1u << 31;
 
 struct FakeCase {
@@ -21,8 +20,8 @@ struct FakeCase {
   DWORD word;
 };
 
-platform::FakeCpu Cpu(const char *vendor, uint32_t max_leaf, uint32_t signature, uint32_t edx,
-                      uint32_t max_ext, uint32_t ext_edx, bool has_cpuid = true) {
+platform::FakeCpu Cpu(const char *vendor, uint32_t max_leaf, uint32_t signature, uint32_t edx, uint32_t max_ext,
+                      uint32_t ext_edx, bool has_cpuid = true) {
   platform::FakeCpu c;
   c.has_cpuid = has_cpuid;
   snprintf(c.vendor, sizeof c.vendor, "%s", vendor);
@@ -48,24 +47,20 @@ TEST_F(CpuFeatures, ScriptedProcessors) {
       {"no CPUID", Cpu("GenuineIntel", 1, 0x633, base, 0, 0, false), 0},
       {"leaf 0 only", Cpu("GenuineIntel", 0, 0x633, base, 0, 0), 0x1},
       {"MMX without extended leaves", Cpu("GenuineIntel", 1, 0x633, base, 0, 0), 0x73},
-      {"SSE sets 0x200 and 0x400", Cpu("GenuineIntel", 2, 0x673, base | kSse | kMtrr, 0, 0),
-       0x1673},
+      {"SSE sets 0x200 and 0x400", Cpu("GenuineIntel", 2, 0x673, base | kSse | kMtrr, 0, 0), 0x1673},
       {"AMD MMX extensions without SSE set 0x200 alone",
        Cpu("AuthenticAMD", 1, 0x591, base, 0x80000001, kExtMmx | k3DNow | k3DNowExt), 0xBF7},
-      {"AMD with SSE and MMX extensions", Cpu("AuthenticAMD", 1, 0x622, base | kSse, 0x80000008,
-                                              kExtMmx | k3DNow | k3DNowExt),
-       0x7F7},
+      {"AMD with SSE and MMX extensions",
+       Cpu("AuthenticAMD", 1, 0x622, base | kSse, 0x80000008, kExtMmx | k3DNow | k3DNowExt), 0x7F7},
       {"other vendor with 3DNow!: 0x80 only",
        Cpu("CentaurHauls", 1, 0x588, base, 0x80000001, kExtMmx | k3DNow | k3DNowExt), 0xF7},
       {"highest extended leaf exactly 0x80000000",
        Cpu("AuthenticAMD", 1, 0x588, base, 0x80000000, k3DNow | k3DNowExt | kExtMmx), 0x73},
       {"signature 0x587 below the range", Cpu("AuthenticAMD", 1, 0x587, base, 0x80000001, 0), 0x77},
-      {"signature 0x588 opens the range", Cpu("AuthenticAMD", 1, 0x588, base, 0x80000001, 0),
-       0x877},
+      {"signature 0x588 opens the range", Cpu("AuthenticAMD", 1, 0x588, base, 0x80000001, 0), 0x877},
       {"signature 0x5FF in the range", Cpu("AuthenticAMD", 1, 0x5FF, base, 0x80000001, 0), 0x877},
       {"signature 0x600 past the range", Cpu("AuthenticAMD", 1, 0x600, base, 0x80000001, 0), 0x77},
-      {"only the low 12 bits of the signature count",
-       Cpu("AuthenticAMD", 1, 0xA0590, base, 0x80000001, 0), 0x877},
+      {"only the low 12 bits of the signature count", Cpu("AuthenticAMD", 1, 0xA0590, base, 0x80000001, 0), 0x877},
       {"no MMX", Cpu("GenuineIntel", 1, 0x543, kTsc, 0, 0), 0x13},
   };
   for (const FakeCase &c : cases) {
@@ -121,8 +116,7 @@ TEST(CpuFeaturesEmulated, QemuModels) {
 #ifdef OV_SANITIZE
   GTEST_SKIP() << "qemu-user does not run sanitizer builds";
 #endif
-  ASSERT_EQ(system("command -v qemu-x86_64 >/dev/null"), 0)
-      << "qemu-x86_64 is missing: run scripts/install-deps";
+  ASSERT_EQ(system("command -v qemu-x86_64 >/dev/null"), 0) << "qemu-x86_64 is missing: run scripts/install-deps";
   // A 32-bit read at bit offset 7 of 81 23 45 67 89 AB CD EF 5A, then reads
   // of 30 and 32 bits: the same on every path.
   const std::string reads = " show32=0x91a2b3c4 get=0x2468acf1,0x3579bdeb\n";

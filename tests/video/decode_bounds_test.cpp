@@ -102,13 +102,13 @@ Collector DecodeAll(std::vector<BYTE> data, int path) {
 // grow (800 x 400 holds more samples than 720 x 480 although it is not
 // taller) or not.
 TEST(DecodeBounds, SequencesOfAnotherSizeShowEveryPictureInItsOwnSize) {
-  const struct {
-    const char *first, *second;
-  } kCases[] = {{"720x480", "800x400"}, {"352x288", "176x144"}};
+  const struct { const char *first, *second; } kCases[] = {{"720x480", "800x400"}, {"352x288", "176x144"}};
   for (const auto &c : kCases) {
     SCOPED_TRACE(std::string(c.first) + " then " + c.second);
-    const std::vector<BYTE> a = Encode(std::string("first_") + c.first, c.first, 3, "-c:v mpeg2video -g 3 -bf 1 -b:v 4M");
-    const std::vector<BYTE> b = Encode(std::string("second_") + c.second, c.second, 3, "-c:v mpeg2video -g 3 -bf 1 -b:v 4M");
+    const std::vector<BYTE> a =
+        Encode(std::string("first_") + c.first, c.first, 3, "-c:v mpeg2video -g 3 -bf 1 -b:v 4M");
+    const std::vector<BYTE> b =
+        Encode(std::string("second_") + c.second, c.second, 3, "-c:v mpeg2video -g 3 -bf 1 -b:v 4M");
     if (a.empty() || b.empty()) GTEST_SKIP() << "ffmpeg is not installed";
     std::vector<BYTE> both = a;
     both.insert(both.end(), b.begin(), b.end());
@@ -122,8 +122,7 @@ TEST(DecodeBounds, SequencesOfAnotherSizeShowEveryPictureInItsOwnSize) {
       EXPECT_EQ(all.widths[i], width_a) << "picture " << i;
       EXPECT_EQ(all.widths[3 + i], width_b) << "picture " << 3 + i;
       // Planes compared as far as the first part's planes reach.
-      EXPECT_TRUE(std::equal(first.frames[i].begin(), first.frames[i].end(), all.frames[i].begin()))
-          << "picture " << i;
+      EXPECT_TRUE(std::equal(first.frames[i].begin(), first.frames[i].end(), all.frames[i].begin())) << "picture " << i;
       EXPECT_TRUE(all.frames[3 + i] == second.frames[i]) << "picture " << 3 + i;
     }
   }

@@ -32,9 +32,12 @@ class DecodeHarness : public CVideoEngineOwner, public IFrameConverter {
   // reference, 'B' the B store; '?' for anything else.
   void ConvertOutput(CMpeg2Decoder *, BYTE *const planes[3], BYTE *out) override {
     char role = '?';
-    if (planes[0] == FrameNewest[0]) role = 'N';
-    else if (planes[0] == FrameOlder[0]) role = 'O';
-    else if (planes[0] == FrameB[0]) role = 'B';
+    if (planes[0] == FrameNewest[0])
+      role = 'N';
+    else if (planes[0] == FrameOlder[0])
+      role = 'O';
+    else if (planes[0] == FrameB[0])
+      role = 'B';
     conversions += role;
     lumas.push_back(planes[0] ? planes[0][0] : -1);
     if (out != output) conversions += '!';

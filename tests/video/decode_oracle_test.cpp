@@ -36,8 +36,7 @@ const StreamCase kCases[] = {
     {"mpeg1_gop15", "352x288", "30", "-c:v mpeg1video -g 15 -bf 2 -b:v 1500k"},
     {"mpeg2_progressive", "352x288", "30", "-c:v mpeg2video -g 15 -bf 2 -b:v 2M"},
     {"mpeg2_interlaced", "352x288", "30", "-c:v mpeg2video -g 15 -bf 2 -b:v 2M -flags +ilme+ildct"},
-    {"mpeg2_interlaced_bff", "352x288", "20",
-     "-c:v mpeg2video -g 15 -bf 2 -b:v 2M -flags +ilme+ildct -top 0"},
+    {"mpeg2_interlaced_bff", "352x288", "20", "-c:v mpeg2video -g 15 -bf 2 -b:v 2M -flags +ilme+ildct -top 0"},
     {"mpeg2_altscan_intravlc_nonlinear", "352x288", "20",
      "-c:v mpeg2video -g 15 -bf 2 -b:v 3M -flags +ilme+ildct -alternate_scan 1 -intra_vlc 1 "
      "-non_linear_quant 1 -qmax 28 -dc 10"},
@@ -47,8 +46,7 @@ const StreamCase kCases[] = {
     {"mpeg2_long_gop", "176x144", "150", "-c:v mpeg2video -g 300 -bf 2 -b:v 400k -flags +ilme+ildct"},
     {"mpeg1_long_gop", "176x144", "150", "-c:v mpeg1video -g 300 -bf 2 -b:v 300k"},
     // About 5 MB: m2vdec reads it in several pieces, pictures across their ends.
-    {"mpeg2_longer_than_a_read", "720x480", "120",
-     "-c:v mpeg2video -g 15 -bf 2 -q:v 1 -qmin 1 -flags +ilme+ildct"},
+    {"mpeg2_longer_than_a_read", "720x480", "120", "-c:v mpeg2video -g 15 -bf 2 -q:v 1 -qmin 1 -flags +ilme+ildct"},
 };
 
 class DecodeOracle : public ::testing::TestWithParam<StreamCase> {
@@ -129,9 +127,11 @@ TEST(MismatchControl, BlocksHalfWayBetweenLevelsRoundAsTheReference) {
   if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   mkdir(kDir.c_str(), 0755);
   const std::string stream = kDir + "/mismatch.m2v";
-  ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -f lavfi -i \"color=c=gray:size=176x144:rate=25,"
-                    "geq=lum='100+mod(X\\,2)':cb=128:cr=128\" -frames:v 4 -pix_fmt yuv420p -c:v mpeg2video "
-                    "-dc 11 -g 1 -q:v 4 " FFMPEG_SAME_BYTES " " + stream));
+  ASSERT_TRUE(
+      Shell("ffmpeg -y -loglevel error -f lavfi -i \"color=c=gray:size=176x144:rate=25,"
+            "geq=lum='100+mod(X\\,2)':cb=128:cr=128\" -frames:v 4 -pix_fmt yuv420p -c:v mpeg2video "
+            "-dc 11 -g 1 -q:v 4 " FFMPEG_SAME_BYTES " " +
+            stream));
   testtools::Y4mVideo ref;
   ASSERT_TRUE(Reference(stream, &ref));
   for (const char *cpu : {"plain", "sse"}) {
@@ -147,8 +147,10 @@ TEST(M2vdec, FourTwoTwoIsRefusedWithAMessage) {
   if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   mkdir(kDir.c_str(), 0755);
   const std::string stream = kDir + "/chroma422.m2v";
-  ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 3 "
-                    "-pix_fmt yuv422p -c:v mpeg2video " FFMPEG_SAME_BYTES " " + stream));
+  ASSERT_TRUE(
+      Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 3 "
+            "-pix_fmt yuv422p -c:v mpeg2video " FFMPEG_SAME_BYTES " " +
+            stream));
   std::string messages;
   EXPECT_FALSE(RunCommand(kBin + " " + stream + " " + stream + ".y4m", &messages));
   EXPECT_NE(messages.find("4:2:2 video is not decoded"), std::string::npos) << messages;
@@ -171,9 +173,9 @@ TEST_P(GeneratedOracle, MatchesReferenceOnEveryPath) {
     const std::string stream = kDir + "/generated_" + c.name + "_" + std::to_string(seed) + ".m2v";
     ASSERT_TRUE(WriteFile(stream, testtools::GenerateStream(GeneratedOptions(c, seed))));
     std::string complaints;
-    ASSERT_TRUE(RunCommand("ffmpeg -y -v error -i " + stream + " -fps_mode passthrough -f yuv4mpegpipe " +
-                               stream + ".ref.y4m",
-                           &complaints));
+    ASSERT_TRUE(
+        RunCommand("ffmpeg -y -v error -i " + stream + " -fps_mode passthrough -f yuv4mpegpipe " + stream + ".ref.y4m",
+                   &complaints));
     std::istringstream lines(complaints);
     for (std::string line; std::getline(lines, line);) {
       const bool remark = line.find("Warning MVs not available") != std::string::npos ||
@@ -202,8 +204,10 @@ TEST(DecodeOracleExtra, DualPrimeFramePictures) {
   if (!Have("ffmpeg") || !Have("mpeg2enc")) GTEST_SKIP() << "ffmpeg or mpeg2enc is not installed";
   mkdir(kDir.c_str(), 0755);
   const std::string src = kDir + "/dualprime_source.y4m", stream = kDir + "/dualprime.m2v";
-  ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 20 "
-                  "-pix_fmt yuv420p -f yuv4mpegpipe - | sed '1s/ Ip / It /' > " + src));
+  ASSERT_TRUE(
+      Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 20 "
+            "-pix_fmt yuv420p -f yuv4mpegpipe - | sed '1s/ Ip / It /' > " +
+            src));
   ASSERT_TRUE(Shell("mpeg2enc -v 0 -f 3 -I 1 --dualprime-mpeg2 -b 3000 -o " + stream + " < " + src));
   testtools::Y4mVideo ref, plain, mmx;
   ASSERT_TRUE(Reference(stream, &ref));
@@ -220,8 +224,7 @@ TEST(DecodeOracleExtra, ThreeDNowPathUnderQemu) {
 #endif
   if (!Have("ffmpeg") || !Have("qemu-x86_64")) GTEST_SKIP() << "ffmpeg or qemu-user is not installed";
   mkdir(kDir.c_str(), 0755);
-  const StreamCase c = {"threednow", "176x144", "12",
-                        "-c:v mpeg2video -g 6 -bf 2 -b:v 800k -flags +ilme+ildct"};
+  const StreamCase c = {"threednow", "176x144", "12", "-c:v mpeg2video -g 6 -bf 2 -b:v 800k -flags +ilme+ildct"};
   const std::string stream = MakeStream(c);
   ASSERT_FALSE(stream.empty());
   // And a generated one with field pictures and every motion type.

@@ -20,14 +20,13 @@ struct StreamCase {
 };
 
 // An intra matrix in natural order, as the encoder's option takes it.
-#define MATRIX                                                                            \
-  "8,16,19,22,26,27,29,34,16,16,22,24,27,29,34,37,19,22,26,27,29,34,34,38,22,22,26,27,29," \
+#define MATRIX                                                                              \
+  "8,16,19,22,26,27,29,34,16,16,22,24,27,29,34,37,19,22,26,27,29,34,34,38,22,22,26,27,29,"  \
   "34,37,40,22,26,27,29,32,35,40,48,26,27,29,32,35,40,48,58,26,27,29,34,38,46,56,69,27,29," \
   "35,38,46,56,69,99"
-const int kMatrix[64] = {8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37,
-                         19, 22, 26, 27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34, 37, 40,
-                         22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58,
-                         26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 99};
+const int kMatrix[64] = {8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
+                         34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
+                         35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 99};
 
 const StreamCase kStreams[] = {
     {"mpeg1_gop12_b2", "-c:v mpeg1video -g 12 -bf 2", "176x144", 30},
@@ -37,10 +36,8 @@ const StreamCase kStreams[] = {
     {"mpeg2_pal_size", "-c:v mpeg2video -g 6 -bf 2", "720x576", 10},
     {"mpeg2_odd_size", "-c:v mpeg2video -g 8 -bf 3", "350x200", 20},
     {"mpeg2_interlaced_top", "-c:v mpeg2video -g 6 -bf 2 -flags +ilme+ildct -top 1", "176x144", 14},
-    {"mpeg2_interlaced_bottom", "-c:v mpeg2video -g 6 -bf 2 -flags +ilme+ildct -top 0", "176x144",
-     14},
-    {"mpeg2_alternate_scan_intra_vlc", "-c:v mpeg2video -g 6 -alternate_scan 1 -intra_vlc 1",
-     "176x144", 12},
+    {"mpeg2_interlaced_bottom", "-c:v mpeg2video -g 6 -bf 2 -flags +ilme+ildct -top 0", "176x144", 14},
+    {"mpeg2_alternate_scan_intra_vlc", "-c:v mpeg2video -g 6 -alternate_scan 1 -intra_vlc 1", "176x144", 12},
     {"mpeg2_non_linear_quant", "-c:v mpeg2video -g 6 -non_linear_quant 1 -qmax 28", "176x144", 12},
     {"mpeg2_dc8", "-c:v mpeg2video -g 4 -dc 8", "96x64", 8},
     {"mpeg2_dc9", "-c:v mpeg2video -g 4 -dc 9", "96x64", 8},
@@ -132,9 +129,10 @@ TEST_P(FfmpegStreams, PicturesMatchTheReference) {
   const std::string dir = OV_BINARY_DIR "/test-streams";
   const std::string path = dir + "/" + c.name + ".m2v";
   std::string out;
-  ASSERT_TRUE(RunCommand("mkdir -p '" + dir + "' && ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc=size=" +
-                             std::string(c.size) + ":rate=25 -frames:v " + std::to_string(c.frames) +
-                             " " + c.args + " " FFMPEG_SAME_BYTES " -f mpeg1video -y '" + path + "'",
+  ASSERT_TRUE(RunCommand("mkdir -p '" + dir +
+                             "' && ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i testsrc=size=" +
+                             std::string(c.size) + ":rate=25 -frames:v " + std::to_string(c.frames) + " " + c.args +
+                             " " FFMPEG_SAME_BYTES " -f mpeg1video -y '" + path + "'",
                          &out))
       << out;
   const std::vector<TracedPicture> traced = TracePictures(path);
@@ -171,8 +169,7 @@ TEST_P(FfmpegStreams, PicturesMatchTheReference) {
       for (int k = 0; k < 64; k++) default_intra.push_back(DefaultIntraMatrix[ZigZagOrder[k]]);
       auto expect = [&](const char *name, const std::vector<int> &fallback) {
         auto it = t.matrices.find(name);
-        EXPECT_EQ(seen[i].values.matrices.at(name), it != t.matrices.end() ? it->second : fallback)
-            << name;
+        EXPECT_EQ(seen[i].values.matrices.at(name), it != t.matrices.end() ? it->second : fallback) << name;
       };
       expect("intra_quantiser_matrix", default_intra);
       expect("non_intra_quantiser_matrix", flat);
@@ -184,9 +181,11 @@ TEST(FfmpegStreams, MatrixInNaturalOrder) {
   // The option's matrix is in natural order: the parsed matrix must equal it.
   const std::string path = OV_BINARY_DIR "/test-streams/natural_matrix.m1v";
   std::string out;
-  ASSERT_TRUE(RunCommand("mkdir -p '" OV_BINARY_DIR "/test-streams' && ffmpeg -nostdin -hide_banner -loglevel error -f lavfi "
+  ASSERT_TRUE(RunCommand("mkdir -p '" OV_BINARY_DIR
+                         "/test-streams' && ffmpeg -nostdin -hide_banner -loglevel error -f lavfi "
                          "-i testsrc=size=32x32:rate=25 -frames:v 1 -c:v mpeg1video -intra_matrix " MATRIX
-                         " " FFMPEG_SAME_BYTES " -y '" + path + "'",
+                         " " FFMPEG_SAME_BYTES " -y '" +
+                             path + "'",
                          &out))
       << out;
   for (bool word : {true, false}) {

@@ -115,8 +115,7 @@ Stats Measure(int path, long lo, long hi, int sign) {
   const int low = StoresOnly(path) ? -255 : -256;
   double c[8][8];
   for (int u = 0; u < 8; ++u)
-    for (int x = 0; x < 8; ++x)
-      c[u][x] = (u ? 0.5 : std::sqrt(0.125)) * std::cos((2 * x + 1) * u * M_PI / 16);
+    for (int x = 0; x < 8; ++x) c[u][x] = (u ? 0.5 : std::sqrt(0.125)) * std::cos((2 * x + 1) * u * M_PI / 16);
   Ieee1180Random rnd;
   double err[64] = {}, sq[64] = {};
   Stats s;
@@ -220,11 +219,16 @@ TEST(Idct, PathsAgreeOnEveryInputIncludingExtremes) {
     unsigned rows = 0;  // the rows that hold coefficients, as the decoder tells the MMX path
     for (int i = 0; i < 64; ++i) {
       int v;
-      if (mode == 0) v = static_cast<int>(gen() % 4096) - 2048;            // anything
-      else if (mode == 1) v = (gen() % 8 == 0) ? static_cast<int>(gen() % 4096) - 2048 : 0;
-      else if (mode == 2) v = (gen() & 1) ? 2047 : -2048;                    // saturation
-      else if (mode == 3) v = static_cast<int>(gen() % 41) - 20;
-      else v = (i < 24 || i == 63) && gen() % 3 == 0 ? static_cast<int>(gen() % 601) - 300 : 0;  // sparse
+      if (mode == 0)
+        v = static_cast<int>(gen() % 4096) - 2048;  // anything
+      else if (mode == 1)
+        v = (gen() % 8 == 0) ? static_cast<int>(gen() % 4096) - 2048 : 0;
+      else if (mode == 2)
+        v = (gen() & 1) ? 2047 : -2048;  // saturation
+      else if (mode == 3)
+        v = static_cast<int>(gen() % 41) - 20;
+      else
+        v = (i < 24 || i == 63) && gen() % 3 == 0 ? static_cast<int>(gen() % 601) - 300 : 0;  // sparse
       a[i] = b[i] = c[i] = d[i] = static_cast<int16_t>(v);
       if (v) rows |= 1u << (i / 8);
     }

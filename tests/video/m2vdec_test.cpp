@@ -23,8 +23,8 @@ TEST(M2vdec, InputWithNothingDecodableFails) {
       {"empty", ""},
       {"zeros", std::string(5000, '\0')},
       // Start codes of pictures and slices, but no sequence header before them.
-      {"pictures without a sequence", std::string("\0\0\1\0\0\x0F\xFF\xF8\0\0\1\1\x22\x33", 14) +
-                                          std::string(3000, '\x55')},
+      {"pictures without a sequence",
+       std::string("\0\0\1\0\0\x0F\xFF\xF8\0\0\1\1\x22\x33", 14) + std::string(3000, '\x55')},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -69,9 +69,8 @@ TEST(M2vdec, ReadsInputLongerThanItsMemoryThroughABoundedBuffer) {
   testtools::ProgramResult whole = RunProgram(bin, {stream, dir.File("whole.y4m")});
   ASSERT_EQ(whole.exitCode, 0) << whole.err;
   // 300 MB of zeros after the stream; 100 MB of address space.
-  const std::string script = "ulimit -v 100000 && { cat '" + stream +
-                             "' && head -c 300000000 /dev/zero; } | '" + bin + "' /dev/stdin '" +
-                             dir.File("piped.y4m") + "'";
+  const std::string script = "ulimit -v 100000 && { cat '" + stream + "' && head -c 300000000 /dev/zero; } | '" + bin +
+                             "' /dev/stdin '" + dir.File("piped.y4m") + "'";
   testtools::ProgramResult piped = RunProgram("/bin/sh", {"-c", script});
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_EQ(piped.err, whole.err);

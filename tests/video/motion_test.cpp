@@ -133,16 +133,14 @@ std::string VariantName(const testing::TestParamInfo<Variant> &i) {
   return names[i.param];
 }
 INSTANTIATE_TEST_SUITE_P(All, MotionVariant,
-                         ::testing::Values(mpegmc::kPlain, mpegmc::kMmx, mpegmc::kSse, mpegmc::k3DNow),
-                         VariantName);
+                         ::testing::Values(mpegmc::kPlain, mpegmc::kMmx, mpegmc::kSse, mpegmc::k3DNow), VariantName);
 
 TEST(Motion, VariantFollowsTheFeatureFlags) {
   EXPECT_EQ(mpegmc::SelectVariant(0, 0, 0), mpegmc::kPlain);
   EXPECT_EQ(mpegmc::SelectVariant(CPU_FEATURE_MMX, 1, 0), mpegmc::kMmx);
   EXPECT_EQ(mpegmc::SelectVariant(CPU_FEATURE_MMX | CPU_FEATURE_3DNOW, 1, 1), mpegmc::k3DNow);
   // An Athlon has both: pavgb wins.
-  EXPECT_EQ(mpegmc::SelectVariant(CPU_FEATURE_MMX | CPU_FEATURE_3DNOW | CPU_FEATURE_INTEGER_SSE, 1, 1),
-            mpegmc::kSse);
+  EXPECT_EQ(mpegmc::SelectVariant(CPU_FEATURE_MMX | CPU_FEATURE_3DNOW | CPU_FEATURE_INTEGER_SSE, 1, 1), mpegmc::kSse);
   EXPECT_EQ(mpegmc::SelectVariant(CPU_FEATURE_INTEGER_SSE, 0, 0), mpegmc::kPlain);
 }
 

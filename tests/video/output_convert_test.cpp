@@ -25,8 +25,8 @@ struct FormatCase {
   int bpp;  // bytes per pixel of a row (YV12: of the luma plane)
 };
 const FormatCase kFormats[] = {
-    {"YV12", OUTPUT_YV12, 1},     {"YUY2", OUTPUT_YUY2, 2},     {"RGB565", OUTPUT_RGB565, 2},
-    {"RGB555", OUTPUT_RGB555, 2}, {"RGB24", OUTPUT_RGB24, 3},   {"RGB32", OUTPUT_RGB32, 4},
+    {"YV12", OUTPUT_YV12, 1},     {"YUY2", OUTPUT_YUY2, 2},   {"RGB565", OUTPUT_RGB565, 2},
+    {"RGB555", OUTPUT_RGB555, 2}, {"RGB24", OUTPUT_RGB24, 3}, {"RGB32", OUTPUT_RGB32, 4},
 };
 void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
 
@@ -44,8 +44,8 @@ const Shape kShapes[] = {
 struct OptionCase {
   const char *name;
   OutputOptions options;
-  bool top_down;     // negative output height
-  int subpicture;    // 0 none, 1 unit colours, 2 with a highlight, 3 marker mode
+  bool top_down;   // negative output height
+  int subpicture;  // 0 none, 1 unit colours, 2 with a highlight, 3 marker mode
 };
 
 OutputOptions With(void (*set)(OutputOptions *)) {
@@ -60,15 +60,29 @@ const OptionCase kOptions[] = {
     {"top_down", OutputOptions{}, true, 0},
     {"top_down_flip", With([](OutputOptions *o) { o->flip = true; }), true, 0},
     {"blend", With([](OutputOptions *o) { o->blend = true; }), false, 0},
-    {"offsets_up", With([](OutputOptions *o) { o->luma_offset = 20; o->cb_offset = 0x90; o->cr_offset = 0x10; }),
+    {"offsets_up", With([](OutputOptions *o) {
+       o->luma_offset = 20;
+       o->cb_offset = 0x90;
+       o->cr_offset = 0x10;
+     }),
      false, 0},
-    {"offsets_down", With([](OutputOptions *o) { o->luma_offset = -16; o->cr_offset = 0xFF; }), false, 0},
+    {"offsets_down", With([](OutputOptions *o) {
+       o->luma_offset = -16;
+       o->cr_offset = 0xFF;
+     }),
+     false, 0},
     {"quality1", With([](OutputOptions *o) { o->quality = 1; }), false, 0},
     {"quality3", With([](OutputOptions *o) { o->quality = 3; }), false, 0},
     {"quality6", With([](OutputOptions *o) { o->quality = 6; }), false, 0},
     {"subpicture", OutputOptions{}, false, 1},
     {"everything", With([](OutputOptions *o) {
-       o->blend = true; o->flip = true; o->luma_offset = -9; o->cb_offset = 3; o->quality = 2; }), false, 2},
+       o->blend = true;
+       o->flip = true;
+       o->luma_offset = -9;
+       o->cb_offset = 3;
+       o->quality = 2;
+     }),
+     false, 2},
     {"marker", With([](OutputOptions *o) { o->blend = true; }), false, 3},
 };
 
@@ -78,8 +92,8 @@ TEST_P(OutputFormat, MatchesReferenceOnEveryPath) {
   const FormatCase &fc = GetParam();
   std::mt19937 rng(1234 + fc.format);
   for (const Shape &sh : kShapes) {
-    const TestFrame frame = outref::RandomFrame(sh.width, sh.height, sh.width + sh.luma_pad,
-                                                (sh.width + 1) / 2 + sh.chroma_pad, &rng);
+    const TestFrame frame =
+        outref::RandomFrame(sh.width, sh.height, sh.width + sh.luma_pad, (sh.width + 1) / 2 + sh.chroma_pad, &rng);
     for (const OptionCase &oc : kOptions) {
       SCOPED_TRACE(std::string(oc.name) + " on " + std::to_string(sh.width) + "x" + std::to_string(sh.height));
       OutputTarget target;
@@ -110,8 +124,8 @@ TEST_P(OutputFormat, MatchesReferenceOnEveryPath) {
       }
 
       GuardedBuffer start(target.bytes);
-      const std::vector<BYTE> want = outref::ReferenceConvert(frame, target, oc.options,
-                                                              oc.subpicture ? &sp.state : nullptr, start.Inside());
+      const std::vector<BYTE> want =
+          outref::ReferenceConvert(frame, target, oc.options, oc.subpicture ? &sp.state : nullptr, start.Inside());
       for (OutputVariant v : kVariants) {
         GuardedBuffer out(target.bytes);
         target.buffer = out.data();
@@ -136,7 +150,7 @@ TEST(OutputConvert, WritesNothingIntoATooSmallBuffer) {
     LONG stride, height;
     long long bytes_delta;
   } cases[] = {{OUTPUT_YUY2, 64, 16, -1}, {OUTPUT_YV12, 32, 16, -1}, {OUTPUT_RGB32, 128, -16, -100},
-               {OUTPUT_RGB24, 0, 16, 0},  {OUTPUT_RGB565, 64, 0, 0},   {OUTPUT_RGB555, -64, 16, 0}};
+               {OUTPUT_RGB24, 0, 16, 0},  {OUTPUT_RGB565, 64, 0, 0}, {OUTPUT_RGB555, -64, 16, 0}};
   for (const Case &c : cases) {
     const size_t need = outref::TargetBytes(c.format, c.stride > 0 ? c.stride : 64, c.height ? c.height : 16);
     GuardedBuffer out(need);
@@ -165,8 +179,7 @@ TEST(OutputConvert, Bt601Colours) {
       {235, 128, 128, 254, 254, 254},  // white truncates: 219 x 8 x 9535 / 65536 = 254.9
       {0, 128, 128, 0, 0, 0},          // below black saturates to 0
       {81, 90, 240, 253, 0, 0},        // BT.601 red, green and blue, each term rounded down
-      {145, 54, 34, 0, 254, 0},
-      {41, 240, 110, 0, 0, 255},
+      {145, 54, 34, 0, 254, 0},       {41, 240, 110, 0, 0, 255},
   };
   for (const Case &c : cases) {
     int r, g, b;

@@ -85,8 +85,8 @@ TEST_P(OutputOracle, Rgb24CloseToTheReference) {
   const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
   ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=" + size +
                     ":rate=25 -frames:v 12 -pix_fmt yuv420p " + c.encoder + " " FFMPEG_SAME_BYTES " " + base + ".m2v"));
-  ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -i " + base + ".m2v -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " + base +
-                    ".ref.bgr"));
+  ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -i " + base + ".m2v -fps_mode passthrough -f rawvideo -pix_fmt bgr24 " +
+                    base + ".ref.bgr"));
   ASSERT_TRUE(Shell(kBin + " " + base + ".m2v " + base + ".bgr --format rgb24"));
   const size_t frame = static_cast<size_t>(c.width) * c.height * 3;
   const Psnr p = Compare(ReadFile(base + ".bgr"), ReadFile(base + ".ref.bgr"), frame);
@@ -104,8 +104,10 @@ TEST(OutputOracleYv12, PlanesInYv12Order) {
   if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   mkdir(kDir.c_str(), 0755);
   const std::string base = kDir + "/yv12";
-  ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 8 "
-                    "-pix_fmt yuv420p -c:v mpeg2video -g 6 -bf 2 " FFMPEG_SAME_BYTES " " + base + ".m2v"));
+  ASSERT_TRUE(
+      Shell("ffmpeg -y -loglevel error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 8 "
+            "-pix_fmt yuv420p -c:v mpeg2video -g 6 -bf 2 " FFMPEG_SAME_BYTES " " +
+            base + ".m2v"));
   ASSERT_TRUE(Shell("ffmpeg -y -loglevel error -i " + base +
                     ".m2v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p " + base + ".ref.yuv"));
   ASSERT_TRUE(Shell(kBin + " " + base + ".m2v " + base + ".yv12 --format yv12"));

@@ -234,8 +234,8 @@ std::vector<BYTE> ReferenceConvert(const TestFrame &f, const OutputTarget &t, co
       int r, g, b;
       ReferenceRgb(smp.Y(i, x), smp.C(1, i, x / 2), smp.C(2, i, x / 2), &r, &g, &b);
       if (fmt == OUTPUT_RGB565 || fmt == OUTPUT_RGB555) {
-        const int w = fmt == OUTPUT_RGB565 ? (r >> 3) << 11 | (g >> 2) << 5 | b >> 3
-                                           : (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+        const int w =
+            fmt == OUTPUT_RGB565 ? (r >> 3) << 11 | (g >> 2) << 5 | b >> 3 : (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
         *dst++ = static_cast<BYTE>(w);
         *dst++ = static_cast<BYTE>(w >> 8);
       } else {

@@ -14,8 +14,7 @@ namespace {
 std::vector<BYTE> Bytes(VideoStreamWriter &w) { return w.Data(); }
 
 // Sequence header, GOP and the given pictures; PictureFields in coding order.
-std::vector<BYTE> Stream(const SequenceFields &s, const std::vector<PictureFields> &pictures,
-                         bool end = false) {
+std::vector<BYTE> Stream(const SequenceFields &s, const std::vector<PictureFields> &pictures, bool end = false) {
   VideoStreamWriter w;
   w.SequenceHeader(s);
   w.Gop();
@@ -99,8 +98,7 @@ TEST_P(BothPaths, AspectAndSizeChanges) {
   struct {
     uint32_t aspect, width, x, y, changed;
   } cases[] = {
-      {2, 720, 4, 3, 1}, {3, 720, 16, 9, 0}, {1, 720, 16, 9, 0},
-      {4, 704, 16, 9, 1}, {2, 704, 4, 3, 0},
+      {2, 720, 4, 3, 1}, {3, 720, 16, 9, 0}, {1, 720, 16, 9, 0}, {4, 704, 16, 9, 1}, {2, 704, 4, 3, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.aspect);
@@ -283,7 +281,9 @@ TEST_P(BothPaths, Statuses) {
       {"the end-of-program code is stepped over", Bytes(program_end), {64, 64, 2}, ""},
       {"a picture before any sequence header is refused", picture_first, {0, 2}, ""},
       {"an I picture and a sequence end: shown by the same call",
-       Stream(SequenceFields(), {Pic(1, 0)}, true), {0, 2}, "N"},
+       Stream(SequenceFields(), {Pic(1, 0)}, true),
+       {0, 2},
+       "N"},
       {"scrambled data", scrambled, {2, 2}, ""},
   };
   for (const Case &c : cases) {
@@ -490,12 +490,9 @@ TEST_P(BothPaths, FieldPictures) {
     std::vector<DWORD> kept;
     std::string conversions;
   } cases[] = {
-      {"top then bottom", {Pic(1, 0, 1), Pic(2, 0, 2), Pic(2, 1, 1), Pic(2, 1, 2)},
-       {0, 1, 0, 1}, {1, 1, 2, 2}, "O"},
-      {"bottom then top", {Pic(1, 0, 2), Pic(1, 0, 1), Pic(2, 1, 2), Pic(2, 1, 1)},
-       {0, 1, 0, 1}, {1, 1, 2, 2}, "O"},
-      {"two top fields are two first fields", {Pic(1, 0, 1), Pic(1, 1, 1), Pic(2, 1, 2)},
-       {0, 0, 1}, {1, 1, 1}, "O"},
+      {"top then bottom", {Pic(1, 0, 1), Pic(2, 0, 2), Pic(2, 1, 1), Pic(2, 1, 2)}, {0, 1, 0, 1}, {1, 1, 2, 2}, "O"},
+      {"bottom then top", {Pic(1, 0, 2), Pic(1, 0, 1), Pic(2, 1, 2), Pic(2, 1, 1)}, {0, 1, 0, 1}, {1, 1, 2, 2}, "O"},
+      {"two top fields are two first fields", {Pic(1, 0, 1), Pic(1, 1, 1), Pic(2, 1, 2)}, {0, 0, 1}, {1, 1, 1}, "O"},
       {"a frame between", {Pic(1, 0, 1), Pic(1, 1, 3), Pic(2, 2, 2)}, {0, 0, 0}, {1, 1, 2}, "O"},
   };
   for (const auto &c : cases) {
@@ -522,12 +519,29 @@ TEST_P(BothPaths, RefusedPictures) {
     SequenceFields seq;
     PictureFields bad;
   } cases[] = {
-      {"width 0", [] { SequenceFields s; s.width = 0; return s; }(), Pic(1, 0)},
-      {"chroma format 0", [] { SequenceFields s; s.chroma_format = 0; return s; }(), Pic(1, 0)},
+      {"width 0",
+       [] {
+         SequenceFields s;
+         s.width = 0;
+         return s;
+       }(),
+       Pic(1, 0)},
+      {"chroma format 0",
+       [] {
+         SequenceFields s;
+         s.chroma_format = 0;
+         return s;
+       }(),
+       Pic(1, 0)},
       {"coding type 0", SequenceFields(), Pic(0, 0)},
       {"coding type 5", SequenceFields(), Pic(5, 0)},
       {"D picture in MPEG-2", SequenceFields(), Pic(4, 0)},
-      {"f_code 0", SequenceFields(), [] { PictureFields p = Pic(2, 0); p.f_code = 0; return p; }()},
+      {"f_code 0", SequenceFields(),
+       [] {
+         PictureFields p = Pic(2, 0);
+         p.f_code = 0;
+         return p;
+       }()},
       {"structure 0", SequenceFields(), Pic(1, 0, 0)},
   };
   for (const auto &c : cases) {

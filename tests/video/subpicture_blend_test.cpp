@@ -103,8 +103,8 @@ TEST(SubpictureBlend, Placement) {
     int first_row, last_row;  // picture rows drawn
     int first_bitmap_row;
   } cases[] = {
-      {5, 2, 6, 3, 0, 2, 4, 0},      {3, 4, 6, 3, -2, 2, 4, 0},  {0, 0, 6, 5, -3, 0, 1, 3},
-      {28, 10, 9, 6, 0, 10, 11, 0},  {7, 2, 4, 2, 100, -1, -1, 0},
+      {5, 2, 6, 3, 0, 2, 4, 0},     {3, 4, 6, 3, -2, 2, 4, 0},    {0, 0, 6, 5, -3, 0, 1, 3},
+      {28, 10, 9, 6, 0, 10, 11, 0}, {7, 2, 4, 2, 100, -1, -1, 0},
   };
   for (const Case &c : cases) {
     std::vector<BYTE> bitmap;
@@ -116,8 +116,8 @@ TEST(SubpictureBlend, Placement) {
     const Yuy2 out = Draw(&s);
     for (int row = 0; row < kH; row++) {
       for (int x = 0; x < kW; x++) {
-        const bool inside = row >= c.first_row && row <= c.last_row && c.first_row >= 0 && x >= c.left &&
-                            x < c.left + c.width;
+        const bool inside =
+            row >= c.first_row && row <= c.last_row && c.first_row >= 0 && x >= c.left && x < c.left + c.width;
         const int b = row - c.first_row + c.first_bitmap_row;
         const int want = inside ? 10 + 16 * ((b & 3) + 1) : kVideoY;
         ASSERT_EQ(out.Y(row, x), want) << "left " << c.left << " top " << c.top << " row " << row << " x " << x;

@@ -34,9 +34,9 @@ class VobDecode : public ::testing::Test {
 
   // A graph whose sink takes YV12 only, through its own proposal.
   std::unique_ptr<DecoderGraph> Graph() {
-    auto g = std::make_unique<DecoderGraph>(vftest::VobType(vob), std::vector<GUID>{MEDIASUBTYPE_YV12},
-                                            std::vector<CMediaType>{host::VideoFrameType(MEDIASUBTYPE_YV12, 720, 480,
-                                                                                         kNtsc)});
+    auto g = std::make_unique<DecoderGraph>(
+        vftest::VobType(vob), std::vector<GUID>{MEDIASUBTYPE_YV12},
+        std::vector<CMediaType>{host::VideoFrameType(MEDIASUBTYPE_YV12, 720, 480, kNtsc)});
     EXPECT_TRUE(g->Connected());
     return g;
   }
@@ -292,14 +292,11 @@ TEST_F(VobDecode, CorruptPacksAreDecodedSafely) {
       case 0:
         for (int k = 0; k < 40; ++k) u.data[30 + random() % (u.data.size() - 30)] = BYTE(random());
         break;
-      case 1:
-        u.data.resize(random() % u.data.size());
-        break;
+      case 1: u.data.resize(random() % u.data.size()); break;
       case 2:
         u.data[18] = BYTE(random());  // the PES length
         break;
-      default:
-        break;
+      default: break;
     }
     g->Push(u, i == 0);
   }
@@ -320,9 +317,9 @@ TEST(QualityControl, LatenessStepsThePictureTypes) {
     REFERENCE_TIME late;
     DWORD to;
   } cases[] = {
-      {7, 3000, 7}, {7, 3001, 3}, {7, 7000, 3}, {7, 7001, 1}, {3, 3000, 7}, {3, 7000, 3},
-      {1, 3000, 3}, {1, 3001, 1}, {1, 30000, 1}, {1, 30001, 7}, {7, -5000, 7},
-      {1, (REFERENCE_TIME(1) << 32) + 100, 3},  // the low 32 bits count
+      {7, 3000, 7},  {7, 3001, 3},  {7, 7000, 3},  {7, 7001, 1},
+      {3, 3000, 7},  {3, 7000, 3},  {1, 3000, 3},  {1, 3001, 1},
+      {1, 30000, 1}, {1, 30001, 7}, {7, -5000, 7}, {1, (REFERENCE_TIME(1) << 32) + 100, 3},  // the low 32 bits count
   };
   f->Rate().quality_bits = 0x10000000;
   for (const auto &c : cases) {
@@ -350,14 +347,14 @@ TEST(FrameRate, IPictureSpacingVotesTheFrameTime) {
     const char *rate;
     REFERENCE_TIME spacing, header, voted;
     DWORD index;  // the voted frame-rate index; 0: unchanged
-  } kCases[] = {{"30000/1001", 400000, kNtsc, 400000, 3}, {"60000/1001", 166833, 166833, 166833, 0},
+  } kCases[] = {{"30000/1001", 400000, kNtsc, 400000, 3},
+                {"60000/1001", 166833, 166833, 166833, 0},
                 {"50", 200000, 200000, 200000, 0}};
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.rate);
-    const std::string stream =
-        vftest::MakeStream(std::string("rate") + std::to_string(c.spacing) + ".m1v",
-                           std::string("-f lavfi -i testsrc2=size=176x144:rate=") + c.rate +
-                               " -frames:v 72 -c:v mpeg1video -g 12 -bf 2 -f mpeg1video");
+    const std::string stream = vftest::MakeStream(std::string("rate") + std::to_string(c.spacing) + ".m1v",
+                                                  std::string("-f lavfi -i testsrc2=size=176x144:rate=") + c.rate +
+                                                      " -frames:v 72 -c:v mpeg1video -g 12 -bf 2 -f mpeg1video");
     ASSERT_FALSE(stream.empty());
     std::vector<Unit> pictures = vftest::CutPictures(stream);
     ASSERT_GE(pictures.size(), 72u);
@@ -400,7 +397,8 @@ TEST(FrameRate, IPictureSpacingVotesTheFrameTime) {
 TEST(Captions, UserDataCaptionsGoOutOnTheirPin) {
   if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const std::string stream = vftest::MakeStream(
-      "captions.m2v", "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 24 -c:v mpeg2video -g 6 -bf 2 -f mpeg2video");
+      "captions.m2v",
+      "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 24 -c:v mpeg2video -g 6 -bf 2 -f mpeg2video");
   ASSERT_FALSE(stream.empty());
   std::vector<Unit> pictures = vftest::CutPictures(stream);
   // 00 00 01 B2, 43 43, two bytes, flags with a count of 2, two entries.

@@ -60,8 +60,8 @@ TEST_F(VideoDvdgraph, AVobDecodesLikeTheReference) {
   // RGB 24 when asked for, turned back into 4:2:0.
   const std::string rgbOut = registry.Dir() + "/rgb.y4m", back = registry.Dir() + "/rgb420.y4m";
   ASSERT_TRUE(Run(vob, rgbOut, "--video-format rgb24"));
-  ASSERT_TRUE(vftest::Shell("ffmpeg -y -loglevel error -i '" + rgbOut + "' -pix_fmt yuv420p -f yuv4mpegpipe '" + back +
-                            "'"));
+  ASSERT_TRUE(
+      vftest::Shell("ffmpeg -y -loglevel error -i '" + rgbOut + "' -pix_fmt yuv420p -f yuv4mpegpipe '" + back + "'"));
   ASSERT_TRUE(testtools::ReadY4m(back, &rgb));
   ASSERT_EQ(rgb.frames.size(), ref.frames.size());
   const testtools::Y4mPsnr p = testtools::ComparePsnr(rgb, ref);
@@ -75,7 +75,8 @@ TEST_F(VideoDvdgraph, AVobDecodesLikeTheReference) {
 // layouts.
 TEST_F(VideoDvdgraph, AnMpeg1SystemStreamDecodesLikeTheReference) {
   const std::string stream = vftest::MakeStream(
-      "mpeg1.mpg", "-f lavfi -i testsrc2=size=352x240:rate=25 -frames:v 24 -c:v mpeg1video -g 12 -bf 2 -b:v 1M -f mpeg");
+      "mpeg1.mpg",
+      "-f lavfi -i testsrc2=size=352x240:rate=25 -frames:v 24 -c:v mpeg1video -g 12 -bf 2 -b:v 1M -f mpeg");
   ASSERT_FALSE(stream.empty());
   testtools::Y4mVideo ref;
   ASSERT_TRUE(vftest::Reference(stream, &ref));
@@ -241,11 +242,12 @@ TEST_F(VideoDvdgraph, EveryPictureKeepsItsTimeAgainstTheAudio) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string vob = vftest::MakeStream(
-        c.name, std::string("-f lavfi -i testsrc2 -f lavfi -i sine=f=440:r=48000 -t 2 -pix_fmt yuv420p ") +
-                    c.options + " -c:v mpeg2video -b:v 5M -g 15 -bf 2 -f dvd");
+        c.name, std::string("-f lavfi -i testsrc2 -f lavfi -i sine=f=440:r=48000 -t 2 -pix_fmt yuv420p ") + c.options +
+                    " -c:v mpeg2video -b:v 5M -g 15 -bf 2 -f dvd");
     ASSERT_FALSE(vob.empty());
     const std::string log = registry.Dir() + "/sync.log", wav = registry.Dir() + "/sync.wav";
-    ASSERT_TRUE(Run(vob, registry.Dir() + "/sync.y4m", "--video-format yv12 --audio '" + wav + "' --log '" + log + "'"));
+    ASSERT_TRUE(
+        Run(vob, registry.Dir() + "/sync.y4m", "--video-format yv12 --audio '" + wav + "' --log '" + log + "'"));
     const std::vector<double> video = LoggedTimes(log, "video"), audio = LoggedTimes(log, "audio");
     std::vector<double> wantVideo = ProbeTimes(vob, "v");
     const std::vector<double> wantAudio = ProbeTimes(vob, "a");
@@ -280,7 +282,8 @@ TEST_F(VideoDvdgraph, SubpicturePacksInTheVobAreShown) {
   host::StreamInfo info;
   vftest::ReadUnits(vob, host::UnitKind::Video, &info);
   const int64_t pts = info.firstScr + 81000;
-  std::vector<std::vector<uint8_t>> packs = testtools::PackUnit(testtools::MakeUnit(image, layout), true, pts, 0x20, 1500);
+  std::vector<std::vector<uint8_t>> packs =
+      testtools::PackUnit(testtools::MakeUnit(image, layout), true, pts, 0x20, 1500);
   size_t video = 0, at = 0;
   for (; at + 2048 <= data.size(); at += 2048)
     if (data[at + 17] == 0xE0 && ++video == 100) break;
@@ -343,9 +346,10 @@ TEST_F(VideoDvdgraph, SubpicturePacksInTheVobAreShown) {
 TEST_F(VideoDvdgraph, BothWritersMarkAFieldOrderThatChangesAsMixed) {
   const std::string dir = registry.Dir(), es = dir + "/joined.m2v", muxed = dir + "/joined.mpg";
   for (const char *top : {"1", "0"})
-    ASSERT_TRUE(vftest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 6 "
-                              "-threads 1 -c:v mpeg2video -flags +ilme+ildct -top " + std::string(top) +
-                              " -f mpeg2video - >> '" + es + "'"));
+    ASSERT_TRUE(
+        vftest::Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 6 "
+                      "-threads 1 -c:v mpeg2video -flags +ilme+ildct -top " +
+                      std::string(top) + " -f mpeg2video - >> '" + es + "'"));
   ASSERT_TRUE(vftest::Shell("ffmpeg -v error -y -i '" + es + "' -c copy -f dvd '" + muxed + "'"));
   const std::string m2vdec = dir + "/m2vdec.y4m", dvdgraph = dir + "/dvdgraph.y4m";
   ASSERT_TRUE(vftest::Shell(BinDir() + "/m2vdec '" + es + "' '" + m2vdec + "'"));
@@ -369,7 +373,7 @@ TEST_F(VideoDvdgraph, BothWritersMarkAFieldOrderThatChangesAsMixed) {
 TEST_F(VideoDvdgraph, BothWritersGiveTheHeaderPlayersRead) {
   struct Case {
     const char *name;
-    const char *video;  // ffmpeg's options for the video
+    const char *video;   // ffmpeg's options for the video
     const char *format;  // of the multiplexed stream
   } cases[] = {
       {"mpeg1", "-s 352x240 -c:v mpeg1video", "mpeg"},
@@ -394,9 +398,11 @@ TEST_F(VideoDvdgraph, BothWritersGiveTheHeaderPlayersRead) {
   };
   auto probe = [](const std::string &file) {
     std::string out;
-    RunCommand("ffprobe -v error -select_streams v -show_entries stream=field_order,sample_aspect_ratio -of "
-               "default=nw=1 '" + file + "'",
-               &out);
+    RunCommand(
+        "ffprobe -v error -select_streams v -show_entries stream=field_order,sample_aspect_ratio -of "
+        "default=nw=1 '" +
+            file + "'",
+        &out);
     return out;
   };
   for (const Case &c : cases) {
@@ -407,8 +413,8 @@ TEST_F(VideoDvdgraph, BothWritersGiveTheHeaderPlayersRead) {
     ASSERT_TRUE(vftest::Shell("ffmpeg -v error -y -i '" + es + "' -c copy -f " + c.format + " '" + muxed + "'"));
     const std::string reference = registry.Dir() + "/ref.y4m", m2vdec = registry.Dir() + "/m2vdec.y4m",
                       dvdgraph = registry.Dir() + "/dvdgraph.y4m";
-    ASSERT_TRUE(vftest::Shell("ffmpeg -v error -y -i '" + es + "' -fps_mode passthrough -f yuv4mpegpipe '" +
-                              reference + "'"));
+    ASSERT_TRUE(
+        vftest::Shell("ffmpeg -v error -y -i '" + es + "' -fps_mode passthrough -f yuv4mpegpipe '" + reference + "'"));
     ASSERT_TRUE(vftest::Shell(BinDir() + "/m2vdec '" + es + "' '" + m2vdec + "'"));
     ASSERT_TRUE(Run(muxed, dvdgraph));
     const std::string want = shown(header(reference));
@@ -425,7 +431,8 @@ TEST_F(VideoDvdgraph, BothWritersGiveTheHeaderPlayersRead) {
 // A stream the decoder does not take says what it is.
 TEST_F(VideoDvdgraph, AFourTwoTwoStreamIsNamed) {
   const std::string vob = vftest::MakeStream(
-      "c422.vob", "-f lavfi -i testsrc=size=352x240:rate=25 -frames:v 4 -threads 1 -c:v mpeg2video -pix_fmt yuv422p -f dvd");
+      "c422.vob",
+      "-f lavfi -i testsrc=size=352x240:rate=25 -frames:v 4 -threads 1 -c:v mpeg2video -pix_fmt yuv422p -f dvd");
   ASSERT_FALSE(vob.empty());
   std::string out;
   EXPECT_FALSE(RunCommand(BinDir() + "/dvdgraph '" + vob + "' --video '" + registry.Dir() + "/c422.y4m'", &out));

@@ -58,8 +58,8 @@ std::string MakeStream(const std::string &name, const std::string &options) {
 }
 
 bool Reference(const std::string &stream, testtools::Y4mVideo *video) {
-  const std::string out =
-      MakeOnce(stream + ".ref.y4m", "ffmpeg -y -loglevel error -i '" + stream + "' -fps_mode passthrough -f yuv4mpegpipe");
+  const std::string out = MakeOnce(
+      stream + ".ref.y4m", "ffmpeg -y -loglevel error -i '" + stream + "' -fps_mode passthrough -f yuv4mpegpipe");
   return !out.empty() && testtools::ReadY4m(out, video);
 }
 
@@ -149,8 +149,18 @@ CMediaType ElementaryType(const std::string &path, bool mpeg2) {
 }
 
 std::vector<BYTE> SequenceHeader(int width, int height, int aspect, int rate) {
-  return {0, 0, 1, 0xB3, BYTE(width >> 4), BYTE((width & 15) << 4 | height >> 8), BYTE(height), BYTE(aspect << 4 | rate),
-          0xFF, 0xFF, 0xE0, 0x18};
+  return {0,
+          0,
+          1,
+          0xB3,
+          BYTE(width >> 4),
+          BYTE((width & 15) << 4 | height >> 8),
+          BYTE(height),
+          BYTE(aspect << 4 | rate),
+          0xFF,
+          0xFF,
+          0xE0,
+          0x18};
 }
 
 CMediaType Mpeg1Type(int width, int height) {

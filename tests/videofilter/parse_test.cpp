@@ -62,10 +62,10 @@ TEST(ParsePesPacket, Mpeg1PacketsSkipStuffingAndTheirTimeFields) {
     std::vector<BYTE> header;
     size_t offset;  // of the payload
   } cases[] = {
-      {{0xFF, 0xFF, 0x21, 1, 1, 1, 1}, 6 + 2 + 5},                    // stuffing, PTS
-      {{0x31, 1, 1, 1, 1, 0x11, 1, 1, 1, 1}, 6 + 10},                 // PTS and DTS
-      {{0x0F}, 6 + 1},                                                // neither
-      {{0xFF, 0x40, 0x20, 0x0F}, 6 + 1 + 2 + 1},                      // stuffing, STD buffer, neither
+      {{0xFF, 0xFF, 0x21, 1, 1, 1, 1}, 6 + 2 + 5},     // stuffing, PTS
+      {{0x31, 1, 1, 1, 1, 0x11, 1, 1, 1, 1}, 6 + 10},  // PTS and DTS
+      {{0x0F}, 6 + 1},                                 // neither
+      {{0xFF, 0x40, 0x20, 0x0F}, 6 + 1 + 2 + 1},       // stuffing, STD buffer, neither
   };
   for (const auto &c : cases) {
     const std::vector<BYTE> pes = Mpeg1Pes(c.header, payload);
@@ -80,7 +80,7 @@ TEST(ParsePesPacket, Mpeg1PacketsSkipStuffingAndTheirTimeFields) {
   EXPECT_EQ(ParsePesPacket(bad.data(), bad.size(), false, &n), nullptr);
   const std::vector<BYTE> all = Mpeg1Pes({0xFF, 0xFF, 0xFF}, {});
   EXPECT_EQ(ParsePesPacket(all.data(), all.size(), false, &n), nullptr);  // stuffing to the end
-  const std::vector<BYTE> cut = Mpeg1Pes({0x31, 1, 1, 1, 1, 0x11}, {});  // the DTS does not fit
+  const std::vector<BYTE> cut = Mpeg1Pes({0x31, 1, 1, 1, 1, 0x11}, {});   // the DTS does not fit
   EXPECT_EQ(ParsePesPacket(cut.data(), cut.size(), false, &n), nullptr);
   std::vector<BYTE> longer = Mpeg1Pes({0x0F}, payload);
   EXPECT_EQ(ParsePesPacket(longer.data(), longer.size() - 1, false, &n), nullptr);

@@ -103,7 +103,9 @@ TEST(Registration, ProcessesRegisteringAtOnceLeaveItWhole) {
   const std::string regsvr = testkit::BinDir() + "/regsvr '" + kLibrary + "' >/dev/null";
   const std::string script = "export OV_REGISTRY='" + registry.Path() +
                              "'; fail=0; for round in 1 2 3 4 5 6; do pids=; "
-                             "for p in 1 2 3 4; do " + regsvr + " & pids=\"$pids $!\"; done; "
+                             "for p in 1 2 3 4; do " +
+                             regsvr +
+                             " & pids=\"$pids $!\"; done; "
                              "for pid in $pids; do wait $pid || fail=1; done; done; exit $fail";
   ASSERT_TRUE(vftest::Shell(script));
   const std::vector<platform::RegisteredFilter> all = platform::RegisteredFilters();

@@ -68,8 +68,7 @@ TEST_F(StreamCases, PicturesLargerThanTheInputBufferDecodeWhole) {
     for (const char *batch : {"1", "8"}) {
       SCOPED_TRACE(batch);
       const std::string out = Out("large.y4m");
-      const testtools::ProgramResult r =
-          Dvdgraph({vob, "--video", out, "--video-format", "yv12", "--batch", batch});
+      const testtools::ProgramResult r = Dvdgraph({vob, "--video", out, "--video-format", "yv12", "--batch", batch});
       EXPECT_EQ(r.exitCode, 0) << r.err;
       ExpectLikeTheReference(vob, out);
     }
@@ -81,9 +80,7 @@ TEST_F(StreamCases, PicturesLargerThanTheInputBufferDecodeWhole) {
 // sample of the second size and the size event; a YUV4MPEG2 file cannot
 // follow, so dvdgraph and m2vdec end it at the change and fail, naming it.
 TEST_F(StreamCases, APictureSizeChangeEndsTheY4mOutput) {
-  const struct {
-    int w1, h1, w2, h2;
-  } cases[] = {{352, 240, 720, 480}, {720, 480, 352, 240}};
+  const struct { int w1, h1, w2, h2; } cases[] = {{352, 240, 720, 480}, {720, 480, 352, 240}};
   for (const auto &c : cases) {
     const std::string first = std::to_string(c.w1) + "x" + std::to_string(c.h1),
                       second = std::to_string(c.w2) + "x" + std::to_string(c.h2);
@@ -151,9 +148,11 @@ TEST_F(StreamCases, APictureSizeChangeEndsTheY4mOutput) {
 // pictures without one left out; and the picture types in display order.
 std::vector<double> ProbeTimes(const std::string &file, std::string *types = nullptr) {
   std::string out;
-  EXPECT_TRUE(RunCommand("ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time,pict_type "
-                         "-of csv=p=0 '" + file + "'",
-                         &out));
+  EXPECT_TRUE(
+      RunCommand("ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time,pict_type "
+                 "-of csv=p=0 '" +
+                     file + "'",
+                 &out));
   std::vector<double> times;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -189,8 +188,9 @@ TEST_F(StreamCases, RepeatedFieldsAndFramesLengthenTheirPictures) {
       "film.y4m", "-f lavfi -i testsrc2=size=720x480:rate=24000/1001 -frames:v 12 -pix_fmt yuv420p -f yuv4mpegpipe");
   ASSERT_FALSE(film.empty());
   const std::string vob = vftest::Dir() + "/pulldown.vob";
-  ASSERT_TRUE(vftest::Shell("mpeg2enc -f 8 -p -q 6 -R 2 -G 6 -g 6 -o '" + vob + ".m2v' < '" + film + "' && mplex -f 8 -o '" +
-                            vob + ".part' '" + vob + ".m2v' && mv '" + vob + ".part' '" + vob + "'"));
+  ASSERT_TRUE(vftest::Shell("mpeg2enc -f 8 -p -q 6 -R 2 -G 6 -g 6 -o '" + vob + ".m2v' < '" + film +
+                            "' && mplex -f 8 -o '" + vob + ".part' '" + vob + ".m2v' && mv '" + vob + ".part' '" + vob +
+                            "'"));
   const std::string out = Out("pulldown.y4m"), log = Out("pulldown.log");
   const testtools::ProgramResult r = Dvdgraph({vob, "--video", out, "--video-format", "yv12", "--log", log});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -198,14 +198,14 @@ TEST_F(StreamCases, RepeatedFieldsAndFramesLengthenTheirPictures) {
   const std::vector<double> want = ProbeTimes(vob), got = LoggedTimes(log);
   ASSERT_GE(want.size(), 11u);
   ASSERT_GE(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i)
-    EXPECT_NEAR(got[i] - got[0], want[i] - want[0], 0.001) << "picture " << i;
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i] - got[0], want[i] - want[0], 0.001) << "picture " << i;
 
   // Frames of a progressive sequence shown twice or three times: an
   // ffmpeg stream with repeat_first_field (and top_field_first) set on
   // every second and third picture, stamped on its I pictures only.
-  const std::string base = vftest::MakeStream(
-      "progressive.m2v", "-f lavfi -i testsrc2=size=176x144:rate=30000/1001 -frames:v 12 -threads 1 -c:v mpeg2video "
+  const std::string base =
+      vftest::MakeStream("progressive.m2v",
+                         "-f lavfi -i testsrc2=size=176x144:rate=30000/1001 -frames:v 12 -threads 1 -c:v mpeg2video "
                          "-g 6 -bf 2 -f mpeg2video");
   ASSERT_FALSE(base.empty());
   std::vector<BYTE> data = ReadFile(base);
@@ -279,9 +279,10 @@ std::vector<size_t> PictureStarts(const std::vector<BYTE> &d) {
 // input buffer does not grow for it beyond what a whole picture may need.
 TEST(InputBuffer, APictureLargerThanItsSizeAllowsIsDropped) {
   if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  const std::string base = vftest::MakeStream(
-      "oversize.m2v", "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 4 -threads 1 -c:v mpeg2video -g 1 "
-                      "-f mpeg2video");
+  const std::string base =
+      vftest::MakeStream("oversize.m2v",
+                         "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 4 -threads 1 -c:v mpeg2video -g 1 "
+                         "-f mpeg2video");
   ASSERT_FALSE(base.empty());
   testtools::Y4mVideo ref;
   ASSERT_TRUE(vftest::Reference(base, &ref));
@@ -324,9 +325,10 @@ TEST(InputBuffer, APictureLargerThanItsSizeAllowsIsDropped) {
 // reference), a picture type that is none in the first B picture's header.
 TEST(StreamErrors, ConcealedDamageIsReportedOncePerPicture) {
   if (!vftest::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  const std::string base = vftest::MakeStream(
-      "damage.m2v", "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 12 -threads 1 -c:v mpeg2video -g 6 -bf 2 "
-                    "-f mpeg2video");
+  const std::string base =
+      vftest::MakeStream("damage.m2v",
+                         "-f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 12 -threads 1 -c:v mpeg2video -g 6 -bf 2 "
+                         "-f mpeg2video");
   ASSERT_FALSE(base.empty());
   const std::vector<BYTE> clean = ReadFile(base);
   const std::vector<size_t> pictures = PictureStarts(clean);
@@ -379,7 +381,8 @@ TEST(StreamErrors, ConcealedDamageIsReportedOncePerPicture) {
     EXPECT_EQ(matching, c.events);
     EXPECT_EQ(others, 0);
 
-    const testtools::ProgramResult r = testtools::RunProgram(BinDir() + "/m2vdec", {path, vftest::Dir() + "/damaged.y4m"});
+    const testtools::ProgramResult r =
+        testtools::RunProgram(BinDir() + "/m2vdec", {path, vftest::Dir() + "/damaged.y4m"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("stream errors") != std::string::npos, c.events > 0) << r.err;
   }

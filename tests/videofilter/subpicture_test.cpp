@@ -12,10 +12,10 @@
 
 namespace {
 
-using vftest::DecoderGraph;
-using vftest::Frame;
 using testtools::SpuImage;
 using testtools::SpuLayout;
+using vftest::DecoderGraph;
+using vftest::Frame;
 using vftest::Unit;
 
 // Stripes of the four pixel types, and a frame of type 3 around them.
@@ -37,8 +37,8 @@ Unit PackUnitOf(const std::vector<uint8_t> &pack) {
 }
 
 // Colours the test picture does not hold exactly.
-const AM_DVD_YUV kPalette[16] = {{0, 16, 128, 128}, {0, 235, 128, 128}, {0, 81, 240, 90}, {0, 33, 111, 222},
-                                 {0, 144, 60, 200}, {0, 77, 201, 99}};
+const AM_DVD_YUV kPalette[16] = {{0, 16, 128, 128}, {0, 235, 128, 128}, {0, 81, 240, 90},
+                                 {0, 33, 111, 222}, {0, 144, 60, 200},  {0, 77, 201, 99}};
 
 struct SubpictureGraph {
   explicit SubpictureGraph(const CMediaType &video, std::vector<GUID> accept = {},
@@ -83,8 +83,8 @@ TEST(SubpicturePacks, ParsePackFindsThePrivateStreamPayload) {
   EXPECT_EQ(length, unit.size());
   EXPECT_EQ(size, 8u);
   // A padding packet and a video packet before it are passed over.
-  std::vector<uint8_t> lead = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8, 0, 0, 1, 0xBE, 0, 2, 0xFF,
-                               0xFF, 0, 0, 1, 0xE0, 0, 3, 0x81, 0, 0};
+  std::vector<uint8_t> lead = {0, 0,    1, 0xBA, 0x44, 0,    4, 0, 4, 1,    1, 0x89, 0xC3, 0xF8, 0, 0,
+                               1, 0xBE, 0, 2,    0xFF, 0xFF, 0, 0, 1, 0xE0, 0, 3,    0x81, 0,    0};
   std::vector<uint8_t> more(lead);
   more.insert(more.end(), pack.begin() + 14, pack.end());
   more.resize(2048);

@@ -54,9 +54,9 @@ bool Same(const Colour &a, const Colour &b) { return a.y == b.y && a.cb == b.cb 
 // A unit of 64 x 32 pattern pixels (type 1) in one palette colour at
 // contrast 15, due on a picture.
 struct UnitSpec {
-  int picture = 0;        // its time stamp is this picture's
+  int picture = 0;  // its time stamp is this picture's
   int left = 0, top = 0;
-  uint8_t colour = 0;     // index into dvdgraph's palette
+  uint8_t colour = 0;  // index into dvdgraph's palette
   Colour yuv{};
   int stopPictures = -1;  // a stop sequence this many pictures and a half after its time
   enum Damage { kWhole, kTablePastEnd, kTableZero, kDeclaresMore, kTailLost } damage = kWhole;
@@ -93,14 +93,9 @@ std::vector<uint8_t> UnitBytes(const UnitSpec &u) {
   std::vector<uint8_t> bytes = testtools::MakeUnit(testtools::FilledImage(64, 32, 1), layout);
   const size_t size = bytes.size();
   switch (u.damage) {
-    case UnitSpec::kWhole:
-      break;
-    case UnitSpec::kTablePastEnd:
-      bytes[2] = uint8_t((size + 40) >> 8), bytes[3] = uint8_t(size + 40);
-      break;
-    case UnitSpec::kTableZero:
-      bytes[2] = bytes[3] = 0;
-      break;
+    case UnitSpec::kWhole: break;
+    case UnitSpec::kTablePastEnd: bytes[2] = uint8_t((size + 40) >> 8), bytes[3] = uint8_t(size + 40); break;
+    case UnitSpec::kTableZero: bytes[2] = bytes[3] = 0; break;
     case UnitSpec::kDeclaresMore:  // bytes that never come
       bytes[0] = uint8_t((size + 3000) >> 8), bytes[1] = uint8_t(size + 3000);
       break;
@@ -244,7 +239,8 @@ TEST_P(SubpictureVob, EachUnitShowsOnItsPictures) {
     ASSERT_EQ(frames.count, size_t(kPictures));
     for (const UnitSpec &u : c.units) {
       std::string shown;
-      for (int f = 0; f < kPictures; ++f) shown += Same(frames.At(size_t(f), u.left + 32, u.top + 16), u.yuv) ? '#' : '.';
+      for (int f = 0; f < kPictures; ++f)
+        shown += Same(frames.At(size_t(f), u.left + 32, u.top + 16), u.yuv) ? '#' : '.';
       EXPECT_EQ(shown, Expected(u)) << "unit of picture " << u.picture;
     }
   }

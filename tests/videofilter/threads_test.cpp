@@ -123,8 +123,8 @@ std::vector<Unit> SubpictureUnit(int left) {
   layout.left = left;
   layout.top = 100;
   std::vector<Unit> packs;
-  for (const auto &p : testtools::PackUnit(testtools::MakeUnit(testtools::FilledImage(48, 24, 1), layout), false, 0,
-                                           0x20, 300)) {
+  for (const auto &p :
+       testtools::PackUnit(testtools::MakeUnit(testtools::FilledImage(48, 24, 1), layout), false, 0, 0x20, 300)) {
     Unit u;
     u.data.assign(p.begin(), p.end());
     packs.push_back(std::move(u));
@@ -277,9 +277,10 @@ TEST(DvdgraphThreads, AVobPlaysThroughBothDecoders) {
   testkit::TempRegistry registry;
   const std::string bin = testkit::BinDir();
   const std::string vob = registry.Dir() + "/av.vob";
-  ASSERT_TRUE(vftest::Shell("ffmpeg -v error -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i "
-                            "sine=frequency=440:sample_rate=48000 -t 0.5 -c:v mpeg2video -g 6 -bf 2 -c:a ac3 " FFMPEG_SAME_BYTES " -f dvd '" +
-                            vob + "'"));
+  ASSERT_TRUE(vftest::Shell(
+      "ffmpeg -v error -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000 -t 0.5 -c:v mpeg2video -g 6 -bf 2 -c:a ac3 " FFMPEG_SAME_BYTES " -f dvd '" +
+      vob + "'"));
   ASSERT_TRUE(vftest::Shell(bin + "/regsvr " + bin + "/" OVVIDEO_LIBRARY " " + bin + "/libOVAudio.so"));
   for (const char *options : {"", "--batch 1 --video-format yv12"}) {
     const std::string command = bin + "/dvdgraph '" + vob + "' --video '" + registry.Dir() + "/out.y4m' --audio '" +

@@ -50,7 +50,7 @@ TEST(OutputTypes, Mpeg1ProposalsInOrderAndTheSmallPictureRoom) {
     ASSERT_TRUE(g.Connected());
     const std::vector<CMediaType> types = Proposals(g.filter, 2);
     ASSERT_EQ(Subtypes(types), (std::vector<GUID>{MEDIASUBTYPE_YUY2, MEDIASUBTYPE_YV12, MEDIASUBTYPE_RGB565,
-                                                   MEDIASUBTYPE_RGB555, MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32}));
+                                                  MEDIASUBTYPE_RGB555, MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32}));
     const WORD bits[6] = {16, 12, 16, 16, 24, 32};
     for (size_t i = 0; i < types.size(); ++i) {
       const CMediaType &t = types[i];
@@ -82,8 +82,8 @@ TEST(OutputTypes, Mpeg2ProposalsFollowTheOverlayAndGreyScale) {
   // The stand-in display offers no FOURCC overlays: RGB only.
   EXPECT_EQ(g.filter->Output().fourcc_overlay, 0u);
   std::vector<CMediaType> types = Proposals(g.filter, 2);
-  EXPECT_EQ(Subtypes(types), (std::vector<GUID>{MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB565,
-                                                 MEDIASUBTYPE_RGB555}));
+  EXPECT_EQ(Subtypes(types),
+            (std::vector<GUID>{MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB32, MEDIASUBTYPE_RGB565, MEDIASUBTYPE_RGB555}));
   for (const CMediaType &t : types) {
     ASSERT_EQ(t.formattype, FORMAT_VideoInfo);
     const VIDEOINFOHEADER *v = reinterpret_cast<const VIDEOINFOHEADER *>(t.pbFormat);

@@ -122,8 +122,10 @@ class Output {
 struct Tally {
   size_t decoded = 0, silenced = 0, crc = 0, skipped = 0;
   void Count(AudioFrameError e) {
-    if (e == kAudioFrameOk) ++decoded;
-    else ++silenced;
+    if (e == kAudioFrameOk)
+      ++decoded;
+    else
+      ++silenced;
     if (e == kAudioFrameCrc) ++crc;
   }
 };
@@ -215,8 +217,8 @@ DWORD DecodeAc3(const Options &o, const BYTE *data, size_t size, Output &out, Ta
     out.Write(frame.data(), block.bytesProduced);
     if (o.verbose) {
       std::fprintf(stderr, "frame at %ld: %d bytes, %d blocks, acmod %d, error %d, crc %04x\n",
-                   static_cast<long>(at - data), ac3::g_layout.frameBytes, ac3::g_layout.blocksParsed,
-                   ac3::g.bsi.acmod, ac3::g.blockError, AudioBitReader.crc);
+                   static_cast<long>(at - data), ac3::g_layout.frameBytes, ac3::g_layout.blocksParsed, ac3::g.bsi.acmod,
+                   ac3::g.blockError, AudioBitReader.crc);
     }
     size_t lost;
     at = NextFrame(true, at, end, t, &lost);
@@ -252,13 +254,14 @@ DWORD DecodeMpeg(const Options &o, const BYTE *data, size_t size, Output &out, T
       rate = h.sampleRate;
       out.SetChannels(h.channels);
     }
-    if (result == 0) t->Count(owner.frameError);
-    else ++t->silenced;
+    if (result == 0)
+      t->Count(owner.frameError);
+    else
+      ++t->silenced;
     out.Write(frame.data(), block.bytesProduced);
     if (o.verbose) {
       std::fprintf(stderr, "frame at %ld: %u bytes, layer %d, mode %d, %u Hz, %u kbit/s, result %d\n",
-                   static_cast<long>(at - data), block.bytesProduced, h.layer, h.mode, h.sampleRate, h.bitRate,
-                   result);
+                   static_cast<long>(at - data), block.bytesProduced, h.layer, h.mode, h.sampleRate, h.bitRate, result);
     }
     size_t lost;
     at = NextFrame(false, at, end, t, &lost);
@@ -282,14 +285,19 @@ int Usage(const std::string &why) {
 int main(int argc, char **argv) {
   Options o;
   enum { kSpdif = 256, kRaw, kVerbose, kSurround, kMute, kPlain, kNoSse, kNoAvx2, kDualMono, kType, kVersion };
-  static const option kOptions[] = {
-      {"spdif", no_argument, nullptr, kSpdif},         {"raw", no_argument, nullptr, kRaw},
-      {"verbose", no_argument, nullptr, kVerbose},     {"surround", no_argument, nullptr, kSurround},
-      {"mute", no_argument, nullptr, kMute},           {"plain", no_argument, nullptr, kPlain},
-      {"nosse", no_argument, nullptr, kNoSse},         {"noavx2", no_argument, nullptr, kNoAvx2},
-      {"dualmono", required_argument, nullptr, kDualMono}, {"type", required_argument, nullptr, kType},
-      {"help", no_argument, nullptr, 'h'},             {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {{"spdif", no_argument, nullptr, kSpdif},
+                                    {"raw", no_argument, nullptr, kRaw},
+                                    {"verbose", no_argument, nullptr, kVerbose},
+                                    {"surround", no_argument, nullptr, kSurround},
+                                    {"mute", no_argument, nullptr, kMute},
+                                    {"plain", no_argument, nullptr, kPlain},
+                                    {"nosse", no_argument, nullptr, kNoSse},
+                                    {"noavx2", no_argument, nullptr, kNoAvx2},
+                                    {"dualmono", required_argument, nullptr, kDualMono},
+                                    {"type", required_argument, nullptr, kType},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, kVersion},
+                                    {nullptr, 0, nullptr, 0}};
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
     const std::string arg = optarg ? optarg : "";
@@ -366,13 +374,17 @@ int main(int argc, char **argv) {
   // first sync word when there is none).
   std::string type = o.type;
   for (const BYTE *p = data, *end = data + size; type.empty() && end - p >= 2; ++p) {
-    if (IsConfirmedFrame(true, p, end)) type = "ac3";
-    else if (IsConfirmedFrame(false, p, end)) type = "mpeg";
+    if (IsConfirmedFrame(true, p, end))
+      type = "ac3";
+    else if (IsConfirmedFrame(false, p, end))
+      type = "mpeg";
   }
   if (type.empty()) {
     for (size_t i = 0; i + 1 < size && type.empty(); ++i) {
-      if (data[i] == 0x0B && data[i + 1] == 0x77) type = "ac3";
-      else if (data[i] == 0xFF && data[i + 1] >= 0xF0) type = "mpeg";
+      if (data[i] == 0x0B && data[i + 1] == 0x77)
+        type = "ac3";
+      else if (data[i] == 0xFF && data[i + 1] >= 0xF0)
+        type = "mpeg";
     }
   }
   if (type.empty()) {
@@ -396,7 +408,9 @@ int main(int argc, char **argv) {
   }
   // Damage that was concealed: the output is whole, and says so.
   if (t.silenced || t.skipped)
-    std::fprintf(stderr, "audiodec: %s: stream errors: %zu of %zu frames played as silence (%zu failed their CRC), %zu bytes skipped\n",
-                 o.in, t.silenced, t.silenced + t.decoded, t.crc, t.skipped);
+    std::fprintf(
+        stderr,
+        "audiodec: %s: stream errors: %zu of %zu frames played as silence (%zu failed their CRC), %zu bytes skipped\n",
+        o.in, t.silenced, t.silenced + t.decoded, t.crc, t.skipped);
   return 0;
 }

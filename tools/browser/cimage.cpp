@@ -150,8 +150,7 @@ void CImage::Load(const std::string &fileName, int index) {
     throw CImageError("\"" + fileName + "\" holds 16-bit pixels; only 8- and 24-bit PKX files can be shown");
   PkxFrameRecord record;
   Check(reader.ReadRecord(DWORD(index), &record), fileName);
-  if (record.size == 0)
-    throw CImageError("\"" + fileName + "\" holds no pixels for image " + std::to_string(index));
+  if (record.size == 0) throw CImageError("\"" + fileName + "\" holds no pixels for image " + std::to_string(index));
   if ((maxWidth_ > 0 && record.width > maxWidth_) || (maxHeight_ > 0 && record.height > maxHeight_))
     throw CImageError("\"" + fileName + "\" holds an image of " + std::to_string(record.width) + " x " +
                       std::to_string(record.height) + " pixels; images up to " + std::to_string(maxWidth_) + " x " +
@@ -188,8 +187,7 @@ void CImage::Load(const std::string &fileName, int index) {
     Check(PkxDecodeImage(header, record, data.data(), data.size(), &pixels, &opaque), fileName);
     const size_t rowBytes = size_t(record.width) * bytesPerPixel;
     for (LONG y = 0; y < record.height; ++y)
-      std::memcpy(rows.data() + size_t(record.height - 1 - y) * stride, pixels.data() + size_t(y) * rowBytes,
-                  rowBytes);
+      std::memcpy(rows.data() + size_t(record.height - 1 - y) * stride, pixels.data() + size_t(y) * rowBytes, rowBytes);
 
     HDC screen = GetDC(nullptr);
     HBITMAP bitmap = CreateDIBitmap(screen, &h, CBM_INIT, rows.data(),

@@ -11,7 +11,7 @@ void MakeReferenceTile(forms::Bitmap *bitmap) {
   auto plot = [&](int x, int y) {
     if (x < 0 || y < 0 || x >= w || y >= h) return;
     BYTE *p = bits.data() + size_t(h - 1 - y) * stride + size_t(x) * 3;  // bottom-up rows
-    p[0] = 255;  // blue, green, red
+    p[0] = 255;                                                          // blue, green, red
     p[1] = 0;
     p[2] = 0;
   };

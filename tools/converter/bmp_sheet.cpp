@@ -13,7 +13,9 @@ constexpr uint64_t kFileHeaderSize = 14;
 constexpr uint64_t kInfoHeaderSize = 40;
 constexpr uint64_t kPipePiece = uint64_t(1) << 20;  // what a pipe's rows are read (and memory grown) by
 
-uint32_t U32(const BYTE *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t U32(const BYTE *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t U16(const BYTE *p) { return uint16_t(p[0] | p[1] << 8); }
 
 // Reads the file in order from where it stands: skipping forward reads past

@@ -22,8 +22,8 @@ enum BmpStatus {
 
 struct BmpSheet {
   LONG width = 0;
-  LONG height = 0;       // rows, positive whatever the file's row order
-  int bitsPerPixel = 0;  // 8 or 24
+  LONG height = 0;          // rows, positive whatever the file's row order
+  int bitsPerPixel = 0;     // 8 or 24
   BYTE palette[1024] = {};  // 8 bits: red, green, blue, 0 per entry; missing entries 0
   BYTE *pixels = nullptr;   // height rows, top row first, RowBytes() each, unpadded
   size_t RowBytes() const { return size_t(width) * size_t(bitsPerPixel / 8); }

@@ -19,7 +19,9 @@ LONG Saturate(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? IN
 // Bounding box of the cell's non-key pixels, right and bottom exclusive; the
 // whole cell when every pixel is the key.
 RECT TrimCell(const BmpSheet &sheet, LONG cellX, LONG cellY, LONG width, LONG height, DWORD key) {
-  auto opaque = [&](LONG x, LONG y) { return PkxPixelValue(sheet.Pixel(cellX + x, cellY + y), sheet.bitsPerPixel) != key; };
+  auto opaque = [&](LONG x, LONG y) {
+    return PkxPixelValue(sheet.Pixel(cellX + x, cellY + y), sheet.bitsPerPixel) != key;
+  };
   RECT r{0, -1, 0, 0};
   for (LONG y = 0; y < height; ++y) {
     for (LONG x = 0; x < width; ++x) {
@@ -147,8 +149,8 @@ PlanStatus PlanCells(const BmpSheet &sheet, const ConvertOptions &options, CellP
     plan->origins[i] = POINT{cellX + r.left, cellY + r.top};
     const uint64_t start = total;
     for (LONG y = 0; y < rec.height; ++y) {
-      total += options.useKey ? PkxCodeRunRow(sheet.Pixel(plan->origins[i].x, plan->origins[i].y + y), size_t(rec.width),
-                                              sheet.bitsPerPixel, options.key, nullptr)
+      total += options.useKey ? PkxCodeRunRow(sheet.Pixel(plan->origins[i].x, plan->origins[i].y + y),
+                                              size_t(rec.width), sheet.bitsPerPixel, options.key, nullptr)
                               : size_t(rec.width) * bpp;
     }
     // Offsets and sizes are signed 32-bit fields.

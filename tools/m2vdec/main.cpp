@@ -74,10 +74,9 @@ class Writer : public CVideoEngineOwner, public IFrameConverter, public SizeWatc
   void NoteFields() {
     if (SecondField) return;
     const bool field = Picture.picture_structure != PICTURE_FRAME;
-    y4m_.NoteFields(y4m::PictureFields(!Sequence.mpeg2 || Sequence.progressive_sequence, Picture.progressive_frame != 0,
-                                       field,
-                                       field ? Picture.picture_structure == PICTURE_TOP_FIELD
-                                             : Picture.top_field_first != 0));
+    y4m_.NoteFields(
+        y4m::PictureFields(!Sequence.mpeg2 || Sequence.progressive_sequence, Picture.progressive_frame != 0, field,
+                           field ? Picture.picture_structure == PICTURE_TOP_FIELD : Picture.top_field_first != 0));
   }
   bool Finish() { return y4m_.Finish(); }
   unsigned frames_ = 0;
@@ -137,8 +136,8 @@ class RawWriter : public CVideoEngineOwner, public IFrameConverter, public SizeW
 // longer than that is decoded from what the buffer holds.
 class Input {
  public:
-  static constexpr size_t kRead = size_t{1} << 20;       // bytes asked for by each read
-  static constexpr size_t kFirst = 4 * kRead;            // the buffer's first size
+  static constexpr size_t kRead = size_t{1} << 20;  // bytes asked for by each read
+  static constexpr size_t kFirst = 4 * kRead;       // the buffer's first size
   static constexpr size_t kLargest = size_t{16} << 20;
 
   ~Input() {
@@ -216,7 +215,7 @@ class Input {
   int fd_ = -1;
   std::unique_ptr<BYTE[]> data_;
   size_t capacity_ = 0, read_ = 0, write_ = 0;
-  size_t seen_ = 0;  // bytes read from the file
+  size_t seen_ = 0;    // bytes read from the file
   BYTE last_[4] = {};  // its last four
   bool end_ = false, wait_ = false;
 };
@@ -274,12 +273,9 @@ int Usage(const std::string &why) {
 int main(int argc, char **argv) {
   std::string cpu, format_name;
   bool noavx2 = false;
-  static const option kOptions[] = {{"cpu", required_argument, nullptr, 'c'},
-                                    {"noavx2", no_argument, nullptr, 'n'},
-                                    {"format", required_argument, nullptr, 'f'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 'V'},
-                                    {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {{"cpu", required_argument, nullptr, 'c'},    {"noavx2", no_argument, nullptr, 'n'},
+                                    {"format", required_argument, nullptr, 'f'}, {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0}};
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
     switch (c) {

@@ -100,8 +100,9 @@ int List(const char *path) {
 
 int main(int argc, char **argv) {
   static const char kUsage[] = "usage: samplesheet make PREFIX | samplesheet list FILE...\n";
-  if (cli::Answered(argc, argv, "samplesheet", kUsage,
-                    "make writes the sample sheets PREFIX24.bmp and PREFIX8.bmp; list prints the images of PKX files.\n"))
+  if (cli::Answered(
+          argc, argv, "samplesheet", kUsage,
+          "make writes the sample sheets PREFIX24.bmp and PREFIX8.bmp; list prints the images of PKX files.\n"))
     return 0;
   if (argc == 3 && std::strcmp(argv[1], "make") == 0) {
     for (int bpp : {24, 8}) {

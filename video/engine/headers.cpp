@@ -23,8 +23,7 @@ void SyncEnhancementRecord() {
   std::memcpy(e.intra_matrix, p.intra_matrix, sizeof e.intra_matrix);
   std::memcpy(e.non_intra_matrix, p.non_intra_matrix, sizeof e.non_intra_matrix);
   std::memcpy(e.chroma_intra_matrix, p.chroma_intra_matrix, sizeof e.chroma_intra_matrix);
-  std::memcpy(e.chroma_non_intra_matrix, p.chroma_non_intra_matrix,
-              sizeof e.chroma_non_intra_matrix);
+  std::memcpy(e.chroma_non_intra_matrix, p.chroma_non_intra_matrix, sizeof e.chroma_non_intra_matrix);
   e.load_intra = p.load_intra;
   e.load_non_intra = p.load_non_intra;
   e.load_chroma_intra = p.load_chroma_intra;
@@ -82,8 +81,7 @@ void CMpeg2Decoder::ReadSequenceHeader() {
     ReadMatrix(QuantPrimary.non_intra_matrix);
     QuantPrimary.load_non_intra = 1;
   }
-  std::memcpy(QuantPrimary.chroma_intra_matrix, QuantPrimary.intra_matrix,
-              sizeof QuantPrimary.intra_matrix);
+  std::memcpy(QuantPrimary.chroma_intra_matrix, QuantPrimary.intra_matrix, sizeof QuantPrimary.intra_matrix);
   std::memcpy(QuantPrimary.chroma_non_intra_matrix, QuantPrimary.non_intra_matrix,
               sizeof QuantPrimary.non_intra_matrix);
   SyncEnhancementRecord();
@@ -118,8 +116,7 @@ void CMpeg2Decoder::ReadSequenceExtension() {
       owner_->stream_aspect_x = 16;
       owner_->stream_aspect_y = 9;
     }
-    if (Sequence.horizontal_size != lastWidth_ || Sequence.vertical_size != lastHeight_)
-      owner_->size_changed = 1;
+    if (Sequence.horizontal_size != lastWidth_ || Sequence.vertical_size != lastHeight_) owner_->size_changed = 1;
   }
   lastWidth_ = Sequence.horizontal_size;
   lastHeight_ = Sequence.vertical_size;
@@ -195,12 +192,12 @@ void CMpeg2Decoder::ReadSequenceScalableExtension() {
   if (mode == 1) {  // spatial scalability
     GetBits(14);    // lower_layer_prediction_horizontal_size
     GetBit();
-    GetBits(14);    // lower_layer_prediction_vertical_size
-    GetBits(5);     // horizontal_subsampling_factor_m, _n, vertical _m, _n
+    GetBits(14);  // lower_layer_prediction_vertical_size
+    GetBits(5);   // horizontal_subsampling_factor_m, _n, vertical _m, _n
     GetBits(5);
     GetBits(5);
     GetBits(5);
-  } else if (mode == 3) {  // temporal scalability
+  } else if (mode == 3) {    // temporal scalability
     if (GetBit()) GetBit();  // picture_mux_enable, mux_to_progressive_sequence
     GetBits(3);              // picture_mux_order
     GetBits(3);              // picture_mux_factor
@@ -216,8 +213,8 @@ void CMpeg2Decoder::ReadPictureSpatialScalableExtension() {
   GetBit();
   GetBits(15);  // lower_layer_vertical_offset
   Picture.spatial_temporal_weight_code_table_index = GetBits(2);
-  GetBit();     // lower_layer_progressive_frame
-  GetBit();     // lower_layer_deinterlaced_field_select
+  GetBit();  // lower_layer_progressive_frame
+  GetBit();  // lower_layer_deinterlaced_field_select
 }
 
 void CMpeg2Decoder::ReadPictureDisplayExtension() {

@@ -159,15 +159,9 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
     more = false;
     const int code = NextStartCode();
     switch (code) {
-      case PICTURE_START_CODE:
-        decoded = OnPicture(request, &status);
-        break;
-      case SEQUENCE_HEADER_CODE:
-        more = OnSequenceHeader(request, &status);
-        break;
-      case GROUP_START_CODE:
-        more = OnGroup(request);
-        break;
+      case PICTURE_START_CODE: decoded = OnPicture(request, &status); break;
+      case SEQUENCE_HEADER_CODE: more = OnSequenceHeader(request, &status); break;
+      case GROUP_START_CODE: more = OnGroup(request); break;
       case SEQUENCE_END_CODE:
         StepOverStartCode();
         status = referencePending_ ? EndOfSequence(request) : DECODE_SEQUENCE_END;
@@ -176,12 +170,8 @@ int CMpeg2Decoder::DecodeStep(DecodeRequest *request) {
         StepOverStartCode();
         status = DECODE_PROGRAM_END;
         break;
-      case NO_START_CODE:
-        status = DECODE_NEED_DATA;
-        break;
-      default:
-        status = OnOtherCode(code, request);
-        break;
+      case NO_START_CODE: status = DECODE_NEED_DATA; break;
+      default: status = OnOtherCode(code, request); break;
     }
   }
   return decoded ? FinishPicture(request, status) : status;

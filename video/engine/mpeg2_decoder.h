@@ -19,13 +19,13 @@
 
 // Decode statuses.
 enum : int {
-  DECODE_PICTURE = 0,           // a picture was handled (decoded or skipped); see no_output
-  DECODE_NEED_DATA = 2,         // the data ends before the next start code
-  DECODE_FAULT = 8,             // decoding faulted (the cursor moved on), or no output buffer
-  DECODE_SEQUENCE_END = 16,     // a sequence end code with no picture before it in this call
-  DECODE_INCOMPLETE = 32,       // whole-picture check: the picture's end is not buffered yet
-  DECODE_PROGRAM_END = 64,      // an end-of-program code, stepped over
-  DECODE_UNSUPPORTED = 128,     // a picture of a chroma format other than 4:2:0, stepped over
+  DECODE_PICTURE = 0,        // a picture was handled (decoded or skipped); see no_output
+  DECODE_NEED_DATA = 2,      // the data ends before the next start code
+  DECODE_FAULT = 8,          // decoding faulted (the cursor moved on), or no output buffer
+  DECODE_SEQUENCE_END = 16,  // a sequence end code with no picture before it in this call
+  DECODE_INCOMPLETE = 32,    // whole-picture check: the picture's end is not buffered yet
+  DECODE_PROGRAM_END = 64,   // an end-of-program code, stepped over
+  DECODE_UNSUPPORTED = 128,  // a picture of a chroma format other than 4:2:0, stepped over
 };
 
 // Thrown by the decoding and conversion code on data it cannot decode
@@ -35,34 +35,34 @@ struct DecodeFault {};
 
 // One decode call's request, owned by the caller.
 struct DecodeRequest {
-  DWORD picture_coding_type = 0;     // engine: of the last picture header (1 I, 2 P, 3 B, 4 D)
+  DWORD picture_coding_type = 0;        // engine: of the last picture header (1 I, 2 P, 3 B, 4 D)
   const BYTE *picture_start = nullptr;  // engine: the picture start code just found
-  DWORD no_output = 1;               // engine: 1 when the call converted no picture
-  DWORD temporal_reference = 0;      // engine: of the last picture header
-  DWORD output_format_index = 0;     // 0 YV12, 1 YUY2, 3 RGB 24, 5 RGB 32, 7 RGB 565, 9 RGB 555
-  LONG output_stride = 0;            // bytes per output row
-  LONG output_width = 0;             // pixels per output row
-  LONG output_height = 0;            // rows; negative for a top-down bitmap
-  DWORD output_size = 0;             // bytes the converter may write at the output buffer
-  DWORD decode_mode = 7;             // low 16 bits: which picture types are decoded
-  LONG letterbox_shift = 8;          // two-image layouts
+  DWORD no_output = 1;                  // engine: 1 when the call converted no picture
+  DWORD temporal_reference = 0;         // engine: of the last picture header
+  DWORD output_format_index = 0;        // 0 YV12, 1 YUY2, 3 RGB 24, 5 RGB 32, 7 RGB 565, 9 RGB 555
+  LONG output_stride = 0;               // bytes per output row
+  LONG output_width = 0;                // pixels per output row
+  LONG output_height = 0;               // rows; negative for a top-down bitmap
+  DWORD output_size = 0;                // bytes the converter may write at the output buffer
+  DWORD decode_mode = 7;                // low 16 bits: which picture types are decoded
+  LONG letterbox_shift = 8;             // two-image layouts
   LONG extra_lines = 20;
-  DWORD output_mode = 0;             // conversion variant: 0, 0x82, 0xC2, 0xA0, 0xA1
-  DWORD kept_picture_type = 0;       // engine: coding type of the frame a field pair belongs to
+  DWORD output_mode = 0;        // conversion variant: 0, 0x82, 0xC2, 0xA0, 0xA1
+  DWORD kept_picture_type = 0;  // engine: coding type of the frame a field pair belongs to
   // Pictures are numbered from 1 in coding order, both fields of a frame
   // with one number, so that the caller can tell which picture it was given
   // (its own time stamp goes with its number).
-  DWORD decoded_picture = 0;         // engine: the picture whose headers this call took, 0 none
-  DWORD shown_picture = 0;           // engine: the picture converted into the output buffer, 0 none
+  DWORD decoded_picture = 0;  // engine: the picture whose headers this call took, 0 none
+  DWORD shown_picture = 0;    // engine: the picture converted into the output buffer, 0 none
   // Damage met by the call: slices of the picture taken that were abandoned
   // on data that does not decode; a picture due for display that was not
   // shown because a picture it is predicted from was lost; slices met
   // without their picture header, whose picture is lost. The last two are
   // not counted before a picture has been shown since the stream started
   // or was reset, where a stream cut anywhere begins that way.
-  DWORD damaged_slices = 0;          // engine
-  DWORD missing_reference = 0;       // engine: 1 or 0
-  DWORD lost_picture = 0;            // engine: 1 or 0
+  DWORD damaged_slices = 0;     // engine
+  DWORD missing_reference = 0;  // engine: 1 or 0
+  DWORD lost_picture = 0;       // engine: 1 or 0
 };
 
 // How the engine turns a decoded picture into the owner's output: the
@@ -70,11 +70,11 @@ struct DecodeRequest {
 // Conversion() and SetConversion() go together, so that an owner that sets
 // some of them keeps the others as the engine has them.
 struct ConversionSettings {
-  DWORD flip = 0;               // the output picture upside down
-  DWORD auto_deinterlace = 1;   // blend the lines of interlaced pictures, else by deinterlace_mode
+  DWORD flip = 0;              // the output picture upside down
+  DWORD auto_deinterlace = 1;  // blend the lines of interlaced pictures, else by deinterlace_mode
   BYTE luma_offset = 0, cb_offset = 0, cr_offset = 0;  // added to the samples (luma as signed)
-  DWORD output_quality = 0;     // row-skipping level, 0..7
-  DWORD deinterlace_mode = 0;   // 0 weave, 1 bob
+  DWORD output_quality = 0;                            // row-skipping level, 0..7
+  DWORD deinterlace_mode = 0;                          // 0 weave, 1 bob
 };
 
 // What the engine needs from whoever drives it (the video filter).
@@ -98,12 +98,12 @@ class CVideoEngineOwner {
 
   // Written by the engine (on the thread that decodes) and read, or set,
   // by the owner's other threads as well.
-  std::atomic<DWORD> mpeg2_mode{0};       // set to 1 by a sequence extension
-  std::atomic<DWORD> coded_width{0};      // sizes of the last sequence extension
+  std::atomic<DWORD> mpeg2_mode{0};   // set to 1 by a sequence extension
+  std::atomic<DWORD> coded_width{0};  // sizes of the last sequence extension
   std::atomic<DWORD> coded_height{0};
   std::atomic<DWORD> stream_aspect_x{4};  // 4:3 or 16:9 from aspect_ratio_information 2 or 3
   std::atomic<DWORD> stream_aspect_y{3};
-  std::atomic<DWORD> size_changed{0};     // set when the sizes differ from those told before
+  std::atomic<DWORD> size_changed{0};  // set when the sizes differ from those told before
   // Read by the engine: when set at the start of a Decode call, the decoder
   // resynchronises first.
   DWORD discontinuity = 0;
@@ -193,13 +193,13 @@ class CMpeg2Decoder {
   CVideoEngineOwner *owner_;
   DecodeRequest *request_ = nullptr;
   ConversionSettings conversion_;
-  BYTE *frameMemory_ = nullptr;       // the three frame stores, each Y, Cb, Cr, in one block
+  BYTE *frameMemory_ = nullptr;  // the three frame stores, each Y, Cb, Cr, in one block
   size_t frameMemoryBytes_ = 0;
-  DWORD wholePictureCheck_ = 0;       // decode a picture only once the next start code is buffered
+  DWORD wholePictureCheck_ = 0;  // decode a picture only once the next start code is buffered
   DWORD framesSinceSequence_ = 0;
   DWORD picturesSinceReset_ = 0;
   DWORD sizesSet_ = 0;
-  BYTE *output_ = nullptr;            // the output buffer of the current call
+  BYTE *output_ = nullptr;  // the output buffer of the current call
 
   // One decode step (under the decoder lock), in its parts: the request
   // made ready, then one part per start code met until one ends the search,
@@ -231,14 +231,14 @@ class CMpeg2Decoder {
 
   IFrameConverter *converter_ = nullptr;
   DWORD lastWidth_ = 0, lastHeight_ = 0;  // sizes last told to the owner
-  DWORD framesValid_ = 0;       // the last frame sizing succeeded
-  DWORD firstFieldParity_ = 0;  // structure of an unpaired first field, else 0
-  DWORD pendingParity_ = 0;     // the same after the picture being read
-  DWORD referencePending_ = 0;  // the newest reference has not been output at a sequence end
-  DWORD skipFlushedReference_ = 0;  // the next reference would show a picture already flushed
-  DWORD pictureNumber_ = 0;     // of the last picture taken (DecodeRequest::decoded_picture)
-  DWORD shownSinceReset_ = 0;   // a picture has been displayed since the last reset
-  DWORD passingLostPicture_ = 0;  // the slices met now belong to a picture lost with its header
+  DWORD framesValid_ = 0;                 // the last frame sizing succeeded
+  DWORD firstFieldParity_ = 0;            // structure of an unpaired first field, else 0
+  DWORD pendingParity_ = 0;               // the same after the picture being read
+  DWORD referencePending_ = 0;            // the newest reference has not been output at a sequence end
+  DWORD skipFlushedReference_ = 0;        // the next reference would show a picture already flushed
+  DWORD pictureNumber_ = 0;               // of the last picture taken (DecodeRequest::decoded_picture)
+  DWORD shownSinceReset_ = 0;             // a picture has been displayed since the last reset
+  DWORD passingLostPicture_ = 0;          // the slices met now belong to a picture lost with its header
   // The last GOP header: whether its B pictures before the second reference
   // use only backward prediction (closed) or cannot be decoded (broken link),
   // and the references decoded since it.

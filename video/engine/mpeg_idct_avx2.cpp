@@ -24,13 +24,25 @@ struct Avx2 {
   static V SubS(V a, V b) { return _mm256_subs_epi16(a, b); }
   static V MulHi(V a, V b) { return _mm256_mulhi_epi16(a, b); }
   static V MulLo(V a, V b) { return _mm256_mullo_epi16(a, b); }
-  template <int n> static V Srl16(V a) { return _mm256_srli_epi16(a, n); }
-  template <int n> static V Sra16(V a) { return _mm256_srai_epi16(a, n); }
+  template <int n>
+  static V Srl16(V a) {
+    return _mm256_srli_epi16(a, n);
+  }
+  template <int n>
+  static V Sra16(V a) {
+    return _mm256_srai_epi16(a, n);
+  }
   static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
   static V Sub32(V a, V b) { return _mm256_sub_epi32(a, b); }
-  template <int n> static V Sra32(V a) { return _mm256_srai_epi32(a, n); }
+  template <int n>
+  static V Sra32(V a) {
+    return _mm256_srai_epi32(a, n);
+  }
   static V Madd(V a, V b) { return _mm256_madd_epi16(a, b); }
-  template <int imm> static V Shuffle32(V a) { return _mm256_shuffle_epi32(a, imm); }
+  template <int imm>
+  static V Shuffle32(V a) {
+    return _mm256_shuffle_epi32(a, imm);
+  }
   static V Pack32(V a, V b) { return _mm256_packs_epi32(a, b); }
   static V ReverseHigh4(V a) { return _mm256_shufflehi_epi16(a, 0x1B); }
 };
@@ -39,13 +51,14 @@ using Idct = WideIdct<Avx2>;
 // Both blocks' transforms, both blocks cleared.
 __attribute__((always_inline)) inline void Transform(int16_t *a, int16_t *b, unsigned rows, __m256i *x) {
   __m128i *pa = reinterpret_cast<__m128i *>(a), *pb = reinterpret_cast<__m128i *>(b);
-  Idct::Transform(rows, x, [pa, pb](int r) __attribute__((always_inline)) {
-    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(pa + r)),
-                                              _mm_loadu_si128(pb + r), 1);
-    _mm_storeu_si128(pa + r, _mm_setzero_si128());
-    _mm_storeu_si128(pb + r, _mm_setzero_si128());
-    return v;
-  });
+  Idct::Transform(
+      rows, x, [ pa, pb ](int r) __attribute__((always_inline)) {
+        const __m256i v =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(pa + r)), _mm_loadu_si128(pb + r), 1);
+        _mm_storeu_si128(pa + r, _mm_setzero_si128());
+        _mm_storeu_si128(pb + r, _mm_setzero_si128());
+        return v;
+      });
 }
 
 // Rows r and r + 1 of both blocks, as bytes: first block in the low half.
@@ -76,8 +89,8 @@ __attribute__((always_inline)) inline void TransformOne256(int16_t *block, unsig
   __m128i *p = reinterpret_cast<__m128i *>(block);
 #pragma GCC unroll 4
   for (int r = 0; r < 4; ++r) {
-    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(p + r)),
-                                              _mm_loadu_si128(p + r + 4), 1);
+    const __m256i v =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(p + r)), _mm_loadu_si128(p + r + 4), 1);
     _mm_storeu_si128(p + r, _mm_setzero_si128());
     _mm_storeu_si128(p + r + 4, _mm_setzero_si128());
     const __m256i g = Idct::RowPass(v);

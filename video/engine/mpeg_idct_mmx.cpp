@@ -51,8 +51,10 @@ inline void RowPass(__m64 *row, const RowConstants &k) {
   const __m64 p = row[0], q = row[1];
   const __m64 a04 = _mm_unpacklo_pi32(p, p), a15 = _mm_unpackhi_pi32(p, p);
   const __m64 a26 = _mm_unpacklo_pi32(q, q), a37 = _mm_unpackhi_pi32(q, q);
-  const __m64 e01 = _mm_add_pi32(_mm_add_pi32(_mm_madd_pi16(a04, k.pair[0][0]), _mm_madd_pi16(a26, k.pair[2][0])), k.round);
-  const __m64 e23 = _mm_add_pi32(_mm_add_pi32(_mm_madd_pi16(a04, k.pair[0][1]), _mm_madd_pi16(a26, k.pair[2][1])), k.round);
+  const __m64 e01 =
+      _mm_add_pi32(_mm_add_pi32(_mm_madd_pi16(a04, k.pair[0][0]), _mm_madd_pi16(a26, k.pair[2][0])), k.round);
+  const __m64 e23 =
+      _mm_add_pi32(_mm_add_pi32(_mm_madd_pi16(a04, k.pair[0][1]), _mm_madd_pi16(a26, k.pair[2][1])), k.round);
   const __m64 o01 = _mm_add_pi32(_mm_madd_pi16(a15, k.pair[1][0]), _mm_madd_pi16(a37, k.pair[3][0]));
   const __m64 o23 = _mm_add_pi32(_mm_madd_pi16(a15, k.pair[1][1]), _mm_madd_pi16(a37, k.pair[3][1]));
   const __m64 y01 = _mm_srai_pi32(_mm_add_pi32(e01, o01), kRowShift);

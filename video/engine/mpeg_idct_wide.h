@@ -158,9 +158,7 @@ struct WideIdct {
 #pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) x[r] = RowPass(load(r));
     switch ((rows & 0x70 ? 2 : 0) | (rows & 0x80 ? 1 : 0)) {
-      case 0:
-        Columns<false, false>(x);
-        break;
+      case 0: Columns<false, false>(x); break;
       case 1:
         x[7] = RowPass(load(7));
         Columns<false, true>(x);
@@ -192,24 +190,37 @@ struct Sse2 {
   static V SubS(V a, V b) { return _mm_subs_epi16(a, b); }
   static V MulHi(V a, V b) { return _mm_mulhi_epi16(a, b); }
   static V MulLo(V a, V b) { return _mm_mullo_epi16(a, b); }
-  template <int n> static V Srl16(V a) { return _mm_srli_epi16(a, n); }
-  template <int n> static V Sra16(V a) { return _mm_srai_epi16(a, n); }
+  template <int n>
+  static V Srl16(V a) {
+    return _mm_srli_epi16(a, n);
+  }
+  template <int n>
+  static V Sra16(V a) {
+    return _mm_srai_epi16(a, n);
+  }
   static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
   static V Sub32(V a, V b) { return _mm_sub_epi32(a, b); }
-  template <int n> static V Sra32(V a) { return _mm_srai_epi32(a, n); }
+  template <int n>
+  static V Sra32(V a) {
+    return _mm_srai_epi32(a, n);
+  }
   static V Madd(V a, V b) { return _mm_madd_epi16(a, b); }
-  template <int imm> static V Shuffle32(V a) { return _mm_shuffle_epi32(a, imm); }
+  template <int imm>
+  static V Shuffle32(V a) {
+    return _mm_shuffle_epi32(a, imm);
+  }
   static V Pack32(V a, V b) { return _mm_packs_epi32(a, b); }
   static V ReverseHigh4(V a) { return _mm_shufflehi_epi16(a, 0x1B); }
 };
 // One block's transform in 128-bit registers, the block cleared.
 __attribute__((always_inline)) inline void TransformOne(int16_t *block, unsigned rows, __m128i *x) {
   __m128i *b = reinterpret_cast<__m128i *>(block);
-  WideIdct<Sse2>::Transform(rows, x, [b](int r) __attribute__((always_inline)) {
-    const __m128i v = _mm_loadu_si128(b + r);
-    _mm_storeu_si128(b + r, _mm_setzero_si128());
-    return v;
-  });
+  WideIdct<Sse2>::Transform(
+      rows, x, [b](int r) __attribute__((always_inline)) {
+        const __m128i v = _mm_loadu_si128(b + r);
+        _mm_storeu_si128(b + r, _mm_setzero_si128());
+        return v;
+      });
 }
 
 inline __m128i LoadRow(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }

@@ -31,7 +31,8 @@ struct PlainKernels {
     }
   }
   template <bool kAvg, int kHx, int kHy>
-  static void Wide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width, int height) {
+  static void Wide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width,
+                   int height) {
     WideByColumns<PlainKernels, kAvg, kHx, kHy>(dst, dst_stride, src, src_stride, width, height);
   }
 };

@@ -20,8 +20,7 @@ enum Variant : int { kPlain = 0, kMmx = 1, kSse = 2, k3DNow = 3, kVariants = 4 }
 
 // dst and src advance by their strides per row; width is 16 or 8; the source
 // rectangle is (width + half_x) x (height + half_y) samples.
-using PredictFn = void (*)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
-                           ptrdiff_t src_stride, int height);
+using PredictFn = void (*)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height);
 
 // A rectangle of any width that is a multiple of 8 (a run of macroblocks
 // that share a vector): the samples that PredictFn gives for each 16

@@ -53,12 +53,12 @@ struct MmxOps {
   static __m64 Avg2(__m64 a, __m64 b) { return AvgMmx(a, b); }
   static __m64 Avg4(__m64 a, __m64 b, __m64 c, __m64 d) {
     const __m64 zero = _mm_setzero_si64(), two = _mm_set1_pi16(2);
-    const __m64 lo = _mm_add_pi16(
-        _mm_add_pi16(_mm_unpacklo_pi8(a, zero), _mm_unpacklo_pi8(b, zero)),
-        _mm_add_pi16(_mm_add_pi16(_mm_unpacklo_pi8(c, zero), _mm_unpacklo_pi8(d, zero)), two));
-    const __m64 hi = _mm_add_pi16(
-        _mm_add_pi16(_mm_unpackhi_pi8(a, zero), _mm_unpackhi_pi8(b, zero)),
-        _mm_add_pi16(_mm_add_pi16(_mm_unpackhi_pi8(c, zero), _mm_unpackhi_pi8(d, zero)), two));
+    const __m64 lo =
+        _mm_add_pi16(_mm_add_pi16(_mm_unpacklo_pi8(a, zero), _mm_unpacklo_pi8(b, zero)),
+                     _mm_add_pi16(_mm_add_pi16(_mm_unpacklo_pi8(c, zero), _mm_unpacklo_pi8(d, zero)), two));
+    const __m64 hi =
+        _mm_add_pi16(_mm_add_pi16(_mm_unpackhi_pi8(a, zero), _mm_unpackhi_pi8(b, zero)),
+                     _mm_add_pi16(_mm_add_pi16(_mm_unpackhi_pi8(c, zero), _mm_unpackhi_pi8(d, zero)), two));
     return _mm_packs_pu16(_mm_srli_pi16(lo, 2), _mm_srli_pi16(hi, 2));
   }
   static void Prefetch(const uint8_t *) {}
@@ -67,9 +67,7 @@ struct MmxOps {
 struct ThreeDNowOps {
   static constexpr Variant kVariant = k3DNow;
   static __m64 Avg2(__m64 a, __m64 b) { return AvgPavgusb(a, b); }
-  static __m64 Avg4(__m64 a, __m64 b, __m64 c, __m64 d) {
-    return Avg4FromPairs<AvgPavgusb>(a, b, c, d);
-  }
+  static __m64 Avg4(__m64 a, __m64 b, __m64 c, __m64 d) { return Avg4FromPairs<AvgPavgusb>(a, b, c, d); }
   static void Prefetch(const uint8_t *p) { __asm__ volatile("prefetch %0" ::"m"(*p)); }
 };
 
@@ -96,7 +94,8 @@ struct Kernels {
     }
   }
   template <bool kAvg, int kHx, int kHy>
-  static void Wide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width, int height) {
+  static void Wide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width,
+                   int height) {
     WideByColumns<Kernels, kAvg, kHx, kHy>(dst, dst_stride, src, src_stride, width, height);
   }
 };

@@ -125,8 +125,7 @@ inline void Predict8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptr
 // A wide rectangle as columns of 16 (and a last 8) side by side, each with
 // its rows unrolled: one loop over the columns, none per row.
 template <bool kAvg, int kHx, int kHy, int kHeight>
-void PredictWide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width,
-                 int height) {
+void PredictWide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width, int height) {
   int x = 0;
   for (; x + 16 <= width; x += 16) Predict16<kAvg, kHx, kHy, kHeight>(dst + x, dst_stride, src + x, src_stride, height);
   if (x < width) Predict8<kAvg, kHx, kHy, kHeight>(dst + x, dst_stride, src + x, src_stride, height);
@@ -134,7 +133,8 @@ void PredictWide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff
 
 struct Kernels {
   template <bool kAvg, int kHx, int kHy>
-  static void Wide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width, int height) {
+  static void Wide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width,
+                   int height) {
     VariantCalls[kSse].Hit();
     switch (height) {
       case 16: PredictWide<kAvg, kHx, kHy, 16>(dst, dst_stride, src, src_stride, width, height); break;

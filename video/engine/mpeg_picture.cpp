@@ -31,10 +31,10 @@
 
 namespace {
 
-int g_newest = 0, g_older = 1;     // store indices of the references; store 2 takes B pictures
-size_t g_capacity[9];              // bytes each plane holds
+int g_newest = 0, g_older = 1;       // store indices of the references; store 2 takes B pictures
+size_t g_capacity[9];                // bytes each plane holds
 DWORD g_progressive[3] = {1, 1, 1};  // progressive_frame of the picture in each store
-DWORD g_number[3];                 // DecodeRequest::decoded_picture of the picture in each store
+DWORD g_number[3];                   // DecodeRequest::decoded_picture of the picture in each store
 // Whether each store holds a whole picture: an I (or D) picture, or one
 // predicted from whole pictures. Not so after a reset, nor for B pictures whose forward
 // reference precedes the start (an open GOP) or a broken link.
@@ -155,15 +155,12 @@ int CMpeg2Decoder::SizeFrames() {
   }
   if (Sequence.horizontal_size > kMaxDimension || Sequence.vertical_size > kMaxDimension) return 0;
   Sequence.mb_width = (Sequence.horizontal_size + 15) / 16;
-  Sequence.mb_height = Sequence.mpeg2 && !Sequence.progressive_sequence
-                           ? 2 * ((Sequence.vertical_size + 31) / 32)
-                           : (Sequence.vertical_size + 15) / 16;
+  Sequence.mb_height = Sequence.mpeg2 && !Sequence.progressive_sequence ? 2 * ((Sequence.vertical_size + 31) / 32)
+                                                                        : (Sequence.vertical_size + 15) / 16;
   Sequence.coded_width = 16 * Sequence.mb_width;
   Sequence.coded_height = 16 * Sequence.mb_height;
-  Sequence.chroma_width =
-      Sequence.chroma_format == CHROMA_444 ? Sequence.coded_width : Sequence.coded_width / 2;
-  Sequence.chroma_height =
-      Sequence.chroma_format == CHROMA_420 ? Sequence.coded_height / 2 : Sequence.coded_height;
+  Sequence.chroma_width = Sequence.chroma_format == CHROMA_444 ? Sequence.coded_width : Sequence.coded_width / 2;
+  Sequence.chroma_height = Sequence.chroma_format == CHROMA_420 ? Sequence.coded_height / 2 : Sequence.coded_height;
   Sequence.blocks_per_macroblock = Sequence.chroma_format == CHROMA_444   ? 12
                                    : Sequence.chroma_format == CHROMA_422 ? 8
                                                                           : 6;

@@ -91,7 +91,7 @@ struct Bits {
   // True when at least bytes more bytes (and the 8 a load reads) are there.
   bool Room(size_t bytes) const { return static_cast<size_t>(next - start) + bytes + 8 <= size; }
   uint32_t Show(int n) const { return static_cast<uint32_t>(w >> (64 - n)); }  // n = 1..32
-  void Skip(int n) {  // n = 1..32
+  void Skip(int n) {                                                           // n = 1..32
     w <<= n;
     left -= n;
     Refill(w, left, next, *this);
@@ -151,23 +151,23 @@ struct PictureSetup {
   const int32_t *intra_matrix;  // in block layout
   const int32_t *non_intra_matrix;
   bool mpeg2;
-  int type;                     // PICTURE_TYPE_*
-  int structure;                // PICTURE_*
+  int type;       // PICTURE_TYPE_*
+  int structure;  // PICTURE_*
   bool field_picture;
-  int parity;                   // 0 top / frame, 1 bottom field
+  int parity;  // 0 top / frame, 1 bottom field
   bool second_field;
   bool frame_pred_frame_dct;
   bool concealment;
   bool intra_vlc;
   bool q_scale_type;
   bool top_field_first;
-  int dc_shift;                 // 3 - intra_dc_precision
-  int f_code[2][2];             // [s][t]
-  bool full_pel[2];             // MPEG-1
-  int mb_width, mb_rows;        // macroblock rows of this picture
-  int luma_step, chroma_step;   // row steps of the target (doubled for fields)
-  bool mmx_section;             // the kernels use MMX registers
-  bool femms;                   // and end their sections with femms
+  int dc_shift;                // 3 - intra_dc_precision
+  int f_code[2][2];            // [s][t]
+  bool full_pel[2];            // MPEG-1
+  int mb_width, mb_rows;       // macroblock rows of this picture
+  int luma_step, chroma_step;  // row steps of the target (doubled for fields)
+  bool mmx_section;            // the kernels use MMX registers
+  bool femms;                  // and end their sections with femms
 };
 
 // Motion state of a slice.
@@ -177,7 +177,7 @@ struct MotionState {
   int motion_type;         // frame: 1 field, 2 frame, 3 dual prime; field: 1 field, 2 16x8, 3 dual prime
   int flags;               // macroblock type of the last macroblock
   int dmv[2];
-  int vectors[2][2][2];    // reconstructed vectors [r][s][t] of the last macroblock
+  int vectors[2][2][2];  // reconstructed vectors [r][s][t] of the last macroblock
 };
 
 enum { kMotionField = 1, kMotionFrame = 2, kMotion16x8 = 2, kMotionDualPrime = 3 };
@@ -335,9 +335,11 @@ constexpr size_t kLongestBlockBytes = 232;
 // saturate (escapes and long codes are saturated all the same). kNeverZero
 // (MPEG-1): no short code's level dequantises to 0, so OddLevel gives them.
 template <bool kMpeg2, bool kIntra, bool kInside, bool kSaturate, bool kNeverZero = false>
-__attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table, const mpegvlc::CoefEntry *first,
-                            const mpegvlc::DctEntry *long_table, const ScanWeights *wq,
-                            int16_t *blk, int first_index, int parity) {
+__attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table,
+                                                                  const mpegvlc::CoefEntry *first,
+                                                                  const mpegvlc::DctEntry *long_table,
+                                                                  const ScanWeights *wq, int16_t *blk, int first_index,
+                                                                  int parity) {
   using mpegvlc::CoefEntry;
   constexpr int kIndexShift = 64 - mpegvlc::kCoefBits;
   constexpr int kShift = kDequantShift<kMpeg2, kIntra>;
@@ -404,7 +406,8 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
         const int v_sign = v >> 31;
         const mpegvlc::DctEntry l = long_table[(w >> 48) & 0x3FF];
         const int l_sign = -static_cast<int>((w >> (63 - l.length)) & 1);
-        if (__builtin_expect(escape ? v == 0 || v == -2048 : l.run >= 64 || (e & 0xFF00) != mpegvlc::kCoefLong << 8, 0)) {
+        if (__builtin_expect(escape ? v == 0 || v == -2048 : l.run >= 64 || (e & 0xFF00) != mpegvlc::kCoefLong << 8,
+                             0)) {
           if (escape) {  // the cursor after a faulty escape, at any other faulty code
             w <<= 24;
             left -= 24;
@@ -453,7 +456,8 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       index += run + 1;
       if (__builtin_expect(index > 63, 0)) goto fail;
       const int magnitude = kIntra ? m : 2 * m + 1;
-      const int v = Dequantise<kMpeg2, kIntra>((magnitude ^ sign) - sign, sign & ((1 << kShift) - 1), wq->weight[index]);
+      const int v =
+          Dequantise<kMpeg2, kIntra>((magnitude ^ sign) - sign, sign & ((1 << kShift) - 1), wq->weight[index]);
       sum_bits ^= static_cast<uint32_t>(v);
       blk[wq->position[index]] = static_cast<int16_t>(v);
     }
@@ -503,7 +507,8 @@ inline const ScanWeights *WeightsFor(Weights &w, int qs, const mpegvlc::Tables &
 // Decodes one block's coefficients into blk (cleared), dequantised: the
 // rows that hold coefficients, or 0 for a block of the DC alone.
 template <bool kMpeg2, bool kIntra>
-__attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w, int16_t *blk, int comp) {
+__attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w,
+                                                           int16_t *blk, int comp) {
   const mpegvlc::Tables &vlc = Vlc;
   const ScanWeights *wq = WeightsFor<kMpeg2, kIntra>(w, st.quantiser_scale, vlc);
   const mpegvlc::CoefEntry *table, *first;
@@ -578,9 +583,10 @@ inline bool PlaceRect(const Grid &g, int x, int y, int mvx, int mvy, int w, int 
 //   planes: reference store; field: 0/1 a field of it, -1 the whole frame.
 //   x, y: the part's luma position in that grid; 16 x h its luma size.
 //   dst: luma and chroma target of the part, with their row steps.
-__attribute__((always_inline)) inline void PredictPart(const PictureSetup &ps, const uint8_t *const planes[3], int field, int x, int y,
-                 int mvx, int mvy, uint8_t *const dst[3], ptrdiff_t dst_luma_step,
-                 ptrdiff_t dst_chroma_step, int h, bool average) {
+__attribute__((always_inline)) inline void PredictPart(const PictureSetup &ps, const uint8_t *const planes[3],
+                                                       int field, int x, int y, int mvx, int mvy, uint8_t *const dst[3],
+                                                       ptrdiff_t dst_luma_step, ptrdiff_t dst_chroma_step, int h,
+                                                       bool average) {
   const Grid *grid = ps.grids[field + 1];
   const mpegmc::PredictFn(*fn)[2] = ps.mc->fn[average];
   ptrdiff_t offset;
@@ -619,8 +625,8 @@ void Predict(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uin
     PredictPart(ps, f.older, -1, x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst, ps.luma_step, ps.chroma_step, 16,
                 false);
   if (m.flags & kMbBackward)
-    PredictPart(ps, f.newest, -1, x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, ps.luma_step, ps.chroma_step,
-                16, forward);
+    PredictPart(ps, f.newest, -1, x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, ps.luma_step, ps.chroma_step, 16,
+                forward);
 }
 
 void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uint8_t *const dst[3]) {
@@ -634,58 +640,53 @@ void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby
     if (!ps.field_picture) {
       const int y = mby * 16;
       if (m.motion_type == kMotionFrame) {
-        PredictPart(ps, store, -1, x, y, m.vectors[0][s][0], m.vectors[0][s][1], dst, ps.luma_step,
-                    ps.chroma_step, 16, average);
+        PredictPart(ps, store, -1, x, y, m.vectors[0][s][0], m.vectors[0][s][1], dst, ps.luma_step, ps.chroma_step, 16,
+                    average);
       } else if (m.motion_type == kMotionField) {
         for (int r = 0; r < 2; ++r) {
           uint8_t *const part[3] = {dst[0] + r * f.luma_stride, dst[1] + r * f.chroma_stride,
                                     dst[2] + r * f.chroma_stride};
-          PredictPart(ps, store, m.field_select[r][s], x, y / 2, m.vectors[r][s][0],
-                      m.vectors[r][s][1], part, 2 * ps.luma_step, 2 * ps.chroma_step, 8, average);
+          PredictPart(ps, store, m.field_select[r][s], x, y / 2, m.vectors[r][s][0], m.vectors[r][s][1], part,
+                      2 * ps.luma_step, 2 * ps.chroma_step, 8, average);
         }
       } else {  // dual prime: forward only
         for (int p = 0; p < 2; ++p) {
           uint8_t *const part[3] = {dst[0] + p * f.luma_stride, dst[1] + p * f.chroma_stride,
                                     dst[2] + p * f.chroma_stride};
           const int *mv = m.vectors[0][0];
-          PredictPart(ps, store, p, x, y / 2, mv[0], mv[1], part, 2 * ps.luma_step,
-                      2 * ps.chroma_step, 8, false);
+          PredictPart(ps, store, p, x, y / 2, mv[0], mv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, 8, false);
           // The other parity: temporal distance 1 or 3 fields by field order.
           const int dist = (p == 0) == (ps.top_field_first != 0) ? 1 : 3;
           int dv[2];
           DualPrimeVector(mv, m.dmv, dist, p == 0 ? -1 : 1, dv);
-          PredictPart(ps, store, 1 - p, x, y / 2, dv[0], dv[1], part, 2 * ps.luma_step,
-                      2 * ps.chroma_step, 8, true);
+          PredictPart(ps, store, 1 - p, x, y / 2, dv[0], dv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, 8, true);
         }
       }
     } else {
       const int y = mby * 16;
       // The opposite field of a P picture's second field is this frame's first.
       auto ref = [&](int sel) {
-        return (s == 0 && ps.type == PICTURE_TYPE_P && ps.second_field && sel != ps.parity)
-                   ? f.newest
-                   : store;
+        return (s == 0 && ps.type == PICTURE_TYPE_P && ps.second_field && sel != ps.parity) ? f.newest : store;
       };
       if (m.motion_type == kMotionField) {
         const int sel = m.field_select[0][s];
-        PredictPart(ps, ref(sel), sel, x, y, m.vectors[0][s][0], m.vectors[0][s][1], dst,
-                    ps.luma_step, ps.chroma_step, 16, average);
+        PredictPart(ps, ref(sel), sel, x, y, m.vectors[0][s][0], m.vectors[0][s][1], dst, ps.luma_step, ps.chroma_step,
+                    16, average);
       } else if (m.motion_type == kMotion16x8) {
         for (int r = 0; r < 2; ++r) {
           const int sel = m.field_select[r][s];
           uint8_t *const part[3] = {dst[0] + 8 * r * ps.luma_step, dst[1] + 4 * r * ps.chroma_step,
                                     dst[2] + 4 * r * ps.chroma_step};
-          PredictPart(ps, ref(sel), sel, x, y + 8 * r, m.vectors[r][s][0], m.vectors[r][s][1],
-                      part, ps.luma_step, ps.chroma_step, 8, average);
+          PredictPart(ps, ref(sel), sel, x, y + 8 * r, m.vectors[r][s][0], m.vectors[r][s][1], part, ps.luma_step,
+                      ps.chroma_step, 8, average);
         }
       } else {  // dual prime
         const int *mv = m.vectors[0][0];
-        PredictPart(ps, ref(ps.parity), ps.parity, x, y, mv[0], mv[1], dst, ps.luma_step,
-                    ps.chroma_step, 16, false);
+        PredictPart(ps, ref(ps.parity), ps.parity, x, y, mv[0], mv[1], dst, ps.luma_step, ps.chroma_step, 16, false);
         int dv[2];
         DualPrimeVector(mv, m.dmv, 1, ps.parity == 0 ? -1 : 1, dv);
-        PredictPart(ps, ref(1 - ps.parity), 1 - ps.parity, x, y, dv[0], dv[1], dst, ps.luma_step,
-                    ps.chroma_step, 16, true);
+        PredictPart(ps, ref(1 - ps.parity), 1 - ps.parity, x, y, dv[0], dv[1], dst, ps.luma_step, ps.chroma_step, 16,
+                    true);
       }
     }
     average = true;
@@ -719,7 +720,7 @@ __attribute__((always_inline)) inline void ReadVectors(Bits &b, const PictureSet
       const int r_size = ps.f_code[s][t] - 1;
       const int delta = MotionDelta(b, Vlc, r_size);
       if (dual_prime) m.dmv[t] = DualPrimeDelta(b);
-        int v, prediction;
+      int v, prediction;
       if (field_format && t == 1 && !ps.field_picture) {
         v = Reconstruct(m.pmv[r][s][1] >> 1, delta, r_size);
         prediction = v * 2;
@@ -804,8 +805,7 @@ void SkipState(const PictureSetup &ps, SliceState &st) {
 // each direction as one rectangle per plane: the samples of predicting
 // each macroblock, as long as none of them has to move inside the grid
 // (false then, and nothing is predicted).
-bool PredictSkippedRun(const PictureSetup &ps, const MotionState &m, int mbx, int mby, int n,
-                       uint8_t *const dst[3]) {
+bool PredictSkippedRun(const PictureSetup &ps, const MotionState &m, int mbx, int mby, int n, uint8_t *const dst[3]) {
   const Frame &f = *ps.frame;
   // Same-parity fields in field pictures (never the first field of this
   // frame), the whole frame in frame pictures.
@@ -859,8 +859,8 @@ void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int address, int
 }
 
 template <bool kMpeg2>
-__attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st, MacroblockBuffers &buf,
-                                                          int mbx, int mby) {
+__attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st,
+                                                           MacroblockBuffers &buf, int mbx, int mby) {
   const mpegvlc::Tables &vlc = Vlc;
   MotionState &m = st.m;
   int flags;
@@ -1034,7 +1034,6 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
     }
   }
 }
-
 
 // Decodes one slice whose start code has just been stepped over, on a copy
 // of the cursor that goes back to cursor at the end; false when the slice

@@ -21,9 +21,9 @@ struct Kernels {
 
 // Picture geometry and the planes the picture reads and writes.
 struct Frame {
-  uint8_t *target[3];        // FrameTarget: already one line down for a bottom field
-  const uint8_t *older[3];   // forward reference store
-  const uint8_t *newest[3];  // backward reference (and the first field of this frame)
+  uint8_t *target[3];              // FrameTarget: already one line down for a bottom field
+  const uint8_t *older[3];         // forward reference store
+  const uint8_t *newest[3];        // backward reference (and the first field of this frame)
   int luma_stride, chroma_stride;  // frame strides
   int luma_width, luma_height;     // coded size of the frame
   int chroma_width, chroma_height;

@@ -175,9 +175,8 @@ const uint8_t kScan[2][64] = {
 };
 // clang-format on
 
-const uint8_t kNonLinearQuant[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
-                                     14, 16, 18, 20, 22, 24, 28, 32, 36, 40, 44,
-                                     48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
+const uint8_t kNonLinearQuant[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14, 16, 18, 20,  22,
+                                     24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 
 namespace {
 
@@ -203,8 +202,7 @@ void Fill(VlcEntry *table, int bits, const CodeText *codes, int count) {
 
 // Fills the entries whose top index bits are the code's last index_len bits;
 // the entry records the whole code length.
-void FillDct(DctEntry *table, int bits, int v, int index_len, int len, uint8_t run,
-             uint8_t level) {
+void FillDct(DctEntry *table, int bits, int v, int index_len, int len, uint8_t run, uint8_t level) {
   int shift = bits - index_len;
   for (int j = 0; j < (1 << shift); ++j) {
     table[(v << shift) | j] = DctEntry{run, level, static_cast<uint8_t>(len)};
@@ -219,8 +217,7 @@ void BuildDct(Tables *t, int which) {
     // Codes longer than 8 bits start with six zeros: indexed by the 10 bits
     // after them.
     if (len > 8) {
-      FillDct(t->dct_long[which], 10, v, len - 6, len, static_cast<uint8_t>(c->run),
-              static_cast<uint8_t>(c->level));
+      FillDct(t->dct_long[which], 10, v, len - 6, len, static_cast<uint8_t>(c->run), static_cast<uint8_t>(c->level));
     }
   }
 }

@@ -38,8 +38,7 @@ enum : uint8_t { kDctInvalid = 66 };
 using CoefEntry = uint32_t;
 constexpr int kCoefNoValue = -32768;
 constexpr CoefEntry MakeCoef(int length, int advance, int value) {
-  return static_cast<CoefEntry>(length) | static_cast<CoefEntry>(advance) << 8 |
-         static_cast<CoefEntry>(value) << 16;
+  return static_cast<CoefEntry>(length) | static_cast<CoefEntry>(advance) << 8 | static_cast<CoefEntry>(value) << 16;
 }
 constexpr int CoefLength(CoefEntry e) { return static_cast<int>(e & 0xFF); }
 constexpr int CoefAdvance(CoefEntry e) { return static_cast<int>((e >> 8) & 0xFF); }
@@ -69,13 +68,13 @@ struct DctCodeText {
 
 // Tables (built by Init; every lookup is valid once it has run).
 struct Tables {
-  VlcEntry mb_increment[2048];   // 11 bits; value 1..33, 34 escape (+33), 35 stuffing
-  VlcEntry mb_type_i[64];        // 6 bits each; value = flag bits below
+  VlcEntry mb_increment[2048];  // 11 bits; value 1..33, 34 escape (+33), 35 stuffing
+  VlcEntry mb_type_i[64];       // 6 bits each; value = flag bits below
   VlcEntry mb_type_p[64];
   VlcEntry mb_type_b[64];
-  VlcEntry cbp[512];             // 9 bits; value 0..63
-  VlcEntry motion_code[2048];    // 11 bits without sign; value 0..16
-  VlcEntry dc_size[2][1024];     // [luma, chroma], 10 bits
+  VlcEntry cbp[512];           // 9 bits; value 0..63
+  VlcEntry motion_code[2048];  // 11 bits without sign; value 0..16
+  VlcEntry dc_size[2][1024];   // [luma, chroma], 10 bits
   // The DCT coefficient codes longer than 8 bits (six zeros first), by
   // table (intra_vlc_format) and the 10 bits after the six zeros; every
   // shorter code decodes through coef.

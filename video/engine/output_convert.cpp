@@ -31,7 +31,7 @@ struct Format {
   bool planar;      // YV12
   PackFormat pack;  // otherwise
   bool rgb;
-  bool packed;      // YUY2 and 16-bit RGB: reduced quality skips rows and pixels, lines blend
+  bool packed;  // YUY2 and 16-bit RGB: reduced quality skips rows and pixels, lines blend
 };
 
 Format FormatOf(DWORD index) {
@@ -47,10 +47,14 @@ Format FormatOf(DWORD index) {
 
 class RowBuilder {
  public:
-  RowBuilder(const FrameView &frame, int picture_rows, const OutputOptions &options,
-             const SubpictureOverlay *overlay, const Kernels &kernels, int width)
-      : frame_(frame), chroma_rows_((picture_rows + 1) / 2), options_(options), overlay_(overlay),
-        k_(kernels), luma_offset_(std::clamp(options.luma_offset, -255, 255)) {
+  RowBuilder(const FrameView &frame, int picture_rows, const OutputOptions &options, const SubpictureOverlay *overlay,
+             const Kernels &kernels, int width)
+      : frame_(frame),
+        chroma_rows_((picture_rows + 1) / 2),
+        options_(options),
+        overlay_(overlay),
+        k_(kernels),
+        luma_offset_(std::clamp(options.luma_offset, -255, 255)) {
     for (auto &slot : scratch_)
       for (int c = 0; c < 3; c++) slot[c].resize(static_cast<size_t>(width) + 8);
     offsets_ = luma_offset_ != 0 || options.cb_offset != 0 || options.cr_offset != 0;
@@ -190,8 +194,8 @@ void ConvertFrame(const FrameView &frame, const OutputTarget &target, const Outp
   const long long chroma_stride = stride / 2, chroma_rows = rows / 2;
   const long long chroma_width = std::min((width + 1) / 2, chroma_stride);
   // The buffer must hold the whole picture; a smaller one gets nothing.
-  const long long need = format.planar ? rows * stride + 2 * chroma_rows * chroma_stride
-                                       : (rows - 1) * stride + row_bytes;
+  const long long need =
+      format.planar ? rows * stride + 2 * chroma_rows * chroma_stride : (rows - 1) * stride + row_bytes;
   if (need < 0 || static_cast<unsigned long long>(need) > target.bytes) return;
 
   const bool bottom_up = options.bottom_up || (format.rgb ? (target.height > 0) != options.flip : options.flip);
@@ -248,8 +252,8 @@ void ConvertFrame(const FrameView &frame, const OutputTarget &target, const Outp
     const long long physical_c = bottom_up ? chroma_rows - 1 - j : j;
     BYTE *vdst = out + rows * stride + physical_c * chroma_stride;
     BYTE *udst = vdst + chroma_rows * chroma_stride;
-    const int cborder = static_cast<int>(std::min<long long>(border / 2 + (row.kind == kRowBlack ? chroma_width : 0),
-                                                             chroma_width));
+    const int cborder =
+        static_cast<int>(std::min<long long>(border / 2 + (row.kind == kRowBlack ? chroma_width : 0), chroma_width));
     std::memset(vdst, 0x80, cborder);
     std::memset(udst, 0x80, cborder);
     const int cn = static_cast<int>(std::min<long long>((n + 1) / 2, chroma_width - cborder));

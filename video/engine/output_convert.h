@@ -38,19 +38,19 @@ enum : DWORD {
 // Output modes of DecodeRequest::output_mode.
 enum : DWORD {
   OUTPUT_MODE_NORMAL = 0,
-  OUTPUT_MODE_TWO_IMAGES_BANDED = 0x82,   // two half-height images with black rows between
-  OUTPUT_MODE_TWO_IMAGES_WOVEN = 0xC2,    // two images on alternate rows
-  OUTPUT_MODE_DOUBLE_FRAME = 0xA0,        // the frame's rows, each doubled
-  OUTPUT_MODE_DOUBLE_FIELD = 0xA1,        // the top field's rows, each doubled
+  OUTPUT_MODE_TWO_IMAGES_BANDED = 0x82,  // two half-height images with black rows between
+  OUTPUT_MODE_TWO_IMAGES_WOVEN = 0xC2,   // two images on alternate rows
+  OUTPUT_MODE_DOUBLE_FRAME = 0xA0,       // the frame's rows, each doubled
+  OUTPUT_MODE_DOUBLE_FIELD = 0xA1,       // the top field's rows, each doubled
 };
 
 // BT.601 constants (value x constant / 8192).
 enum : int {
-  YUV_LUMA_GAIN = 9535,     // 1.164 on luma - 16
-  YUV_CB_BLUE = 16531,      // 2.018
-  YUV_CB_GREEN = -3203,     // -0.391
-  YUV_CR_RED = 13074,       // 1.596
-  YUV_CR_GREEN = -6660,     // -0.813
+  YUV_LUMA_GAIN = 9535,  // 1.164 on luma - 16
+  YUV_CB_BLUE = 16531,   // 2.018
+  YUV_CB_GREEN = -3203,  // -0.391
+  YUV_CR_RED = 13074,    // 1.596
+  YUV_CR_GREEN = -6660,  // -0.813
 };
 
 // Code paths of the converters; all give identical bytes.
@@ -68,8 +68,8 @@ struct FrameView {
   size_t plane_bytes[3] = {};  // bytes readable from each pointer
   int luma_stride = 0;
   int chroma_stride = 0;
-  int width = 0;               // horizontal_size
-  int height = 0;              // vertical_size
+  int width = 0;   // horizontal_size
+  int height = 0;  // vertical_size
 };
 
 // Where the picture goes.
@@ -84,16 +84,16 @@ struct OutputTarget {
 
 struct OutputOptions {
   DWORD mode = OUTPUT_MODE_NORMAL;
-  LONG letterbox_shift = 8;    // two-image layouts: signed border, pixels
-  LONG extra_lines = 20;       // two-image layouts: black rows between the images
-  bool mpeg1 = false;          // one black row less for an MPEG-1 stream
-  bool flip = false;           // the flip setting
-  bool bottom_up = false;      // write bottom-up whatever the flip and height say
-  bool blend = false;          // blend each line with its neighbours (YUY2, 16-bit RGB, layouts)
-  int luma_offset = 0;         // -128..127, added with unsigned saturation
-  BYTE cb_offset = 0;          // added modulo 256
+  LONG letterbox_shift = 8;  // two-image layouts: signed border, pixels
+  LONG extra_lines = 20;     // two-image layouts: black rows between the images
+  bool mpeg1 = false;        // one black row less for an MPEG-1 stream
+  bool flip = false;         // the flip setting
+  bool bottom_up = false;    // write bottom-up whatever the flip and height say
+  bool blend = false;        // blend each line with its neighbours (YUY2, 16-bit RGB, layouts)
+  int luma_offset = 0;       // -128..127, added with unsigned saturation
+  BYTE cb_offset = 0;        // added modulo 256
   BYTE cr_offset = 0;
-  DWORD quality = 0;           // 0..7: rows and pixels skipped by YUY2 and 16-bit RGB
+  DWORD quality = 0;  // 0..7: rows and pixels skipped by YUY2 and 16-bit RGB
 };
 
 // The sub-picture as one conversion draws it: the unit's and the highlight's
@@ -101,13 +101,13 @@ struct OutputOptions {
 struct SubpictureOverlay {
   const BYTE *bitmap = nullptr;
   size_t bitmap_bytes = 0;
-  int left = 0, top = 0;       // top with the vertical shift applied
+  int left = 0, top = 0;  // top with the vertical shift applied
   int width = 0, height = 0;
   bool highlight = false;
   int hl_left = 0, hl_top = 0, hl_right = 0, hl_bottom = 0;  // inclusive
-  BYTE colour[2][4][3] = {};   // [0 unit, 1 highlight][pixel type]{Y, Cb, Cr}
+  BYTE colour[2][4][3] = {};                                 // [0 unit, 1 highlight][pixel type]{Y, Cb, Cr}
   BYTE hl_contrast[4] = {};
-  bool marker = false;         // every pixel type 0 at contrast 4 in the marker colour
+  bool marker = false;  // every pixel type 0 at contrast 4 in the marker colour
 };
 
 // Marker colour (Y, Cb, Cr).

@@ -31,8 +31,8 @@ enum RowKind : uint8_t { kRowUntouched = 0, kRowBlack = 1, kRowPicture = 2 };
 struct PlanRow {
   RowKind kind = kRowUntouched;
   uint8_t image = 0;
-  int src = 0;         // source row of the image
-  int src2 = -1;       // when not negative: the row is the average of src and src2
+  int src = 0;    // source row of the image
+  int src2 = -1;  // when not negative: the row is the average of src and src2
 };
 
 struct Plan {
@@ -48,7 +48,7 @@ struct PlanInput {
   LONG letterbox_shift = 0;
   LONG extra_lines = 0;
   bool mpeg1 = false;
-  DWORD quality = 0;     // 0 unless the format skips rows at reduced quality
+  DWORD quality = 0;  // 0 unless the format skips rows at reduced quality
 };
 
 void BuildPlan(const PlanInput &input, Plan *plan);

@@ -58,8 +58,8 @@ template <int kFormat>
 inline void Put(BYTE *dst, int luma, const ChromaTerms &t) {
   const int b = Clamp(luma + t.blue), g = Clamp(luma + t.green), r = Clamp(luma + t.red);
   if (kFormat == kPack565 || kFormat == kPack555) {
-    const int word = kFormat == kPack565 ? (r >> 3) << 11 | (g >> 2) << 5 | b >> 3
-                                         : (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+    const int word =
+        kFormat == kPack565 ? (r >> 3) << 11 | (g >> 2) << 5 | b >> 3 : (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
     dst[0] = static_cast<BYTE>(word);
     dst[1] = static_cast<BYTE>(word >> 8);
   } else {

@@ -17,8 +17,8 @@ enum PackFormat : int { kPackYuy2 = 0, kPack565 = 1, kPack555 = 2, kPackRgb24 = 
 constexpr int kPackBytes[kPackFormats] = {2, 2, 2, 3, 4};
 
 using AverageFn = void (*)(BYTE *dst, const BYTE *a, const BYTE *b, int n);  // (a + b + 1) >> 1
-using LumaOffsetFn = void (*)(BYTE *p, int n, int offset);    // unsigned saturation, signed offset
-using ChromaOffsetFn = void (*)(BYTE *p, int n, BYTE offset); // modulo 256
+using LumaOffsetFn = void (*)(BYTE *p, int n, int offset);                   // unsigned saturation, signed offset
+using ChromaOffsetFn = void (*)(BYTE *p, int n, BYTE offset);                // modulo 256
 // Writes n pixels; YUY2 writes (n + 1) / 2 pairs, an odd last pixel repeated.
 using PackFn = void (*)(BYTE *dst, const BYTE *y, const BYTE *u, const BYTE *v, int n);
 

@@ -94,10 +94,8 @@ OUTCONV_INLINE Rgb8 Convert8(__m64 y, __m64 u, __m64 v) {
   const __m64 rv = _mm_mulhi_pi16(vw, _mm_set1_pi16(YUV_CR_RED));
   // Each chroma term serves the two pixels of its pair.
   Rgb8 c;
-  c.b = _mm_packs_pu16(_mm_adds_pi16(ylo, _mm_unpacklo_pi16(bu, bu)),
-                       _mm_adds_pi16(yhi, _mm_unpackhi_pi16(bu, bu)));
-  c.r = _mm_packs_pu16(_mm_adds_pi16(ylo, _mm_unpacklo_pi16(rv, rv)),
-                       _mm_adds_pi16(yhi, _mm_unpackhi_pi16(rv, rv)));
+  c.b = _mm_packs_pu16(_mm_adds_pi16(ylo, _mm_unpacklo_pi16(bu, bu)), _mm_adds_pi16(yhi, _mm_unpackhi_pi16(bu, bu)));
+  c.r = _mm_packs_pu16(_mm_adds_pi16(ylo, _mm_unpacklo_pi16(rv, rv)), _mm_adds_pi16(yhi, _mm_unpackhi_pi16(rv, rv)));
   const __m64 glo = _mm_adds_pi16(_mm_adds_pi16(ylo, _mm_unpacklo_pi16(gu, gu)), _mm_unpacklo_pi16(gv, gv));
   const __m64 ghi = _mm_adds_pi16(_mm_adds_pi16(yhi, _mm_unpackhi_pi16(gu, gu)), _mm_unpackhi_pi16(gv, gv));
   c.g = _mm_packs_pu16(glo, ghi);
@@ -195,8 +193,8 @@ Kernels Make() {
   return {&Average<Ops>,
           &LumaOffset<Ops>,
           &ChromaOffset<Ops>,
-          {&Pack<Ops, Yuy2Group>, &Pack<Ops, Rgb16Group<true>>, &Pack<Ops, Rgb16Group<false>>,
-           &Pack<Ops, Rgb24Group>, &Pack<Ops, Rgb32Group>}};
+          {&Pack<Ops, Yuy2Group>, &Pack<Ops, Rgb16Group<true>>, &Pack<Ops, Rgb16Group<false>>, &Pack<Ops, Rgb24Group>,
+           &Pack<Ops, Rgb32Group>}};
 }
 
 }  // namespace

@@ -17,11 +17,11 @@ const BYTE kQualityRowMasks[8] = {0x00, 0x01, 0x11, 0x15, 0x55, 0x57, 0x77, 0x7F
 struct ImageCall {
   bool cover;
   int border;
-  bool halve;   // without line doubling: half as many rows (every second source row of a field)
-  int rows;     // output rows, at most the picture's rows
-  bool field;   // top-field source
-  int mode;     // bit 0: line doubling; bit 1: every second output row
-  int start;    // first output row
+  bool halve;  // without line doubling: half as many rows (every second source row of a field)
+  int rows;    // output rows, at most the picture's rows
+  bool field;  // top-field source
+  int mode;    // bit 0: line doubling; bit 1: every second output row
+  int start;   // first output row
 };
 
 void AddImage(const PlanInput &in, Plan *plan, int index, const ImageCall &c) {
@@ -105,9 +105,11 @@ void AddTwoImages(const PlanInput &in, Plan *plan) {
 unsigned KeptPairs(DWORD quality) {
   switch (quality) {
     case 0: return 0xF;
-    case 1: case 2: return 0xD;   // pairs 0, 2, 3 of each four
-    case 3: case 4: return 0x5;   // pairs 0, 2
-    default: return 0x1;          // pair 0
+    case 1:
+    case 2: return 0xD;  // pairs 0, 2, 3 of each four
+    case 3:
+    case 4: return 0x5;   // pairs 0, 2
+    default: return 0x1;  // pair 0
   }
 }
 

@@ -14,30 +14,27 @@ struct QuantRecord;
 enum : int { LAYOUT_NATURAL = 0, LAYOUT_MMX = 1 };
 
 // Scan index -> natural position.
-inline constexpr BYTE ZigZagOrder[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-inline constexpr BYTE AlternateOrder[64] = {
-    0,  8,  16, 24, 1,  9,  2,  10, 17, 25, 32, 40, 48, 56, 57, 49, 41, 33, 26, 18, 3,  11,
-    4,  12, 19, 27, 34, 42, 50, 58, 35, 43, 51, 59, 20, 28, 5,  13, 6,  14, 21, 29, 36, 44,
-    52, 60, 37, 45, 53, 61, 22, 30, 7,  15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
+inline constexpr BYTE ZigZagOrder[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+inline constexpr BYTE AlternateOrder[64] = {0,  8,  16, 24, 1, 9,  2,  10, 17, 25, 32, 40, 48, 56, 57, 49,
+                                            41, 33, 26, 18, 3, 11, 4,  12, 19, 27, 34, 42, 50, 58, 35, 43,
+                                            51, 59, 20, 28, 5, 13, 6,  14, 21, 29, 36, 44, 52, 60, 37, 45,
+                                            53, 61, 22, 30, 7, 15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
 
 // The default intra matrix in natural order; the default non-intra matrix is all 16.
-inline constexpr BYTE DefaultIntraMatrix[64] = {
-    8,  16, 19, 22, 26, 27, 29, 34,  //
-    16, 16, 22, 24, 27, 29, 34, 37,  //
-    19, 22, 26, 27, 29, 34, 34, 38,  //
-    22, 22, 26, 27, 29, 34, 37, 40,  //
-    22, 26, 27, 29, 32, 35, 40, 48,  //
-    26, 27, 29, 32, 35, 40, 48, 58,  //
-    26, 27, 29, 34, 38, 46, 56, 69,  //
-    27, 29, 35, 38, 46, 56, 69, 83};
+inline constexpr BYTE DefaultIntraMatrix[64] = {8,  16, 19, 22, 26, 27, 29, 34,  //
+                                                16, 16, 22, 24, 27, 29, 34, 37,  //
+                                                19, 22, 26, 27, 29, 34, 34, 38,  //
+                                                22, 22, 26, 27, 29, 34, 37, 40,  //
+                                                22, 26, 27, 29, 32, 35, 40, 48,  //
+                                                26, 27, 29, 32, 35, 40, 48, 58,  //
+                                                26, 27, 29, 34, 38, 46, 56, 69,  //
+                                                27, 29, 35, 38, 46, 56, 69, 83};
 
 // Natural position -> position in the MMX block layout.
-constexpr int MmxBlockPosition(int natural) {
-  return (natural & ~7) + (natural & 3) * 2 + ((natural >> 2) & 1);
-}
+constexpr int MmxBlockPosition(int natural) { return (natural & ~7) + (natural & 3) * 2 + ((natural >> 2) & 1); }
 
 // Natural position -> position in a layout.
 constexpr int LayoutPosition(int layout, int natural) {

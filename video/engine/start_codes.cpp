@@ -27,8 +27,8 @@ size_t FindStartCode(const BYTE *data, size_t size, size_t from) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 1));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 2));
-    const __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)),
-                                      _mm_cmpeq_epi8(c, one));
+    const __m128i hit =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)), _mm_cmpeq_epi8(c, one));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     if (mask) {
       const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
@@ -67,14 +67,14 @@ void StepOverStartCode(BitReader &reader) {
 
 size_t ExtensionSkip(BYTE first) {
   switch (first >> 4) {
-    case 1: return 6;                            // sequence extension
-    case 2: return (first & 1) ? 8 : 5;          // sequence display, with colour description
-    case 3: return (first & 0x0F) ? 65 : 1;      // quant matrix: at least one matrix
-    case 4: return 11;                           // copyright
-    case 5: return 2;                            // sequence scalable
-    case 7: return 5;                            // picture display, one offset
-    case 8: return 5;                            // picture coding
-    case 9: return 7;                            // picture spatial scalable
+    case 1: return 6;                        // sequence extension
+    case 2: return (first & 1) ? 8 : 5;      // sequence display, with colour description
+    case 3: return (first & 0x0F) ? 65 : 1;  // quant matrix: at least one matrix
+    case 4: return 11;                       // copyright
+    case 5: return 2;                        // sequence scalable
+    case 7: return 5;                        // picture display, one offset
+    case 8: return 5;                        // picture coding
+    case 9: return 7;                        // picture spatial scalable
     default: return 0;
   }
 }

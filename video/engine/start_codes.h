@@ -22,9 +22,7 @@ enum : int {
   NO_START_CODE = -1,
 };
 
-inline bool IsSliceStartCode(int code) {
-  return code >= SLICE_START_CODE_FIRST && code <= SLICE_START_CODE_LAST;
-}
+inline bool IsSliceStartCode(int code) { return code >= SLICE_START_CODE_FIRST && code <= SLICE_START_CODE_LAST; }
 
 // Offset of the first start code (00 00 01 xx, all four bytes inside the
 // data) at or after from in data[0, size), or size when there is none.

@@ -29,23 +29,23 @@ enum : DWORD {
 // The current sequence: the sequence header and its extension, and the sizes
 // that frame sizing derives from them.
 struct SequenceState {
-  DWORD horizontal_size;           // 12 bits of the header, 2 more of the extension
+  DWORD horizontal_size;  // 12 bits of the header, 2 more of the extension
   DWORD vertical_size;
   DWORD aspect_ratio_information;
   DWORD frame_rate_code;
-  DWORD mpeg2;                     // 1 when a sequence extension followed the header
-  DWORD progressive_sequence;      // 1 for MPEG-1
-  DWORD chroma_format;             // CHROMA_420 for MPEG-1
-  DWORD layer_id;                  // of the sequence scalable extension
+  DWORD mpeg2;                 // 1 when a sequence extension followed the header
+  DWORD progressive_sequence;  // 1 for MPEG-1
+  DWORD chroma_format;         // CHROMA_420 for MPEG-1
+  DWORD layer_id;              // of the sequence scalable extension
 
   // Set by frame sizing.
-  DWORD mb_width;                  // macroblocks per row
-  DWORD mb_height;                 // macroblock rows of a frame
-  DWORD coded_width;               // 16 * mb_width: the luma stride
-  DWORD coded_height;              // 16 * mb_height
-  DWORD chroma_width;              // the chroma stride
+  DWORD mb_width;      // macroblocks per row
+  DWORD mb_height;     // macroblock rows of a frame
+  DWORD coded_width;   // 16 * mb_width: the luma stride
+  DWORD coded_height;  // 16 * mb_height
+  DWORD chroma_width;  // the chroma stride
   DWORD chroma_height;
-  DWORD blocks_per_macroblock;     // 6, 8 or 12
+  DWORD blocks_per_macroblock;  // 6, 8 or 12
 };
 extern SequenceState Sequence;
 
@@ -57,15 +57,15 @@ struct QuantRecord {
   int32_t non_intra_matrix[64];
   int32_t chroma_intra_matrix[64];
   int32_t chroma_non_intra_matrix[64];
-  DWORD load_intra;                // the matrix came from the stream
+  DWORD load_intra;  // the matrix came from the stream
   DWORD load_non_intra;
   DWORD load_chroma_intra;
   DWORD load_chroma_non_intra;
   DWORD mpeg2;
-  DWORD scalable_mode;             // SCALABLE_*
+  DWORD scalable_mode;  // SCALABLE_*
   DWORD q_scale_type;
   DWORD alternate_scan;
-  DWORD quantiser_scale;           // the current quantiser scale (not the code)
+  DWORD quantiser_scale;  // the current quantiser scale (not the code)
   DWORD intra_slice;
   DWORD priority_breakpoint;
 };
@@ -78,7 +78,7 @@ extern QuantRecord *Quant;
 
 // The current picture: picture header and picture extensions.
 struct PictureState {
-  DWORD picture_coding_type;       // PICTURE_TYPE_*
+  DWORD picture_coding_type;  // PICTURE_TYPE_*
   DWORD temporal_reference;
   // MPEG-1 vector fields of the picture header (P and B pictures).
   DWORD full_pel_forward_vector;
@@ -86,9 +86,9 @@ struct PictureState {
   DWORD full_pel_backward_vector;
   DWORD backward_f_code;
   // Picture coding extension; the MPEG-1 values when there is none.
-  DWORD f_code[2][2];              // [0 forward, 1 backward][0 horizontal, 1 vertical]
-  DWORD intra_dc_precision;        // 0..3: 8 to 11 bits
-  DWORD picture_structure;         // PICTURE_TOP_FIELD, PICTURE_BOTTOM_FIELD, PICTURE_FRAME
+  DWORD f_code[2][2];        // [0 forward, 1 backward][0 horizontal, 1 vertical]
+  DWORD intra_dc_precision;  // 0..3: 8 to 11 bits
+  DWORD picture_structure;   // PICTURE_TOP_FIELD, PICTURE_BOTTOM_FIELD, PICTURE_FRAME
   DWORD top_field_first;
   DWORD frame_pred_frame_dct;
   DWORD concealment_motion_vectors;
@@ -109,16 +109,16 @@ extern DWORD SecondField;
 // Line-21 caption blocks found in the user data of the current decode call.
 enum : DWORD {
   CAPTION_BUFFER_SIZE = 368,
-  CAPTION_SAMPLE_SIZE = 256,       // the most one decode call collects
+  CAPTION_SAMPLE_SIZE = 256,  // the most one decode call collects
 };
 extern BYTE CaptionBuffer[CAPTION_BUFFER_SIZE];
 extern DWORD CaptionBytes;
 
 // Frame-store roles: the three plane pointers (Y, Cb, Cr) of each.
-extern BYTE *FrameNewest[3];       // the I or P picture decoded last
-extern BYTE *FrameOlder[3];        // the I or P picture before it
-extern BYTE *FrameB[3];            // the target of B pictures
-extern BYTE *FrameTarget[3];       // where the macroblock decoder writes
+extern BYTE *FrameNewest[3];  // the I or P picture decoded last
+extern BYTE *FrameOlder[3];   // the I or P picture before it
+extern BYTE *FrameB[3];       // the target of B pictures
+extern BYTE *FrameTarget[3];  // where the macroblock decoder writes
 
 // Puts the sequence, quantiser and picture records into their state before
 // any header: MPEG-1 values, default matrices in the layout of the current

@@ -56,8 +56,8 @@ bool PrepareSubpicture(SubpictureState *state, SubpictureOverlay *overlay) {
   }
   // The highlight's nibbles by pixel type: background, pattern, emphasis 1, 2.
   const BYTE *cc = s.highlight.colcon;
-  const BYTE colours[4] = {static_cast<BYTE>(cc[1] & 15), static_cast<BYTE>(cc[1] >> 4),
-                           static_cast<BYTE>(cc[0] & 15), static_cast<BYTE>(cc[0] >> 4)};
+  const BYTE colours[4] = {static_cast<BYTE>(cc[1] & 15), static_cast<BYTE>(cc[1] >> 4), static_cast<BYTE>(cc[0] & 15),
+                           static_cast<BYTE>(cc[0] >> 4)};
   const BYTE contrasts[4] = {static_cast<BYTE>(cc[3] & 15), static_cast<BYTE>(cc[3] >> 4),
                              static_cast<BYTE>(cc[2] & 15), static_cast<BYTE>(cc[2] >> 4)};
   for (int t = 0; t < 4; t++) {

@@ -35,11 +35,11 @@ enum : BYTE {
 // A button highlight, in the 24-byte layout in which the DVD navigator
 // delivers it through the sub-picture property set.
 struct SubpictureHighlight {
-  WORD hliss;          // highlight status: the highlight is active when not 0
+  WORD hliss;  // highlight status: the highlight is active when not 0
   WORD reserved;
-  DWORD start_ptm;     // presentation times (not used for drawing)
+  DWORD start_ptm;  // presentation times (not used for drawing)
   DWORD end_ptm;
-  WORD start_x;        // the rectangle in picture pixels, stop values inclusive
+  WORD start_x;  // the rectangle in picture pixels, stop values inclusive
   WORD start_y;
   WORD stop_x;
   WORD stop_y;
@@ -61,34 +61,34 @@ enum : DWORD {
 
 struct SubpictureState {
   // ---- Read by the output conversion ----
-  BYTE palette[16][4];       // PALETTE_* bytes per entry
-  BYTE unit_colours[4];      // palette indices of the unit, by pixel type
-  BYTE unit_contrasts[4];    // contrasts 0..15 of the unit, by pixel type
+  BYTE palette[16][4];     // PALETTE_* bytes per entry
+  BYTE unit_colours[4];    // palette indices of the unit, by pixel type
+  BYTE unit_contrasts[4];  // contrasts 0..15 of the unit, by pixel type
   // Display area: the bitmap (rows of `width` bytes, top row first, the two
   // fields' lines interleaved) and where its top-left pixel lands.
-  const BYTE *bitmap;        // the display bitmap, or null
-  size_t bitmap_bytes;       // bytes readable at bitmap
-  DWORD left;                // picture column of the bitmap's first column
-  DWORD top;                 // picture row of its first row (even)
+  const BYTE *bitmap;   // the display bitmap, or null
+  size_t bitmap_bytes;  // bytes readable at bitmap
+  DWORD left;           // picture column of the bitmap's first column
+  DWORD top;            // picture row of its first row (even)
   DWORD width;
   DWORD height;
   SubpictureHighlight highlight;
-  DWORD compositing;         // the sub-picture is shown
-  LONG vertical_shift;       // rows added to top while no highlight is active
-  DWORD marker_mode;         // draw the whole display area in one marker colour
+  DWORD compositing;    // the sub-picture is shown
+  LONG vertical_shift;  // rows added to top while no highlight is active
+  DWORD marker_mode;    // draw the whole display area in one marker colour
 
   // ---- The sub-picture decoder's own ----
-  BYTE *unit;                // start of the current unit in the unit buffer
-  BYTE *unit_write;          // end of the bytes collected in the unit buffer
-  DWORD current_field;       // 0 top, 1 bottom: the field the pixel decoder reads
+  BYTE *unit;           // start of the current unit in the unit buffer
+  BYTE *unit_write;     // end of the bytes collected in the unit buffer
+  DWORD current_field;  // 0 top, 1 bottom: the field the pixel decoder reads
   SubpictureHighlight last_highlight;
-  DWORD composit_on;         // from the property set; set by every highlight too
-  DWORD pixel_data_end;      // offset of the unit's display-control table
-  BYTE *bitmap_allocation;   // the bitmap's memory
-  DWORD unit_complete;       // a complete unit waits in the unit buffer
-  WORD field_offsets[2];     // top and bottom field pixel data, from the unit start
-  DWORD display_pending;     // a later display-control sequence waits for its delay
-  DWORD decode_column;       // pixel decoder position in the bitmap
+  DWORD composit_on;        // from the property set; set by every highlight too
+  DWORD pixel_data_end;     // offset of the unit's display-control table
+  BYTE *bitmap_allocation;  // the bitmap's memory
+  DWORD unit_complete;      // a complete unit waits in the unit buffer
+  WORD field_offsets[2];    // top and bottom field pixel data, from the unit start
+  DWORD display_pending;    // a later display-control sequence waits for its delay
+  DWORD decode_column;      // pixel decoder position in the bitmap
   DWORD decode_line;
 };
 

@@ -585,9 +585,7 @@ STDMETHODIMP CSubpicInputPin::Set(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID d
   if (set != AM_KSPROPSETID_DvdSubPic || id > AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON) return E_NOTIMPL;
   if (bytes && !data) return E_POINTER;
   switch (id) {
-    case AM_PROPERTY_DVDSUBPIC_PALETTE:
-      CSubpicDecoder::SetPalette(data, bytes);
-      break;
+    case AM_PROPERTY_DVDSUBPIC_PALETTE: CSubpicDecoder::SetPalette(data, bytes); break;
     case AM_PROPERTY_DVDSUBPIC_HLI:
       if (!bytes) break;
       if (CSubpicDecoder::SetHighlight(data, bytes)) m_filter->RepaintCurrentFrame();

@@ -73,19 +73,19 @@ class CSubpicDecoder {
 
   // A unit in the buffer, in the order they lie back to back from its start.
   struct UnitEntry {
-    DWORD size = 0;           // the size its head declares
-    bool complete = false;    // all its bytes are there
-    DWORD valid = 0;          // of those, the bytes that came (the rest are zeros)
-    bool stamped = false;     // its first pack carried a time stamp
+    DWORD size = 0;         // the size its head declares
+    bool complete = false;  // all its bytes are there
+    DWORD valid = 0;        // of those, the bytes that came (the rest are zeros)
+    bool stamped = false;   // its first pack carried a time stamp
     REFERENCE_TIME time = 0;
   };
 
   UnitEntry units_[kMaxUnits];
   DWORD unitCount_ = 0;
-  bool shown_ = false;            // the first unit has been rendered and its sequences run
-  DWORD forcedDisplay_ = 0;       // the last sequence run had a forced start
+  bool shown_ = false;       // the first unit has been rendered and its sequences run
+  DWORD forcedDisplay_ = 0;  // the last sequence run had a forced start
   BYTE *unitBuffer_ = nullptr;
-  DWORD bytesToCollect_ = 0;      // of the last unit
+  DWORD bytesToCollect_ = 0;  // of the last unit
   DWORD unitBufferSize_ = kUnitBufferSize;
   BYTE *nextSequence_ = nullptr;
   DWORD bitmapSize_ = 0;
@@ -117,8 +117,8 @@ class CSubpicDecoder {
   bool Finish();
   bool Renderable(const BYTE *unit, DWORD size) const;
 
-  bool commandsEnded_ = false;    // the last RunCommands ended on a command, inside the unit
-  bool contrastsSet_ = false;     // ... and set the unit's contrasts
+  bool commandsEnded_ = false;  // the last RunCommands ended on a command, inside the unit
+  bool contrastsSet_ = false;   // ... and set the unit's contrasts
   CVideoDecoderFilter *owner_;
 };
 

@@ -303,10 +303,10 @@ class CVideoDecoderFilter : public CBaseFilter,
   OutputState m_output;        // the filter lock at connection, the decode lock at delivery
   CCritSec m_receiveLock;
   CCritSec m_decodeLock;
-  InputRing m_input;           // the receive and decode locks
-  TimeStamps m_times;          // the decode lock
-  RateControl m_rate;          // the decode lock; what quality messages change is atomic
-  StepCapture m_stepCapture;   // its own mutex for the capture request; the step fields atomic
+  InputRing m_input;          // the receive and decode locks
+  TimeStamps m_times;         // the decode lock
+  RateControl m_rate;         // the decode lock; what quality messages change is atomic
+  StepCapture m_stepCapture;  // its own mutex for the capture request; the step fields atomic
   CCritSec m_subpicLock;
   // The engines and what the filter hands them, under the decode lock.
   CMpeg2Decoder *m_engine = nullptr;

@@ -12,11 +12,11 @@
 
 namespace {
 
-const DWORD kBatchThreshold = 4096;      // a batch decodes only beyond this many buffered bytes
-const DWORD kBatchForce = 0x3A000;       // ... or with a second picture start, or this many
+const DWORD kBatchThreshold = 4096;  // a batch decodes only beyond this many buffered bytes
+const DWORD kBatchForce = 0x3A000;   // ... or with a second picture start, or this many
 const DWORD kDefaultVbvSize = 0x3A000;
-const DWORD kLargestSize = 16383;        // 14 bits of an MPEG-2 size
-const DWORD kLargestDecoded = 4096;      // the engine's frame stores take no larger picture
+const DWORD kLargestSize = 16383;    // 14 bits of an MPEG-2 size
+const DWORD kLargestDecoded = 4096;  // the engine's frame stores take no larger picture
 // A 4:2:0 macroblock whose 384 coefficients are all 28-bit escapes, and its header.
 const size_t kMostBytesPerMacroblock = 6 * 64 * 28 / 8 + 64;
 
@@ -105,7 +105,7 @@ const BYTE *ParsePesPacket(const BYTE *d, size_t size, bool dvdPack, size_t *pay
   const size_t end = 6 + Be16(d + 4);
   if (end > size) return nullptr;
   size_t at = 6;
-  while (at < end && (d[at] & 0x80)) ++at;  // stuffing
+  while (at < end && (d[at] & 0x80)) ++at;          // stuffing
   if (at < end && (d[at] & 0xC0) == 0x40) at += 2;  // STD buffer
   if (at >= end) return nullptr;
   const BYTE flags = d[at];
@@ -149,8 +149,7 @@ bool FindPictureStart(const BYTE *data, size_t length) {
 // ---------------------------------------------------------------------------
 // The pins' shared part
 
-CVideoFilterInputPin::CVideoFilterInputPin(LPCTSTR objectName, CVideoDecoderFilter *filter, HRESULT *phr,
-                                           LPCWSTR name)
+CVideoFilterInputPin::CVideoFilterInputPin(LPCTSTR objectName, CVideoDecoderFilter *filter, HRESULT *phr, LPCWSTR name)
     : CBaseInputPin(objectName, filter, filter->FilterLock(), phr, name), m_filter(filter) {}
 
 HRESULT CVideoFilterInputPin::NonDelegatingQueryInterface(REFIID riid, void **ppv) {
@@ -297,8 +296,8 @@ STDMETHODIMP CVideoInputPin::Set(REFGUID set, DWORD id, LPVOID instance, DWORD i
   return sub ? sub->Set(set, id, instance, instanceBytes, data, bytes) : E_NOTIMPL;
 }
 
-STDMETHODIMP CVideoInputPin::Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceBytes, LPVOID data,
-                                 DWORD bytes, DWORD *returned) {
+STDMETHODIMP CVideoInputPin::Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceBytes, LPVOID data, DWORD bytes,
+                                 DWORD *returned) {
   CSubpicInputPin *sub = m_filter->SubpicIn();
   return sub ? sub->Get(set, id, instance, instanceBytes, data, bytes, returned) : E_NOTIMPL;
 }
@@ -741,15 +740,12 @@ int CVideoDecoderFilter::DecodeNextPicture() {
   }
 
   if (m_request.damaged_slices) NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVVIDEO_STREAM_ERROR_SLICES);
-  if (m_request.missing_reference)
-    NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVVIDEO_STREAM_ERROR_NO_REFERENCE);
+  if (m_request.missing_reference) NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVVIDEO_STREAM_ERROR_NO_REFERENCE);
   if (m_request.lost_picture) NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, E_FAIL, OVVIDEO_STREAM_ERROR_NO_HEADER);
   m_times.previous_skipped = m_request.no_output;
   ApplySettings();
   switch (status) {
-    case DECODE_PICTURE:
-      PictureSteps();
-      break;
+    case DECODE_PICTURE: PictureSteps(); break;
     case DECODE_NEED_DATA:
     case DECODE_FAULT:
     case DECODE_SEQUENCE_END:
@@ -764,9 +760,7 @@ int CVideoDecoderFilter::DecodeNextPicture() {
       ConsumeInput(VideoBits.ptr);
       RefuseStream();
       break;
-    default:
-      NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, 0, 0);
-      break;
+    default: NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, 0, 0); break;
   }
   if (m_output.held_sample) {
     m_output.held_sample->Release();

@@ -23,9 +23,9 @@ const DWORD kYuy2 = 0x32595559;  // 'YUY2'
 const DWORD kYv12 = 0x32315659;  // 'YV12'
 
 const OutputEntry kMpeg1Types[] = {
-    {&MEDIASUBTYPE_YUY2, kYuy2, 16, true},     {&MEDIASUBTYPE_YV12, kYv12, 12, true},
+    {&MEDIASUBTYPE_YUY2, kYuy2, 16, true},           {&MEDIASUBTYPE_YV12, kYv12, 12, true},
     {&MEDIASUBTYPE_RGB565, BI_BITFIELDS, 16, false}, {&MEDIASUBTYPE_RGB555, BI_RGB, 16, false},
-    {&MEDIASUBTYPE_RGB24, BI_RGB, 24, false},  {&MEDIASUBTYPE_RGB32, BI_RGB, 32, false},
+    {&MEDIASUBTYPE_RGB24, BI_RGB, 24, false},        {&MEDIASUBTYPE_RGB32, BI_RGB, 32, false},
 };
 const OutputEntry kOverlayTypes[] = {
     {&MEDIASUBTYPE_YUY2, kYuy2, 16, true},
@@ -491,7 +491,8 @@ void CVideoDecoderFilter::DeliverCaptions() {
     SendCaptionSample(m_captionOut, m_output.held_captions, m_output.held_caption_bytes);
   m_output.held_caption_bytes = 0;
   if (m_captionOut && CaptionBytes > 0)
-    SendCaptionSample(m_captionOut, CaptionBuffer, CaptionBytes < CAPTION_BUFFER_SIZE ? CaptionBytes : CAPTION_BUFFER_SIZE);
+    SendCaptionSample(m_captionOut, CaptionBuffer,
+                      CaptionBytes < CAPTION_BUFFER_SIZE ? CaptionBytes : CAPTION_BUFFER_SIZE);
   CaptionBytes = 0;
 }
 

@@ -49,8 +49,7 @@ CUnknown *WINAPI CVideoDecoderPage::CreateInstance(LPUNKNOWN pUnk, HRESULT *phr)
   return page;
 }
 
-CVideoDecoderPage::CVideoDecoderPage(LPUNKNOWN pUnk)
-    : CBasePropertyPage("video decoder page", pUnk, kDialog, kTitle) {}
+CVideoDecoderPage::CVideoDecoderPage(LPUNKNOWN pUnk) : CBasePropertyPage("video decoder page", pUnk, kDialog, kTitle) {}
 
 CVideoDecoderPage::~CVideoDecoderPage() {
   if (m_control) m_control->Release();
@@ -101,9 +100,7 @@ INT_PTR CVideoDecoderPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam,
       return TRUE;
     }
     case WM_INITDIALOG:
-    case WM_DESTROY:
-      return TRUE;
-    default:
-      return FALSE;
+    case WM_DESTROY: return TRUE;
+    default: return FALSE;
   }
 }

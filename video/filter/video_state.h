@@ -70,26 +70,26 @@ struct StreamInfo {
 struct InputRing {
   size_t Buffered() const { return size_t(write_pos - read_pos); }
 
-  DWORD pack_input = 0;            // input samples are DVD packs
-  BYTE *scan_position = nullptr;   // where the next start-code scan of a batch begins
-  DWORD picture_starts = 0;        // single samples: a start was buffered; batches: starts counted
-  DWORD drain = 0;                 // the next decode step shows the last reference picture
+  DWORD pack_input = 0;           // input samples are DVD packs
+  BYTE *scan_position = nullptr;  // where the next start-code scan of a batch begins
+  DWORD picture_starts = 0;       // single samples: a start was buffered; batches: starts counted
+  DWORD drain = 0;                // the next decode step shows the last reference picture
   StreamInfo stream;
   // The input buffer: [read_pos, write_pos) unread, inside [base, base + capacity).
-  const BYTE *payload = nullptr;   // the part of the sample's payload still to append
+  const BYTE *payload = nullptr;  // the part of the sample's payload still to append
   size_t payload_left = 0;
   size_t capacity = 0;
   BYTE *base = nullptr;
   BYTE *read_pos = nullptr;
   BYTE *write_pos = nullptr;
-  DWORD raw_payload = 0;           // samples hold the bare video stream
-  DWORD pes_input = 0;             // samples are MPEG-1 PES packets
-  ULONGLONG appended = 0;          // payload bytes ever appended: the offsets of the time stamps
+  DWORD raw_payload = 0;   // samples hold the bare video stream
+  DWORD pes_input = 0;     // samples are MPEG-1 PES packets
+  ULONGLONG appended = 0;  // payload bytes ever appended: the offsets of the time stamps
   // The last decode step found its picture's end not buffered; the bytes
   // appended up to end_searched hold none.
   bool awaiting_picture_end = false;
   ULONGLONG end_searched = 0;
-  DWORD sequence_ended = 0;        // the last decode step passed a sequence end code
+  DWORD sequence_ended = 0;  // the last decode step passed a sequence end code
 };
 
 // A time stamp of the queue: the start time of a sync-point sample and
@@ -196,6 +196,6 @@ struct OutputState {
   DWORD output_stride = 0;       // also in the request
   DWORD target_offset = 0;       // byte offset of the target rectangle in the output buffer
   DWORD output_picture_width = 0, output_picture_height = 0;  // the picture size the output type was made for
-  bool output_type_changed = false;  // the next sample carries "Video Out"'s new type
-  bool repainting = false;           // the picture converted is the current one shown again
+  bool output_type_changed = false;                           // the next sample carries "Video Out"'s new type
+  bool repainting = false;                                    // the picture converted is the current one shown again
 };

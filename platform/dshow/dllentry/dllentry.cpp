@@ -23,9 +23,7 @@ HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv) {
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT DllCanUnloadNow() {
-  return (CClassFactory::IsLocked() || CBaseObject::ObjectsActive() > 0) ? S_FALSE : S_OK;
-}
+HRESULT DllCanUnloadNow() { return (CClassFactory::IsLocked() || CBaseObject::ObjectsActive() > 0) ? S_FALSE : S_OK; }
 
 HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
   char path[PATH_MAX];
@@ -37,7 +35,8 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
   for (int i = 0; i < g_cTemplates; ++i) {
     const CFactoryTemplate &t = g_Templates[i];
     HRESULT hr = platform::RegisterServerEntry(*t.m_ClsID, t.m_Name, path, bRegister != FALSE);
-    if (SUCCEEDED(hr) && t.m_pAMovieSetup_Filter) hr = platform::RegisterFilterData(t.m_pAMovieSetup_Filter, bRegister != FALSE);
+    if (SUCCEEDED(hr) && t.m_pAMovieSetup_Filter)
+      hr = platform::RegisterFilterData(t.m_pAMovieSetup_Filter, bRegister != FALSE);
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     if (FAILED(hr) && bRegister) break;
   }

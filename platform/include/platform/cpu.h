@@ -39,12 +39,12 @@ struct FakeCpu {
   bool has_cpuid = true;
   char vendor[13] = "GenuineIntel";
   uint32_t max_leaf = 1;
-  uint32_t signature = 0x633;      // leaf 1 EAX
+  uint32_t signature = 0x633;  // leaf 1 EAX
   uint32_t leaf1_edx = 0;
   uint32_t leaf1_ecx = 0;
-  uint32_t max_ext_leaf = 0;        // 0: leaf 0x80000000 reports 0
-  uint32_t ext1_edx = 0;            // leaf 0x80000001 EDX
-  DWORD processor_type = 586;      // GetSystemInfo
+  uint32_t max_ext_leaf = 0;   // 0: leaf 0x80000000 reports 0
+  uint32_t ext1_edx = 0;       // leaf 0x80000001 EDX
+  DWORD processor_type = 586;  // GetSystemInfo
 };
 void UseFakeCpu(const FakeCpu &cpu);
 void UseRealCpu();

@@ -65,8 +65,8 @@ void SetDesktopPalette(int first, int count, const Rgb *entries);
 
 // Writes any pixel buffer as an RGB PNG file. False with a message in
 // *error when the file cannot be written.
-bool WritePng(const std::string &path, const BYTE *bits, int width, int height, LONG pitch,
-              const PixelLayout &layout, std::string *error = nullptr);
+bool WritePng(const std::string &path, const BYTE *bits, int width, int height, LONG pitch, const PixelLayout &layout,
+              std::string *error = nullptr);
 bool DumpDesktopPng(const std::string &path, std::string *error = nullptr);
 
 // The back end in use: "headless" (no window; tests read the framebuffer

@@ -16,8 +16,8 @@
 namespace platform {
 
 struct SoundOutput {
-  DWORD rate = 44100;      // output frames per second
-  bool available = true;   // false: DirectSoundCreate finds no device
+  DWORD rate = 44100;     // output frames per second
+  bool available = true;  // false: DirectSoundCreate finds no device
 };
 // Sets the output for devices created from now on and clears faults.
 // Buffers alive keep playing into the one mix.

@@ -86,7 +86,8 @@ class CPassThru : public CBaseFilter {
   CCritSec m_receiveLock;
 
  private:
-  CPassThru(LPUNKNOWN pUnk, HRESULT *phr) : CBaseFilter("pass-through test filter", pUnk, &m_filterLock, CLSID_PassThruTest, phr) {}
+  CPassThru(LPUNKNOWN pUnk, HRESULT *phr)
+      : CBaseFilter("pass-through test filter", pUnk, &m_filterLock, CLSID_PassThruTest, phr) {}
 };
 
 CPassInput::CPassInput(CPassThru *filter, CCritSec *lock, HRESULT *phr)

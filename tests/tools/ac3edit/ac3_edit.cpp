@@ -94,8 +94,10 @@ bool EditAc3(std::vector<uint8_t> &data, const Ac3Edit &edit) {
     const int nch = ac3::g.bsi.nfchans;
     auto set = [f](int bit, bool on) {
       uint8_t mask = static_cast<uint8_t>(0x80 >> (bit % 8));
-      if (on) f[bit / 8] |= mask;
-      else f[bit / 8] &= static_cast<uint8_t>(~mask);
+      if (on)
+        f[bit / 8] |= mask;
+      else
+        f[bit / 8] &= static_cast<uint8_t>(~mask);
     };
     for (int blk = 0; blk < 6; ++blk) {
       int at = ac3::g_layout.blockStartBit[blk];

@@ -8,9 +8,9 @@
 #include <vector>
 
 struct Ac3Edit {
-  bool clearDither = false;    // every dithflag 0
-  unsigned shortBlocks = 0;    // bit k set: every blksw of block k set to 1
-  int flipBit = -1;            // with frameToCorrupt: flip this bit (from the sync word), CRCs left alone
+  bool clearDither = false;  // every dithflag 0
+  unsigned shortBlocks = 0;  // bit k set: every blksw of block k set to 1
+  int flipBit = -1;          // with frameToCorrupt: flip this bit (from the sync word), CRCs left alone
   int frameToCorrupt = -1;
 };
 

@@ -246,16 +246,27 @@ bool Write(const Ac3FrameSpec &s, int csnroffst, std::vector<uint8_t> &frame) {
       for (int bin = from; bin < to; ++bin) {
         switch (b[bin]) {
           case 0: break;
-          case 1: if (!left1) w.Put(spoil ? 31 : 13, 5), left1 = 3, spoil = false; --left1; break;
-          case 2: if (!left2) w.Put(spoil ? 127 : 62, 7), left2 = 3, spoil = false; --left2; break;
+          case 1:
+            if (!left1) w.Put(spoil ? 31 : 13, 5), left1 = 3, spoil = false;
+            --left1;
+            break;
+          case 2:
+            if (!left2) w.Put(spoil ? 127 : 62, 7), left2 = 3, spoil = false;
+            --left2;
+            break;
           case 3: w.Put(spoil ? 7 : 3, 3), spoil = false; break;
-          case 4: if (!left4) w.Put(spoil ? 127 : 60, 7), left4 = 2, spoil = false; --left4; break;
+          case 4:
+            if (!left4) w.Put(spoil ? 127 : 60, 7), left4 = 2, spoil = false;
+            --left4;
+            break;
           case 5: w.Put(spoil ? 15 : 7, 4), spoil = false; break;
           default: {
             int width = kMantissaBits[b[bin]];
             int v;
-            if (!on) v = 0;
-            else if (s.toneBin >= 0) v = bin == s.toneBin ? s.level : 0;
+            if (!on)
+              v = 0;
+            else if (s.toneBin >= 0)
+              v = bin == s.toneBin ? s.level : 0;
             else {
               v = bin == 5 ? s.level : ((bin * 2654435761u + blk * 40503u + ch * 977u) >> 20) & 0x0FFF;
               if (bin % 3 == 1) v = -v;

@@ -18,14 +18,14 @@ struct Ac3FrameSpec {
   int bsid = 8, bsmod = 0, acmod = 2, lfeon = 0;
   int cmixlev = 1, surmixlev = 1;
   int dialnorm = 31, dialnorm2 = 31;
-  int dither = 0;       // dithflag of every channel
-  int blksw = 0;        // blksw of every channel
-  int dynrngBlock = -1; // block that sends dynrng (-1: none)
+  int dither = 0;        // dithflag of every channel
+  int blksw = 0;         // blksw of every channel
+  int dynrngBlock = -1;  // block that sends dynrng (-1: none)
   int dynrng = 0;
-  int chbwcod = 12;     // bandwidth of the channels not in coupling
-  int exponent = 8;     // every exponent (with toneBin: the exponent of that bin)
+  int chbwcod = 12;                   // bandwidth of the channels not in coupling
+  int exponent = 8;                   // every exponent (with toneBin: the exponent of that bin)
   int csnroffst = -1, fsnroffst = 0;  // -1: the largest csnroffst up to 40 that fits; 0 and 0: no mantissas at all
-  int level = 0x2000;   // mantissa value (bap 6..15 bins) of bin 5; other bins get bin-dependent values
+  int level = 0x2000;                 // mantissa value (bap 6..15 bins) of bin 5; other bins get bin-dependent values
   // A spectral line: when >= 0, exponents rise by 2 per bin away from this
   // bin (to at most 24), and this bin alone carries `level` (every other
   // mantissa is 0).
@@ -36,15 +36,15 @@ struct Ac3FrameSpec {
   unsigned content = 0x7F;
   // Coupling (acmod 2 and up).
   int coupling = 0, cplbegf = 2, cplendf = 5, phsflginu = 0, phsflg = 0;
-  int rematstr0 = 1;    // rematstr in block 0 (acmod 2)
-  int cplstre0 = 1;     // cplstre in block 0
+  int rematstr0 = 1;  // rematstr in block 0 (acmod 2)
+  int cplstre0 = 1;   // cplstre in block 0
   // Delta bit allocation in block 0 for channel 0: -1 none, else the offset of one segment.
   int deltaOffset = -1, deltaLength = 2, deltaSegments = 1;
-  int skipl = -1;       // block 0 skip field length in bytes (-1: none)
+  int skipl = -1;  // block 0 skip field length in bytes (-1: none)
   // Forced invalid values.
-  int firstGroup = -1;  // when >= 0, the first exponent group code of channel 0
-  int allGroups = -1;   // when >= 0, every exponent group code of channel 0
-  int badMantissa = 0;  // the first mantissa of bap 1 to 5 gets a code out of range
+  int firstGroup = -1;      // when >= 0, the first exponent group code of channel 0
+  int allGroups = -1;       // when >= 0, every exponent group code of channel 0
+  int badMantissa = 0;      // the first mantissa of bap 1 to 5 gets a code out of range
   bool mayOverrun = false;  // content past the frame size is cut off instead of refused
 };
 

@@ -16,9 +16,12 @@ int main(int argc, char **argv) {
     return cli::UsageError("ac3edit", kUsage, "an input and an output file are needed");
   Ac3Edit edit;
   for (int i = 3; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--nodither")) edit.clearDither = true;
-    else if (!std::strcmp(argv[i], "--short") && i + 1 < argc) edit.shortBlocks = std::strtoul(argv[++i], nullptr, 0);
-    else return cli::UsageError("ac3edit", kUsage, std::string("unknown option ") + argv[i]);
+    if (!std::strcmp(argv[i], "--nodither"))
+      edit.clearDither = true;
+    else if (!std::strcmp(argv[i], "--short") && i + 1 < argc)
+      edit.shortBlocks = std::strtoul(argv[++i], nullptr, 0);
+    else
+      return cli::UsageError("ac3edit", kUsage, std::string("unknown option ") + argv[i]);
   }
   FILE *f = std::fopen(argv[1], "rb");
   if (!f) return 1;

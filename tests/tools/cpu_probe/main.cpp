@@ -21,7 +21,7 @@ int main(int argc, char **argv) {
   const DWORD show = reader.ShowBits(32);
   const DWORD first = reader.GetBits(30);
   const DWORD second = reader.GetBits(32);
-  std::printf("features=0x%x mmx=%u 3dnow=%u show32=0x%08x get=0x%08x,0x%08x\n", word, CpuHasMmx,
-              CpuHas3DNow, show, first, second);
+  std::printf("features=0x%x mmx=%u 3dnow=%u show32=0x%08x get=0x%08x,0x%08x\n", word, CpuHasMmx, CpuHas3DNow, show,
+              first, second);
   return 0;
 }

@@ -63,8 +63,8 @@ int main(int argc, char **argv) {
       return Usage();
     }
   }
-  if (out.empty() || o.width < 1 || o.height < 1 || o.width > 4095 || o.height > 4095 || o.frames < 1 ||
-      o.gop < 1 || o.b_frames < 0)
+  if (out.empty() || o.width < 1 || o.height < 1 || o.width > 4095 || o.height > 4095 || o.frames < 1 || o.gop < 1 ||
+      o.b_frames < 0)
     return Usage();
   testtools::GeneratorStats st;
   const std::vector<uint8_t> data = testtools::GenerateStream(o, &st);
@@ -78,11 +78,12 @@ int main(int argc, char **argv) {
     std::printf("first-field references %d, concealment %d, field DCT %d, quantiser changes %d, matrices %d\n",
                 st.first_field_references, st.concealment_vectors, st.field_dct, st.quantiser_changes,
                 st.loaded_matrices);
-    std::printf("escapes: coefficients %d, increments %d, stuffing %d; pictures with intra VLC %d, alternate "
-                "scan %d, non-linear scale %d, full pel %d; DC precision %d %d %d %d\n",
-                st.coefficient_escapes, st.increment_escapes, st.stuffing, st.intra_vlc_pictures,
-                st.alternate_scan_pictures, st.non_linear_pictures, st.full_pel_pictures, st.dc_precision[0],
-                st.dc_precision[1], st.dc_precision[2], st.dc_precision[3]);
+    std::printf(
+        "escapes: coefficients %d, increments %d, stuffing %d; pictures with intra VLC %d, alternate "
+        "scan %d, non-linear scale %d, full pel %d; DC precision %d %d %d %d\n",
+        st.coefficient_escapes, st.increment_escapes, st.stuffing, st.intra_vlc_pictures, st.alternate_scan_pictures,
+        st.non_linear_pictures, st.full_pel_pictures, st.dc_precision[0], st.dc_precision[1], st.dc_precision[2],
+        st.dc_precision[3]);
   }
   FILE *f = std::fopen(out.c_str(), "wb");
   if (!f || std::fwrite(data.data(), 1, data.size(), f) != data.size()) {

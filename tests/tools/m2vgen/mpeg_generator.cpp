@@ -35,9 +35,13 @@ struct TypeCode {
 };
 const TypeCode kTypesI[] = {{kIntra, "1"}, {kQuant | kIntra, "01"}};
 const TypeCode kTypesP[] = {
-    {kForward | kPattern, "1"},  {kPattern, "01"},          {kForward, "001"},
-    {kIntra, "00011"},           {kQuant | kForward | kPattern, "00010"},
-    {kQuant | kPattern, "00001"}, {kQuant | kIntra, "000001"},
+    {kForward | kPattern, "1"},
+    {kPattern, "01"},
+    {kForward, "001"},
+    {kIntra, "00011"},
+    {kQuant | kForward | kPattern, "00010"},
+    {kQuant | kPattern, "00001"},
+    {kQuant | kIntra, "000001"},
 };
 const TypeCode kTypesB[] = {
     {kForward | kBackward, "10"},
@@ -53,12 +57,10 @@ const TypeCode kTypesB[] = {
     {kQuant | kIntra, "000001"},
 };
 // dct_dc_size codes by size.
-const char *const kDcLuma[12] = {"100",     "00",       "01",        "101",
-                                 "110",     "1110",     "11110",     "111110",
-                                 "1111110", "11111110", "111111110", "111111111"};
-const char *const kDcChroma[12] = {"00",       "01",        "10",         "110",
-                                   "1110",     "11110",     "111110",     "1111110",
-                                   "11111110", "111111110", "1111111110", "1111111111"};
+const char *const kDcLuma[12] = {"100",   "00",     "01",      "101",      "110",       "1110",
+                                 "11110", "111110", "1111110", "11111110", "111111110", "111111111"};
+const char *const kDcChroma[12] = {"00",     "01",      "10",       "110",       "1110",       "11110",
+                                   "111110", "1111110", "11111110", "111111110", "1111111110", "1111111111"};
 
 // Sum of dequantised magnitudes a block may have: its samples then stay
 // within about +-500 of mid-grey.
@@ -95,10 +97,10 @@ class Generator {
  public:
   Generator(const GeneratorOptions &o, GeneratorStats *stats) : o_(o), rng_(o.seed), st_(*stats) {
     for (int t = 0; t < 2; ++t)
-      for (const mpegvlc::DctCodeText *c = mpegvlc::kDctCodes[t]; c->code; ++c)
-        dct_[t][{c->run, c->level}] = c->code;
+      for (const mpegvlc::DctCodeText *c = mpegvlc::kDctCodes[t]; c->code; ++c) dct_[t][{c->run, c->level}] = c->code;
     for (int i = 0; i < mpegvlc::kCbpCount; ++i) cbp_[mpegvlc::kCbpCodes[i].value] = mpegvlc::kCbpCodes[i].code;
-    for (int i = 0; i < mpegvlc::kMotionCount; ++i) motion_[mpegvlc::kMotionCodes[i].value] = mpegvlc::kMotionCodes[i].code;
+    for (int i = 0; i < mpegvlc::kMotionCount; ++i)
+      motion_[mpegvlc::kMotionCodes[i].value] = mpegvlc::kMotionCodes[i].code;
     for (int i = 0; i < mpegvlc::kMbIncrementCount; ++i)
       increment_[mpegvlc::kMbIncrementCodes[i].value] = mpegvlc::kMbIncrementCodes[i].code;
     mpeg2_ = o.mpeg2;
@@ -233,7 +235,7 @@ void Generator::SequenceHeader() {
   Put(static_cast<uint32_t>(o_.width) & 0xFFF, 12);
   Put(static_cast<uint32_t>(o_.height) & 0xFFF, 12);
   Put(static_cast<uint32_t>(aspect_), 4);  // the same in every repeated header
-  Put(3, 4);                                   // 25 frames per second
+  Put(3, 4);                               // 25 frames per second
   Put(0x3FFFF, 18);
   PutBit(1);
   Put(112, 10);
@@ -745,7 +747,7 @@ void Generator::CodePicture(int type, int structure, bool second_field, int temp
     PutBit(0);  // repeat_first_field
     PutBit(1);  // chroma_420_type
     PutBit(progressive_frame);
-    PutBit(0);  // composite_display_flag
+    PutBit(0);         // composite_display_flag
     if (Chance(10)) {  // quant matrix extension
       w_.StartCode(0xB5);
       Put(3, 4);

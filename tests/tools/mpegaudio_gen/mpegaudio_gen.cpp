@@ -36,20 +36,34 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() { return i + 1 < argc ? argv[++i] : "0"; };
-    if (a == "--layer") spec.layer = std::atoi(next());
-    else if (a == "--low") spec.lowRate = 1;
-    else if (a == "--bitrate") spec.bitRateIndex = std::atoi(next());
-    else if (a == "--rate") spec.sampleRateIndex = std::atoi(next());
-    else if (a == "--mode") spec.mode = std::atoi(next());
-    else if (a == "--crc") spec.crc = true;
-    else if (a == "--padding") spec.padding = true;
-    else if (a == "--frames") frames = std::atoi(next());
-    else if (a == "--seed") seed = static_cast<unsigned>(std::atoi(next()));
-    else if (a == "--fill") spec.fill = std::atof(next());
-    else if (a == "--loudest") spec.loudest = std::atoi(next());
-    else if (a == "--syncs") spec.syncLikeAncillary = true;
-    else if (!out && a[0] != '-') out = argv[i];
-    else return cli::UsageError("mpegaudio_gen", kUsage, std::string("unknown option ") + argv[i]);
+    if (a == "--layer")
+      spec.layer = std::atoi(next());
+    else if (a == "--low")
+      spec.lowRate = 1;
+    else if (a == "--bitrate")
+      spec.bitRateIndex = std::atoi(next());
+    else if (a == "--rate")
+      spec.sampleRateIndex = std::atoi(next());
+    else if (a == "--mode")
+      spec.mode = std::atoi(next());
+    else if (a == "--crc")
+      spec.crc = true;
+    else if (a == "--padding")
+      spec.padding = true;
+    else if (a == "--frames")
+      frames = std::atoi(next());
+    else if (a == "--seed")
+      seed = static_cast<unsigned>(std::atoi(next()));
+    else if (a == "--fill")
+      spec.fill = std::atof(next());
+    else if (a == "--loudest")
+      spec.loudest = std::atoi(next());
+    else if (a == "--syncs")
+      spec.syncLikeAncillary = true;
+    else if (!out && a[0] != '-')
+      out = argv[i];
+    else
+      return cli::UsageError("mpegaudio_gen", kUsage, std::string("unknown option ") + argv[i]);
   }
   if (!out) return cli::UsageError("mpegaudio_gen", kUsage, "no output file");
   FILE *f = std::fopen(out, "wb");

@@ -33,45 +33,19 @@ void DrawMode(CSpriteSet *set, IDirectDrawSurface4 *canvas, int mode, int frame,
   const BYTE colour[4] = {40, 90, 200, 0};  // blue, green, red
   const int level = 60;
   switch (mode) {
-    case 0:
-      set->DrawCopy(canvas, frame, x, y, clip);
-      break;
-    case 1:
-      set->DrawHalf(canvas, frame, x, y, clip);
-      break;
-    case 2:
-      set->DrawAlpha(canvas, frame, x, y, clip, level);
-      break;
-    case 3:
-      set->DrawGreyAlpha(canvas, frame, x, y, clip, level);
-      break;
-    case 4:
-      set->DrawLightMask(canvas, frame, x, y, clip, 0);
-      break;
-    case 5:
-      set->DrawTint(canvas, frame, x, y, clip, colour);
-      break;
-    case 6:
-      set->DrawHalfBright(canvas, frame, x, y, clip, colour);
-      break;
-    case 7:
-      set->DrawAlphaBright(canvas, frame, x, y, clip, level, colour);
-      break;
-    case 8:
-      set->DrawGreyBright(canvas, frame, x, y, clip, colour, level);
-      break;
-    case 9:
-      set->DrawRedBright(canvas, frame, x, y, clip, colour, level);
-      break;
-    case 10:
-      set->DrawGreenBright(canvas, frame, x, y, clip, colour, level);
-      break;
-    case 11:
-      set->DrawBlueBright(canvas, frame, x, y, clip, colour, level);
-      break;
-    case 12:
-      set->DrawShadow(canvas, frame, x, y, clip, level);
-      break;
+    case 0: set->DrawCopy(canvas, frame, x, y, clip); break;
+    case 1: set->DrawHalf(canvas, frame, x, y, clip); break;
+    case 2: set->DrawAlpha(canvas, frame, x, y, clip, level); break;
+    case 3: set->DrawGreyAlpha(canvas, frame, x, y, clip, level); break;
+    case 4: set->DrawLightMask(canvas, frame, x, y, clip, 0); break;
+    case 5: set->DrawTint(canvas, frame, x, y, clip, colour); break;
+    case 6: set->DrawHalfBright(canvas, frame, x, y, clip, colour); break;
+    case 7: set->DrawAlphaBright(canvas, frame, x, y, clip, level, colour); break;
+    case 8: set->DrawGreyBright(canvas, frame, x, y, clip, colour, level); break;
+    case 9: set->DrawRedBright(canvas, frame, x, y, clip, colour, level); break;
+    case 10: set->DrawGreenBright(canvas, frame, x, y, clip, colour, level); break;
+    case 11: set->DrawBlueBright(canvas, frame, x, y, clip, colour, level); break;
+    case 12: set->DrawShadow(canvas, frame, x, y, clip, level); break;
   }
 }
 

@@ -27,27 +27,29 @@ uint32_t ExtractWide(uint32_t hi, uint32_t lo, unsigned shift_left, unsigned n, 
   const uint64_t right = 64 - n;
   uint32_t result;
   if (femms) {
-    __asm__("movq %1, %%mm0\n\t"
-            "movq %2, %%mm1\n\t"
-            "psllq %%mm1, %%mm0\n\t"
-            "movq %3, %%mm1\n\t"
-            "psrlq %%mm1, %%mm0\n\t"
-            "movd %%mm0, %0\n\t"
-            "femms"
-            : "=r"(result)
-            : "r"(value), "r"(left), "r"(right)
-            : "mm0", "mm1", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+    __asm__(
+        "movq %1, %%mm0\n\t"
+        "movq %2, %%mm1\n\t"
+        "psllq %%mm1, %%mm0\n\t"
+        "movq %3, %%mm1\n\t"
+        "psrlq %%mm1, %%mm0\n\t"
+        "movd %%mm0, %0\n\t"
+        "femms"
+        : "=r"(result)
+        : "r"(value), "r"(left), "r"(right)
+        : "mm0", "mm1", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
   } else {
-    __asm__("movq %1, %%mm0\n\t"
-            "movq %2, %%mm1\n\t"
-            "psllq %%mm1, %%mm0\n\t"
-            "movq %3, %%mm1\n\t"
-            "psrlq %%mm1, %%mm0\n\t"
-            "movd %%mm0, %0\n\t"
-            "emms"
-            : "=r"(result)
-            : "r"(value), "r"(left), "r"(right)
-            : "mm0", "mm1", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+    __asm__(
+        "movq %1, %%mm0\n\t"
+        "movq %2, %%mm1\n\t"
+        "psllq %%mm1, %%mm0\n\t"
+        "movq %3, %%mm1\n\t"
+        "psrlq %%mm1, %%mm0\n\t"
+        "movd %%mm0, %0\n\t"
+        "emms"
+        : "=r"(result)
+        : "r"(value), "r"(left), "r"(right)
+        : "mm0", "mm1", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
   }
   return result;
 }

@@ -47,10 +47,10 @@ struct BitReader {
   }
 
   // Path chosen by the MMX flag.
-  DWORD ShowBits(int n);   // n = 1..32, the cursor does not move
-  void FlushBits(int n);   // n = 0..248
+  DWORD ShowBits(int n);  // n = 1..32, the cursor does not move
+  void FlushBits(int n);  // n = 0..248
   DWORD GetBit();
-  DWORD GetBits(int n);    // n = 1..32
+  DWORD GetBits(int n);  // n = 1..32
 
   // Word path.
   DWORD ShowBitsWord(int n) const;
@@ -66,16 +66,12 @@ struct BitReader {
   // Bytes from ptr to the end of the data (0 when the cursor is at or past it).
   size_t BytesLeft() const { return ptr < end ? static_cast<size_t>(end - ptr) : 0; }
   // Bits consumed of *ptr, whichever path read them.
-  unsigned ConsumedBitsOfByte() const {
-    return *mmx_flag ? bit_offset : (bits_left == 0 ? 0u : 8u - bits_left);
-  }
+  unsigned ConsumedBitsOfByte() const { return *mmx_flag ? bit_offset : (bits_left == 0 ? 0u : 8u - bits_left); }
 
   // The big-endian 32-bit word at ptr + offset; bytes past the end read as 0.
   uint32_t LoadWord(size_t offset) const;
   // The byte at ptr + offset, or 0 past the end.
-  BYTE LoadByte(size_t offset) const {
-    return offset < BytesLeft() ? ptr[offset] : 0;
-  }
+  BYTE LoadByte(size_t offset) const { return offset < BytesLeft() ? ptr[offset] : 0; }
 };
 
 // The video engine's reader.

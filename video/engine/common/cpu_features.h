@@ -15,13 +15,13 @@ enum : DWORD {
   CPU_FEATURE_EXT_LEAVES = 0x0004,  // extended leaves above 0x80000000
   CPU_FEATURE_TSC = 0x0010,         // time-stamp counter
   CPU_FEATURE_MMX = 0x0020,
-  CPU_FEATURE_CMOV = 0x0040,        // conditional moves
+  CPU_FEATURE_CMOV = 0x0040,  // conditional moves
   CPU_FEATURE_3DNOW = 0x0080,
-  CPU_FEATURE_3DNOW_EXT = 0x0100,   // AuthenticAMD only
-  CPU_FEATURE_INTEGER_SSE = 0x0200, // pavgb, prefetcht0: from SSE or AMD's MMX extensions
+  CPU_FEATURE_3DNOW_EXT = 0x0100,    // AuthenticAMD only
+  CPU_FEATURE_INTEGER_SSE = 0x0200,  // pavgb, prefetcht0: from SSE or AMD's MMX extensions
   CPU_FEATURE_SSE = 0x0400,
   CPU_FEATURE_FAMILY5_LATE = 0x0800,  // AuthenticAMD, signature 0x588..0x5FF
-  CPU_FEATURE_MTRR = 0x1000,        // leaf 1 EDX bit 12
+  CPU_FEATURE_MTRR = 0x1000,          // leaf 1 EDX bit 12
 };
 
 // Written only by InitCpuFlags; read by every engine path.

@@ -25,10 +25,10 @@ DEFINE_GUID(IID_IVideoDecoderControl, 0xf19cc87d, 0x372b, 0x43df, 0x90, 0x6b, 0x
 #define OVVIDEO_STREAM_ERROR_NO_HEADER 3     // a picture lost with its header (its slices are passed over)
 
 // Bits of GetMode and SetMode.
-#define OVVIDEO_MODE_STEP 0x00000001u          // SetMode: step mode (GetMode reports it in bit 5)
-#define OVVIDEO_MODE_SQUARE_PIXELS 0x00000002u // square pixels
+#define OVVIDEO_MODE_STEP 0x00000001u            // SetMode: step mode (GetMode reports it in bit 5)
+#define OVVIDEO_MODE_SQUARE_PIXELS 0x00000002u   // square pixels
 #define OVVIDEO_MODE_SET_SUBPICTURE 0x00000004u  // SetMode: bits 8..15 are the sub-picture mode byte
-#define OVVIDEO_MODE_SET_OUTPUT 0x00000008u    // SetMode: bits 16..23 are the output mode
+#define OVVIDEO_MODE_SET_OUTPUT 0x00000008u      // SetMode: bits 16..23 are the output mode
 
 // Output modes (bits 16..23 of the mode word).
 #define OVVIDEO_OUTPUT_NORMAL 0x00u
