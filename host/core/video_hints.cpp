@@ -34,20 +34,44 @@ bool PictureFieldsOf(const uint8_t *e, bool progressiveSequence, unsigned *first
 }  // namespace
 
 void FieldWatch::See(const uint8_t *p, size_t n) {
-  window_.insert(window_.end(), p, p + n);
-  const uint8_t *q = window_.data(), *const end = q + window_.size();
-  // Each extension start code with the five bytes behind it that the two
-  // kinds read; one nearer the end waits for the next unit.
-  for (; end - q >= 9; ++q) {
-    if (q[0] != 0 || q[1] != 0 || q[2] != 1 || q[3] != 0xB5) continue;
-    const uint8_t *e = q + 4;
+  // A code that began in the bytes kept from the unit before: those bytes
+  // and this unit's head, side by side.
+  const size_t head = std::min<size_t>(n, kKept);
+  uint8_t joint[2 * kKept];
+  std::memcpy(joint, kept_, keptSize_);
+  std::memcpy(joint + keptSize_, p, head);
+  Scan(joint, keptSize_ + head, keptSize_);
+  Scan(p, n, n);
+  // The last bytes of both, for a code that the next unit completes.
+  const size_t total = keptSize_ + head;
+  if (n >= kKept) {
+    std::memcpy(kept_, p + n - kKept, kKept);
+    keptSize_ = kKept;
+  } else {
+    keptSize_ = std::min(total, kKept);
+    std::memcpy(kept_, joint + total - keptSize_, keptSize_);
+  }
+}
+
+// Reads each extension start code that begins before `starts` and has the
+// five bytes behind it that the two kinds read; a code nearer the end is
+// left for the next unit. The codes are found by their last byte, which is
+// rare in coded data.
+void FieldWatch::Scan(const uint8_t *p, size_t n, size_t starts) {
+  for (const uint8_t *b = p + 3, *const end = p + n; b < end;) {
+    b = static_cast<const uint8_t *>(std::memchr(b, 0xB5, size_t(end - b)));
+    if (!b) return;
+    const uint8_t *code = b - 3;
+    ++b;
+    if (size_t(code - p) >= starts || end - code < 9) continue;
+    if (code[0] != 0 || code[1] != 0 || code[2] != 1) continue;
+    const uint8_t *e = code + 4;
     y4m::Fields fields;
     if ((e[0] >> 4) == 1)
       progressiveSequence_ = (e[1] >> 3) & 1;  // a sequence extension
     else if ((e[0] >> 4) == 8 && PictureFieldsOf(e, progressiveSequence_, &firstField_, &fields))
       seen_.fetch_or(Bit(fields), std::memory_order_release);
   }
-  window_.erase(window_.begin(), window_.end() - std::min<size_t>(window_.size(), 8));
 }
 
 VideoHints ReadVideoHints(ProgramStream *stream) {

@@ -32,8 +32,12 @@ class FieldWatch {
 
   std::atomic<unsigned> seen_{0};
   bool progressiveSequence_;
-  unsigned firstField_ = 0;      // the structure of a first field whose second is still to come
-  std::vector<uint8_t> window_;  // the last bytes seen, then the unit
+  unsigned firstField_ = 0;           // the structure of a first field whose second is still to come
+  static constexpr size_t kKept = 8;  // a code and its five bytes, less one
+  void Scan(const uint8_t *p, size_t n, size_t starts);
+
+  uint8_t kept_[kKept];  // the last bytes seen
+  size_t keptSize_ = 0;
 };
 
 struct VideoHints {

@@ -7,6 +7,7 @@
 
 #include "program_stream.h"
 #include "streams.h"
+#include "video_hints.h"
 
 using namespace host;
 using namespace host_test;
@@ -480,3 +481,36 @@ TEST(StreamClock, RunsOnAcrossBreaksOfThePackClock) {
 }
 
 }  // namespace
+
+// The field watch reads every picture's coding extension however the video
+// is cut into units, and takes a field pair as one picture.
+TEST(FieldWatch, SeesEveryPictureWhereverTheUnitsAreCut) {
+  // Picture coding extensions: id 8, f codes, then structure, top_field_first
+  // and progressive_frame where the decoder reads them.
+  auto extension = [](unsigned structure, bool topFirst) {
+    return std::vector<uint8_t>{0, 0, 1, 0xB5, 0x8F, 0xFF, uint8_t(structure), uint8_t(topFirst ? 0x80 : 0), 0, 0xAA};
+  };
+  std::vector<uint8_t> frames, pair;
+  for (const auto &e : {extension(3, true), extension(3, true)}) frames.insert(frames.end(), e.begin(), e.end());
+  // A bottom field then its top field: one bottom-first picture.
+  for (const auto &e : {extension(2, false), extension(1, false)}) pair.insert(pair.end(), e.begin(), e.end());
+  for (size_t cut = 0; cut <= frames.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    FieldWatch top(false);
+    top.See(frames.data(), cut);
+    top.See(frames.data() + cut, frames.size() - cut);
+    EXPECT_TRUE(top.Saw(y4m::Fields::kTopFirst));
+    EXPECT_FALSE(top.Saw(y4m::Fields::kBottomFirst));
+    FieldWatch bottom(false);
+    for (size_t i = 0; i < pair.size(); ++i) {  // byte by byte, with an empty unit between
+      bottom.See(&pair[i], 1);
+      if (i == cut) bottom.See(&pair[i], 0);
+    }
+    EXPECT_TRUE(bottom.Saw(y4m::Fields::kBottomFirst));
+    EXPECT_FALSE(bottom.Saw(y4m::Fields::kTopFirst)) << "the second field stood for a picture";
+  }
+  FieldWatch progressive(true);
+  progressive.See(frames.data(), frames.size());
+  EXPECT_TRUE(progressive.Saw(y4m::Fields::kProgressive));
+  EXPECT_FALSE(progressive.Saw(y4m::Fields::kTopFirst));
+}
