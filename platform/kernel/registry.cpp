@@ -21,6 +21,8 @@
 // device, a pipe) are refused with a message, never written around.
 #include <windows.h>
 
+#include "platform/file_links.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -118,23 +120,6 @@ std::string CurrentPath() {
     base = std::string(home && *home ? home : ".") + "/.config";
   }
   return base + "/tarnveil/registry";
-}
-
-// The file a path leads to: symbolic links followed, also to a file that
-// does not exist yet. The path itself when it is no link (or links loop).
-std::string FollowLinks(const std::string &path) {
-  std::string p = path;
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    char link[PATH_MAX];
-    const ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
-    if (n <= 0) return p;
-    link[n] = 0;
-    const size_t slash = p.rfind('/');
-    p = link[0] == '/' || slash == std::string::npos ? std::string(link) : p.substr(0, slash + 1) + link;
-  }
-  return path;
 }
 
 // Why the registry cannot be kept at a path that exists but is no regular
@@ -453,7 +438,7 @@ void TakeFileLock(Registry &r) {
     Refresh(r);
     return;
   }
-  r.lock_error = OpenFileLock(FollowLinks(CurrentPath()), &r.lock_fd);
+  r.lock_error = OpenFileLock(platform::FollowLinks(CurrentPath()), &r.lock_fd);
   // Read it again whatever its stamp says: a file written within the same
   // clock tick, of the same size and on a reused inode, looks unchanged.
   r.loaded = false;
@@ -554,7 +539,7 @@ LONG WriteRegistryFile(Registry &r) {
   std::string out = "# Registry of the platform stand-in.\n";
   for (int i = 0; i < kRoots; ++i)
     if (!r.roots[i].values.empty() || !r.roots[i].subkeys.empty()) WriteKey(out, r.roots[i], kRootNames[i]);
-  const std::string target = FollowLinks(r.path);
+  const std::string target = platform::FollowLinks(r.path);
   MakeParents(target);
   // The new file takes the old one's place only where the old one could be
   // written, and with its permissions and owner.

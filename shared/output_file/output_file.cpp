@@ -14,6 +14,8 @@
 #include <mutex>
 #include <random>
 
+#include "platform/file_links.h"
+
 namespace {
 
 // ---- temporaries removed by a signal that ends the program
@@ -71,23 +73,6 @@ void Forget(int slot) {
 }
 
 // ---- names
-
-// The file a name leads to: symbolic links followed, also to a file that
-// does not exist yet. The name itself when it is no link (or links loop).
-std::string FollowLinks(const std::string &name) {
-  std::string path = name;
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char link[PATH_MAX];
-    const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-    if (n <= 0) return path;
-    link[n] = 0;
-    const size_t slash = path.rfind('/');
-    path = link[0] == '/' || slash == std::string::npos ? std::string(link) : path.substr(0, slash + 1) + link;
-  }
-  return name;
-}
 
 const char *ProgramName() { return program_invocation_short_name; }
 
@@ -158,7 +143,8 @@ bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b
 
 }  // namespace
 
-OutputFile::OutputFile(const char *name, unsigned flags) : name_(name), target_(FollowLinks(name)), flags_(flags) {
+OutputFile::OutputFile(const char *name, unsigned flags)
+    : name_(name), target_(platform::FollowLinks(name)), flags_(flags) {
   struct stat st, out;
   if ((flags & kDashIsStdout) && name_ == "-") {
     dash_ = stdout_ = true;
