@@ -375,6 +375,10 @@ TEST(Pkxconv, WriteProtectedOutputIsRefused) {
   ASSERT_EQ(symlink("out.pkx", dir.File("link.pkx").c_str()), 0);
   RunOptions asUser;
   asUser.user = PermissionBoundUser(dir);
+  // A build tree under a folder only its owner may enter (mktemp -d) is out
+  // of that user's reach: there is then no one to be refused.
+  if (asUser.user >= 0 && RunProgram(PKXCONV_PATH, {}, asUser).exitCode == 127)
+    GTEST_SKIP() << "pkxconv cannot be run by user " << asUser.user;
   for (const char *name : {"out.pkx", "link.pkx"}) {
     SCOPED_TRACE(name);
     ProgramResult r =
