@@ -3,9 +3,10 @@
 // 16-sample row fills one register; 8-sample rows go two to a register.
 // Four-sample averages are exact: the average of the two pair averages, less
 // the rounding that the second average adds too much (see
-// mpeg_motion_mmx.cpp). Nothing is prefetched: the rows of a prediction are
-// independent loads that the processor overlaps by itself, and prefetching
-// the next destination row only cost time here.
+// mpeg_motion_mmx.cpp). Nothing is prefetched here: the rows of a
+// prediction are independent loads that the processor overlaps by itself,
+// and prefetching the next destination row only cost time. (The decoder
+// asks for the lines of the next macroblock's reference, see mpeg_slice.cpp.)
 //
 // The prediction's height is 16, 8 or 4 in the decoder; those are unrolled,
 // any other height takes the same code in a loop.

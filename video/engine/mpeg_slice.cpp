@@ -579,6 +579,21 @@ inline bool PlaceRect(const Grid &g, int x, int y, int mvx, int mvy, int w, int 
   return true;
 }
 
+// Asks for the cache lines that the next macroblock's prediction from the
+// same rows would read first: the rectangle of the columns just right of
+// this one's (width samples, and one more for horizontal half samples),
+// where those start a line of their own (row 0 decides for every row:
+// exactly so where the stride is a multiple of the line, as in big
+// pictures); the lines this one read are there already. Neighbours mostly share a vector, so the next macroblock mostly
+// finds its reference rows loaded, and not only in the rows of big
+// pictures that lie farther apart than the processor follows by itself.
+template <int kWidth>
+__attribute__((always_inline)) inline void PrefetchNext(const uint8_t *src, ptrdiff_t stride, int rows, int half) {
+  const uint8_t *last = src + 2 * kWidth - 1 + (half & 1);  // the next rectangle's last sample in row 0
+  if (!((reinterpret_cast<uintptr_t>(last) ^ reinterpret_cast<uintptr_t>(last - kWidth)) & 64)) return;
+  for (int r = 0; r < rows; ++r) __builtin_prefetch(last + r * stride);
+}
+
 // Luma and chroma of one prediction of a macroblock part.
 //   planes: reference store; field: 0/1 a field of it, -1 the whole frame.
 //   x, y: the part's luma position in that grid; 16 x h its luma size.
@@ -593,11 +608,14 @@ __attribute__((always_inline)) inline void PredictPart(const PictureSetup &ps, c
   int half;
   if (PlaceRect(grid[0], x, y, mvx, mvy, 16, h, &offset, &half)) {
     fn[half][1](dst[0], dst_luma_step, planes[0] + offset, grid[0].stride, h);
+    PrefetchNext<16>(planes[0] + offset, grid[0].stride, h, half);
   }
   // Chroma vectors are halved, truncating towards zero.
   if (PlaceRect(grid[1], x >> 1, y >> 1, mvx / 2, mvy / 2, 8, h >> 1, &offset, &half)) {
     fn[half][0](dst[1], dst_chroma_step, planes[1] + offset, grid[1].stride, h >> 1);
     fn[half][0](dst[2], dst_chroma_step, planes[2] + offset, grid[1].stride, h >> 1);
+    PrefetchNext<8>(planes[1] + offset, grid[1].stride, h >> 1, half);
+    PrefetchNext<8>(planes[2] + offset, grid[1].stride, h >> 1, half);
   }
 }
 
