@@ -225,14 +225,14 @@ inline int DualPrimeDelta(Bits &b) {
   return b.Get1() ? -1 : 1;
 }
 
-// Reconstructs one component: prediction + delta wrapped into the range.
+// Reconstructs one component: prediction + delta wrapped into the range
+// -16f..16f - 1 (f = 2^r_size), which is its low 5 + r_size bits taken as
+// a signed number. The standard wraps by one range (32f) at most; that is
+// the same because the sum never lies farther out: a delta is at most 16f
+// away and a predictor at most 32f (a field vector doubled for the frame).
 inline int Reconstruct(int prediction, int delta, int r_size) {
-  const int f = 1 << r_size;
-  const int high = 16 * f - 1, low = -16 * f, range = 32 * f;
-  int v = prediction + delta;
-  if (v < low) v += range;
-  if (v > high) v -= range;
-  return v;
+  const int shift = 27 - r_size;
+  return static_cast<int>(static_cast<uint32_t>(prediction + delta) << shift) >> shift;
 }
 
 // ---- Blocks -----------------------------------------------------------------
