@@ -23,8 +23,11 @@
 # the ratio compares decoding with decoding. A program's time is the user CPU
 # time of its process. The ratio of a round is m2vdec's time over the
 # peer's; the table shows the median times and the median of the paired
-# ratios (below 1: m2vdec is faster). Other work on the machine slows every
-# program of a round alike, which the pairing cancels out. ROUNDS defaults to 9.
+# ratios (below 1: m2vdec is faster). Every program runs on the same
+# processor (the last one this script may use, or BENCH_CPU), so that no
+# program of a round lands on a busier one than the others; other work on
+# the machine then slows every program of a round alike, which the pairing
+# cancels out. ROUNDS defaults to 9.
 #
 # The memory rows give the largest resident size of m2vdec and mpeg2dec on
 # 10, 60 and 300 s of DVD video (the 20 s stream's first half, and copies of
@@ -86,6 +89,8 @@ DVD="$WORK/dvd_noisy_8M.m2v"
 python3 - "$ROUNDS" "$WORK" "$M2VDEC" <<'PY'
 import os, statistics, subprocess, sys
 rounds, work, m2vdec = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+cpu = int(os.environ.get("BENCH_CPU", max(os.sched_getaffinity(0))))
+os.sched_setaffinity(0, {cpu})  # the programs inherit it
 
 # (stream, what it is, target against mpeg2dec, target against ffmpeg)
 rows = [
@@ -112,7 +117,7 @@ def run(cmd):
         sys.exit("failed: " + " ".join(cmd))
     return usage.ru_utime
 
-print("user CPU seconds, median of %d paired rounds; ratio = m2vdec / peer (below 1: m2vdec is faster);" % rounds)
+print("user CPU seconds on processor %d, median of %d paired rounds; ratio = m2vdec / peer (below 1: m2vdec is faster);" % (cpu, rounds))
 print("ffmpeg's times less its start-up on the stream's first picture (start column), in the same round")
 print("%-30s %8s  %-9s %8s %6s  %6s  %7s" % ("stream", "m2vdec", "peer", "peer", "start", "ratio", "target"))
 met = True

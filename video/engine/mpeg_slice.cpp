@@ -168,6 +168,7 @@ struct PictureSetup {
   int luma_step, chroma_step;  // row steps of the target (doubled for fields)
   bool mmx_section;            // the kernels use MMX registers
   bool femms;                  // and end their sections with femms
+  bool prefetch;               // predictions ask for the next macroblock's lines (PrefetchNext)
 };
 
 // Motion state of a slice.
@@ -584,9 +585,11 @@ inline bool PlaceRect(const Grid &g, int x, int y, int mvx, int mvy, int w, int 
 // this one's (width samples, and one more for horizontal half samples),
 // where those start a line of their own (row 0 decides for every row:
 // exactly so where the stride is a multiple of the line, as in big
-// pictures); the lines this one read are there already. Neighbours mostly share a vector, so the next macroblock mostly
-// finds its reference rows loaded, and not only in the rows of big
-// pictures that lie farther apart than the processor follows by itself.
+// pictures); the lines this one read are there already. Neighbours mostly
+// share a vector, so the next macroblock mostly finds its reference rows
+// loaded. Only pictures wider than standard definition ask (PictureSetup::
+// prefetch): their rows lie too far apart for the processor to follow by
+// itself, while in smaller ones the requests only cost time.
 template <int kWidth>
 __attribute__((always_inline)) inline void PrefetchNext(const uint8_t *src, ptrdiff_t stride, int rows, int half) {
   const uint8_t *last = src + 2 * kWidth - 1 + (half & 1);  // the next rectangle's last sample in row 0
@@ -608,14 +611,16 @@ __attribute__((always_inline)) inline void PredictPart(const PictureSetup &ps, c
   int half;
   if (PlaceRect(grid[0], x, y, mvx, mvy, 16, h, &offset, &half)) {
     fn[half][1](dst[0], dst_luma_step, planes[0] + offset, grid[0].stride, h);
-    PrefetchNext<16>(planes[0] + offset, grid[0].stride, h, half);
+    if (ps.prefetch) PrefetchNext<16>(planes[0] + offset, grid[0].stride, h, half);
   }
   // Chroma vectors are halved, truncating towards zero.
   if (PlaceRect(grid[1], x >> 1, y >> 1, mvx / 2, mvy / 2, 8, h >> 1, &offset, &half)) {
     fn[half][0](dst[1], dst_chroma_step, planes[1] + offset, grid[1].stride, h >> 1);
     fn[half][0](dst[2], dst_chroma_step, planes[2] + offset, grid[1].stride, h >> 1);
-    PrefetchNext<8>(planes[1] + offset, grid[1].stride, h >> 1, half);
-    PrefetchNext<8>(planes[2] + offset, grid[1].stride, h >> 1, half);
+    if (ps.prefetch) {
+      PrefetchNext<8>(planes[1] + offset, grid[1].stride, h >> 1, half);
+      PrefetchNext<8>(planes[2] + offset, grid[1].stride, h >> 1, half);
+    }
   }
 }
 
@@ -1118,6 +1123,7 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
     ps.full_pel[1] = Picture.full_pel_backward_vector != 0;
   }
   ps.mb_width = frame.luma_width / 16;
+  ps.prefetch = frame.luma_width > 720;
   ps.mb_rows = frame.luma_height / 16 / (ps.field_picture ? 2 : 1);
   ps.luma_step = frame.luma_stride * (ps.field_picture ? 2 : 1);
   ps.chroma_step = frame.chroma_stride * (ps.field_picture ? 2 : 1);
