@@ -336,12 +336,12 @@ constexpr size_t kLongestBlockBytes = 232;
 // saturate (escapes and long codes are saturated all the same). kNeverZero
 // (MPEG-1): no short code's level dequantises to 0, so OddLevel gives them.
 template <bool kMpeg2, bool kIntra, bool kInside, bool kSaturate, bool kNeverZero = false>
-__attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefEntry *table,
-                                                                  const mpegvlc::CoefEntry *first,
+__attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefPair *table,
+                                                                  const mpegvlc::CoefPair *first,
                                                                   const mpegvlc::DctEntry *long_table,
                                                                   const ScanWeights *wq, int16_t *blk, int first_index,
                                                                   int parity) {
-  using mpegvlc::CoefEntry;
+  using mpegvlc::CoefPair;
   constexpr int kIndexShift = 64 - mpegvlc::kCoefBits;
   constexpr int kShift = kDequantShift<kMpeg2, kIntra>;
   // Mismatch control: the low bit of the sum of the coefficients so far
@@ -354,12 +354,12 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   int left = b.left;
   const uint8_t *next = b.next;
   intptr_t index = first_index;
-  CoefEntry e = first[w >> kIndexShift];
+  CoefPair pair = first[w >> kIndexShift];
   // An intra block of the DC alone ends at once (its own branch, which
   // predicts far better than the loop's).
-  if (kIntra && mpegvlc::CoefAdvance(e) == mpegvlc::kCoefEndOfBlock) {
-    b.w <<= mpegvlc::CoefLength(e);
-    b.left -= mpegvlc::CoefLength(e);
+  if (kIntra && mpegvlc::CoefAdvance(mpegvlc::PairFirst(pair)) == mpegvlc::kCoefEndOfBlock) {
+    b.w <<= mpegvlc::CoefLength(mpegvlc::PairFirst(pair));
+    b.left -= mpegvlc::CoefLength(mpegvlc::PairFirst(pair));
     Bits::Refill<kInside>(b.w, b.left, b.next, b);
     if (kMpeg2 && !(sum_bits & 1)) {
       blk[63] = static_cast<int16_t>(blk[63] ^ 1);
@@ -374,10 +374,12 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
     // no such hold, and holding it as well made the compiler copy both
     // registers back and forth at every code.
     asm("" : "+r"(w));
+    const mpegvlc::CoefEntry e = mpegvlc::PairFirst(pair);
     if (__builtin_expect(!mpegvlc::CoefSpecial(e), 1)) {
       // A coefficient code, or the end of block, which moves the index past
       // the block: the one branch that leaves the loop is the index check.
-      // The shift takes the length from the entry's low byte as it stands.
+      // The shift takes the length (of both codes) from the entry's low
+      // byte as it stands.
       w <<= mpegvlc::CoefLength(e);
       left -= mpegvlc::CoefLength(e);
       index += mpegvlc::CoefAdvance(e);
@@ -389,14 +391,25 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
         break;
       }
       // The value's top bits are its sign: all ones for a negative one.
-      int v;
-      if (!kMpeg2 && kNeverZero)
-        v = OddLevel<kIntra, kSaturate>(mpegvlc::CoefValue(e), OddBias<kIntra>(e), wq->weight[index]);
-      else
-        v = Dequantise<kMpeg2, kIntra, kSaturate>(mpegvlc::CoefValue(e), static_cast<int>(e >> (32 - kShift)),
-                                                  wq->weight[index]);
+      auto level = [&](int value, uint32_t top, intptr_t at) __attribute__((always_inline)) {
+        if (!kMpeg2 && kNeverZero) return OddLevel<kIntra, kSaturate>(value, OddBias<kIntra>(top), wq->weight[at]);
+        return Dequantise<kMpeg2, kIntra, kSaturate>(value, static_cast<int>(top >> (32 - kShift)), wq->weight[at]);
+      };
+      const int v = level(mpegvlc::CoefValue(e), e, index);
       sum_bits ^= static_cast<uint32_t>(v);
+      // The second code of the entry, if any (none: it advances by 0 and
+      // its level, 0, goes where the first one's then goes over it).
+      const intptr_t second = index + mpegvlc::PairAdvance(pair);
+      if (__builtin_expect(second > 63, 0)) {
+        blk[wq->position[index]] = static_cast<int16_t>(v);
+        if (second < mpegvlc::kCoefEndOfBlock) goto fail;
+        break;
+      }
+      const int v2 = level(mpegvlc::PairValue(pair), static_cast<uint32_t>(pair >> 32), second);
+      sum_bits ^= static_cast<uint32_t>(v2);
+      blk[wq->position[second]] = static_cast<int16_t>(v2);
       blk[wq->position[index]] = static_cast<int16_t>(v);
+      index = second;
     } else {
       int run, m, sign;  // sign: -1 for a negative level, else 0
       if (kMpeg2) {
@@ -463,7 +476,7 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       blk[wq->position[index]] = static_cast<int16_t>(v);
     }
     if (left < 28) Bits::Refill<kInside>(w, left, next, b);
-    e = table[w >> kIndexShift];
+    pair = table[w >> kIndexShift];
   }
   Bits::Refill<kInside>(w, left, next, b);
   b.w = w;
@@ -512,7 +525,7 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
                                                            int16_t *blk, int comp) {
   const mpegvlc::Tables &vlc = Vlc;
   const ScanWeights *wq = WeightsFor<kMpeg2, kIntra>(w, st.quantiser_scale, vlc);
-  const mpegvlc::CoefEntry *table, *first;
+  const mpegvlc::CoefPair *table, *first;
   const mpegvlc::DctEntry *long_table;
   int index = -1, parity = 0;
   if (kIntra) {
@@ -529,13 +542,13 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     const int dc = Saturate(st.dc_pred[comp] * (1 << ps.dc_shift));
     blk[0] = static_cast<int16_t>(dc);
     if (ps.type == PICTURE_TYPE_D) return 0;  // D pictures carry the DC alone
-    table = first = vlc.coef[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
+    table = first = vlc.coef_pair[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
     long_table = vlc.dct_long[ps.intra_vlc ? 1 : 0];
     index = 0;
     parity = dc;
   } else {
-    table = vlc.coef[mpegvlc::kCoefNonIntra];
-    first = vlc.coef[mpegvlc::kCoefNonIntraFirst];
+    table = vlc.coef_pair[mpegvlc::kCoefNonIntra];
+    first = vlc.coef_pair[mpegvlc::kCoefNonIntraFirst];
     long_table = vlc.dct_long[0];
   }
   if (!kMpeg2) {

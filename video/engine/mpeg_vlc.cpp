@@ -260,6 +260,28 @@ int BuildCoef(Tables *t, int which) {
   return largest;
 }
 
+// Pairs each entry of table which with the code of the table that follows
+// it in the bits after its own, where that code is whole in them.
+void BuildPairs(Tables *t, int which) {
+  const CoefEntry *first = t->coef[which];
+  const CoefEntry *next = t->coef[which == kCoefNonIntraFirst ? kCoefNonIntra : which];
+  constexpr uint32_t kMask = (1u << kCoefBits) - 1;
+  for (uint32_t i = 0; i <= kMask; ++i) {
+    const CoefEntry a = first[i];
+    CoefPair pair = a;
+    if (!CoefSpecial(a) && CoefAdvance(a) != kCoefEndOfBlock) {
+      const int used = CoefLength(a);
+      const CoefEntry b = next[(i << used) & kMask];
+      if (!CoefSpecial(b) && CoefLength(b) <= kCoefBits - used) {
+        const int value = CoefAdvance(b) == kCoefEndOfBlock ? 0 : CoefValue(b);
+        pair = (a & ~CoefEntry{0xFF}) | static_cast<CoefEntry>(used + CoefLength(b));
+        pair |= static_cast<CoefPair>(CoefAdvance(b)) << 32 | static_cast<CoefPair>(static_cast<uint16_t>(value)) << 48;
+      }
+    }
+    t->coef_pair[which][i] = pair;
+  }
+}
+
 }  // namespace
 
 void Build(Tables *tables) {
@@ -279,6 +301,7 @@ void Build(Tables *tables) {
   const int non_intra = BuildCoef(&t, kCoefNonIntra), first = BuildCoef(&t, kCoefNonIntraFirst);
   t.coef_max_intra = b14 > b15 ? b14 : b15;
   t.coef_max_non_intra = non_intra > first ? non_intra : first;
+  for (int which = 0; which < 4; ++which) BuildPairs(&t, which);
 }
 
 }  // namespace mpegvlc

@@ -56,6 +56,19 @@ constexpr int kCoefBits = 11;
 // one for their first coefficient, where "1s" is run 0, level 1.
 enum : int { kCoefIntraB14 = 0, kCoefIntraB15 = 1, kCoefNonIntra = 2, kCoefNonIntraFirst = 3 };
 
+// Two codes from one lookup, for the coefficient loop: most codes are short,
+// so the kCoefBits bits often hold a second whole code after the first,
+// and decoding both from one entry halves the chain of dependent lookups.
+//   bits 0-31   the first code's CoefEntry, its bits to consume those of both
+//   bits 32-39  the second code: run + 1 (1..64) or kCoefEndOfBlock; 0 for
+//               none (the first is no short coefficient, or the second is
+//               not whole in the bits, or is an escape or a long code)
+//   bits 48-63  the second code's signed value (0 for none and for the end)
+using CoefPair = uint64_t;
+constexpr CoefEntry PairFirst(CoefPair e) { return static_cast<CoefEntry>(e); }
+constexpr int PairAdvance(CoefPair e) { return static_cast<int>((e >> 32) & 0xFF); }
+constexpr int PairValue(CoefPair e) { return static_cast<int>(static_cast<int64_t>(e) >> 48); }
+
 // A code table given as text, as the standard prints it ("0011" = value).
 struct CodeText {
   const char *code;
@@ -80,6 +93,9 @@ struct Tables {
   // shorter code decodes through coef.
   DctEntry dct_long[2][1024];
   CoefEntry coef[4][1 << kCoefBits];  // [kCoef...], indexed by the next kCoefBits bits
+  // The same with a second code where one fits (the first code's table,
+  // then the second's: the non-intra one after a block's first code).
+  CoefPair coef_pair[4][1 << kCoefBits];
   // The largest magnitude of the coefficient values of the intra tables
   // (both) and of the non-intra ones.
   int coef_max_intra, coef_max_non_intra;
