@@ -98,6 +98,49 @@ TEST_P(MotionVariant, WideRectanglesEqualTheMacroblockKernels) {
   EXPECT_GT(counted(), 0u);
 }
 
+// The exact-size entries (luma, and chroma in both planes): the samples of
+// the integer 16- or 8-wide kernel on each plane, reading nothing past each
+// plane's rectangle (each reference ends where its buffer ends).
+TEST_P(MotionVariant, ExactSizesEqualTheMacroblockKernels) {
+  const Variant v = GetParam();
+  if (!Runs(v)) GTEST_SKIP() << "this processor has no 3DNow!";
+  std::mt19937 gen(23);
+  const mpegmc::PredictTable &t = mpegmc::Table(v);
+  struct Shape {
+    bool luma, tall;
+    int height;
+    ptrdiff_t stride;  // of the reference (every second row: field-style)
+  };
+  const Shape shapes[] = {{true, true, 16, 56}, {true, false, 8, 112}, {false, true, 8, 40}, {false, false, 4, 80}};
+  const trace::Since counted(mpegmc::VariantCalls[v]);
+  for (const Shape &sh : shapes)
+    for (int avg = 0; avg < 2; ++avg)
+      for (int half = 0; half < 4; ++half) {
+        const int hx = half & 1, hy = half >> 1, width = sh.luma ? 16 : 8;
+        const ptrdiff_t dstride = 24;
+        std::vector<uint8_t> ref[2], want[2], got[2];
+        for (int p = 0; p < 2; ++p) {
+          ref[p].resize(static_cast<size_t>((sh.height + hy - 1) * sh.stride + width + hx));
+          for (auto &r : ref[p]) r = static_cast<uint8_t>(gen());
+          want[p].resize(static_cast<size_t>(sh.height * dstride));
+          for (auto &x : want[p]) x = static_cast<uint8_t>(gen());
+          got[p] = want[p];
+          if (p == 0 || !sh.luma)
+            mpegmc::PlainTable().fn[avg][half][sh.luma](want[p].data(), dstride, ref[p].data(), sh.stride, sh.height);
+        }
+        if (sh.luma)
+          t.luma[sh.tall][avg][half](got[0].data(), dstride, ref[0].data(), sh.stride, 0);
+        else
+          t.chroma[sh.tall][avg][half](got[0].data(), got[1].data(), dstride, ref[0].data(), ref[1].data(), sh.stride,
+                                       0);
+        mpegidct::EndMmx(v == mpegmc::k3DNow);
+        for (int p = 0; p < 2; ++p)
+          ASSERT_EQ(want[p], got[p]) << "luma " << sh.luma << " avg " << avg << " half " << half << " h " << sh.height
+                                     << " plane " << p;
+      }
+  EXPECT_GT(counted(), 0u);
+}
+
 TEST_P(MotionVariant, AveragesFourSamplesWithStandardRounding) {
   const Variant v = GetParam();
   if (!Runs(v)) GTEST_SKIP() << "this processor has no 3DNow!";

@@ -19,7 +19,7 @@ inline int Sample(const uint8_t *s, ptrdiff_t stride, int x) {
   return s[x];
 }
 
-struct PlainKernels {
+struct PlainKernels : SizesByRun<PlainKernels> {
   template <bool kAvg, int kHx, int kHy, int kWidth>
   static void Run(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
     VariantCalls[kPlain].Hit();

@@ -28,10 +28,24 @@ using PredictFn = void (*)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *sr
 using WideFn = void (*)(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width,
                         int height);
 
-// fn[average][half_y * 2 + half_x][width == 16], wide[average][half_y * 2 + half_x]
+// Both chroma rectangles of a prediction, 8 wide: Cb and Cr share the
+// offset in their planes, the strides and the half-sample kind, so one call
+// predicts the two (src_cr and dst_cr as the second plane's pointers).
+using ChromaFn = void (*)(uint8_t *dst_cb, uint8_t *dst_cr, ptrdiff_t dst_stride, const uint8_t *src_cb,
+                          const uint8_t *src_cr, ptrdiff_t src_stride, int height);
+
+// fn[average][half_y * 2 + half_x][width == 16], wide[average][half_y * 2 + half_x].
+// The decoder's predictions of a macroblock part have entries of their
+// exact size that dispatch on no height (the height argument is not read):
+// luma[tall][average][half] 16 x 8 or 16 x 16, chroma[tall][average][half]
+// both planes 8 x 4 or 8 x 8 (field and frame prediction). The size comes
+// first: it is a constant at every call, which leaves the half kind the
+// innermost index (a scaled index, no multiplication).
 struct PredictTable {
   PredictFn fn[2][4][2];
   WideFn wide[2][4];
+  PredictFn luma[2][2][4];
+  ChromaFn chroma[2][2][4];
 };
 const PredictTable &Table(Variant v);
 
@@ -53,14 +67,35 @@ void WideByColumns(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdi
   if (x < width) K::template Run<kAvg, kHx, kHy, 8>(dst + x, dst_stride, src + x, src_stride, height);
 }
 
-// The table of a variant whose kernels are K::Run<kAvg, kHx, kHy, kWidth>
-// and K::Wide<kAvg, kHx, kHy>. Every file instantiates it with a kernel set
+// The exact-size and two-plane entries of a kernel set from its K::Run,
+// for kernel sets without forms of their own.
+template <class K>
+struct SizesByRun {
+  template <bool kAvg, int kHx, int kHy, int kHeight>
+  static void Luma(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int) {
+    K::template Run<kAvg, kHx, kHy, 16>(dst, dst_stride, src, src_stride, kHeight);
+  }
+  template <bool kAvg, int kHx, int kHy, int kHeight>
+  static void Chroma(uint8_t *dst_cb, uint8_t *dst_cr, ptrdiff_t dst_stride, const uint8_t *src_cb,
+                     const uint8_t *src_cr, ptrdiff_t src_stride, int) {
+    K::template Run<kAvg, kHx, kHy, 8>(dst_cb, dst_stride, src_cb, src_stride, kHeight);
+    K::template Run<kAvg, kHx, kHy, 8>(dst_cr, dst_stride, src_cr, src_stride, kHeight);
+  }
+};
+
+// The table of a variant whose kernels are K::Run<kAvg, kHx, kHy, kWidth>,
+// K::Wide<kAvg, kHx, kHy>, K::Luma<kAvg, kHx, kHy, kHeight> and
+// K::Chroma<kAvg, kHx, kHy, kHeight>. Every file instantiates it with a kernel set
 // of its own (internal linkage), for its own instruction set.
 template <class K, bool kAvg, int kHx, int kHy>
 void FillKernels(PredictTable *t) {
   t->fn[kAvg][kHy * 2 + kHx][0] = &K::template Run<kAvg, kHx, kHy, 8>;
   t->fn[kAvg][kHy * 2 + kHx][1] = &K::template Run<kAvg, kHx, kHy, 16>;
   t->wide[kAvg][kHy * 2 + kHx] = &K::template Wide<kAvg, kHx, kHy>;
+  t->luma[0][kAvg][kHy * 2 + kHx] = &K::template Luma<kAvg, kHx, kHy, 8>;
+  t->luma[1][kAvg][kHy * 2 + kHx] = &K::template Luma<kAvg, kHx, kHy, 16>;
+  t->chroma[0][kAvg][kHy * 2 + kHx] = &K::template Chroma<kAvg, kHx, kHy, 4>;
+  t->chroma[1][kAvg][kHy * 2 + kHx] = &K::template Chroma<kAvg, kHx, kHy, 8>;
 }
 template <class K>
 PredictTable MakeTable() {

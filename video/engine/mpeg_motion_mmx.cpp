@@ -80,7 +80,7 @@ inline __m64 Row8(const uint8_t *s, ptrdiff_t stride) {
 }
 
 template <class Ops>
-struct Kernels {
+struct Kernels : SizesByRun<Kernels<Ops>> {
   template <bool kAvg, int kHx, int kHy, int kWidth>
   static void Run(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
     VariantCalls[Ops::kVariant].Hit();

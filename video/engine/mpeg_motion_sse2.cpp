@@ -123,6 +123,37 @@ inline void Predict8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptr
   }
 }
 
+// The Cb and Cr rectangles of a prediction together, 8 wide: a row of Cb in
+// the low half of a register and the same row of Cr in the high half, so
+// each row is loaded once and both planes take one set of averages. With
+// vertical half samples each row's lower neighbour is the next row's
+// sample, as in Predict16.
+template <bool kAvg, int kHx, int kHy, int kHeight>
+inline void PredictChroma(uint8_t *dst_cb, uint8_t *dst_cr, ptrdiff_t dst_stride, const uint8_t *src_cb,
+                          const uint8_t *src_cr, ptrdiff_t src_stride, int height) {
+  ptrdiff_t s = 0, d = 0;
+  Row<kHx> top = Row8x2<kHx>(src_cb, src_cr);
+  auto row = [&](int y, int rows) {
+    Row<kHx> below = top;
+    if (kHy) below = Row8x2<kHx>(src_cb + s + src_stride, src_cr + s + src_stride);
+    __m128i v = Combine<kAvg, kHx, kHy>(top, below);
+    if (kAvg) v = _mm_avg_epu8(Load8x2(dst_cb + d, dst_cr + d), v);
+    Store8x2(dst_cb + d, dst_cr + d, v);
+    d += dst_stride;
+    s += src_stride;
+    if (kHy)
+      top = below;
+    else if (y + 1 < rows)
+      top = Row8x2<kHx>(src_cb + s, src_cr + s);
+  };
+  if (kHeight) {
+#pragma GCC unroll 8
+    for (int y = 0; y < kHeight; ++y) row(y, kHeight);
+  } else {
+    for (int y = 0; y < height; ++y) row(y, height);
+  }
+}
+
 // A wide rectangle as columns of 16 (and a last 8) side by side, each with
 // its rows unrolled: one loop over the columns, none per row.
 template <bool kAvg, int kHx, int kHy, int kHeight>
@@ -142,6 +173,17 @@ struct Kernels {
       case 8: PredictWide<kAvg, kHx, kHy, 8>(dst, dst_stride, src, src_stride, width, height); break;
       default: PredictWide<kAvg, kHx, kHy, 0>(dst, dst_stride, src, src_stride, width, height); break;
     }
+  }
+  template <bool kAvg, int kHx, int kHy, int kHeight>
+  static void Luma(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
+    VariantCalls[kSse].Hit();
+    Predict16<kAvg, kHx, kHy, kHeight>(dst, dst_stride, src, src_stride, height);
+  }
+  template <bool kAvg, int kHx, int kHy, int kHeight>
+  static void Chroma(uint8_t *dst_cb, uint8_t *dst_cr, ptrdiff_t dst_stride, const uint8_t *src_cb,
+                     const uint8_t *src_cr, ptrdiff_t src_stride, int height) {
+    VariantCalls[kSse].Hit();
+    PredictChroma<kAvg, kHx, kHy, kHeight>(dst_cb, dst_cr, dst_stride, src_cb, src_cr, src_stride, height);
   }
   template <bool kAvg, int kHx, int kHy, int kWidth>
   static void Run(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {

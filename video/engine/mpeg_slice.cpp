@@ -610,29 +610,35 @@ __attribute__((always_inline)) inline void PrefetchNext(const uint8_t *src, ptrd
   for (int r = 0; r < rows; ++r) __builtin_prefetch(last + r * stride);
 }
 
-// Luma and chroma of one prediction of a macroblock part.
+// Luma and chroma of one prediction of a macroblock part, by the kernels
+// of its exact size (kHeight 16 or 8 luma rows; a constant at every call,
+// so no kernel dispatches on a height).
 //   planes: reference store; field: 0/1 a field of it, -1 the whole frame.
-//   x, y: the part's luma position in that grid; 16 x h its luma size.
+//   x, y: the part's luma position in that grid; 16 x kHeight its luma size.
 //   dst: luma and chroma target of the part, with their row steps.
+template <int kHeight>
 __attribute__((always_inline)) inline void PredictPart(const PictureSetup &ps, const uint8_t *const planes[3],
                                                        int field, int x, int y, int mvx, int mvy, uint8_t *const dst[3],
-                                                       ptrdiff_t dst_luma_step, ptrdiff_t dst_chroma_step, int h,
+                                                       ptrdiff_t dst_luma_step, ptrdiff_t dst_chroma_step,
                                                        bool average) {
+  static_assert(kHeight == 16 || kHeight == 8, "a macroblock or half of it");
+  constexpr int kTall = kHeight == 16;
   const Grid *grid = ps.grids[field + 1];
-  const mpegmc::PredictFn(*fn)[2] = ps.mc->fn[average];
+  const mpegmc::PredictTable &mc = *ps.mc;
   ptrdiff_t offset;
   int half;
-  if (PlaceRect(grid[0], x, y, mvx, mvy, 16, h, &offset, &half)) {
-    fn[half][1](dst[0], dst_luma_step, planes[0] + offset, grid[0].stride, h);
-    if (ps.prefetch) PrefetchNext<16>(planes[0] + offset, grid[0].stride, h, half);
+  if (PlaceRect(grid[0], x, y, mvx, mvy, 16, kHeight, &offset, &half)) {
+    mc.luma[kTall][average][half](dst[0], dst_luma_step, planes[0] + offset, grid[0].stride, kHeight);
+    if (ps.prefetch) PrefetchNext<16>(planes[0] + offset, grid[0].stride, kHeight, half);
   }
-  // Chroma vectors are halved, truncating towards zero.
-  if (PlaceRect(grid[1], x >> 1, y >> 1, mvx / 2, mvy / 2, 8, h >> 1, &offset, &half)) {
-    fn[half][0](dst[1], dst_chroma_step, planes[1] + offset, grid[1].stride, h >> 1);
-    fn[half][0](dst[2], dst_chroma_step, planes[2] + offset, grid[1].stride, h >> 1);
+  // Chroma vectors are halved, truncating towards zero. Cb and Cr share
+  // the offset, the strides and the half-sample kind: one call for both.
+  if (PlaceRect(grid[1], x >> 1, y >> 1, mvx / 2, mvy / 2, 8, kHeight / 2, &offset, &half)) {
+    mc.chroma[kTall][average][half](dst[1], dst[2], dst_chroma_step, planes[1] + offset, planes[2] + offset,
+                                    grid[1].stride, kHeight / 2);
     if (ps.prefetch) {
-      PrefetchNext<8>(planes[1] + offset, grid[1].stride, h >> 1, half);
-      PrefetchNext<8>(planes[2] + offset, grid[1].stride, h >> 1, half);
+      PrefetchNext<8>(planes[1] + offset, grid[1].stride, kHeight / 2, half);
+      PrefetchNext<8>(planes[2] + offset, grid[1].stride, kHeight / 2, half);
     }
   }
 }
@@ -658,11 +664,11 @@ void Predict(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uin
   const int x = mbx * 16, y = mby * 16;
   const bool forward = m.flags & kMbForward;
   if (forward)
-    PredictPart(ps, f.older, -1, x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst, ps.luma_step, ps.chroma_step, 16,
-                false);
+    PredictPart<16>(ps, f.older, -1, x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst, ps.luma_step, ps.chroma_step,
+                    false);
   if (m.flags & kMbBackward)
-    PredictPart(ps, f.newest, -1, x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, ps.luma_step, ps.chroma_step, 16,
-                forward);
+    PredictPart<16>(ps, f.newest, -1, x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, ps.luma_step, ps.chroma_step,
+                    forward);
 }
 
 void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uint8_t *const dst[3]) {
@@ -676,26 +682,26 @@ void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby
     if (!ps.field_picture) {
       const int y = mby * 16;
       if (m.motion_type == kMotionFrame) {
-        PredictPart(ps, store, -1, x, y, m.vectors[0][s][0], m.vectors[0][s][1], dst, ps.luma_step, ps.chroma_step, 16,
-                    average);
+        PredictPart<16>(ps, store, -1, x, y, m.vectors[0][s][0], m.vectors[0][s][1], dst, ps.luma_step, ps.chroma_step,
+                        average);
       } else if (m.motion_type == kMotionField) {
         for (int r = 0; r < 2; ++r) {
           uint8_t *const part[3] = {dst[0] + r * f.luma_stride, dst[1] + r * f.chroma_stride,
                                     dst[2] + r * f.chroma_stride};
-          PredictPart(ps, store, m.field_select[r][s], x, y / 2, m.vectors[r][s][0], m.vectors[r][s][1], part,
-                      2 * ps.luma_step, 2 * ps.chroma_step, 8, average);
+          PredictPart<8>(ps, store, m.field_select[r][s], x, y / 2, m.vectors[r][s][0], m.vectors[r][s][1], part,
+                         2 * ps.luma_step, 2 * ps.chroma_step, average);
         }
       } else {  // dual prime: forward only
         for (int p = 0; p < 2; ++p) {
           uint8_t *const part[3] = {dst[0] + p * f.luma_stride, dst[1] + p * f.chroma_stride,
                                     dst[2] + p * f.chroma_stride};
           const int *mv = m.vectors[0][0];
-          PredictPart(ps, store, p, x, y / 2, mv[0], mv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, 8, false);
+          PredictPart<8>(ps, store, p, x, y / 2, mv[0], mv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, false);
           // The other parity: temporal distance 1 or 3 fields by field order.
           const int dist = (p == 0) == (ps.top_field_first != 0) ? 1 : 3;
           int dv[2];
           DualPrimeVector(mv, m.dmv, dist, p == 0 ? -1 : 1, dv);
-          PredictPart(ps, store, 1 - p, x, y / 2, dv[0], dv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, 8, true);
+          PredictPart<8>(ps, store, 1 - p, x, y / 2, dv[0], dv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, true);
         }
       }
     } else {
@@ -706,23 +712,23 @@ void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby
       };
       if (m.motion_type == kMotionField) {
         const int sel = m.field_select[0][s];
-        PredictPart(ps, ref(sel), sel, x, y, m.vectors[0][s][0], m.vectors[0][s][1], dst, ps.luma_step, ps.chroma_step,
-                    16, average);
+        PredictPart<16>(ps, ref(sel), sel, x, y, m.vectors[0][s][0], m.vectors[0][s][1], dst, ps.luma_step,
+                        ps.chroma_step, average);
       } else if (m.motion_type == kMotion16x8) {
         for (int r = 0; r < 2; ++r) {
           const int sel = m.field_select[r][s];
           uint8_t *const part[3] = {dst[0] + 8 * r * ps.luma_step, dst[1] + 4 * r * ps.chroma_step,
                                     dst[2] + 4 * r * ps.chroma_step};
-          PredictPart(ps, ref(sel), sel, x, y + 8 * r, m.vectors[r][s][0], m.vectors[r][s][1], part, ps.luma_step,
-                      ps.chroma_step, 8, average);
+          PredictPart<8>(ps, ref(sel), sel, x, y + 8 * r, m.vectors[r][s][0], m.vectors[r][s][1], part, ps.luma_step,
+                         ps.chroma_step, average);
         }
       } else {  // dual prime
         const int *mv = m.vectors[0][0];
-        PredictPart(ps, ref(ps.parity), ps.parity, x, y, mv[0], mv[1], dst, ps.luma_step, ps.chroma_step, 16, false);
+        PredictPart<16>(ps, ref(ps.parity), ps.parity, x, y, mv[0], mv[1], dst, ps.luma_step, ps.chroma_step, false);
         int dv[2];
         DualPrimeVector(mv, m.dmv, 1, ps.parity == 0 ? -1 : 1, dv);
-        PredictPart(ps, ref(1 - ps.parity), 1 - ps.parity, x, y, dv[0], dv[1], dst, ps.luma_step, ps.chroma_step, 16,
-                    true);
+        PredictPart<16>(ps, ref(1 - ps.parity), 1 - ps.parity, x, y, dv[0], dv[1], dst, ps.luma_step, ps.chroma_step,
+                        true);
       }
     }
     average = true;
