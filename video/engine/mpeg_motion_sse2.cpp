@@ -69,24 +69,28 @@ inline Row<kHx> Row8x2(const uint8_t *p, const uint8_t *q) {
   return MakeRow<kHx>(a, kHx ? Load8x2(p + 1, q + 1) : a);
 }
 
-// kHeight: the height, unrolled (0: the height given, in a loop).
-template <bool kAvg, int kHx, int kHy, int kHeight>
-inline void Predict16(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
-  // With vertical half samples each row's lower neighbour is the next
-  // row's sample; nothing is read below the rectangle.
-  Row<kHx> top = Row16<kHx>(src);
+// The rows of a prediction, one register to a row, through a cursor over
+// the reference and the target: c.Source(below) gives the row at the
+// cursor (or the row below it) or its horizontal half samples, c.Target()
+// the prediction already in the target row, c.Store(v) writes that row,
+// and c.Advance() steps both down a row. With vertical half samples each
+// row's lower neighbour is the next row's sample; nothing is read below
+// the rectangle. kHeight: the height, unrolled (0: the height given, in a
+// loop).
+template <bool kAvg, int kHx, int kHy, int kHeight, class Cursor>
+__attribute__((always_inline)) inline void PredictRows(Cursor c, int height) {
+  Row<kHx> top = c.Source(false);
   auto row = [&](int y, int rows) {
     Row<kHx> below = top;
-    if (kHy) below = Row16<kHx>(src + src_stride);
+    if (kHy) below = c.Source(true);
     __m128i v = Combine<kAvg, kHx, kHy>(top, below);
-    if (kAvg) v = _mm_avg_epu8(Load16(dst), v);
-    Store16(dst, v);
-    dst += dst_stride;
-    src += src_stride;
+    if (kAvg) v = _mm_avg_epu8(c.Target(), v);
+    c.Store(v);
+    c.Advance();
     if (kHy)
       top = below;
     else if (y + 1 < rows)
-      top = Row16<kHx>(src);
+      top = c.Source(false);
   };
   if (kHeight) {
 #pragma GCC unroll 16
@@ -94,6 +98,27 @@ inline void Predict16(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, pt
   } else {
     for (int y = 0; y < height; ++y) row(y, height);
   }
+}
+
+// A 16-sample row of one plane.
+template <int kHx>
+struct Cursor16 {
+  uint8_t *dst;
+  ptrdiff_t dst_stride;
+  const uint8_t *src;
+  ptrdiff_t src_stride;
+  Row<kHx> Source(bool below) const { return Row16<kHx>(below ? src + src_stride : src); }
+  __m128i Target() const { return Load16(dst); }
+  void Store(__m128i v) const { Store16(dst, v); }
+  void Advance() {
+    dst += dst_stride;
+    src += src_stride;
+  }
+};
+
+template <bool kAvg, int kHx, int kHy, int kHeight>
+inline void Predict16(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
+  PredictRows<kAvg, kHx, kHy, kHeight>(Cursor16<kHx>{dst, dst_stride, src, src_stride}, height);
 }
 
 template <bool kAvg, int kHx, int kHy, int kHeight>
@@ -125,33 +150,31 @@ inline void Predict8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptr
 
 // The Cb and Cr rectangles of a prediction together, 8 wide: a row of Cb in
 // the low half of a register and the same row of Cr in the high half, so
-// each row is loaded once and both planes take one set of averages. With
-// vertical half samples each row's lower neighbour is the next row's
-// sample, as in Predict16.
+// each row is loaded once and both planes take one set of averages.
+template <int kHx>
+struct CursorChroma {
+  uint8_t *dst_cb, *dst_cr;
+  ptrdiff_t dst_stride;
+  const uint8_t *src_cb, *src_cr;
+  ptrdiff_t src_stride;
+  ptrdiff_t s = 0, d = 0;  // the offsets of the cursor's rows in all four
+  Row<kHx> Source(bool below) const {
+    const ptrdiff_t at = below ? s + src_stride : s;
+    return Row8x2<kHx>(src_cb + at, src_cr + at);
+  }
+  __m128i Target() const { return Load8x2(dst_cb + d, dst_cr + d); }
+  void Store(__m128i v) const { Store8x2(dst_cb + d, dst_cr + d, v); }
+  void Advance() {
+    d += dst_stride;
+    s += src_stride;
+  }
+};
+
 template <bool kAvg, int kHx, int kHy, int kHeight>
 inline void PredictChroma(uint8_t *dst_cb, uint8_t *dst_cr, ptrdiff_t dst_stride, const uint8_t *src_cb,
                           const uint8_t *src_cr, ptrdiff_t src_stride, int height) {
-  ptrdiff_t s = 0, d = 0;
-  Row<kHx> top = Row8x2<kHx>(src_cb, src_cr);
-  auto row = [&](int y, int rows) {
-    Row<kHx> below = top;
-    if (kHy) below = Row8x2<kHx>(src_cb + s + src_stride, src_cr + s + src_stride);
-    __m128i v = Combine<kAvg, kHx, kHy>(top, below);
-    if (kAvg) v = _mm_avg_epu8(Load8x2(dst_cb + d, dst_cr + d), v);
-    Store8x2(dst_cb + d, dst_cr + d, v);
-    d += dst_stride;
-    s += src_stride;
-    if (kHy)
-      top = below;
-    else if (y + 1 < rows)
-      top = Row8x2<kHx>(src_cb + s, src_cr + s);
-  };
-  if (kHeight) {
-#pragma GCC unroll 8
-    for (int y = 0; y < kHeight; ++y) row(y, kHeight);
-  } else {
-    for (int y = 0; y < height; ++y) row(y, height);
-  }
+  PredictRows<kAvg, kHx, kHy, kHeight>(CursorChroma<kHx>{dst_cb, dst_cr, dst_stride, src_cb, src_cr, src_stride},
+                                       height);
 }
 
 // A wide rectangle as columns of 16 (and a last 8) side by side, each with
