@@ -90,11 +90,14 @@ struct Tables {
   VlcEntry dc_size[2][1024];   // [luma, chroma], 10 bits
   // The DCT coefficient codes longer than 8 bits (six zeros first), by
   // table (intra_vlc_format) and the 10 bits after the six zeros; every
-  // shorter code decodes through coef.
+  // shorter code decodes through coef_pair.
   DctEntry dct_long[2][1024];
-  CoefEntry coef[4][1 << kCoefBits];  // [kCoef...], indexed by the next kCoefBits bits
+  // [kCoef...], indexed by the next kCoefBits bits: one code per entry,
+  // the tables coef_pair is built from.
+  CoefEntry coef[4][1 << kCoefBits];
   // The same with a second code where one fits (the first code's table,
-  // then the second's: the non-intra one after a block's first code).
+  // then the second's: the non-intra one after a block's first code); the
+  // tables the coefficient loop reads.
   CoefPair coef_pair[4][1 << kCoefBits];
   // The largest magnitude of the coefficient values of the intra tables
   // (both) and of the non-intra ones.
