@@ -339,27 +339,31 @@ TEST(Idct, WideStoresEqualTransformThenStore) {
     alignas(16) uint8_t p1[48 * 8], p2[48 * 8], p3[48 * 8], p4[48 * 8];
     for (int i = 0; i < 48 * 8; ++i) p1[i] = p2[i] = p3[i] = p4[i] = static_cast<uint8_t>(gen());
     const bool intra = n % 3 == 0;
-    const ptrdiff_t stride[2] = {24, 48};
+    // Every second pair side by side (the second target 8 samples right of
+    // the first, one stride), as the luma blocks of a macroblock lie.
+    const bool beside = n % 2 == 0;
+    const ptrdiff_t stride[2] = {24, beside ? 24 : 48};
+    const int at[2] = {3, beside ? 11 : 12};
     for (int k = 0; k < 2; ++k) {
       if (intra) {
-        mpegidct::PutPlain(want[k], p1 + 3 + 9 * k, stride[k]);
-        mpegidct::IdctPutSse2(got[k], rows[k], p2 + 3 + 9 * k, stride[k]);
+        mpegidct::PutPlain(want[k], p1 + at[k], stride[k]);
+        mpegidct::IdctPutSse2(got[k], rows[k], p2 + at[k], stride[k]);
       } else {
-        mpegidct::AddPlain(want[k], p1 + 3 + 9 * k, stride[k]);
-        mpegidct::IdctAddSse2(got[k], rows[k], p2 + 3 + 9 * k, stride[k]);
+        mpegidct::AddPlain(want[k], p1 + at[k], stride[k]);
+        mpegidct::IdctAddSse2(got[k], rows[k], p2 + at[k], stride[k]);
       }
     }
     ASSERT_EQ(0, std::memcmp(p1, p2, sizeof p1)) << "block " << n;
     for (auto &b : got)
       for (int16_t v : b) ASSERT_EQ(v, 0);
     if (!pairs) continue;
-    (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(paired[0], paired[1], rows[0] | rows[1], p3 + 3,
-                                                                    stride[0], p3 + 12, stride[1]);
+    (intra ? mpegidct::IdctPutPairAvx2 : mpegidct::IdctAddPairAvx2)(paired[0], paired[1], rows[0] | rows[1], p3 + at[0],
+                                                                    stride[0], p3 + at[1], stride[1]);
     ASSERT_EQ(0, std::memcmp(p1, p3, sizeof p1)) << "pair " << n;
     for (auto &b : paired)
       for (int16_t v : b) ASSERT_EQ(v, 0);
     for (int k = 0; k < 2; ++k)
-      (intra ? mpegidct::IdctPutOneAvx2 : mpegidct::IdctAddOneAvx2)(one[k], rows[k], p4 + 3 + 9 * k, stride[k]);
+      (intra ? mpegidct::IdctPutOneAvx2 : mpegidct::IdctAddOneAvx2)(one[k], rows[k], p4 + at[k], stride[k]);
     ASSERT_EQ(0, std::memcmp(p1, p4, sizeof p1)) << "one block " << n;
     for (auto &b : one)
       for (int16_t v : b) ASSERT_EQ(v, 0);

@@ -15,6 +15,8 @@ namespace {
 
 struct Avx2 {
   using V = __m256i;
+  static constexpr bool kMulHrs = true;
+  static V MulHrs(V a, V b) { return _mm256_mulhrs_epi16(a, b); }
   static V Zero() { return _mm256_setzero_si256(); }
   static V Load(const int16_t *p) { return _mm256_load_si256(reinterpret_cast<const V *>(p)); }
   static V Splat16(int16_t v) { return _mm256_set1_epi16(v); }
@@ -47,18 +49,41 @@ struct Avx2 {
   static V ReverseHigh4(V a) { return _mm256_shufflehi_epi16(a, 0x1B); }
 };
 using Idct = WideIdct<Avx2>;
+// The 128-bit registers with pmulhrsw, which every AVX2 processor has.
+struct Sse2Hrs : Sse2 {
+  static constexpr bool kMulHrs = true;
+  static V MulHrs(V a, V b) { return _mm_mulhrs_epi16(a, b); }
+};
 
-// Both blocks' transforms, both blocks cleared.
+// Both blocks' transforms, both blocks cleared: two rows to a store, all
+// eight of each (most pairs hold coefficients in every row; rows without
+// any hold zeros already).
 __attribute__((always_inline)) inline void Transform(int16_t *a, int16_t *b, unsigned rows, __m256i *x) {
-  __m128i *pa = reinterpret_cast<__m128i *>(a), *pb = reinterpret_cast<__m128i *>(b);
+  const __m128i *pa = reinterpret_cast<const __m128i *>(a), *pb = reinterpret_cast<const __m128i *>(b);
   Idct::Transform(
       rows, x, [ pa, pb ](int r) __attribute__((always_inline)) {
-        const __m256i v =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(pa + r)), _mm_loadu_si128(pb + r), 1);
-        _mm_storeu_si128(pa + r, _mm_setzero_si128());
-        _mm_storeu_si128(pb + r, _mm_setzero_si128());
-        return v;
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(pa + r)), _mm_loadu_si128(pb + r), 1);
       });
+  __m256i *ca = reinterpret_cast<__m256i *>(a), *cb = reinterpret_cast<__m256i *>(b);
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    _mm256_storeu_si256(ca + r, _mm256_setzero_si256());
+    _mm256_storeu_si256(cb + r, _mm256_setzero_si256());
+  }
+}
+
+// Where the second block's target is the 8 samples right of the first's
+// (the luma blocks side by side), a row of both is one 16-sample row of
+// the plane: rows r and r + 1 of both blocks as bytes (the first block's
+// in the low half of each lane) go out as two such rows.
+inline void StoreSideBySide(uint8_t *dst, ptrdiff_t stride, __m256i rows) {
+  const __m256i v = _mm256_permute4x64_epi64(rows, 0xD8);  // a_r b_r a_r+1 b_r+1
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + stride), _mm256_extracti128_si256(v, 1));
+}
+// A 16-sample row as words: the first block's 8 in the low half.
+inline __m256i LoadSideBySide(const uint8_t *p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
 }
 
 // Rows r and r + 1 of both blocks, as bytes: first block in the low half.
@@ -97,7 +122,7 @@ __attribute__((always_inline)) inline void TransformOne256(int16_t *block, unsig
     x[r] = _mm256_castsi256_si128(g);
     x[r + 4] = _mm256_extracti128_si256(g, 1);
   }
-  WideIdct<Sse2>::Columns<true, true>(x);
+  WideIdct<Sse2Hrs>::Columns<true, true>(x);
 }
 
 }  // namespace
@@ -115,6 +140,13 @@ void IdctPutPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrd
   __m256i x[8];
   Transform(a, b, rows, x);
   const __m256i bias = _mm256_set1_epi16(128);
+  if (dst_b == dst_a + 8 && stride_b == stride_a) {
+#pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2, dst_a += 2 * stride_a)
+      StoreSideBySide(dst_a, stride_a,
+                      _mm256_packus_epi16(_mm256_adds_epi16(x[r], bias), _mm256_adds_epi16(x[r + 1], bias)));
+    return;
+  }
 #pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2, dst_a += 2 * stride_a, dst_b += 2 * stride_b) {
     StoreRows(dst_a, stride_a, dst_b, stride_b,
@@ -126,6 +158,15 @@ void IdctAddPairAvx2(int16_t *a, int16_t *b, unsigned rows, uint8_t *dst_a, ptrd
                      ptrdiff_t stride_b) {
   __m256i x[8];
   Transform(a, b, rows, x);
+  if (dst_b == dst_a + 8 && stride_b == stride_a) {
+#pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2, dst_a += 2 * stride_a) {
+      const __m256i p0 = LoadSideBySide(dst_a), p1 = LoadSideBySide(dst_a + stride_a);
+      StoreSideBySide(dst_a, stride_a,
+                      _mm256_packus_epi16(_mm256_adds_epi16(x[r], p0), _mm256_adds_epi16(x[r + 1], p1)));
+    }
+    return;
+  }
 #pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2, dst_a += 2 * stride_a, dst_b += 2 * stride_b) {
     const __m256i p0 = LoadRows(dst_a, dst_b), p1 = LoadRows(dst_a + stride_a, dst_b + stride_b);

@@ -45,10 +45,18 @@ struct WideIdct {
   // pmulhw rounded to nearest: the high half plus bit 15 of the low half.
   static V MulRound(V a, V c) { return Ops::Add16(Ops::MulHi(a, c), Ops::template Srl16<15>(Ops::MulLo(a, c))); }
 
-  // a * cos(k pi / 16), as on the MMX path.
+  // a * cos(k pi / 16), as on the MMX path. For an even multiplier c the
+  // rounded high half (a * c + 2^15) >> 16 is (a * (c / 2) + 2^14) >> 15,
+  // which is one pmulhrsw where the registers have it.
   template <int k>
   static V Cos(V a) {
-    const V p = MulRound(a, Ops::Splat16(kColumnMultiplier[k]));
+    constexpr int16_t c = kColumnMultiplier[k];
+    V p;
+    if constexpr (Ops::kMulHrs && c % 2 == 0) {
+      p = Ops::MulHrs(a, Ops::Splat16(c / 2));
+    } else {
+      p = MulRound(a, Ops::Splat16(c));
+    }
     return ColumnAddsBack(k) ? Ops::AddS(a, p) : p;
   }
 
@@ -181,6 +189,7 @@ struct WideIdct {
 // and the stores of a transformed block's rows.
 struct Sse2 {
   using V = __m128i;
+  static constexpr bool kMulHrs = false;  // pmulhrsw came after SSE2
   static V Zero() { return _mm_setzero_si128(); }
   static V Load(const int16_t *p) { return _mm_load_si128(reinterpret_cast<const V *>(p)); }
   static V Splat16(int16_t v) { return _mm_set1_epi16(v); }
