@@ -14,16 +14,26 @@ namespace {
 
 using mpegmc::Variant;
 
-bool Runs(Variant v) {
-  if (v != mpegmc::k3DNow) return true;
+// A variant's table, and for integer SSE also the one with the 256-bit
+// kernels of AVX2 processors.
+struct Kind {
+  Variant v;
+  bool avx2;
+};
+const mpegmc::PredictTable &TableOf(const Kind &k) { return mpegmc::Table(k.v, k.avx2); }
+
+bool Runs(const Kind &k) {
+  if (k.avx2) return DetectAvx2() != 0;
+  if (k.v != mpegmc::k3DNow) return true;
   return (DetectCpuFeatures() & CPU_FEATURE_3DNOW) != 0;  // under qemu in CI
 }
 
-class MotionVariant : public ::testing::TestWithParam<Variant> {};
+class MotionVariant : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(MotionVariant, EqualsIntegerPathOnEveryShape) {
-  const Variant v = GetParam();
-  if (!Runs(v)) GTEST_SKIP() << "this processor has no 3DNow!";
+  const Kind k = GetParam();
+  const Variant v = k.v;
+  if (!Runs(k)) GTEST_SKIP() << "this processor lacks the variant's instructions";
   std::mt19937 gen(11);
   alignas(16) uint8_t src[48 * 40];
   for (auto &s : src) s = static_cast<uint8_t>(gen());
@@ -39,7 +49,7 @@ TEST_P(MotionVariant, EqualsIntegerPathOnEveryShape) {
             // Field-style strides: every second row of source and target.
             const ptrdiff_t sstride = (height == 4 || height == 3) ? 96 : 48;
             mpegmc::PlainTable().fn[avg][half][wide](a, 32, src + offset, sstride, height);
-            mpegmc::Table(v).fn[avg][half][wide](b, 32, src + offset, sstride, height);
+            TableOf(k).fn[avg][half][wide](b, 32, src + offset, sstride, height);
             ++calls;
             mpegidct::EndMmx(v == mpegmc::k3DNow);
             ASSERT_EQ(0, std::memcmp(a, b, sizeof a))
@@ -52,8 +62,9 @@ TEST_P(MotionVariant, EqualsIntegerPathOnEveryShape) {
 // A rectangle that ends where its buffer ends: nothing past the last sample
 // it needs is read (the sanitizer builds see any read beyond).
 TEST_P(MotionVariant, ReadsOnlyTheReferenceRectangle) {
-  const Variant v = GetParam();
-  if (!Runs(v)) GTEST_SKIP() << "this processor has no 3DNow!";
+  const Kind k = GetParam();
+  const Variant v = k.v;
+  if (!Runs(k)) GTEST_SKIP() << "this processor lacks the variant's instructions";
   for (int half = 0; half < 4; ++half)
     for (int wide = 0; wide < 2; ++wide)
       for (int height : {3, 4, 8, 16}) {
@@ -64,7 +75,7 @@ TEST_P(MotionVariant, ReadsOnlyTheReferenceRectangle) {
         std::memset(a, 1, sizeof a);
         std::memset(b, 1, sizeof b);
         mpegmc::PlainTable().fn[1][half][wide](a, 16, ref.data(), stride, height);
-        mpegmc::Table(v).fn[1][half][wide](b, 16, ref.data(), stride, height);
+        TableOf(k).fn[1][half][wide](b, 16, ref.data(), stride, height);
         mpegidct::EndMmx(v == mpegmc::k3DNow);
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "half " << half << " wide " << wide << " h " << height;
       }
@@ -74,13 +85,14 @@ TEST_P(MotionVariant, ReadsOnlyTheReferenceRectangle) {
 // (and a last 8-wide) integer kernels side by side, reading nothing past
 // the rectangle (its reference ends where its buffer ends).
 TEST_P(MotionVariant, WideRectanglesEqualTheMacroblockKernels) {
-  const Variant v = GetParam();
-  if (!Runs(v)) GTEST_SKIP() << "this processor has no 3DNow!";
+  const Kind k = GetParam();
+  const Variant v = k.v;
+  if (!Runs(k)) GTEST_SKIP() << "this processor lacks the variant's instructions";
   std::mt19937 gen(17);
   const trace::Since counted(mpegmc::VariantCalls[v]);
   for (int avg = 0; avg < 2; ++avg)
     for (int half = 0; half < 4; ++half)
-      for (int width : {8, 16, 24, 40, 128})
+      for (int width : {8, 16, 24, 40, 56, 128})
         for (int height : {8, 16}) {
           const int hx = half & 1, hy = half >> 1;
           const ptrdiff_t stride = 2 * width + 8, dstride = width + 16;
@@ -91,7 +103,7 @@ TEST_P(MotionVariant, WideRectanglesEqualTheMacroblockKernels) {
           b = a;
           for (int x = 0; x < width; x += 16)
             mpegmc::PlainTable().fn[avg][half][width - x >= 16](a.data() + x, dstride, ref.data() + x, stride, height);
-          mpegmc::Table(v).wide[avg][half](b.data(), dstride, ref.data(), stride, width, height);
+          TableOf(k).wide[avg][half](b.data(), dstride, ref.data(), stride, width, height);
           mpegidct::EndMmx(v == mpegmc::k3DNow);
           ASSERT_EQ(a, b) << "avg " << avg << " half " << half << " width " << width << " h " << height;
         }
@@ -102,10 +114,11 @@ TEST_P(MotionVariant, WideRectanglesEqualTheMacroblockKernels) {
 // the integer 16- or 8-wide kernel on each plane, reading nothing past each
 // plane's rectangle (each reference ends where its buffer ends).
 TEST_P(MotionVariant, ExactSizesEqualTheMacroblockKernels) {
-  const Variant v = GetParam();
-  if (!Runs(v)) GTEST_SKIP() << "this processor has no 3DNow!";
+  const Kind k = GetParam();
+  const Variant v = k.v;
+  if (!Runs(k)) GTEST_SKIP() << "this processor lacks the variant's instructions";
   std::mt19937 gen(23);
-  const mpegmc::PredictTable &t = mpegmc::Table(v);
+  const mpegmc::PredictTable &t = TableOf(k);
   struct Shape {
     bool luma, tall;
     int height;
@@ -142,8 +155,9 @@ TEST_P(MotionVariant, ExactSizesEqualTheMacroblockKernels) {
 }
 
 TEST_P(MotionVariant, AveragesFourSamplesWithStandardRounding) {
-  const Variant v = GetParam();
-  if (!Runs(v)) GTEST_SKIP() << "this processor has no 3DNow!";
+  const Kind k = GetParam();
+  const Variant v = k.v;
+  if (!Runs(k)) GTEST_SKIP() << "this processor lacks the variant's instructions";
   // Rows: sample, right neighbour / sample below, its right neighbour.
   alignas(16) uint8_t src[2 * 16] = {};
   alignas(16) uint8_t dst[8] = {};
@@ -159,7 +173,7 @@ TEST_P(MotionVariant, AveragesFourSamplesWithStandardRounding) {
       src[16] = 30;
       src[17] = 40;
     }
-    mpegmc::Table(v).fn[0][3][0](dst, 8, src, 16, 1);
+    TableOf(k).fn[0][3][0](dst, 8, src, 16, 1);
     mpegidct::EndMmx(v == mpegmc::k3DNow);
     for (int x = 0; x < 8; ++x) {
       const int want = (src[x] + src[x + 1] + src[16 + x] + src[16 + x + 1] + 2) >> 2;
@@ -171,12 +185,15 @@ TEST_P(MotionVariant, AveragesFourSamplesWithStandardRounding) {
   }
 }
 
-std::string VariantName(const testing::TestParamInfo<Variant> &i) {
+std::string VariantName(const testing::TestParamInfo<Kind> &i) {
   static const char *const names[] = {"Plain", "Mmx", "Sse", "ThreeDNow"};
-  return names[i.param];
+  return std::string(names[i.param.v]) + (i.param.avx2 ? "Avx2" : "");
 }
 INSTANTIATE_TEST_SUITE_P(All, MotionVariant,
-                         ::testing::Values(mpegmc::kPlain, mpegmc::kMmx, mpegmc::kSse, mpegmc::k3DNow), VariantName);
+                         ::testing::Values(Kind{mpegmc::kPlain, false}, Kind{mpegmc::kMmx, false},
+                                           Kind{mpegmc::kSse, false}, Kind{mpegmc::kSse, true},
+                                           Kind{mpegmc::k3DNow, false}),
+                         VariantName);
 
 TEST(Motion, VariantFollowsTheFeatureFlags) {
   EXPECT_EQ(mpegmc::SelectVariant(0, 0, 0), mpegmc::kPlain);

@@ -44,10 +44,10 @@ const PredictTable &PlainTable() {
   return t;
 }
 
-const PredictTable &Table(Variant v) {
+const PredictTable &Table(Variant v, bool avx2) {
   switch (v) {
     case kMmx: return MmxTable();
-    case kSse: return SseTable();
+    case kSse: return avx2 ? SseAvx2Table() : SseTable();
     case k3DNow: return ThreeDNowTable();
     default: return PlainTable();
   }

@@ -47,7 +47,9 @@ struct PredictTable {
   PredictFn luma[2][2][4];
   ChromaFn chroma[2][2][4];
 };
-const PredictTable &Table(Variant v);
+// avx2: on processors with AVX2, integer SSE's table with the 16-wide and
+// wide predictions in 256-bit registers (the same samples).
+const PredictTable &Table(Variant v, bool avx2 = false);
 
 // The variant the CPU flags select: integer SSE, else 3DNow!, else MMX,
 // and the integer path without MMX.
@@ -116,5 +118,8 @@ const PredictTable &PlainTable();
 const PredictTable &MmxTable();
 const PredictTable &SseTable();
 const PredictTable &ThreeDNowTable();
+const PredictTable &SseAvx2Table();
+// Puts the 256-bit kernels into an integer-SSE table (AVX2 processors only).
+void Avx2Fill(PredictTable *t);
 
 }  // namespace mpegmc

@@ -234,4 +234,13 @@ const PredictTable &SseTable() {
   return t;
 }
 
+const PredictTable &SseAvx2Table() {
+  static const PredictTable t = [] {
+    PredictTable wider = MakeTable<Kernels>();
+    Avx2Fill(&wider);
+    return wider;
+  }();
+  return t;
+}
+
 }  // namespace mpegmc

@@ -236,7 +236,7 @@ int CMpeg2Decoder::DecodePicture(DWORD *, DWORD *) {
   const mpegmc::Variant motion = mpegmc::SelectVariant(CpuFeatureFlags, CpuHasMmx, CpuHas3DNow);
   mpegslice::Kernels kernels;
   kernels.blocks = &mpegidct::Table(mpegidct::SelectVariant(CpuFeatureFlags, CpuHasMmx, CpuHasAvx2));
-  kernels.motion = &mpegmc::Table(motion);
+  kernels.motion = &mpegmc::Table(motion, CpuHasAvx2 != 0);
   kernels.mmx_section = kernels.blocks->uses_mmx || motion == mpegmc::kMmx || motion == mpegmc::k3DNow;
   kernels.femms = CpuHas3DNow != 0;
   uint32_t damaged = 0;
