@@ -169,7 +169,26 @@ struct PictureSetup {
   bool mmx_section;            // the kernels use MMX registers
   bool femms;                  // and end their sections with femms
   bool prefetch;               // predictions ask for the next macroblock's lines (PrefetchNext)
+  bool read_motion_type;       // macroblocks with motion send frame_motion_type / field_motion_type
+  bool read_field_dct;         // coded frame macroblocks send dct_type
+  // The blocks' targets by dct_type (0 frame, 1 field): the row step of
+  // each of the six blocks, and how far blocks 2 and 3 lie below 0 and 1.
+  ptrdiff_t block_step[2][6];
+  ptrdiff_t block_lower[2];
 };
+
+// The picture kinds the macroblock loop is compiled for, so that the tests
+// on the coding type and the structure fold away in the common ones:
+// kType a PICTURE_TYPE_* or 0 (read from the setup, for D pictures), and
+// kField 0 frame, 1 field pictures or -1 (read from the setup).
+template <int kType>
+inline bool TypeIs(const PictureSetup &ps, int type) {
+  return kType ? kType == type : ps.type == type;
+}
+template <int kField>
+inline bool FieldPicture(const PictureSetup &ps) {
+  return kField < 0 ? ps.field_picture : kField != 0;
+}
 
 // Motion state of a slice.
 struct MotionState {
@@ -658,8 +677,10 @@ __attribute__((noinline)) void PredictParts(const PictureSetup &ps, const Motion
 
 // The prediction of a macroblock: frame prediction in a frame picture (by
 // far the most common) here, every other kind in PredictParts.
+template <int kField>
 void Predict(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uint8_t *const dst[3]) {
-  if (__builtin_expect(ps.field_picture || m.motion_type != kMotionFrame, 0)) return PredictParts(ps, m, mbx, mby, dst);
+  if (__builtin_expect(FieldPicture<kField>(ps) || m.motion_type != kMotionFrame, 0))
+    return PredictParts(ps, m, mbx, mby, dst);
   const Frame &f = *ps.frame;
   const int x = mbx * 16, y = mby * 16;
   const bool forward = m.flags & kMbForward;
@@ -738,6 +759,7 @@ void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby
 // ---- Macroblock -------------------------------------------------------------
 
 // Reads the vectors of direction s (motion_vectors(s)).
+template <bool kMpeg2>
 __attribute__((always_inline)) inline void ReadVectors(Bits &b, const PictureSetup &ps, MotionState &m, int s) {
   int count = 1;
   bool field_format = false, dual_prime = false;
@@ -778,14 +800,38 @@ __attribute__((always_inline)) inline void ReadVectors(Bits &b, const PictureSet
       if (count == 1) m.pmv[1][s][t] = prediction;
     }
   }
-  if (!ps.mpeg2 && ps.full_pel[s]) {
+  if (!kMpeg2 && ps.full_pel[s]) {
     m.vectors[0][s][0] *= 2;
     m.vectors[0][s][1] *= 2;
   }
 }
 
+// The same for the one vector of frame motion in a frame picture (by far
+// the most common kind), without the choices of the others.
+template <bool kMpeg2>
+__attribute__((always_inline)) inline void ReadFrameVector(Bits &b, const PictureSetup &ps, MotionState &m, int s) {
+  const int rx = ps.f_code[s][0] - 1, ry = ps.f_code[s][1] - 1;
+  const int vx = Reconstruct(m.pmv[0][s][0], MotionDelta(b, Vlc, rx), rx);
+  const int vy = Reconstruct(m.pmv[0][s][1], MotionDelta(b, Vlc, ry), ry);
+  // Both predictors take the vector (see ReadVectors).
+  m.pmv[0][s][0] = m.pmv[1][s][0] = vx;
+  m.pmv[0][s][1] = m.pmv[1][s][1] = vy;
+  const int scale = !kMpeg2 && ps.full_pel[s] ? 2 : 1;
+  m.vectors[0][s][0] = vx * scale;
+  m.vectors[0][s][1] = vy * scale;
+}
+
+// The vectors of direction s of a macroblock of motion_type.
+template <bool kMpeg2, int kField>
+__attribute__((always_inline)) inline void ReadMotion(Bits &b, const PictureSetup &ps, MotionState &m, int s,
+                                                      int motion_type) {
+  if (!FieldPicture<kField>(ps) && motion_type == kMotionFrame) return ReadFrameVector<kMpeg2>(b, ps, m, s);
+  ReadVectors<kMpeg2>(b, ps, m, s);
+}
+
+template <bool kMpeg2>
 int QuantiserScale(const PictureSetup &ps, int code) {
-  if (!ps.mpeg2) return code;
+  if (!kMpeg2) return code;
   return ps.q_scale_type ? mpegvlc::kNonLinearQuant[code] : 2 * code;
 }
 
@@ -879,6 +925,7 @@ bool PredictSkippedRun(const PictureSetup &ps, const MotionState &m, int mbx, in
 }
 
 // count skipped macroblocks from address on: prediction only.
+template <int kField>
 void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int address, int count) {
   SkipState(ps, st);
   while (count > 0) {
@@ -891,7 +938,7 @@ void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int address, int
     } else {
       for (int k = 0; k < n; ++k) {
         TargetOf(ps, mbx + k, mby, dst);
-        Predict(ps, st.m, mbx + k, mby, dst);
+        Predict<kField>(ps, st.m, mbx + k, mby, dst);
       }
     }
     address += n;
@@ -900,45 +947,63 @@ void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int address, int
   EndSection(ps);
 }
 
-template <bool kMpeg2>
+// Bit k of the pattern for block k (the coded block pattern has block 0
+// in bit 5): the blocks in order come lowest bit first.
+struct PatternOrder {
+  BYTE bits[64];
+  constexpr PatternOrder() : bits() {
+    for (int cbp = 0; cbp < 64; ++cbp) {
+      int v = 0;
+      for (int k = 0; k < 6; ++k) v |= ((cbp >> (5 - k)) & 1) << k;
+      bits[cbp] = static_cast<BYTE>(v);
+    }
+  }
+};
+constexpr PatternOrder kPatternOrder;
+
+template <bool kMpeg2, int kType, int kField>
 __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st,
-                                                           MacroblockBuffers &buf, int mbx, int mby) {
+                                                           MacroblockBuffers &buf, int mbx, int mby,
+                                                           uint8_t *const row[3]) {
   const mpegvlc::Tables &vlc = Vlc;
   MotionState &m = st.m;
   int flags;
-  if (ps.type == PICTURE_TYPE_D) {
+  if (TypeIs<kType>(ps, PICTURE_TYPE_D)) {
     if (!b.Get1()) Fail();
     flags = kMbIntra;
   } else {
-    const mpegvlc::VlcEntry e = (ps.type == PICTURE_TYPE_I   ? vlc.mb_type_i
-                                 : ps.type == PICTURE_TYPE_P ? vlc.mb_type_p
-                                                             : vlc.mb_type_b)[b.Show(6)];
+    const mpegvlc::VlcEntry e = (TypeIs<kType>(ps, PICTURE_TYPE_I)   ? vlc.mb_type_i
+                                 : TypeIs<kType>(ps, PICTURE_TYPE_P) ? vlc.mb_type_p
+                                                                     : vlc.mb_type_b)[b.Show(6)];
     if (!e.length) Fail();
     b.SkipHead(e.length);
     flags = e.value;
   }
-  const bool intra = flags & kMbIntra;
-  int motion_type = ps.field_picture ? kMotionField : kMotionFrame;
+  // Every macroblock of an I picture is intra, and none of a P picture
+  // predicts backward (the tables have no other kind).
+  const bool intra = kType == PICTURE_TYPE_I || (flags & kMbIntra);
+  const bool backward = kType != PICTURE_TYPE_I && kType != PICTURE_TYPE_P && (flags & kMbBackward);
+  int motion_type = FieldPicture<kField>(ps) ? kMotionField : kMotionFrame;
   if (flags & (kMbForward | kMbBackward)) {
-    if (ps.mpeg2 && !(ps.frame_pred_frame_dct && !ps.field_picture)) {
+    if (kMpeg2 && ps.read_motion_type) {
       motion_type = static_cast<int>(b.GetHead(2));
       if (motion_type == 0) Fail();
     }
   }
   bool field_dct = false;
-  if (!ps.field_picture && !ps.frame_pred_frame_dct && (intra || (flags & kMbPattern))) {
+  if (!FieldPicture<kField>(ps) && ps.read_field_dct && (intra || (flags & kMbPattern))) {
     field_dct = b.GetHead(1);
   }
   if (flags & kMbQuant) {
     const int code = static_cast<int>(b.GetHead(5));
-    if (code == 0 && ps.mpeg2) Fail();
-    st.quantiser_scale = QuantiserScale(ps, code);
+    if (code == 0 && kMpeg2) Fail();
+    st.quantiser_scale = QuantiserScale<kMpeg2>(ps, code);
   }
   if (intra) {
     // Intra macroblocks keep no motion; concealment vectors only update the predictors.
     if (ps.concealment) {
-      m.motion_type = ps.field_picture ? kMotionField : kMotionFrame;
-      ReadVectors(b, ps, m, 0);
+      m.motion_type = FieldPicture<kField>(ps) ? kMotionField : kMotionFrame;
+      ReadVectors<kMpeg2>(b, ps, m, 0);
       b.Get1();  // marker
     } else {
       std::memset(m.pmv, 0, sizeof m.pmv);
@@ -948,69 +1013,63 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
     st.dc_pred[0] = st.dc_pred[1] = st.dc_pred[2] = 0;
     m.motion_type = motion_type;
     m.flags = flags;
-    if (flags & kMbForward) ReadVectors(b, ps, m, 0);
-    if (flags & kMbBackward) ReadVectors(b, ps, m, 1);
-    if (ps.type == PICTURE_TYPE_P && !(flags & kMbForward)) {
+    if (flags & kMbForward) ReadMotion<kMpeg2, kField>(b, ps, m, 0, motion_type);
+    if (backward) ReadMotion<kMpeg2, kField>(b, ps, m, 1, motion_type);
+    if (TypeIs<kType>(ps, PICTURE_TYPE_P) && !(flags & kMbForward)) {
       // No motion: a zero vector from the same parity, predictors cleared.
       std::memset(m.pmv, 0, sizeof m.pmv);
       std::memset(m.vectors, 0, sizeof m.vectors);
       m.flags |= kMbForward;
-      m.motion_type = ps.field_picture ? kMotionField : kMotionFrame;
+      m.motion_type = FieldPicture<kField>(ps) ? kMotionField : kMotionFrame;
       m.field_select[0][0] = m.field_select[1][0] = ps.parity;
     }
   }
-  int cbp = intra ? 63 : 0;
-  if (flags & kMbPattern) {
+  unsigned pattern = intra ? 63 : 0;  // bit k: block k is coded
+  if (!intra && (flags & kMbPattern)) {
     const mpegvlc::VlcEntry e = vlc.cbp[b.Show(9)];
     if (!e.length || e.value == 0) Fail();
     b.Skip(e.length);
-    cbp = e.value;
+    pattern = kPatternOrder.bits[e.value];
   }
   // Coefficients first: the prediction is formed only for a macroblock whose
   // syntax decoded whole, so an error leaves the earlier content.
   unsigned rows[6];
-  unsigned whole = 0;  // the blocks that need the whole transform, in the pattern's order
-  // Blocks in block order: bit 5 of the pattern is block 0.
-  for (unsigned left = static_cast<unsigned>(cbp); left;) {
-    const int k = __builtin_clz(left) - 26;
-    left ^= 32u >> k;
+  unsigned whole = 0;  // the blocks that need the whole transform
+  for (unsigned left = pattern; left; left &= left - 1) {
+    const int k = __builtin_ctz(left);
     rows[k] = intra ? DecodeBlock<kMpeg2, true>(b, ps, st, buf.weights, buf.blocks[k], k < 4 ? 0 : k - 3)
                     : DecodeBlock<kMpeg2, false>(b, ps, st, buf.weights, buf.blocks[k], 0);
-    whole |= Pairable(rows[k]) ? 32u >> k : 0;
+    whole |= Pairable(rows[k]) ? 1u << k : 0;
   }
-  if (ps.type == PICTURE_TYPE_D) {
+  if (TypeIs<kType>(ps, PICTURE_TYPE_D)) {
     if (!b.Get1()) Fail();  // end_of_macroblock
   }
-  uint8_t *dst[3];
-  TargetOf(ps, mbx, mby, dst);
-  if (!intra) Predict(ps, m, mbx, mby, dst);
+  uint8_t *const dst[3] = {row[0] + mbx * 16, row[1] + mbx * 8, row[2] + mbx * 8};
+  if (!intra) Predict<kField>(ps, m, mbx, mby, dst);
   // Where each block goes, with its row step: field DCT puts the luma
   // blocks on every second line, blocks 2 and 3 one line down.
-  const Frame &f = *ps.frame;
-  const ptrdiff_t luma_step = field_dct ? 2 * static_cast<ptrdiff_t>(f.luma_stride) : ps.luma_step;
-  const ptrdiff_t lower = field_dct ? f.luma_stride : 8 * ps.luma_step;
+  const ptrdiff_t *step = ps.block_step[field_dct];
+  const ptrdiff_t lower = ps.block_lower[field_dct];
   uint8_t *const at[6] = {dst[0], dst[0] + 8, dst[0] + lower, dst[0] + lower + 8, dst[1], dst[2]};
-  const ptrdiff_t step[6] = {luma_step, luma_step, luma_step, luma_step, ps.chroma_step, ps.chroma_step};
   // Where the kernels take two blocks at once, the blocks that need the
   // whole transform go in pairs (the blocks' targets do not overlap, so the
   // order is free).
   const mpegidct::BlockTable &kernels = *ps.blocks;
   const mpegidct::PairFn pair = kernels.pair[intra];
   if (!pair) whole = 0;
-  for (unsigned left = static_cast<unsigned>(cbp) & ~whole; left;) {
-    const int k = __builtin_clz(left) - 26;
-    left ^= 32u >> k;
+  for (unsigned left = pattern & ~whole; left; left &= left - 1) {
+    const int k = __builtin_ctz(left);
     StoreOf(kernels, rows[k], intra)(buf.blocks[k], rows[k], at[k], step[k]);
   }
   for (unsigned left = whole; left;) {
-    const int j = __builtin_clz(left) - 26;
-    left ^= 32u >> j;
+    const int j = __builtin_ctz(left);
+    left &= left - 1;
     if (!left) {
       kernels.whole[intra](buf.blocks[j], rows[j], at[j], step[j]);
       break;
     }
-    const int k = __builtin_clz(left) - 26;
-    left ^= 32u >> k;
+    const int k = __builtin_ctz(left);
+    left &= left - 1;
     pair(buf.blocks[j], buf.blocks[k], rows[j] | rows[k], at[j], step[j], at[k], step[k]);
   }
   EndSection(ps);
@@ -1038,15 +1097,15 @@ __attribute__((always_inline)) inline int AddressIncrement(Bits &b, const mpegvl
 }
 
 // The slice's syntax and macroblocks (the cursor is the caller's copy).
-template <bool kMpeg2>
+template <bool kMpeg2, int kType, int kField>
 __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const PictureSetup &ps, int vertical_position,
                                                            MacroblockBuffers &buf) {
   int row = vertical_position - 1;
-  if (ps.mpeg2 && Sequence.vertical_size > 2800) row += static_cast<int>(b.Get(3)) << 7;
+  if (kMpeg2 && Sequence.vertical_size > 2800) row += static_cast<int>(b.Get(3)) << 7;
   if (Quant->scalable_mode == SCALABLE_DATA_PARTITIONING) b.Get(7);  // priority_breakpoint
   SliceState st{};
-  st.quantiser_scale = QuantiserScale(ps, static_cast<int>(b.Get(5)));
-  if (ps.mpeg2 && st.quantiser_scale == 0) Fail();
+  st.quantiser_scale = QuantiserScale<kMpeg2>(ps, static_cast<int>(b.Get(5)));
+  if (kMpeg2 && st.quantiser_scale == 0) Fail();
   // intra_slice_flag with intra_slice and reserved bits, then extra
   // information bytes: nine bits for each 1 flag.
   for (int n = 0; b.Show(1); ++n) {
@@ -1061,18 +1120,22 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
   if (address >= total) Fail();
   // The macroblock's column and row, kept along with its address.
   int mbx = address % ps.mb_width, mby = address / ps.mb_width;
+  // The targets of the row's first macroblock.
+  uint8_t *targets[3];
+  TargetOf(ps, 0, mby, targets);
   for (;;) {
-    CodedMacroblock<kMpeg2>(b, ps, st, buf, mbx, mby);
+    CodedMacroblock<kMpeg2, kType, kField>(b, ps, st, buf, mbx, mby, targets);
     MacroblocksDecoded.Hit();
     if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
     const int increment = AddressIncrement(b, Vlc);
     if (address + increment >= total) Fail();
-    if (increment > 1) SkippedMacroblocks(ps, st, address + 1, increment - 1);
+    if (increment > 1) SkippedMacroblocks<kField>(ps, st, address + 1, increment - 1);
     address += increment;
     mbx += increment;
     if (mbx >= ps.mb_width) {
       mby += mbx / ps.mb_width;
       mbx %= ps.mb_width;
+      TargetOf(ps, 0, mby, targets);
     }
   }
 }
@@ -1080,17 +1143,37 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
 // Decodes one slice whose start code has just been stepped over, on a copy
 // of the cursor that goes back to cursor at the end; false when the slice
 // was abandoned on an error, with the cursor where the error was found.
-template <bool kMpeg2>
+template <bool kMpeg2, int kType, int kField>
 bool DecodeSlice(Bits &cursor, const PictureSetup &ps, int vertical_position, MacroblockBuffers &buf) {
   Bits b = cursor;
   try {
-    DecodeSliceBody<kMpeg2>(b, ps, vertical_position, buf);
+    DecodeSliceBody<kMpeg2, kType, kField>(b, ps, vertical_position, buf);
   } catch (const Error &) {
     cursor = b;
     return false;
   }
   cursor = b;
   return true;
+}
+
+using SliceFn = bool (*)(Bits &, const PictureSetup &, int, MacroblockBuffers &);
+
+// The slice loop for the picture's kind: one compiled for each coding type
+// and structure of MPEG-2 and the types of MPEG-1; D pictures and any
+// other kind take the loop that reads them from the setup.
+template <bool kMpeg2, int kField>
+SliceFn SliceFnOfType(int type) {
+  switch (type) {
+    case PICTURE_TYPE_I: return DecodeSlice<kMpeg2, PICTURE_TYPE_I, kField>;
+    case PICTURE_TYPE_P: return DecodeSlice<kMpeg2, PICTURE_TYPE_P, kField>;
+    case PICTURE_TYPE_B: return DecodeSlice<kMpeg2, PICTURE_TYPE_B, kField>;
+    default: return DecodeSlice<kMpeg2, 0, -1>;
+  }
+}
+
+SliceFn SliceFnOf(const PictureSetup &ps) {
+  if (!ps.mpeg2) return ps.field_picture ? DecodeSlice<false, 0, -1> : SliceFnOfType<false, 0>(ps.type);
+  return ps.field_picture ? SliceFnOfType<true, 1>(ps.type) : SliceFnOfType<true, 0>(ps.type);
 }
 
 }  // namespace
@@ -1146,6 +1229,14 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
   ps.mb_rows = frame.luma_height / 16 / (ps.field_picture ? 2 : 1);
   ps.luma_step = frame.luma_stride * (ps.field_picture ? 2 : 1);
   ps.chroma_step = frame.chroma_stride * (ps.field_picture ? 2 : 1);
+  ps.read_motion_type = ps.mpeg2 && !(ps.frame_pred_frame_dct && !ps.field_picture);
+  ps.read_field_dct = !ps.field_picture && !ps.frame_pred_frame_dct;
+  for (int fd = 0; fd < 2; ++fd) {
+    const ptrdiff_t luma = fd ? 2 * static_cast<ptrdiff_t>(frame.luma_stride) : ps.luma_step;
+    for (int k = 0; k < 6; ++k) ps.block_step[fd][k] = k < 4 ? luma : ps.chroma_step;
+    ps.block_lower[fd] = fd ? frame.luma_stride : 8 * static_cast<ptrdiff_t>(ps.luma_step);
+  }
+  const SliceFn decode_slice = SliceFnOf(ps);
   Quant = &QuantPrimary;
 
   MacroblockBuffers buf;
@@ -1160,7 +1251,7 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
     Bits b;
     b.Begin(VideoBits);
     bool damaged = false;
-    if (!(ps.mpeg2 ? DecodeSlice<true> : DecodeSlice<false>)(b, ps, code & 0xFF, buf)) {
+    if (!decode_slice(b, ps, code & 0xFF, buf)) {
       ++*damaged_slices;
       SliceErrors.Hit();
       std::memset(buf.blocks, 0, sizeof buf.blocks);
