@@ -175,6 +175,13 @@ struct PictureSetup {
   // each of the six blocks, and how far blocks 2 and 3 lie below 0 and 1.
   ptrdiff_t block_step[2][6];
   ptrdiff_t block_lower[2];
+  // By grid and by the height of a part (0 8, 1 16 luma rows): the last
+  // luma position at which a 16-wide part lies inside the grid along with
+  // its chroma, x -1 where the chroma grid is not half the luma one (no
+  // part is inside by that test then).
+  struct Room {
+    int x, y;
+  } room[3][2];
 };
 
 // The picture kinds the macroblock loop is compiled for, so that the tests
@@ -646,13 +653,37 @@ __attribute__((always_inline)) inline void PredictPart(const PictureSetup &ps, c
   const mpegmc::PredictTable &mc = *ps.mc;
   ptrdiff_t offset;
   int half;
-  if (PlaceRect(grid[0], x, y, mvx, mvy, 16, kHeight, &offset, &half)) {
+  // The common case, a luma rectangle inside its grid, puts the chroma one
+  // inside as well where the chroma grid is half the luma one (the
+  // positions are even, and the halved vector moves the chroma rectangle by
+  // at most half as far): one check then covers both planes.
+  const int hx = mvx & 1, hy = mvy & 1;
+  const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
+  const PictureSetup::Room &room = ps.room[field + 1][kTall];
+  const bool inside = (ix | iy | (room.x - hx - ix) | (room.y - hy - iy)) >= 0;
+  // The frame's grid starts at the plane's first sample.
+  const ptrdiff_t luma_origin = field < 0 ? 0 : grid[0].offset, chroma_origin = field < 0 ? 0 : grid[1].offset;
+  bool placed = true;
+  if (__builtin_expect(inside, 1)) {
+    offset = luma_origin + iy * grid[0].stride + ix;
+    half = hy * 2 + hx;
+  } else {
+    placed = PlaceRect(grid[0], x, y, mvx, mvy, 16, kHeight, &offset, &half);
+  }
+  if (placed) {
     mc.luma[kTall][average][half](dst[0], dst_luma_step, planes[0] + offset, grid[0].stride, kHeight);
     if (ps.prefetch) PrefetchNext<16>(planes[0] + offset, grid[0].stride, kHeight, half);
   }
   // Chroma vectors are halved, truncating towards zero. Cb and Cr share
   // the offset, the strides and the half-sample kind: one call for both.
-  if (PlaceRect(grid[1], x >> 1, y >> 1, mvx / 2, mvy / 2, 8, kHeight / 2, &offset, &half)) {
+  const int cx = mvx / 2, cy = mvy / 2;
+  if (__builtin_expect(inside, 1)) {
+    offset = chroma_origin + ((y >> 1) + (cy >> 1)) * grid[1].stride + (x >> 1) + (cx >> 1);
+    half = (cy & 1) * 2 + (cx & 1);
+  } else {
+    placed = PlaceRect(grid[1], x >> 1, y >> 1, cx, cy, 8, kHeight / 2, &offset, &half);
+  }
+  if (placed) {
     mc.chroma[kTall][average][half](dst[1], dst[2], dst_chroma_step, planes[1] + offset, planes[2] + offset,
                                     grid[1].stride, kHeight / 2);
     if (ps.prefetch) {
@@ -1223,6 +1254,11 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
     ps.f_code[1][0] = ps.f_code[1][1] = bwd < 1 ? 1 : bwd > 7 ? 7 : bwd;
     ps.full_pel[0] = Picture.full_pel_forward_vector != 0;
     ps.full_pel[1] = Picture.full_pel_backward_vector != 0;
+  }
+  for (int g = 0; g < 3; ++g) {
+    const Grid &luma = ps.grids[g][0], &chroma = ps.grids[g][1];
+    const bool follows = 2 * chroma.width == luma.width && 2 * chroma.height == luma.height;
+    for (int tall = 0; tall < 2; ++tall) ps.room[g][tall] = {follows ? luma.width - 16 : -1, luma.height - 8 * (1 + tall)};
   }
   ps.mb_width = frame.luma_width / 16;
   ps.prefetch = frame.luma_width > 720;
