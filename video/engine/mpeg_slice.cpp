@@ -955,12 +955,16 @@ bool PredictSkippedRun(const PictureSetup &ps, const MotionState &m, int mbx, in
   return true;
 }
 
-// count skipped macroblocks from address on: prediction only.
+// count skipped macroblocks from column mbx of row mby on (mbx may be the
+// row's width: the next row's first): prediction only.
 template <int kField>
-void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int address, int count) {
+void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int mbx, int mby, int count) {
   SkipState(ps, st);
   while (count > 0) {
-    const int mbx = address % ps.mb_width, mby = address / ps.mb_width;
+    if (mbx >= ps.mb_width) {
+      mbx = 0;
+      ++mby;
+    }
     const int n = count < ps.mb_width - mbx ? count : ps.mb_width - mbx;
     uint8_t *dst[3];
     TargetOf(ps, mbx, mby, dst);
@@ -972,7 +976,7 @@ void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int address, int
         Predict<kField>(ps, st.m, mbx + k, mby, dst);
       }
     }
-    address += n;
+    mbx += n;
     count -= n;
   }
   EndSection(ps);
@@ -1160,7 +1164,7 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
     if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
     const int increment = AddressIncrement(b, Vlc);
     if (address + increment >= total) Fail();
-    if (increment > 1) SkippedMacroblocks<kField>(ps, st, address + 1, increment - 1);
+    if (increment > 1) SkippedMacroblocks<kField>(ps, st, mbx + 1, mby, increment - 1);
     address += increment;
     mbx += increment;
     if (mbx >= ps.mb_width) {
@@ -1258,7 +1262,8 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
   for (int g = 0; g < 3; ++g) {
     const Grid &luma = ps.grids[g][0], &chroma = ps.grids[g][1];
     const bool follows = 2 * chroma.width == luma.width && 2 * chroma.height == luma.height;
-    for (int tall = 0; tall < 2; ++tall) ps.room[g][tall] = {follows ? luma.width - 16 : -1, luma.height - 8 * (1 + tall)};
+    for (int tall = 0; tall < 2; ++tall)
+      ps.room[g][tall] = {follows ? luma.width - 16 : -1, luma.height - 8 * (1 + tall)};
   }
   ps.mb_width = frame.luma_width / 16;
   ps.prefetch = frame.luma_width > 720;
