@@ -222,29 +222,64 @@ struct Error {};  // thrown inside a slice to abandon it
 // loads of the tables' place at every block and keeps no register for it.
 mpegvlc::Tables Vlc;
 
-void BuildTables() {
-  static const bool built = (mpegvlc::Build(&Vlc), true);
-  (void)built;
-}
-
 [[noreturn]] void Fail() { throw Error(); }
 
 // ---- Variable-length codes --------------------------------------------------
 
-// The code, its sign and residual come from one window, and the delta from
-// them without a branch on their values (a zero code has neither).
-__attribute__((always_inline)) inline int MotionDelta(Bits &b, const mpegvlc::Tables &vlc, int f_code_minus1) {
-  const uint64_t w = b.Window();  // 11 + 1 + 8 bits at most
+// A motion delta from the window w (11 + 1 + 8 bits at most) with r
+// residual bits: the code, its sign and residual from the one window, and
+// the delta from them without a branch on their values (a zero code has
+// neither). *used: the bits it takes, 0 for no valid code.
+inline int DecodeMotion(uint64_t w, const mpegvlc::Tables &vlc, int r, int *used) {
   const mpegvlc::VlcEntry e = vlc.motion_code[w >> 53];
-  if (!e.length) Fail();
-  const int code = e.value, r = f_code_minus1;
+  const int code = e.value;
   const uint64_t after = w << e.length;
   const int negative = static_cast<int>(after >> 63);
   const int residual = static_cast<int>(((after << 1) >> 1) >> (63 - r));  // r bits, none for r = 0
   const int magnitude = static_cast<int>(static_cast<unsigned>(code - 1) << r) + residual + 1;  // unused for code 0
   const int delta = negative ? -magnitude : magnitude;
-  b.Skip(e.length + ((1 + r) & -static_cast<int>(code != 0)));
+  *used = e.length ? e.length + ((1 + r) & -static_cast<int>(code != 0)) : 0;
   return code ? delta : 0;
+}
+
+// The deltas of the motion codes of up to kShortMotionBits bits with their
+// sign and residual, by residual size and those bits: one lookup for the
+// common short ones; length 0 leaves the rest to DecodeMotion.
+constexpr int kShortMotionBits = 9;
+struct ShortMotion {
+  int16_t delta;
+  uint8_t length;
+};
+ShortMotion ShortMotions[9][1 << kShortMotionBits];
+
+void BuildTables() {
+  static const bool built = [] {
+    mpegvlc::Build(&Vlc);
+    for (int r = 0; r < 9; ++r)
+      for (int i = 0; i < 1 << kShortMotionBits; ++i) {
+        int used;
+        const int delta = DecodeMotion(static_cast<uint64_t>(i) << (64 - kShortMotionBits), Vlc, r, &used);
+        const bool fits = used != 0 && used <= kShortMotionBits;
+        ShortMotions[r][i] = {static_cast<int16_t>(fits ? delta : 0), static_cast<uint8_t>(fits ? used : 0)};
+      }
+    return true;
+  }();
+  (void)built;
+}
+
+// A motion delta with f_code_minus1 residual bits.
+__attribute__((always_inline)) inline int MotionDelta(Bits &b, const mpegvlc::Tables &vlc, int f_code_minus1) {
+  const uint64_t w = b.Window();  // 11 + 1 + 8 bits at most
+  const ShortMotion s = ShortMotions[f_code_minus1][w >> (64 - kShortMotionBits)];
+  if (__builtin_expect(s.length != 0, 1)) {
+    b.Skip(s.length);
+    return s.delta;
+  }
+  int used;
+  const int delta = DecodeMotion(w, vlc, f_code_minus1, &used);
+  if (!used) Fail();
+  b.Skip(used);
+  return delta;
 }
 
 inline int DualPrimeDelta(Bits &b) {
