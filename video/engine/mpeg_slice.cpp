@@ -170,7 +170,7 @@ struct PictureSetup {
   bool femms;                  // and end their sections with femms
   bool prefetch;               // predictions ask for the next macroblock's lines (PrefetchNext)
   bool read_motion_type;       // macroblocks with motion send frame_motion_type / field_motion_type
-  bool read_field_dct;         // coded frame macroblocks send dct_type
+  int field_dct_flags;         // macroblock types that send dct_type: intra and coded ones of frame pictures, or none
   // The blocks' targets by dct_type (0 frame, 1 field): the row step of
   // each of the six blocks, and how far blocks 2 and 3 lie below 0 and 1.
   ptrdiff_t block_step[2][6];
@@ -1061,7 +1061,7 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
     }
   }
   bool field_dct = false;
-  if (!FieldPicture<kField>(ps) && ps.read_field_dct && (intra || (flags & kMbPattern))) {
+  if (!FieldPicture<kField>(ps) && (flags & ps.field_dct_flags)) {
     field_dct = b.GetHead(1);
   }
   if (flags & kMbQuant) {
@@ -1306,7 +1306,7 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
   ps.luma_step = frame.luma_stride * (ps.field_picture ? 2 : 1);
   ps.chroma_step = frame.chroma_stride * (ps.field_picture ? 2 : 1);
   ps.read_motion_type = ps.mpeg2 && !(ps.frame_pred_frame_dct && !ps.field_picture);
-  ps.read_field_dct = !ps.field_picture && !ps.frame_pred_frame_dct;
+  ps.field_dct_flags = !ps.field_picture && !ps.frame_pred_frame_dct ? kMbIntra | kMbPattern : 0;
   for (int fd = 0; fd < 2; ++fd) {
     const ptrdiff_t luma = fd ? 2 * static_cast<ptrdiff_t>(frame.luma_stride) : ps.luma_step;
     for (int k = 0; k < 6; ++k) ps.block_step[fd][k] = k < 4 ? luma : ps.chroma_step;
