@@ -7,6 +7,8 @@
 // (a + b + c + d + 2) >> 2 of the 2 x 2 group, and averaging into an
 // existing prediction (p + q + 1) >> 1. Four variants give identical
 // samples: the integer path, MMX, integer SSE (pavgb) and 3DNow! (pavgusb).
+// On AVX2 processors integer SSE takes its 16-wide and wide predictions in
+// 256-bit registers (mpeg_motion_avx2.cpp), with the same averages.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 // The integer-SSE variant of the motion-compensation primitives (pavgb) in
 // 128-bit registers: on x86-64 every processor with integer SSE has SSE2. A
-// 16-sample row fills one register; 8-sample rows go two to a register.
+// 16-sample row fills one register; 8-sample rows go two to a register. On
+// AVX2 processors the 16-wide and wide entries of the table come from
+// mpeg_motion_avx2.cpp (SseAvx2Table).
 // Four-sample averages are exact: the average of the two pair averages, less
 // the rounding that the second average adds too much (see
 // mpeg_motion_mmx.cpp). Nothing is prefetched here: the rows of a
