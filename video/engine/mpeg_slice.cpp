@@ -399,12 +399,13 @@ constexpr size_t kLongestBlockBytes = 232;
 template <bool kMpeg2, bool kIntra, bool kInside, bool kSaturate, bool kNeverZero = false>
 __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefPair *table,
                                                                   const mpegvlc::CoefPair *first,
-                                                                  const mpegvlc::DctEntry *long_table,
+                                                                  const mpegvlc::CoefEntry *long_table,
                                                                   const ScanWeights *wq, int16_t *blk, int first_index,
                                                                   int parity) {
   using mpegvlc::CoefPair;
   constexpr int kIndexShift = 64 - mpegvlc::kCoefBits;
   constexpr int kShift = kDequantShift<kMpeg2, kIntra>;
+  constexpr uint64_t kLongMask = (1u << mpegvlc::kCoefLongBits) - 1;
   // Mismatch control: the low bit of the sum of the coefficients so far
   // (the low bit of a level and of its magnitude are the same).
   uint32_t sum_bits = static_cast<uint32_t>(parity);
@@ -415,6 +416,7 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   int left = b.left;
   const uint8_t *next = b.next;
   intptr_t index = first_index;
+  asm("" : "+r"(blk));
   CoefPair pair = first[w >> kIndexShift];
   // An intra block of the DC alone ends at once (its own branch, which
   // predicts far better than the loop's).
@@ -471,62 +473,47 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       blk[wq->position[second]] = static_cast<int16_t>(v2);
       blk[wq->position[index]] = static_cast<int16_t>(v);
       index = second;
-    } else {
-      int run, m, sign;  // sign: -1 for a negative level, else 0
+    } else if (mpegvlc::CoefAdvance(e) == mpegvlc::kCoefLong) {
+      // A code of 12 bits and more, from the bits after its seven zeros: an
+      // entry like a short code's, saturated all the same.
+      const mpegvlc::CoefEntry l = long_table[(w >> (64 - 7 - mpegvlc::kCoefLongBits)) & kLongMask];
+      if (__builtin_expect(mpegvlc::CoefSpecial(l), 0)) goto fail;
+      w <<= mpegvlc::CoefLength(l);
+      left -= mpegvlc::CoefLength(l);
+      index += mpegvlc::CoefAdvance(l);
+      if (__builtin_expect(index > 63, 0)) goto fail;
+      const int v =
+          Dequantise<kMpeg2, kIntra>(mpegvlc::CoefValue(l), static_cast<int>(l >> (32 - kShift)), wq->weight[index]);
+      sum_bits ^= static_cast<uint32_t>(v);
+      blk[wq->position[index]] = static_cast<int16_t>(v);
+    } else if (mpegvlc::CoefAdvance(e) == mpegvlc::kCoefEscape) {
+      const int run = static_cast<int>((w >> 52) & 63);
+      int m, sign;  // sign: -1 for a negative level, else 0
       if (kMpeg2) {
-        // An escape or a long code, both decoded and one chosen without a
-        // branch on which it is.
-        const bool escape = (e & 0xFF00) == mpegvlc::kCoefEscape << 8;
         const int v = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);  // 12 bits, signed
-        const int v_sign = v >> 31;
-        const mpegvlc::DctEntry l = long_table[(w >> 48) & 0x3FF];
-        const int l_sign = -static_cast<int>((w >> (63 - l.length)) & 1);
-        if (__builtin_expect(escape ? v == 0 || v == -2048 : l.run >= 64 || (e & 0xFF00) != mpegvlc::kCoefLong << 8,
-                             0)) {
-          if (escape) {  // the cursor after a faulty escape, at any other faulty code
-            w <<= 24;
-            left -= 24;
-          }
-          goto fail;
+        w <<= 24;
+        left -= 24;
+        if (__builtin_expect(v == 0 || v == -2048, 0)) goto fail;
+        sign = v >> 31;
+        m = (v ^ sign) - sign;
+      } else {
+        int v = static_cast<int>((w >> 44) & 0xFF);
+        const int next = static_cast<int>((w >> 36) & 0xFF);
+        int used = 20;
+        if (v == 0) {
+          v = next;
+          used = 28;
+        } else if (v == 128) {
+          v = next - 256;
+          used = 28;
+        } else if (v > 128) {
+          v -= 256;
         }
-        const int used = escape ? 24 : l.length + 1;
-        run = escape ? static_cast<int>((w >> 52) & 63) : l.run;
-        m = escape ? (v ^ v_sign) - v_sign : l.level;
-        sign = escape ? v_sign : l_sign;
         w <<= used;
         left -= used;
-      } else if (mpegvlc::CoefAdvance(e) == mpegvlc::kCoefEscape) {
-        run = static_cast<int>((w >> 52) & 63);
-        int v;
-        {
-          v = static_cast<int>((w >> 44) & 0xFF);
-          const int next = static_cast<int>((w >> 36) & 0xFF);
-          int used = 20;
-          if (v == 0) {
-            v = next;
-            used = 28;
-          } else if (v == 128) {
-            v = next - 256;
-            used = 28;
-          } else if (v > 128) {
-            v -= 256;
-          }
-          w <<= used;
-          left -= used;
-          if (v == 0) goto fail;
-        }
+        if (v == 0) goto fail;
         sign = v < 0 ? -1 : 0;
         m = (v ^ sign) - sign;
-      } else if (mpegvlc::CoefAdvance(e) == mpegvlc::kCoefLong) {
-        const mpegvlc::DctEntry l = long_table[(w >> 48) & 0x3FF];
-        if (l.run >= 64) goto fail;
-        run = l.run;
-        m = l.level;
-        sign = -static_cast<int>((w >> (63 - l.length)) & 1);
-        w <<= l.length + 1u;
-        left -= l.length + 1;
-      } else {
-        goto fail;
       }
       index += run + 1;
       if (__builtin_expect(index > 63, 0)) goto fail;
@@ -535,6 +522,8 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
           Dequantise<kMpeg2, kIntra>((magnitude ^ sign) - sign, sign & ((1 << kShift) - 1), wq->weight[index]);
       sum_bits ^= static_cast<uint32_t>(v);
       blk[wq->position[index]] = static_cast<int16_t>(v);
+    } else {
+      goto fail;
     }
     if (left < 28) Bits::Refill<kInside>(w, left, next, b);
     pair = table[w >> kIndexShift];
@@ -587,7 +576,7 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
   const mpegvlc::Tables &vlc = Vlc;
   const ScanWeights *wq = WeightsFor<kMpeg2, kIntra>(w, st.quantiser_scale, vlc);
   const mpegvlc::CoefPair *table, *first;
-  const mpegvlc::DctEntry *long_table;
+  const mpegvlc::CoefEntry *long_table;
   int index = -1, parity = 0;
   if (kIntra) {
     // dct_dc_size and the differential from one window, without a branch on
@@ -604,13 +593,13 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     blk[0] = static_cast<int16_t>(dc);
     if (ps.type == PICTURE_TYPE_D) return 0;  // D pictures carry the DC alone
     table = first = vlc.coef_pair[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
-    long_table = vlc.dct_long[ps.intra_vlc ? 1 : 0];
+    long_table = vlc.coef_long[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
     index = 0;
     parity = dc;
   } else {
     table = vlc.coef_pair[mpegvlc::kCoefNonIntra];
     first = vlc.coef_pair[mpegvlc::kCoefNonIntraFirst];
-    long_table = vlc.dct_long[0];
+    long_table = vlc.coef_long[mpegvlc::kCoefNonIntra];
   }
   if (!kMpeg2) {
     // Inside the data with levels that cannot be 0, with or without the

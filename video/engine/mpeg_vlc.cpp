@@ -200,28 +200,6 @@ void Fill(VlcEntry *table, int bits, const CodeText *codes, int count) {
   }
 }
 
-// Fills the entries whose top index bits are the code's last index_len bits;
-// the entry records the whole code length.
-void FillDct(DctEntry *table, int bits, int v, int index_len, int len, uint8_t run, uint8_t level) {
-  int shift = bits - index_len;
-  for (int j = 0; j < (1 << shift); ++j) {
-    table[(v << shift) | j] = DctEntry{run, level, static_cast<uint8_t>(len)};
-  }
-}
-
-void BuildDct(Tables *t, int which) {
-  for (auto &e : t->dct_long[which]) e = DctEntry{kDctInvalid, 0, 0};
-  for (const DctCodeText *c = kDctCodes[which]; c->code; ++c) {
-    int len;
-    int v = CodeBits(c->code, &len);
-    // Codes longer than 8 bits start with six zeros: indexed by the 10 bits
-    // after them.
-    if (len > 8) {
-      FillDct(t->dct_long[which], 10, v, len - 6, len, static_cast<uint8_t>(c->run), static_cast<uint8_t>(c->level));
-    }
-  }
-}
-
 // Fills the entries that begin with the code (length bits), each consuming
 // length bits.
 void FillCoef(CoefEntry *table, uint32_t code, int length, int advance, int value) {
@@ -260,6 +238,28 @@ int BuildCoef(Tables *t, int which) {
   return largest;
 }
 
+// Builds the long-code table of table which (kCoefNonIntraFirst shares the
+// non-intra one).
+void BuildCoefLong(Tables *t, int which) {
+  CoefEntry *table = t->coef_long[which];
+  const bool intra = which == kCoefIntraB14 || which == kCoefIntraB15;
+  constexpr int kBits = 7 + kCoefLongBits;  // the bits a long code with its sign fits in
+  for (auto &e : t->coef_long[which]) e = MakeCoef(0, kCoefInvalid, kCoefNoValue);
+  for (const DctCodeText *c = kDctCodes[which == kCoefIntraB15 ? 1 : 0]; c->code; ++c) {
+    int len;
+    const uint32_t v = static_cast<uint32_t>(CodeBits(c->code, &len));
+    if (len < 12) continue;  // in the short tables
+    const int value = intra ? c->level : 2 * c->level + 1;
+    for (uint32_t sign = 0; sign < 2; ++sign) {
+      // The code and its sign, left-aligned in kBits bits, less the seven
+      // zeros every long code begins with.
+      const uint32_t code = ((v << 1) | sign) << (kBits - len - 1);
+      for (uint32_t j = 0; j < (1u << (kBits - len - 1)); ++j)
+        table[code | j] = MakeCoef(len + 1, c->run + 1, sign ? -value : value);
+    }
+  }
+}
+
 // Pairs each entry of table which with the code of the table that follows
 // it in the bits after its own, where that code is whole in them.
 void BuildPairs(Tables *t, int which) {
@@ -295,13 +295,12 @@ void Build(Tables *tables) {
   Fill(t.motion_code, 11, kMotionCodes, kMotionCount);
   Fill(t.dc_size[0], 10, kDcLuma, 12);
   Fill(t.dc_size[1], 10, kDcChroma, 12);
-  BuildDct(&t, 0);
-  BuildDct(&t, 1);
   const int b14 = BuildCoef(&t, kCoefIntraB14), b15 = BuildCoef(&t, kCoefIntraB15);
   const int non_intra = BuildCoef(&t, kCoefNonIntra), first = BuildCoef(&t, kCoefNonIntraFirst);
   t.coef_max_intra = b14 > b15 ? b14 : b15;
   t.coef_max_non_intra = non_intra > first ? non_intra : first;
   for (int which = 0; which < 4; ++which) BuildPairs(&t, which);
+  for (int which = kCoefIntraB14; which <= kCoefNonIntra; ++which) BuildCoefLong(&t, which);
 }
 
 }  // namespace mpegvlc

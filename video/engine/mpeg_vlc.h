@@ -14,20 +14,10 @@ struct VlcEntry {
   uint8_t length;
 };
 
-// Entry of the long coefficient codes: run, level (without sign) and code
-// length without the sign bit. kDctInvalid (any run above 63) marks a bit
-// pattern that is no such code.
-struct DctEntry {
-  uint8_t run;
-  uint8_t level;
-  uint8_t length;
-};
-enum : uint8_t { kDctInvalid = 66 };
-
 // DCT coefficient entry for the next kCoefBits bits, sign included: codes of
 // up to 10 bits with their sign bit, end of block and the escape. Codes that
 // begin with seven zeros (12 bits and more) are marked kCoefLong and decode
-// through dct_long. One 32-bit word, so that one load brings the whole entry
+// through coef_long. One 32-bit word, so that one load brings the whole entry
 // and the fields come out of its register:
 //   bits 0-7    bits to consume (with the sign for a coefficient)
 //   bits 8-15   run + 1 (1..64), or one of the marks below
@@ -52,6 +42,7 @@ constexpr bool CoefSpecial(CoefEntry e) {
 // not coefficients.
 enum : uint8_t { kCoefEndOfBlock = 0x80, kCoefEscape = 0xF1, kCoefLong = 0xF2, kCoefInvalid = 0xF3 };
 constexpr int kCoefBits = 11;
+constexpr int kCoefLongBits = 10;  // after the seven zeros: 16-bit codes and their sign
 // Tables: intra blocks by intra_vlc_format, and non-intra blocks with the
 // one for their first coefficient, where "1s" is run 0, level 1.
 enum : int { kCoefIntraB14 = 0, kCoefIntraB15 = 1, kCoefNonIntra = 2, kCoefNonIntraFirst = 3 };
@@ -88,10 +79,13 @@ struct Tables {
   VlcEntry cbp[512];           // 9 bits; value 0..63
   VlcEntry motion_code[2048];  // 11 bits without sign; value 0..16
   VlcEntry dc_size[2][1024];   // [luma, chroma], 10 bits
-  // The DCT coefficient codes longer than 8 bits (six zeros first), by
-  // table (intra_vlc_format) and the 10 bits after the six zeros; every
-  // shorter code decodes through coef_pair.
-  DctEntry dct_long[2][1024];
+  // The coefficient codes of 12 bits and more (seven zeros first), by
+  // kCoefIntraB14, kCoefIntraB15 and kCoefNonIntra, indexed by the
+  // kCoefLongBits bits after the seven zeros, sign included: entries as in
+  // coef (the length counts the seven zeros and the sign), so that a long
+  // code is one lookup and its level comes out as a short code's does. No
+  // such code (the rest of the patterns): the entry is special.
+  CoefEntry coef_long[3][1 << kCoefLongBits];
   // [kCoef...], indexed by the next kCoefBits bits: one code per entry,
   // the tables coef_pair is built from.
   CoefEntry coef[4][1 << kCoefBits];
