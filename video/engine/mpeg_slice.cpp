@@ -398,7 +398,6 @@ constexpr size_t kLongestBlockBytes = 232;
 // (MPEG-1): no short code's level dequantises to 0, so OddLevel gives them.
 template <bool kMpeg2, bool kIntra, bool kInside, bool kSaturate, bool kNeverZero = false>
 __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const mpegvlc::CoefPair *table,
-                                                                  const mpegvlc::CoefPair *first,
                                                                   const mpegvlc::CoefEntry *long_table,
                                                                   const ScanWeights *wq, int16_t *blk, int first_index,
                                                                   int parity) {
@@ -417,7 +416,13 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   const uint8_t *next = b.next;
   intptr_t index = first_index;
   asm("" : "+r"(blk));
-  CoefPair pair = first[w >> kIndexShift];
+  // A non-intra block's first code has a table of its own, which differs
+  // from the non-intra one only where the bits begin with 1 ("1s" in place
+  // of the end of block and of 11s); it follows the non-intra table, and
+  // the first lookup reads the non-intra entries where the bits begin with
+  // 0, so that the copy of those stays out of the cache.
+  const uint64_t first = w >> kIndexShift;
+  CoefPair pair = table[kIntra ? first : first + (first & (1u << (mpegvlc::kCoefBits - 1))) * 2];
   // An intra block of the DC alone ends at once (its own branch, which
   // predicts far better than the loop's).
   if (kIntra && mpegvlc::CoefAdvance(mpegvlc::PairFirst(pair)) == mpegvlc::kCoefEndOfBlock) {
@@ -575,7 +580,7 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
                                                            int16_t *blk, int comp) {
   const mpegvlc::Tables &vlc = Vlc;
   const ScanWeights *wq = WeightsFor<kMpeg2, kIntra>(w, st.quantiser_scale, vlc);
-  const mpegvlc::CoefPair *table, *first;
+  const mpegvlc::CoefPair *table;
   const mpegvlc::CoefEntry *long_table;
   int index = -1, parity = 0;
   if (kIntra) {
@@ -592,13 +597,13 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     const int dc = Saturate(st.dc_pred[comp] * (1 << ps.dc_shift));
     blk[0] = static_cast<int16_t>(dc);
     if (ps.type == PICTURE_TYPE_D) return 0;  // D pictures carry the DC alone
-    table = first = vlc.coef_pair[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
+    table = vlc.coef_pair[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
     long_table = vlc.coef_long[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
     index = 0;
     parity = dc;
   } else {
+    static_assert(mpegvlc::kCoefNonIntraFirst == mpegvlc::kCoefNonIntra + 1, "the first code's table follows");
     table = vlc.coef_pair[mpegvlc::kCoefNonIntra];
-    first = vlc.coef_pair[mpegvlc::kCoefNonIntraFirst];
     long_table = vlc.coef_long[mpegvlc::kCoefNonIntra];
   }
   if (!kMpeg2) {
@@ -607,16 +612,16 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     // function left the compiler too few registers for the cursor.)
     if (b.Room(kLongestBlockBytes) && wq->never_zero) {
       if (wq->saturates)
-        return DecodeCoefficients<false, kIntra, true, true, true>(b, table, first, long_table, wq, blk, index, parity);
-      return DecodeCoefficients<false, kIntra, true, false, true>(b, table, first, long_table, wq, blk, index, parity);
+        return DecodeCoefficients<false, kIntra, true, true, true>(b, table, long_table, wq, blk, index, parity);
+      return DecodeCoefficients<false, kIntra, true, false, true>(b, table, long_table, wq, blk, index, parity);
     }
-    return DecodeCoefficients<false, kIntra, false, true>(b, table, first, long_table, wq, blk, index, parity);
+    return DecodeCoefficients<false, kIntra, false, true>(b, table, long_table, wq, blk, index, parity);
   }
   if (!b.Room(kLongestBlockBytes))
-    return DecodeCoefficients<kMpeg2, kIntra, false, true>(b, table, first, long_table, wq, blk, index, parity);
+    return DecodeCoefficients<kMpeg2, kIntra, false, true>(b, table, long_table, wq, blk, index, parity);
   if (wq->saturates)
-    return DecodeCoefficients<kMpeg2, kIntra, true, true>(b, table, first, long_table, wq, blk, index, parity);
-  return DecodeCoefficients<kMpeg2, kIntra, true, false>(b, table, first, long_table, wq, blk, index, parity);
+    return DecodeCoefficients<kMpeg2, kIntra, true, true>(b, table, long_table, wq, blk, index, parity);
+  return DecodeCoefficients<kMpeg2, kIntra, true, false>(b, table, long_table, wq, blk, index, parity);
 }
 
 // ---- Prediction -------------------------------------------------------------
