@@ -735,12 +735,40 @@ inline void DualPrimeVector(const int mv[2], const int dmv[2], int m, int e, int
 __attribute__((noinline)) void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby,
                                             uint8_t *const dst[3]);
 
+// Field prediction in a frame picture, the common kind of interlaced
+// streams after frame prediction: per direction the top lines from the
+// field of the first vector, the bottom lines from that of the second,
+// without the choices of the other kinds.
+__attribute__((always_inline)) inline void PredictFrameFields(const PictureSetup &ps, const MotionState &m, int mbx,
+                                                              int mby, uint8_t *const dst[3]) {
+  const Frame &f = *ps.frame;
+  const int x = mbx * 16, y = mby * 8;
+  const ptrdiff_t luma_step = 2 * ps.luma_step, chroma_step = 2 * ps.chroma_step;
+  uint8_t *const lower[3] = {dst[0] + f.luma_stride, dst[1] + f.chroma_stride, dst[2] + f.chroma_stride};
+  const bool forward = m.flags & kMbForward;
+  if (forward) {
+    PredictPart<8>(ps, f.older, m.field_select[0][0], x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst, luma_step,
+                   chroma_step, false);
+    PredictPart<8>(ps, f.older, m.field_select[1][0], x, y, m.vectors[1][0][0], m.vectors[1][0][1], lower, luma_step,
+                   chroma_step, false);
+  }
+  if (m.flags & kMbBackward) {
+    PredictPart<8>(ps, f.newest, m.field_select[0][1], x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, luma_step,
+                   chroma_step, forward);
+    PredictPart<8>(ps, f.newest, m.field_select[1][1], x, y, m.vectors[1][1][0], m.vectors[1][1][1], lower, luma_step,
+                   chroma_step, forward);
+  }
+}
+
 // The prediction of a macroblock: frame prediction in a frame picture (by
-// far the most common) here, every other kind in PredictParts.
+// far the most common) here, field prediction in a frame picture in
+// PredictFrameFields, every other kind in PredictParts.
 template <int kField>
 void Predict(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uint8_t *const dst[3]) {
-  if (__builtin_expect(FieldPicture<kField>(ps) || m.motion_type != kMotionFrame, 0))
+  if (__builtin_expect(FieldPicture<kField>(ps) || m.motion_type != kMotionFrame, 0)) {
+    if (!FieldPicture<kField>(ps) && m.motion_type == kMotionField) return PredictFrameFields(ps, m, mbx, mby, dst);
     return PredictParts(ps, m, mbx, mby, dst);
+  }
   const Frame &f = *ps.frame;
   const int x = mbx * 16, y = mby * 16;
   const bool forward = m.flags & kMbForward;
