@@ -6,16 +6,19 @@
 // predictions keep the 128-bit kernels.
 //
 // The file is built for AVX2 (see CMakeLists.txt): it defines nothing but
-// its own functions, so no shared inline code takes AVX2 instructions with
-// it; its table is chosen only on processors that have it (CpuHasAvx2).
+// its own functions, and what it shares with the 128-bit file
+// (mpeg_motion_wide.h) has internal linkage, so no shared inline code takes
+// AVX2 instructions with it; its table is chosen only on processors that
+// have it (CpuHasAvx2).
 #include <immintrin.h>
 
 #include "mpeg_motion.h"
+#include "mpeg_motion_wide.h"
 
 namespace mpegmc {
 namespace {
 
-// The instructions of one register width, for the averages below.
+// 32 samples to a register, for the averages of mpeg_motion_wide.h.
 struct Ymm {
   using V = __m256i;
   static V Load(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const V *>(p)); }
@@ -27,77 +30,11 @@ struct Ymm {
   static V Sub(V a, V b) { return _mm256_sub_epi8(a, b); }
   static V Ones() { return _mm256_set1_epi8(1); }
 };
-struct Xmm {
-  using V = __m128i;
-  static V Load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const V *>(p)); }
-  static void Store(uint8_t *p, V v) { _mm_storeu_si128(reinterpret_cast<V *>(p), v); }
-  static V Avg(V a, V b) { return _mm_avg_epu8(a, b); }
-  static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
-  static V And(V a, V b) { return _mm_and_si128(a, b); }
-  static V Or(V a, V b) { return _mm_or_si128(a, b); }
-  static V Sub(V a, V b) { return _mm_sub_epi8(a, b); }
-  static V Ones() { return _mm_set1_epi8(1); }
-};
 // 8 samples in the low half (the high half is not stored).
 struct Half : Xmm {
   static V Load(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const V *>(p)); }
   static void Store(uint8_t *p, V v) { _mm_storel_epi64(reinterpret_cast<V *>(p), v); }
 };
-
-// A row's samples (or its horizontal half samples) and, for four-sample
-// averages, the xor of the two samples averaged.
-template <class Ops>
-struct Row {
-  typename Ops::V v, x;
-};
-template <class Ops, int kHx>
-inline Row<Ops> MakeRow(typename Ops::V a, typename Ops::V b) {
-  if (kHx) return {Ops::Avg(a, b), Ops::Xor(a, b)};
-  return {a, a};
-}
-// The average of the four samples whose pair averages are top.v and
-// below.v: the average of the two, less the rounding the second average
-// adds too much (see mpeg_motion_mmx.cpp).
-template <class Ops, int kHx, int kHy>
-inline typename Ops::V Combine(const Row<Ops> &top, const Row<Ops> &below) {
-  if (kHx && kHy) {
-    const auto fix = Ops::And(Ops::And(Ops::Or(top.x, below.x), Ops::Xor(top.v, below.v)), Ops::Ones());
-    return Ops::Sub(Ops::Avg(top.v, below.v), fix);
-  }
-  if (kHy) return Ops::Avg(top.v, below.v);
-  return top.v;
-}
-
-// One column of a wide prediction, a row to a register; nothing is read
-// below the rectangle. kHeight: the height, unrolled (0: in a loop).
-template <class Ops, bool kAvg, int kHx, int kHy, int kHeight>
-__attribute__((always_inline)) inline void PredictColumn(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src,
-                                                         ptrdiff_t src_stride, int height) {
-  auto source = [&](const uint8_t *s) {
-    const auto a = Ops::Load(s);
-    return MakeRow<Ops, kHx>(a, kHx ? Ops::Load(s + 1) : a);
-  };
-  Row<Ops> top = source(src);
-  auto row = [&](int y, int rows) {
-    Row<Ops> below = top;
-    if (kHy) below = source(src + src_stride);
-    auto v = Combine<Ops, kHx, kHy>(top, below);
-    if (kAvg) v = Ops::Avg(Ops::Load(dst), v);
-    Ops::Store(dst, v);
-    dst += dst_stride;
-    src += src_stride;
-    if (kHy)
-      top = below;
-    else if (y + 1 < rows)
-      top = source(src);
-  };
-  if (kHeight) {
-#pragma GCC unroll 16
-    for (int y = 0; y < kHeight; ++y) row(y, kHeight);
-  } else {
-    for (int y = 0; y < height; ++y) row(y, height);
-  }
-}
 
 template <bool kAvg, int kHx, int kHy, int kHeight>
 void PredictWide(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int width, int height) {

@@ -2,10 +2,8 @@
 // 128-bit registers: on x86-64 every processor with integer SSE has SSE2. A
 // 16-sample row fills one register; 8-sample rows go two to a register. On
 // AVX2 processors the 16-wide and wide entries of the table come from
-// mpeg_motion_avx2.cpp (SseAvx2Table).
-// Four-sample averages are exact: the average of the two pair averages, less
-// the rounding that the second average adds too much (see
-// mpeg_motion_mmx.cpp). Nothing is prefetched here: the rows of a
+// mpeg_motion_avx2.cpp (SseAvx2Table). The averages of a row, four-sample
+// ones exact, are mpeg_motion_wide.h's. Nothing is prefetched here: the rows of a
 // prediction are independent loads that the processor overlaps by itself,
 // and prefetching the next destination row only cost time. (The decoder
 // asks for the lines of the next macroblock's reference, see mpeg_slice.cpp.)
@@ -17,12 +15,11 @@
 #include <type_traits>
 
 #include "mpeg_motion.h"
+#include "mpeg_motion_wide.h"
 
 namespace mpegmc {
 namespace {
 
-inline __m128i Load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void Store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 // Two 8-sample rows: p in the low half, q in the high half.
 inline __m128i Load8x2(const uint8_t *p, const uint8_t *q) {
   const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
@@ -33,103 +30,26 @@ inline void Store8x2(uint8_t *p, uint8_t *q, __m128i v) {
   _mm_storeh_pi(reinterpret_cast<__m64 *>(q), _mm_castsi128_ps(v));
 }
 
-// Average of the four samples whose pair averages are x (of a and b) and y
-// (of c and d), with ab = a ^ b and cd = c ^ d.
-inline __m128i Avg4(__m128i x, __m128i ab, __m128i y, __m128i cd) {
-  const __m128i fix = _mm_and_si128(_mm_and_si128(_mm_or_si128(ab, cd), _mm_xor_si128(x, y)), _mm_set1_epi8(1));
-  return _mm_sub_epi8(_mm_avg_epu8(x, y), fix);
-}
-
-// A row's samples (or its horizontal half samples) and, for four-sample
-// averages, the xor of the two samples averaged.
-template <int kHx>
-struct Row {
-  __m128i v, x;
-};
-template <int kHx>
-inline Row<kHx> MakeRow(__m128i a, __m128i b) {
-  if (kHx) return {_mm_avg_epu8(a, b), _mm_xor_si128(a, b)};
-  return {a, a};
-}
-
-template <bool kAvg, int kHx, int kHy>
-inline __m128i Combine(const Row<kHx> &top, const Row<kHx> &below) {
-  if (kHx && kHy) return Avg4(top.v, top.x, below.v, below.x);
-  if (kHy) return _mm_avg_epu8(top.v, below.v);
-  return top.v;
-}
-
-template <int kHx>
-inline Row<kHx> Row16(const uint8_t *s) {
-  const __m128i a = Load16(s);
-  return MakeRow<kHx>(a, kHx ? Load16(s + 1) : a);
-}
 // Rows p (low half) and q (high half).
 template <int kHx>
-inline Row<kHx> Row8x2(const uint8_t *p, const uint8_t *q) {
+inline Row<Xmm> Row8x2(const uint8_t *p, const uint8_t *q) {
   const __m128i a = Load8x2(p, q);
-  return MakeRow<kHx>(a, kHx ? Load8x2(p + 1, q + 1) : a);
+  return MakeRow<Xmm, kHx>(a, kHx ? Load8x2(p + 1, q + 1) : a);
 }
 
-// The rows of a prediction, one register to a row, through a cursor over
-// the reference and the target: c.Source(below) gives the row at the
-// cursor (or the row below it) or its horizontal half samples, c.Target()
-// the prediction already in the target row, c.Store(v) writes that row,
-// and c.Advance() steps both down a row. With vertical half samples each
-// row's lower neighbour is the next row's sample; nothing is read below
-// the rectangle. kHeight: the height, unrolled (0: the height given, in a
-// loop).
-template <bool kAvg, int kHx, int kHy, int kHeight, class Cursor>
-__attribute__((always_inline)) inline void PredictRows(Cursor c, int height) {
-  Row<kHx> top = c.Source(false);
-  auto row = [&](int y, int rows) {
-    Row<kHx> below = top;
-    if (kHy) below = c.Source(true);
-    __m128i v = Combine<kAvg, kHx, kHy>(top, below);
-    if (kAvg) v = _mm_avg_epu8(c.Target(), v);
-    c.Store(v);
-    c.Advance();
-    if (kHy)
-      top = below;
-    else if (y + 1 < rows)
-      top = c.Source(false);
-  };
-  if (kHeight) {
-#pragma GCC unroll 16
-    for (int y = 0; y < kHeight; ++y) row(y, kHeight);
-  } else {
-    for (int y = 0; y < height; ++y) row(y, height);
-  }
-}
-
-// A 16-sample row of one plane.
-template <int kHx>
-struct Cursor16 {
-  uint8_t *dst;
-  ptrdiff_t dst_stride;
-  const uint8_t *src;
-  ptrdiff_t src_stride;
-  Row<kHx> Source(bool below) const { return Row16<kHx>(below ? src + src_stride : src); }
-  __m128i Target() const { return Load16(dst); }
-  void Store(__m128i v) const { Store16(dst, v); }
-  void Advance() {
-    dst += dst_stride;
-    src += src_stride;
-  }
-};
-
+// A 16-sample row to a register.
 template <bool kAvg, int kHx, int kHy, int kHeight>
 inline void Predict16(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
-  PredictRows<kAvg, kHx, kHy, kHeight>(Cursor16<kHx>{dst, dst_stride, src, src_stride}, height);
+  PredictColumn<Xmm, kAvg, kHx, kHy, kHeight>(dst, dst_stride, src, src_stride, height);
 }
 
 template <bool kAvg, int kHx, int kHy, int kHeight>
 inline void Predict8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptrdiff_t src_stride, int height) {
   auto pair = [&] {
-    const Row<kHx> top = Row8x2<kHx>(src, src + src_stride);
-    Row<kHx> below = top;
+    const Row<Xmm> top = Row8x2<kHx>(src, src + src_stride);
+    Row<Xmm> below = top;
     if (kHy) below = Row8x2<kHx>(src + src_stride, src + 2 * src_stride);
-    __m128i v = Combine<kAvg, kHx, kHy>(top, below);
+    __m128i v = Combine<Xmm, kHx, kHy>(top, below);
     if (kAvg) v = _mm_avg_epu8(Load8x2(dst, dst + dst_stride), v);
     Store8x2(dst, dst + dst_stride, v);
     dst += 2 * dst_stride;
@@ -143,8 +63,8 @@ inline void Predict8(uint8_t *dst, ptrdiff_t dst_stride, const uint8_t *src, ptr
   for (int y = 0; y < height / 2; ++y) pair();
   if (height & 1) {  // an odd last row, in the low half
     const uint8_t *next = kHy ? src + src_stride : src;
-    const Row<kHx> top = Row8x2<kHx>(src, src), below = Row8x2<kHx>(next, next);
-    __m128i v = Combine<kAvg, kHx, kHy>(top, below);
+    const Row<Xmm> top = Row8x2<kHx>(src, src), below = Row8x2<kHx>(next, next);
+    __m128i v = Combine<Xmm, kHx, kHy>(top, below);
     if (kAvg) v = _mm_avg_epu8(Load8x2(dst, dst), v);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), v);
   }
@@ -160,7 +80,7 @@ struct CursorChroma {
   const uint8_t *src_cb, *src_cr;
   ptrdiff_t src_stride;
   ptrdiff_t s = 0, d = 0;  // the offsets of the cursor's rows in all four
-  Row<kHx> Source(bool below) const {
+  Row<Xmm> Source(bool below) const {
     const ptrdiff_t at = below ? s + src_stride : s;
     return Row8x2<kHx>(src_cb + at, src_cr + at);
   }
@@ -175,8 +95,8 @@ struct CursorChroma {
 template <bool kAvg, int kHx, int kHy, int kHeight>
 inline void PredictChroma(uint8_t *dst_cb, uint8_t *dst_cr, ptrdiff_t dst_stride, const uint8_t *src_cb,
                           const uint8_t *src_cr, ptrdiff_t src_stride, int height) {
-  PredictRows<kAvg, kHx, kHy, kHeight>(CursorChroma<kHx>{dst_cb, dst_cr, dst_stride, src_cb, src_cr, src_stride},
-                                       height);
+  PredictRows<Xmm, kAvg, kHx, kHy, kHeight>(CursorChroma<kHx>{dst_cb, dst_cr, dst_stride, src_cb, src_cr, src_stride},
+                                            height);
 }
 
 // A wide rectangle as columns of 16 (and a last 8) side by side, each with
