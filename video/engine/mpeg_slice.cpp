@@ -789,29 +789,19 @@ void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby
     if (!(m.flags & dir)) continue;
     const uint8_t *const *store = s == 0 ? f.older : f.newest;
     if (!ps.field_picture) {
+      // Of a frame picture's kinds only dual prime comes here (Predict
+      // takes frame and field motion): forward only.
       const int y = mby * 16;
-      if (m.motion_type == kMotionFrame) {
-        PredictPart<16>(ps, store, -1, x, y, m.vectors[0][s][0], m.vectors[0][s][1], dst, ps.luma_step, ps.chroma_step,
-                        average);
-      } else if (m.motion_type == kMotionField) {
-        for (int r = 0; r < 2; ++r) {
-          uint8_t *const part[3] = {dst[0] + r * f.luma_stride, dst[1] + r * f.chroma_stride,
-                                    dst[2] + r * f.chroma_stride};
-          PredictPart<8>(ps, store, m.field_select[r][s], x, y / 2, m.vectors[r][s][0], m.vectors[r][s][1], part,
-                         2 * ps.luma_step, 2 * ps.chroma_step, average);
-        }
-      } else {  // dual prime: forward only
-        for (int p = 0; p < 2; ++p) {
-          uint8_t *const part[3] = {dst[0] + p * f.luma_stride, dst[1] + p * f.chroma_stride,
-                                    dst[2] + p * f.chroma_stride};
-          const int *mv = m.vectors[0][0];
-          PredictPart<8>(ps, store, p, x, y / 2, mv[0], mv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, false);
-          // The other parity: temporal distance 1 or 3 fields by field order.
-          const int dist = (p == 0) == (ps.top_field_first != 0) ? 1 : 3;
-          int dv[2];
-          DualPrimeVector(mv, m.dmv, dist, p == 0 ? -1 : 1, dv);
-          PredictPart<8>(ps, store, 1 - p, x, y / 2, dv[0], dv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, true);
-        }
+      for (int p = 0; p < 2; ++p) {
+        uint8_t *const part[3] = {dst[0] + p * f.luma_stride, dst[1] + p * f.chroma_stride,
+                                  dst[2] + p * f.chroma_stride};
+        const int *mv = m.vectors[0][0];
+        PredictPart<8>(ps, store, p, x, y / 2, mv[0], mv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, false);
+        // The other parity: temporal distance 1 or 3 fields by field order.
+        const int dist = (p == 0) == (ps.top_field_first != 0) ? 1 : 3;
+        int dv[2];
+        DualPrimeVector(mv, m.dmv, dist, p == 0 ? -1 : 1, dv);
+        PredictPart<8>(ps, store, 1 - p, x, y / 2, dv[0], dv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, true);
       }
     } else {
       const int y = mby * 16;
