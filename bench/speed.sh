@@ -8,13 +8,20 @@
 #   - the run-length colour-key copy and the raw 50 % blend against SDL2.
 # Each part prints its own table (below 1: this project is faster).
 #   bench/speed.sh [BUILD_DIR]
-# The programs are built first if needed; the streams are made once by ffmpeg
-# and twolame into BUILD_DIR. A busy machine moves the times, not much the
+# BUILD_DIR defaults to build-bench/, configured without the tests: programs
+# built with tests count the paths they take (OV_PATH_TRACE) for the tests'
+# sake, which costs the hot loops about 1 %, and the peers are measured as
+# released, so this project is too. The programs are built first if needed;
+# the streams are made once by ffmpeg and twolame into BUILD_DIR. A busy machine moves the times, not much the
 # ratios: every part pairs its runs and takes medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD="${1:-build}"
-if [ -f "$BUILD/build.ninja" ]; then cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" >&2; else scripts/build --dir "$BUILD" >/dev/null; fi
+BUILD="${1:-build-bench}"
+if [ -f "$BUILD/build.ninja" ]; then
+  cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" >&2
+else
+  scripts/build --dir "$BUILD" -DBUILD_TESTING=OFF >/dev/null
+fi
 
 echo "== dvdgraph road"
 bench/host/dvdgraph_speed.sh "$BUILD"
