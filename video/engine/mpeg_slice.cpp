@@ -416,6 +416,9 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   const uint8_t *next = b.next;
   intptr_t index = first_index;
   asm("" : "+r"(blk));
+  // The table's address in a register of its own as well: the compiler
+  // otherwise forms it anew (a lea) before every lookup.
+  asm("" : "+r"(table));
   // A non-intra block's first code has a table of its own, which differs
   // from the non-intra one only where the bits begin with 1 ("1s" in place
   // of the end of block and of 11s); it follows the non-intra table, and
@@ -450,7 +453,9 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       // byte as it stands.
       w <<= mpegvlc::CoefLength(e);
       left -= mpegvlc::CoefLength(e);
-      index += mpegvlc::CoefAdvance(e);
+      // The advance taken from the 64-bit entry, which the compiler
+      // extends once (from the 32-bit field it extended it twice).
+      index += static_cast<intptr_t>((pair >> 8) & 0xFF);
       if (__builtin_expect(index > 63, 0)) {
         // A run past the block ends below the end of block's index (which
         // no block begins with: the first non-intra code is no end).
