@@ -307,9 +307,12 @@ inline int Saturate(int v) { return v < -2048 ? -2048 : v > 2047 ? 2047 : v; }
 struct ScanWeights {
   int32_t weight[64];
   BYTE position[64];
-  // The rows of the positions up to the scan index (both layouts keep rows):
-  // the rows a block whose last coefficient stands there may fill.
-  BYTE rows_upto[64];
+  // By the scan index of a block's last coefficient and whether mismatch
+  // control changed the last position: what DecodeCoefficients returns, the
+  // rows of the positions up to there (both layouts keep rows), with bit 7
+  // for the toggle; at index 0, 0 for the first coefficient alone and
+  // kRowsDcAndToggled with the toggle. One load in place of the choices.
+  uint16_t rows_upto[64][2];
   int32_t matrix[64];  // the matrix entry at the position
   int scale = -1;      // the scale the weights hold
   // Whether a short code's level may saturate at the scale: the largest
@@ -326,7 +329,8 @@ struct ScanWeights {
     for (int i = 0; i < 64; ++i) {
       position[i] = scan[i];
       rows |= 1u << (scan[i] >> 3);
-      rows_upto[i] = static_cast<BYTE>(rows);
+      rows_upto[i][0] = static_cast<uint16_t>(i ? rows : 0);
+      rows_upto[i][1] = static_cast<uint16_t>(i ? rows | 0x80 : mpegidct::kRowsDcAndToggled);
       matrix[i] = m[scan[i]];
     }
     scale = -1;
@@ -490,7 +494,7 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       if (__builtin_expect(mpegvlc::CoefSpecial(l), 0)) goto fail;
       w <<= mpegvlc::CoefLength(l);
       left -= mpegvlc::CoefLength(l);
-      index += mpegvlc::CoefAdvance(l);
+      index += static_cast<intptr_t>(static_cast<uint8_t>(l >> 8));  // CoefAdvance, extended once
       if (__builtin_expect(index > 63, 0)) goto fail;
       const int v =
           Dequantise<kMpeg2, kIntra>(mpegvlc::CoefValue(l), static_cast<int>(l >> (32 - kShift)), wq->weight[index]);
@@ -546,8 +550,7 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
     // Mismatch control and the rows without a branch on the block's values.
     const unsigned toggle = kMpeg2 ? ~sum_bits & 1 : 0;
     blk[63] = static_cast<int16_t>(blk[63] ^ static_cast<int>(toggle));
-    const unsigned first_only = toggle ? mpegidct::kRowsDcAndToggled : 0;
-    return index == 0 ? first_only : wq->rows_upto[index] | toggle << 7;
+    return wq->rows_upto[index][toggle];
   }
 fail:
   // The cursor stays where the faulty code was found or ended, as read.
