@@ -1,7 +1,9 @@
 // The coefficient lookup tables against the code lists they are built from:
 // every entry of the paired tables and of the long-code tables holds what
 // decoding its bits code by code from the lists gives, and the first code's
-// table agrees with the non-intra one where the decoder reads that instead.
+// table agrees with the non-intra one where the decoder reads that instead;
+// the intra DC lookup holds the size code and the differential its bits
+// begin with.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -120,6 +122,42 @@ TEST_F(CoefTables, LongCodesHoldTheCodeTheirBitsBeginWith) {
 TEST_F(CoefTables, FirstCodeTableEqualsTheNonIntraOneBelowItsTopBit) {
   for (uint32_t i = 0; i < (1u << (mpegvlc::kCoefBits - 1)); ++i)
     ASSERT_EQ(tables_->coef_pair[mpegvlc::kCoefNonIntraFirst][i], tables_->coef_pair[mpegvlc::kCoefNonIntra][i]) << i;
+}
+
+// dct_dc_size codes by size, luma and chroma, and the differential of size
+// bits: below half the range, the value less 2^size - 1.
+TEST_F(CoefTables, DcLookupHoldsTheSizeCodeAndTheDifferential) {
+  static const char *const kCodes[2][12] = {
+      {"100", "00", "01", "101", "110", "1110", "11110", "111110", "1111110", "11111110", "111111110", "111111111"},
+      {"00", "01", "10", "110", "1110", "11110", "111110", "1111110", "11111110", "111111110", "1111111110",
+       "1111111111"}};
+  int short_ones = 0;
+  for (int chroma = 0; chroma < 2; ++chroma) {
+    for (uint32_t i = 0; i < (1u << mpegvlc::kDcShortBits); ++i) {
+      const std::string bits = BitsOf(i, mpegvlc::kDcShortBits);
+      SCOPED_TRACE(std::to_string(chroma) + " " + bits);
+      int size = -1;
+      std::string code;
+      for (int s = 0; s < 12; ++s)
+        if (bits.compare(0, std::string(kCodes[chroma][s]).size(), kCodes[chroma][s]) == 0) {
+          size = s;
+          code = kCodes[chroma][s];
+        }
+      const mpegvlc::DcShort e = tables_->dc_short[chroma][i];
+      const int length = static_cast<int>(code.size()) + size;
+      if (size < 0 || length > mpegvlc::kDcShortBits) {
+        EXPECT_EQ(e.length, 0);
+        continue;
+      }
+      ++short_ones;
+      const int value = size ? static_cast<int>(std::stoul(bits.substr(code.size(), size), nullptr, 2)) : 0;
+      EXPECT_EQ(e.length, length);
+      EXPECT_EQ(e.diff, size && value < (1 << (size - 1)) ? value - ((1 << size) - 1) : value);
+    }
+  }
+  // Luma sizes 0 to 5 and chroma sizes 0 to 4 fit: every pattern of both
+  // but the 32 that begin with 1111 (the longer sizes).
+  EXPECT_EQ(short_ones, 2 * ((1 << mpegvlc::kDcShortBits) - 32));
 }
 
 }  // namespace

@@ -581,9 +581,24 @@ inline const ScanWeights *WeightsFor(Weights &w, int qs, const mpegvlc::Tables &
   return &out;
 }
 
+// dct_dc_size and the differential from the window w for the codes that
+// dc_short leaves out (out of line: rare), as DecodeBlock reads them where
+// it has no such table.
+__attribute__((noinline)) mpegvlc::DcShort LongDc(uint64_t w, bool chroma) {
+  const mpegvlc::VlcEntry e = Vlc.dc_size[chroma][w >> 54];
+  if (!e.length) Fail();
+  const int size = e.value;
+  const int bits = static_cast<int>(((w << e.length) >> 1) >> (63 - size));  // size bits, none for size 0
+  const int diff = bits < ((1 << size) >> 1) ? bits - ((1 << size) - 1) : bits;
+  return {static_cast<int16_t>(diff), static_cast<uint8_t>(e.length + size)};
+}
+
 // Decodes one block's coefficients into blk (cleared), dequantised: the
-// rows that hold coefficients, or 0 for a block of the DC alone.
-template <bool kMpeg2, bool kIntra>
+// rows that hold coefficients, or 0 for a block of the DC alone. kShortDc:
+// the DC through dc_short, for I pictures, where every block has one (in the
+// other pictures' slice loops the extra branch cost the coefficient loop
+// more registers than the few intra blocks there gained).
+template <bool kMpeg2, bool kIntra, bool kShortDc = false>
 __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w,
                                                            int16_t *blk, int comp) {
   const mpegvlc::Tables &vlc = Vlc;
@@ -592,16 +607,23 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
   const mpegvlc::CoefEntry *long_table;
   int index = -1, parity = 0;
   if (kIntra) {
-    // dct_dc_size and the differential from one window, without a branch on
-    // their values.
+    // dct_dc_size and the differential from one window: with kShortDc most
+    // in one lookup of both; else without a branch on their values.
     const uint64_t w = b.Window();  // 10 + 11 bits at most
-    const mpegvlc::VlcEntry e = vlc.dc_size[comp != 0][w >> 54];
-    if (!e.length) Fail();
-    const int size = e.value;
-    const int bits = static_cast<int>(((w << e.length) >> 1) >> (63 - size));  // size bits, none for size 0
-    const int diff = bits < ((1 << size) >> 1) ? bits - ((1 << size) - 1) : bits;
-    b.Skip(e.length + size);
-    st.dc_pred[comp] += diff;
+    if (kShortDc) {
+      mpegvlc::DcShort s = vlc.dc_short[comp != 0][w >> (64 - mpegvlc::kDcShortBits)];
+      if (__builtin_expect(s.length == 0, 0)) s = LongDc(w, comp != 0);
+      b.Skip(s.length);
+      st.dc_pred[comp] += s.diff;
+    } else {
+      const mpegvlc::VlcEntry e = vlc.dc_size[comp != 0][w >> 54];
+      if (!e.length) Fail();
+      const int size = e.value;
+      const int bits = static_cast<int>(((w << e.length) >> 1) >> (63 - size));  // size bits, none for size 0
+      const int diff = bits < ((1 << size) >> 1) ? bits - ((1 << size) - 1) : bits;
+      b.Skip(e.length + size);
+      st.dc_pred[comp] += diff;
+    }
     const int dc = Saturate(st.dc_pred[comp] * (1 << ps.dc_shift));
     blk[0] = static_cast<int16_t>(dc);
     if (ps.type == PICTURE_TYPE_D) return 0;  // D pictures carry the DC alone
@@ -1127,7 +1149,8 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
   unsigned whole = 0;  // the blocks that need the whole transform
   for (unsigned left = pattern; left; left &= left - 1) {
     const int k = __builtin_ctz(left);
-    rows[k] = intra ? DecodeBlock<kMpeg2, true>(b, ps, st, buf.weights, buf.blocks[k], k < 4 ? 0 : k - 3)
+    rows[k] = intra ? DecodeBlock<kMpeg2, true, kType == PICTURE_TYPE_I>(b, ps, st, buf.weights, buf.blocks[k],
+                                                                         k < 4 ? 0 : k - 3)
                     : DecodeBlock<kMpeg2, false>(b, ps, st, buf.weights, buf.blocks[k], 0);
     whole |= Pairable(rows[k]) ? 1u << k : 0;
   }

@@ -282,6 +282,21 @@ void BuildPairs(Tables *t, int which) {
   }
 }
 
+// The differentials of dc_short from dc_size: size bits after the code, the
+// values below half the range negative.
+void BuildDcShort(Tables *t) {
+  constexpr int kBits = kDcShortBits;
+  for (int c = 0; c < 2; ++c)
+    for (uint32_t i = 0; i < (1u << kBits); ++i) {
+      const VlcEntry e = t->dc_size[c][i << (10 - kBits)];
+      const int size = e.value;
+      if (!e.length || e.length + size > kBits) continue;  // zeros from the memset: the long way
+      const int bits = static_cast<int>((i >> (kBits - e.length - size)) & ((1u << size) - 1));
+      const int diff = size && bits < (1 << (size - 1)) ? bits - ((1 << size) - 1) : bits;
+      t->dc_short[c][i] = {static_cast<int16_t>(diff), static_cast<uint8_t>(e.length + size)};
+    }
+}
+
 }  // namespace
 
 void Build(Tables *tables) {
@@ -295,6 +310,7 @@ void Build(Tables *tables) {
   Fill(t.motion_code, 11, kMotionCodes, kMotionCount);
   Fill(t.dc_size[0], 10, kDcLuma, 12);
   Fill(t.dc_size[1], 10, kDcChroma, 12);
+  BuildDcShort(&t);
   const int b14 = BuildCoef(&t, kCoefIntraB14), b15 = BuildCoef(&t, kCoefIntraB15);
   const int non_intra = BuildCoef(&t, kCoefNonIntra), first = BuildCoef(&t, kCoefNonIntraFirst);
   t.coef_max_intra = b14 > b15 ? b14 : b15;

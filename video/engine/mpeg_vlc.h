@@ -60,6 +60,16 @@ constexpr CoefEntry PairFirst(CoefPair e) { return static_cast<CoefEntry>(e); }
 constexpr int PairAdvance(CoefPair e) { return static_cast<int>((e >> 32) & 0xFF); }
 constexpr int PairValue(CoefPair e) { return static_cast<int>(static_cast<int64_t>(e) >> 48); }
 
+// The intra DC for the dct_dc_size codes whose size and differential bits
+// together fit in kDcShortBits, which most do: the differential and the
+// bits both take, so that one lookup decodes them. Length 0: the rest, which
+// decode through dc_size.
+constexpr int kDcShortBits = 9;
+struct DcShort {
+  int16_t diff;
+  uint8_t length;
+};
+
 // A code table given as text, as the standard prints it ("0011" = value).
 struct CodeText {
   const char *code;
@@ -76,9 +86,10 @@ struct Tables {
   VlcEntry mb_type_i[64];       // 6 bits each; value = flag bits below
   VlcEntry mb_type_p[64];
   VlcEntry mb_type_b[64];
-  VlcEntry cbp[512];           // 9 bits; value 0..63
-  VlcEntry motion_code[2048];  // 11 bits without sign; value 0..16
-  VlcEntry dc_size[2][1024];   // [luma, chroma], 10 bits
+  VlcEntry cbp[512];                       // 9 bits; value 0..63
+  VlcEntry motion_code[2048];              // 11 bits without sign; value 0..16
+  VlcEntry dc_size[2][1024];               // [luma, chroma], 10 bits
+  DcShort dc_short[2][1 << kDcShortBits];  // [luma, chroma]
   // The coefficient codes of 12 bits and more (seven zeros first), by
   // kCoefIntraB14, kCoefIntraB15 and kCoefNonIntra, indexed by the
   // kCoefLongBits bits after the seven zeros, sign included: entries as in
