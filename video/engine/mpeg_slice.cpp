@@ -626,7 +626,7 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     }
     const int dc = Saturate(st.dc_pred[comp] * (1 << ps.dc_shift));
     blk[0] = static_cast<int16_t>(dc);
-    if (ps.type == PICTURE_TYPE_D) return 0;  // D pictures carry the DC alone
+    if (!kShortDc && ps.type == PICTURE_TYPE_D) return 0;  // D pictures carry the DC alone (kShortDc: I pictures)
     table = vlc.coef_pair[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
     long_table = vlc.coef_long[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
     index = 0;
