@@ -413,8 +413,10 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   // (the low bit of a level and of its magnitude are the same).
   uint32_t sum_bits = static_cast<uint32_t>(parity);
   // The cursor's register, in registers: left of its bits are valid, at
-  // least 28 (the longest code) at every code; it is filled up again once
-  // fewer remain.
+  // least 11 (a lookup's bits) at every code; it is filled up again once
+  // fewer remain, and before a long code or an escape (28 bits at most)
+  // when fewer than those remain. Filling up at 11 rather than 28 fills up
+  // about a third less often.
   uint64_t w = b.w;
   int left = b.left;
   const uint8_t *next = b.next;
@@ -487,6 +489,10 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       blk[wq->position[second]] = static_cast<int16_t>(v2);
       blk[wq->position[index]] = static_cast<int16_t>(v);
       index = second;
+    } else if (__builtin_expect(left < 28, 0)) {
+      // The long codes and escapes take up to 28 bits: filled up first, and
+      // the same bits looked up again.
+      goto refill;
     } else if (mpegvlc::CoefAdvance(e) == mpegvlc::kCoefLong) {
       // A code of 12 bits and more, from the bits after its seven zeros: an
       // entry like a short code's, saturated all the same.
@@ -539,7 +545,12 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
     } else {
       goto fail;
     }
-    if (left < 28) Bits::Refill<kInside>(w, left, next, b);
+    // A short lookup takes 11 bits at most; the long codes and escapes make
+    // sure of their own.
+    if (left < mpegvlc::kCoefBits) {
+    refill:
+      Bits::Refill<kInside>(w, left, next, b);
+    }
     pair = table[w >> kIndexShift];
   }
   Bits::Refill<kInside>(w, left, next, b);
