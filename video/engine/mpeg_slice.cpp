@@ -513,7 +513,7 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
         const int v = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);  // 12 bits, signed
         w <<= 24;
         left -= 24;
-        if (__builtin_expect(v == 0 || v == -2048, 0)) goto fail;
+        if (__builtin_expect((v & 2047) == 0, 0)) goto fail;  // 0 or -2048: no level
         sign = v >> 31;
         m = (v ^ sign) - sign;
       } else {
