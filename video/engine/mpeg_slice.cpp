@@ -508,14 +508,12 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       blk[wq->position[index]] = static_cast<int16_t>(v);
     } else if (mpegvlc::CoefAdvance(e) == mpegvlc::kCoefEscape) {
       const int run = static_cast<int>((w >> 52) & 63);
-      int m, sign;  // sign: -1 for a negative level, else 0
+      int level;
       if (kMpeg2) {
-        const int v = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);  // 12 bits, signed
+        level = static_cast<int>(static_cast<int64_t>(w << 12) >> 52);  // 12 bits, signed
         w <<= 24;
         left -= 24;
-        if (__builtin_expect((v & 2047) == 0, 0)) goto fail;  // 0 or -2048: no level
-        sign = v >> 31;
-        m = (v ^ sign) - sign;
+        if (__builtin_expect((level & 2047) == 0, 0)) goto fail;  // 0 or -2048: no level
       } else {
         int v = static_cast<int>((w >> 44) & 0xFF);
         const int next = static_cast<int>((w >> 36) & 0xFF);
@@ -532,14 +530,15 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
         w <<= used;
         left -= used;
         if (v == 0) goto fail;
-        sign = v < 0 ? -1 : 0;
-        m = (v ^ sign) - sign;
+        level = v;
       }
       index += run + 1;
       if (__builtin_expect(index > 63, 0)) goto fail;
-      const int magnitude = kIntra ? m : 2 * m + 1;
-      const int v =
-          Dequantise<kMpeg2, kIntra>((magnitude ^ sign) - sign, sign & ((1 << kShift) - 1), wq->weight[index]);
+      // The table's form of the value: the level, or 2 level + 1 with the
+      // level's sign (2 level - 1 for a negative one).
+      const int sign = level >> 31;  // -1 for a negative level, else 0
+      const int value = kIntra ? level : 2 * level + 1 + 2 * sign;
+      const int v = Dequantise<kMpeg2, kIntra>(value, sign & ((1 << kShift) - 1), wq->weight[index]);
       sum_bits ^= static_cast<uint32_t>(v);
       blk[wq->position[index]] = static_cast<int16_t>(v);
     } else {
