@@ -13,10 +13,24 @@
 namespace mpegidct {
 namespace {
 
+// The products by the second pass's constants take them from memory as
+// operands of the instructions. Seeing constants, the compiler would
+// spread each one from a general register (three instructions, two of them
+// shuffles) and keep it in a register of its own; the full pass of two
+// blocks, short of registers, then spills its rows to the stack.
+#define OV_IDCT_PRODUCT_AT(name, insn, type)                                             \
+  static type name(type a, const int16_t *c) {                                           \
+    type r;                                                                              \
+    asm(insn " %2, %1, %0" : "=x"(r) : "x"(a), "m"(*reinterpret_cast<const type *>(c))); \
+    return r;                                                                            \
+  }
+
 struct Avx2 {
   using V = __m256i;
   static constexpr bool kMulHrs = true;
-  static V MulHrs(V a, V b) { return _mm256_mulhrs_epi16(a, b); }
+  OV_IDCT_PRODUCT_AT(MulHiAt, "vpmulhw", __m256i)
+  OV_IDCT_PRODUCT_AT(MulLoAt, "vpmullw", __m256i)
+  OV_IDCT_PRODUCT_AT(MulHrsAt, "vpmulhrsw", __m256i)
   static V Zero() { return _mm256_setzero_si256(); }
   static V Load(const int16_t *p) { return _mm256_load_si256(reinterpret_cast<const V *>(p)); }
   static V Splat16(int16_t v) { return _mm256_set1_epi16(v); }
@@ -24,8 +38,6 @@ struct Avx2 {
   static V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
   static V AddS(V a, V b) { return _mm256_adds_epi16(a, b); }
   static V SubS(V a, V b) { return _mm256_subs_epi16(a, b); }
-  static V MulHi(V a, V b) { return _mm256_mulhi_epi16(a, b); }
-  static V MulLo(V a, V b) { return _mm256_mullo_epi16(a, b); }
   template <int n>
   static V Srl16(V a) {
     return _mm256_srli_epi16(a, n);
@@ -52,8 +64,11 @@ using Idct = WideIdct<Avx2>;
 // The 128-bit registers with pmulhrsw, which every AVX2 processor has.
 struct Sse2Hrs : Sse2 {
   static constexpr bool kMulHrs = true;
-  static V MulHrs(V a, V b) { return _mm_mulhrs_epi16(a, b); }
+  OV_IDCT_PRODUCT_AT(MulHiAt, "vpmulhw", __m128i)
+  OV_IDCT_PRODUCT_AT(MulLoAt, "vpmullw", __m128i)
+  OV_IDCT_PRODUCT_AT(MulHrsAt, "vpmulhrsw", __m128i)
 };
+#undef OV_IDCT_PRODUCT_AT
 
 // Both blocks' transforms, both blocks cleared: two rows to a store, all
 // eight of each (most pairs hold coefficients in every row; rows without

@@ -38,12 +38,37 @@ constexpr RowPairTable MakeRowPairs() {
 }
 alignas(32) constexpr RowPairTable kRowPairs = MakeRowPairs();
 
+// The second pass's constants, one to a lane of a 256-bit register: the
+// products take them by address (MulHiAt, MulLoAt, MulHrsAt), so that
+// Ops may keep them in memory as operands of the instructions.
+struct ColumnTable {
+  int16_t mul[8][16];   // kColumnMultiplier[k]
+  int16_t half[8][16];  // kColumnMultiplier[k] / 2, for pmulhrsw (even k)
+  int16_t round[16];    // 32: the final rounding at 1/64
+  int16_t scale[16];    // 512: (v + 32) >> 6 as one pmulhrsw
+};
+constexpr ColumnTable MakeColumnTable() {
+  ColumnTable t{};
+  for (int lane = 0; lane < 16; ++lane) {
+    for (int k = 0; k < 8; ++k) {
+      t.mul[k][lane] = kColumnMultiplier[k];
+      t.half[k][lane] = static_cast<int16_t>(kColumnMultiplier[k] / 2);
+    }
+    t.round[lane] = 32;
+    t.scale[lane] = 512;
+  }
+  return t;
+}
+alignas(32) constexpr ColumnTable kColumns = MakeColumnTable();
+
 template <class Ops>
 struct WideIdct {
   using V = typename Ops::V;
 
   // pmulhw rounded to nearest: the high half plus bit 15 of the low half.
-  static V MulRound(V a, V c) { return Ops::Add16(Ops::MulHi(a, c), Ops::template Srl16<15>(Ops::MulLo(a, c))); }
+  static V MulRound(V a, const int16_t *c) {
+    return Ops::Add16(Ops::MulHiAt(a, c), Ops::template Srl16<15>(Ops::MulLoAt(a, c)));
+  }
 
   // a * cos(k pi / 16), as on the MMX path. For an even multiplier c the
   // rounded high half (a * c + 2^15) >> 16 is (a * (c / 2) + 2^14) >> 15,
@@ -53,9 +78,9 @@ struct WideIdct {
     constexpr int16_t c = kColumnMultiplier[k];
     V p;
     if constexpr (Ops::kMulHrs && c % 2 == 0) {
-      p = Ops::MulHrs(a, Ops::Splat16(c / 2));
+      p = Ops::MulHrsAt(a, kColumns.half[k]);
     } else {
-      p = MulRound(a, Ops::Splat16(c));
+      p = MulRound(a, kColumns.mul[k]);
     }
     return ColumnAddsBack(k) ? Ops::AddS(a, p) : p;
   }
@@ -75,9 +100,14 @@ struct WideIdct {
     return Ops::ReverseHigh4(Ops::Pack32(lo, hi));
   }
 
-  // Rounds half away from zero at 1/64.
+  // Rounds half away from zero at 1/64. With pmulhrsw, (w + 32) >> 6 of
+  // w = v - 1 below 0 is one instruction, without the saturation of v + 32:
+  // only v of 32736 and above come out one higher (512 for 511), which the
+  // stores show alike (255, put or added to any prediction).
   static V Final(V v) {
-    return Ops::template Sra16<6>(Ops::AddS(Ops::AddS(v, Ops::Splat16(32)), Ops::template Sra16<15>(v)));
+    const V w = Ops::AddS(v, Ops::template Sra16<15>(v));
+    if constexpr (Ops::kMulHrs) return Ops::MulHrsAt(w, kColumns.scale);
+    return Ops::template Sra16<6>(Ops::AddS(w, Ops::Load(kColumns.round)));
   }
 
   // The second pass: x[r] holds row r. kMiddle: rows 4..6 may be non-zero,
@@ -197,8 +227,8 @@ struct Sse2 {
   static V Add16(V a, V b) { return _mm_add_epi16(a, b); }
   static V AddS(V a, V b) { return _mm_adds_epi16(a, b); }
   static V SubS(V a, V b) { return _mm_subs_epi16(a, b); }
-  static V MulHi(V a, V b) { return _mm_mulhi_epi16(a, b); }
-  static V MulLo(V a, V b) { return _mm_mullo_epi16(a, b); }
+  static V MulHiAt(V a, const int16_t *c) { return _mm_mulhi_epi16(a, Load(c)); }
+  static V MulLoAt(V a, const int16_t *c) { return _mm_mullo_epi16(a, Load(c)); }
   template <int n>
   static V Srl16(V a) {
     return _mm_srli_epi16(a, n);
