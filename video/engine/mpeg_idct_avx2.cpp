@@ -102,12 +102,15 @@ inline __m256i LoadSideBySide(const uint8_t *p) {
 }
 
 // Rows r and r + 1 of both blocks, as bytes: first block in the low half.
+// The high half is taken out first: the other way round the compiler
+// copies the low half to another register before the extraction.
 inline void StoreRows(uint8_t *dst_a, ptrdiff_t stride_a, uint8_t *dst_b, ptrdiff_t stride_b, __m256i rows) {
-  const __m128i a = _mm256_castsi256_si128(rows), b = _mm256_extracti128_si256(rows, 1);
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(dst_a), a);
-  _mm_storeh_pi(reinterpret_cast<__m64 *>(dst_a + stride_a), _mm_castsi128_ps(a));
+  const __m128i b = _mm256_extracti128_si256(rows, 1);
   _mm_storel_epi64(reinterpret_cast<__m128i *>(dst_b), b);
   _mm_storeh_pi(reinterpret_cast<__m64 *>(dst_b + stride_b), _mm_castsi128_ps(b));
+  const __m128i a = _mm256_castsi256_si128(rows);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(dst_a), a);
+  _mm_storeh_pi(reinterpret_cast<__m64 *>(dst_a + stride_a), _mm_castsi128_ps(a));
 }
 
 // A row of each target as words: the first in the low half.
