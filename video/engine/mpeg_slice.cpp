@@ -956,7 +956,39 @@ int QuantiserScale(const PictureSetup &ps, int code) {
 struct MacroblockBuffers {
   alignas(16) int16_t blocks[6][64];
   Weights weights;
+  // Where the kernels take two blocks at once, the last block of an odd
+  // count of them waits here to go in a pair with one of a later
+  // macroblock, instead of taking the transform alone (which costs most of
+  // what two together do); held_rows 0: none waits. The slice's end stores
+  // it (FlushHeld).
+  alignas(16) int16_t held[64];
+  unsigned held_rows;
+  int held_k;  // its place in the macroblock
+  bool held_intra;
+  uint8_t *held_at;
+  ptrdiff_t held_step;
 };
+
+// Moves a block's coefficients from one place to the other, leaving zeros
+// (in 16-byte moves: as memcpy and memset the compiler clears with rep
+// stos, slow to start).
+inline void MoveBlock(int16_t *from, int16_t *to) {
+  using Chunk = long long __attribute__((vector_size(16)));
+  Chunk *f = reinterpret_cast<Chunk *>(from), *t = reinterpret_cast<Chunk *>(to);
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    t[i] = f[i];
+    f[i] = Chunk{0, 0};
+  }
+}
+
+// Stores the block that waits, if any (the slice's end, or a macroblock of
+// the other kind, intra or not, whose blocks cannot go with it in a pair).
+void FlushHeld(const mpegidct::BlockTable &k, MacroblockBuffers &buf) {
+  if (!buf.held_rows) return;
+  k.whole[buf.held_intra](buf.held, buf.held_rows, buf.held_at, buf.held_step);
+  buf.held_rows = 0;
+}
 
 // Blocks with a shorter way than the full transform are not paired.
 inline bool Pairable(unsigned rows) { return rows != 0 && rows != mpegidct::kRowsDcAndToggled; }
@@ -1184,11 +1216,32 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
     const int k = __builtin_ctz(left);
     StoreOf(kernels, rows[k], intra)(buf.blocks[k], rows[k], at[k], step[k]);
   }
-  for (unsigned left = whole; left;) {
+  unsigned left = whole;
+  if (left && buf.held_rows) {
+    if (buf.held_intra == intra) {
+      // The block that waits goes with this macroblock's block of the same
+      // place if that needs the whole transform too (right beside it when
+      // this macroblock follows, which the kernels store as one), else
+      // with its first.
+      const int j = left >> buf.held_k & 1 ? buf.held_k : __builtin_ctz(left);
+      left &= ~(1u << j);
+      pair(buf.held, buf.blocks[j], buf.held_rows | rows[j], buf.held_at, buf.held_step, at[j], step[j]);
+      buf.held_rows = 0;
+    } else {
+      FlushHeld(kernels, buf);
+    }
+  }
+  while (left) {
     const int j = __builtin_ctz(left);
     left &= left - 1;
     if (!left) {
-      kernels.whole[intra](buf.blocks[j], rows[j], at[j], step[j]);
+      // The last of an odd count waits, cleared here as the kernels clear.
+      MoveBlock(buf.blocks[j], buf.held);
+      buf.held_rows = rows[j];
+      buf.held_k = j;
+      buf.held_intra = intra;
+      buf.held_at = at[j];
+      buf.held_step = step[j];
       break;
     }
     const int k = __builtin_ctz(left);
@@ -1370,6 +1423,7 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
 
   MacroblockBuffers buf;
   std::memset(buf.blocks, 0, sizeof buf.blocks);
+  buf.held_rows = 0;
   buf.weights.intra.Start(ps.scan, ps.intra_matrix);
   buf.weights.non_intra.Start(ps.scan, ps.non_intra_matrix);
   *damaged_slices = 0;
@@ -1380,7 +1434,9 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
     Bits b;
     b.Begin(VideoBits);
     bool damaged = false;
-    if (!decode_slice(b, ps, code & 0xFF, buf)) {
+    const bool complete = decode_slice(b, ps, code & 0xFF, buf);
+    FlushHeld(*ps.blocks, buf);
+    if (!complete) {
       ++*damaged_slices;
       SliceErrors.Hit();
       std::memset(buf.blocks, 0, sizeof buf.blocks);
