@@ -133,6 +133,7 @@ struct Bits {
 
 struct PictureSetup;
 struct SliceState;
+struct MotionState;
 struct Weights;
 
 // A reference plane seen as a frame or as one of its fields.
@@ -168,7 +169,9 @@ struct PictureSetup {
   int luma_step, chroma_step;  // row steps of the target (doubled for fields)
   bool mmx_section;            // the kernels use MMX registers
   bool femms;                  // and end their sections with femms
-  bool prefetch;               // predictions ask for the next macroblock's lines (PrefetchNext)
+  // The prediction of a macroblock (Predict) for the picture's structure,
+  // and whether it asks for the next macroblock's lines (PrefetchNext).
+  void (*predict)(const PictureSetup &, const MotionState &, int, int, uint8_t *const[3]);
   bool read_motion_type;       // macroblocks with motion send frame_motion_type / field_motion_type
   int field_dct_flags;         // macroblock types that send dct_type: intra and coded ones of frame pictures, or none
   // The blocks' targets by dct_type (0 frame, 1 field): the row step of
@@ -695,14 +698,16 @@ inline bool PlaceRect(const Grid &g, int x, int y, int mvx, int mvy, int w, int 
 // exactly so where the stride is a multiple of the line, as in big
 // pictures); the lines this one read are there already. Neighbours mostly
 // share a vector, so the next macroblock mostly finds its reference rows
-// loaded. Only pictures wider than standard definition ask (PictureSetup::
-// prefetch): their rows lie too far apart for the processor to follow by
-// itself, while in smaller ones the requests only cost time.
-template <int kWidth>
-__attribute__((always_inline)) inline void PrefetchNext(const uint8_t *src, ptrdiff_t stride, int rows, int half) {
+// loaded. Only pictures wider than standard definition ask (PredictFnOf):
+// their rows lie too far apart for the processor to follow by itself,
+// while in smaller ones the requests only cost time. (One request per
+// turn of a loop: the same requests unrolled, four rows from one pointer,
+// took 5-7 % longer on 1080-line streams.)
+template <int kWidth, int kRows>
+__attribute__((always_inline)) inline void PrefetchNext(const uint8_t *src, ptrdiff_t stride, int half) {
   const uint8_t *last = src + 2 * kWidth - 1 + (half & 1);  // the next rectangle's last sample in row 0
   if (!((reinterpret_cast<uintptr_t>(last) ^ reinterpret_cast<uintptr_t>(last - kWidth)) & 64)) return;
-  for (int r = 0; r < rows; ++r) __builtin_prefetch(last + r * stride);
+  for (int r = 0; r < kRows; ++r) __builtin_prefetch(last + r * stride);
 }
 
 // Luma and chroma of one prediction of a macroblock part, by the kernels
@@ -711,7 +716,7 @@ __attribute__((always_inline)) inline void PrefetchNext(const uint8_t *src, ptrd
 //   planes: reference store; field: 0/1 a field of it, -1 the whole frame.
 //   x, y: the part's luma position in that grid; 16 x kHeight its luma size.
 //   dst: luma and chroma target of the part, with their row steps.
-template <int kHeight>
+template <int kHeight, bool kPrefetch>
 __attribute__((always_inline)) inline void PredictPart(const PictureSetup &ps, const uint8_t *const planes[3],
                                                        int field, int x, int y, int mvx, int mvy, uint8_t *const dst[3],
                                                        ptrdiff_t dst_luma_step, ptrdiff_t dst_chroma_step,
@@ -741,7 +746,7 @@ __attribute__((always_inline)) inline void PredictPart(const PictureSetup &ps, c
   }
   if (placed) {
     mc.luma[kTall][average][half](dst[0], dst_luma_step, planes[0] + offset, grid[0].stride, kHeight);
-    if (ps.prefetch) PrefetchNext<16>(planes[0] + offset, grid[0].stride, kHeight, half);
+    if (kPrefetch) PrefetchNext<16, kHeight>(planes[0] + offset, grid[0].stride, half);
   }
   // Chroma vectors are halved, truncating towards zero. Cb and Cr share
   // the offset, the strides and the half-sample kind: one call for both.
@@ -755,9 +760,9 @@ __attribute__((always_inline)) inline void PredictPart(const PictureSetup &ps, c
   if (placed) {
     mc.chroma[kTall][average][half](dst[1], dst[2], dst_chroma_step, planes[1] + offset, planes[2] + offset,
                                     grid[1].stride, kHeight / 2);
-    if (ps.prefetch) {
-      PrefetchNext<8>(planes[1] + offset, grid[1].stride, kHeight / 2, half);
-      PrefetchNext<8>(planes[2] + offset, grid[1].stride, kHeight / 2, half);
+    if (kPrefetch) {
+      PrefetchNext<8, kHeight / 2>(planes[1] + offset, grid[1].stride, half);
+      PrefetchNext<8, kHeight / 2>(planes[2] + offset, grid[1].stride, half);
     }
   }
 }
@@ -772,6 +777,7 @@ inline void DualPrimeVector(const int mv[2], const int dmv[2], int m, int e, int
   }
 }
 
+template <bool kPrefetch>
 __attribute__((noinline)) void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby,
                                             uint8_t *const dst[3]);
 
@@ -779,6 +785,7 @@ __attribute__((noinline)) void PredictParts(const PictureSetup &ps, const Motion
 // streams after frame prediction: per direction the top lines from the
 // field of the first vector, the bottom lines from that of the second,
 // without the choices of the other kinds.
+template <bool kPrefetch>
 __attribute__((always_inline)) inline void PredictFrameFields(const PictureSetup &ps, const MotionState &m, int mbx,
                                                               int mby, uint8_t *const dst[3]) {
   const Frame &f = *ps.frame;
@@ -787,15 +794,15 @@ __attribute__((always_inline)) inline void PredictFrameFields(const PictureSetup
   uint8_t *const lower[3] = {dst[0] + f.luma_stride, dst[1] + f.chroma_stride, dst[2] + f.chroma_stride};
   const bool forward = m.flags & kMbForward;
   if (forward) {
-    PredictPart<8>(ps, f.older, m.field_select[0][0], x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst, luma_step,
+    PredictPart<8, kPrefetch>(ps, f.older, m.field_select[0][0], x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst, luma_step,
                    chroma_step, false);
-    PredictPart<8>(ps, f.older, m.field_select[1][0], x, y, m.vectors[1][0][0], m.vectors[1][0][1], lower, luma_step,
+    PredictPart<8, kPrefetch>(ps, f.older, m.field_select[1][0], x, y, m.vectors[1][0][0], m.vectors[1][0][1], lower, luma_step,
                    chroma_step, false);
   }
   if (m.flags & kMbBackward) {
-    PredictPart<8>(ps, f.newest, m.field_select[0][1], x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, luma_step,
+    PredictPart<8, kPrefetch>(ps, f.newest, m.field_select[0][1], x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, luma_step,
                    chroma_step, forward);
-    PredictPart<8>(ps, f.newest, m.field_select[1][1], x, y, m.vectors[1][1][0], m.vectors[1][1][1], lower, luma_step,
+    PredictPart<8, kPrefetch>(ps, f.newest, m.field_select[1][1], x, y, m.vectors[1][1][0], m.vectors[1][1][1], lower, luma_step,
                    chroma_step, forward);
   }
 }
@@ -803,23 +810,24 @@ __attribute__((always_inline)) inline void PredictFrameFields(const PictureSetup
 // The prediction of a macroblock: frame prediction in a frame picture (by
 // far the most common) here, field prediction in a frame picture in
 // PredictFrameFields, every other kind in PredictParts.
-template <int kField>
+template <int kField, bool kPrefetch>
 void Predict(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uint8_t *const dst[3]) {
   if (__builtin_expect(FieldPicture<kField>(ps) || m.motion_type != kMotionFrame, 0)) {
-    if (!FieldPicture<kField>(ps) && m.motion_type == kMotionField) return PredictFrameFields(ps, m, mbx, mby, dst);
-    return PredictParts(ps, m, mbx, mby, dst);
+    if (!FieldPicture<kField>(ps) && m.motion_type == kMotionField) return PredictFrameFields<kPrefetch>(ps, m, mbx, mby, dst);
+    return PredictParts<kPrefetch>(ps, m, mbx, mby, dst);
   }
   const Frame &f = *ps.frame;
   const int x = mbx * 16, y = mby * 16;
   const bool forward = m.flags & kMbForward;
   if (forward)
-    PredictPart<16>(ps, f.older, -1, x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst, ps.luma_step, ps.chroma_step,
+    PredictPart<16, kPrefetch>(ps, f.older, -1, x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst, ps.luma_step, ps.chroma_step,
                     false);
   if (m.flags & kMbBackward)
-    PredictPart<16>(ps, f.newest, -1, x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, ps.luma_step, ps.chroma_step,
+    PredictPart<16, kPrefetch>(ps, f.newest, -1, x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, ps.luma_step, ps.chroma_step,
                     forward);
 }
 
+template <bool kPrefetch>
 void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uint8_t *const dst[3]) {
   const Frame &f = *ps.frame;
   const int x = mbx * 16;
@@ -836,12 +844,12 @@ void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby
         uint8_t *const part[3] = {dst[0] + p * f.luma_stride, dst[1] + p * f.chroma_stride,
                                   dst[2] + p * f.chroma_stride};
         const int *mv = m.vectors[0][0];
-        PredictPart<8>(ps, store, p, x, y / 2, mv[0], mv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, false);
+        PredictPart<8, kPrefetch>(ps, store, p, x, y / 2, mv[0], mv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, false);
         // The other parity: temporal distance 1 or 3 fields by field order.
         const int dist = (p == 0) == (ps.top_field_first != 0) ? 1 : 3;
         int dv[2];
         DualPrimeVector(mv, m.dmv, dist, p == 0 ? -1 : 1, dv);
-        PredictPart<8>(ps, store, 1 - p, x, y / 2, dv[0], dv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, true);
+        PredictPart<8, kPrefetch>(ps, store, 1 - p, x, y / 2, dv[0], dv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, true);
       }
     } else {
       const int y = mby * 16;
@@ -851,22 +859,22 @@ void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby
       };
       if (m.motion_type == kMotionField) {
         const int sel = m.field_select[0][s];
-        PredictPart<16>(ps, ref(sel), sel, x, y, m.vectors[0][s][0], m.vectors[0][s][1], dst, ps.luma_step,
+        PredictPart<16, kPrefetch>(ps, ref(sel), sel, x, y, m.vectors[0][s][0], m.vectors[0][s][1], dst, ps.luma_step,
                         ps.chroma_step, average);
       } else if (m.motion_type == kMotion16x8) {
         for (int r = 0; r < 2; ++r) {
           const int sel = m.field_select[r][s];
           uint8_t *const part[3] = {dst[0] + 8 * r * ps.luma_step, dst[1] + 4 * r * ps.chroma_step,
                                     dst[2] + 4 * r * ps.chroma_step};
-          PredictPart<8>(ps, ref(sel), sel, x, y + 8 * r, m.vectors[r][s][0], m.vectors[r][s][1], part, ps.luma_step,
+          PredictPart<8, kPrefetch>(ps, ref(sel), sel, x, y + 8 * r, m.vectors[r][s][0], m.vectors[r][s][1], part, ps.luma_step,
                          ps.chroma_step, average);
         }
       } else {  // dual prime
         const int *mv = m.vectors[0][0];
-        PredictPart<16>(ps, ref(ps.parity), ps.parity, x, y, mv[0], mv[1], dst, ps.luma_step, ps.chroma_step, false);
+        PredictPart<16, kPrefetch>(ps, ref(ps.parity), ps.parity, x, y, mv[0], mv[1], dst, ps.luma_step, ps.chroma_step, false);
         int dv[2];
         DualPrimeVector(mv, m.dmv, 1, ps.parity == 0 ? -1 : 1, dv);
-        PredictPart<16>(ps, ref(1 - ps.parity), 1 - ps.parity, x, y, dv[0], dv[1], dst, ps.luma_step, ps.chroma_step,
+        PredictPart<16, kPrefetch>(ps, ref(1 - ps.parity), 1 - ps.parity, x, y, dv[0], dv[1], dst, ps.luma_step, ps.chroma_step,
                         true);
       }
     }
@@ -1076,7 +1084,6 @@ bool PredictSkippedRun(const PictureSetup &ps, const MotionState &m, int mbx, in
 
 // count skipped macroblocks from column mbx of row mby on (mbx may be the
 // row's width: the next row's first): prediction only.
-template <int kField>
 void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int mbx, int mby, int count) {
   SkipState(ps, st);
   while (count > 0) {
@@ -1092,7 +1099,7 @@ void SkippedMacroblocks(const PictureSetup &ps, SliceState &st, int mbx, int mby
     } else {
       for (int k = 0; k < n; ++k) {
         TargetOf(ps, mbx + k, mby, dst);
-        Predict<kField>(ps, st.m, mbx + k, mby, dst);
+        ps.predict(ps, st.m, mbx + k, mby, dst);
       }
     }
     mbx += n;
@@ -1200,7 +1207,7 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
     if (!b.Get1()) Fail();  // end_of_macroblock
   }
   uint8_t *const dst[3] = {row[0] + mbx * 16, row[1] + mbx * 8, row[2] + mbx * 8};
-  if (!intra) Predict<kField>(ps, m, mbx, mby, dst);
+  if (!intra) ps.predict(ps, m, mbx, mby, dst);
   // Where each block goes, with its row step: field DCT puts the luma
   // blocks on every second line, blocks 2 and 3 one line down.
   const ptrdiff_t *step = ps.block_step[field_dct];
@@ -1305,7 +1312,7 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
     if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
     const int increment = AddressIncrement(b, Vlc);
     if (address + increment >= total) Fail();
-    if (increment > 1) SkippedMacroblocks<kField>(ps, st, mbx + 1, mby, increment - 1);
+    if (increment > 1) SkippedMacroblocks(ps, st, mbx + 1, mby, increment - 1);
     address += increment;
     mbx += increment;
     if (mbx >= ps.mb_width) {
@@ -1350,6 +1357,13 @@ SliceFn SliceFnOfType(int type) {
 SliceFn SliceFnOf(const PictureSetup &ps) {
   if (!ps.mpeg2) return ps.field_picture ? DecodeSlice<false, 0, -1> : SliceFnOfType<false, 0>(ps.type);
   return ps.field_picture ? SliceFnOfType<true, 1>(ps.type) : SliceFnOfType<true, 0>(ps.type);
+}
+
+using PredictFn = decltype(PictureSetup::predict);
+
+PredictFn PredictFnOf(bool field_picture, bool prefetch) {
+  if (field_picture) return prefetch ? Predict<1, true> : Predict<1, false>;
+  return prefetch ? Predict<0, true> : Predict<0, false>;
 }
 
 }  // namespace
@@ -1407,7 +1421,6 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
       ps.room[g][tall] = {follows ? luma.width - 16 : -1, luma.height - 8 * (1 + tall)};
   }
   ps.mb_width = frame.luma_width / 16;
-  ps.prefetch = frame.luma_width > 720;
   ps.mb_rows = frame.luma_height / 16 / (ps.field_picture ? 2 : 1);
   ps.luma_step = frame.luma_stride * (ps.field_picture ? 2 : 1);
   ps.chroma_step = frame.chroma_stride * (ps.field_picture ? 2 : 1);
@@ -1418,6 +1431,7 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
     for (int k = 0; k < 6; ++k) ps.block_step[fd][k] = k < 4 ? luma : ps.chroma_step;
     ps.block_lower[fd] = fd ? frame.luma_stride : 8 * static_cast<ptrdiff_t>(ps.luma_step);
   }
+  ps.predict = PredictFnOf(ps.field_picture, frame.luma_width > 720);
   const SliceFn decode_slice = SliceFnOf(ps);
   Quant = &QuantPrimary;
 
