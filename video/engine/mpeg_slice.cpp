@@ -134,6 +134,7 @@ struct Bits {
 struct PictureSetup;
 struct SliceState;
 struct MotionState;
+struct ShortMotion;
 struct Weights;
 
 // A reference plane seen as a frame or as one of its fields.
@@ -163,7 +164,8 @@ struct PictureSetup {
   bool q_scale_type;
   bool top_field_first;
   int dc_shift;                // 3 - intra_dc_precision
-  int f_code[2][2];            // [s][t]
+  int r_size[2][2];            // [s][t]: f_code - 1, the residual bits of a motion code
+  const ShortMotion *motion_codes[2][2];  // the rows of ShortMotions for them
   bool full_pel[2];            // MPEG-1
   int mb_width, mb_rows;       // macroblock rows of this picture
   int luma_step, chroma_step;  // row steps of the target (doubled for fields)
@@ -270,18 +272,21 @@ void BuildTables() {
   (void)built;
 }
 
-// A motion delta with f_code_minus1 residual bits.
-__attribute__((always_inline)) inline int MotionDelta(Bits &b, const mpegvlc::Tables &vlc, int f_code_minus1) {
+// A motion delta with f_code_minus1 residual bits (codes: ShortMotions'
+// row for them). kRefill false: no refill after it, where the caller knows
+// that the next read still finds its bits (a delta takes 20 bits at most).
+template <bool kRefill = true>
+__attribute__((always_inline)) inline int MotionDelta(Bits &b, const ShortMotion *codes, int f_code_minus1) {
   const uint64_t w = b.Window();  // 11 + 1 + 8 bits at most
-  const ShortMotion s = ShortMotions[f_code_minus1][w >> (64 - kShortMotionBits)];
+  const ShortMotion s = codes[w >> (64 - kShortMotionBits)];
   if (__builtin_expect(s.length != 0, 1)) {
-    b.Skip(s.length);
+    kRefill ? b.Skip(s.length) : b.SkipHead(s.length);
     return s.delta;
   }
   int used;
-  const int delta = DecodeMotion(w, vlc, f_code_minus1, &used);
+  const int delta = DecodeMotion(w, Vlc, f_code_minus1, &used);
   if (!used) Fail();
-  b.Skip(used);
+  kRefill ? b.Skip(used) : b.SkipHead(used);
   return delta;
 }
 
@@ -907,8 +912,8 @@ __attribute__((always_inline)) inline void ReadVectors(Bits &b, const PictureSet
       m.field_select[r][s] = static_cast<int>(b.Get1());
     }
     for (int t = 0; t < 2; ++t) {
-      const int r_size = ps.f_code[s][t] - 1;
-      const int delta = MotionDelta(b, Vlc, r_size);
+      const int r_size = ps.r_size[s][t];
+      const int delta = MotionDelta(b, ps.motion_codes[s][t], r_size);
       if (dual_prime) m.dmv[t] = DualPrimeDelta(b);
       int v, prediction;
       if (field_format && t == 1 && !ps.field_picture) {
@@ -934,11 +939,20 @@ __attribute__((always_inline)) inline void ReadVectors(Bits &b, const PictureSet
 
 // The same for the one vector of frame motion in a frame picture (by far
 // the most common kind), without the choices of the others.
+// The horizontal delta needs no refill before it: it follows the head of
+// the macroblock (which leaves at least 31 bits, see Bits::SkipHead) or the
+// vertical delta of the other direction (at least 36), and one refill
+// before the vertical delta leaves it and the next read (the coded block
+// pattern, or the other direction's horizontal delta) their bits. A
+// macroblock without a pattern refills after its vectors instead.
 template <bool kMpeg2>
 __attribute__((always_inline)) inline void ReadFrameVector(Bits &b, const PictureSetup &ps, MotionState &m, int s) {
-  const int rx = ps.f_code[s][0] - 1, ry = ps.f_code[s][1] - 1;
-  const int vx = Reconstruct(m.pmv[0][s][0], MotionDelta(b, Vlc, rx), rx);
-  const int vy = Reconstruct(m.pmv[0][s][1], MotionDelta(b, Vlc, ry), ry);
+  const int rx = ps.r_size[s][0], ry = ps.r_size[s][1];
+  const int dx = MotionDelta<false>(b, ps.motion_codes[s][0], rx);
+  Bits::Refill(b.w, b.left, b.next, b);
+  const int dy = MotionDelta<false>(b, ps.motion_codes[s][1], ry);
+  const int vx = Reconstruct(m.pmv[0][s][0], dx, rx);
+  const int vy = Reconstruct(m.pmv[0][s][1], dy, ry);
   // Both predictors take the vector (see ReadVectors).
   m.pmv[0][s][0] = m.pmv[1][s][0] = vx;
   m.pmv[0][s][1] = m.pmv[1][s][1] = vy;
@@ -1191,6 +1205,9 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
     if (!e.length || e.value == 0) Fail();
     b.Skip(e.length);
     pattern = kPatternOrder.bits[e.value];
+  } else if (!intra) {
+    // The refill a frame vector leaves to the read after it (ReadFrameVector).
+    Bits::Refill(b.w, b.left, b.next, b);
   }
   // Coefficients first: the prediction is formed only for a macroblock whose
   // syntax decoded whole, so an error leaves the earlier content.
@@ -1405,15 +1422,17 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
     for (int s = 0; s < 2; ++s)
       for (int t = 0; t < 2; ++t) {
         int fc = static_cast<int>(Picture.f_code[s][t]);
-        ps.f_code[s][t] = fc < 1 ? 1 : fc > 9 ? 9 : fc;
+        ps.r_size[s][t] = (fc < 1 ? 1 : fc > 9 ? 9 : fc) - 1;
       }
   } else {
     const int fwd = static_cast<int>(Picture.forward_f_code), bwd = static_cast<int>(Picture.backward_f_code);
-    ps.f_code[0][0] = ps.f_code[0][1] = fwd < 1 ? 1 : fwd > 7 ? 7 : fwd;
-    ps.f_code[1][0] = ps.f_code[1][1] = bwd < 1 ? 1 : bwd > 7 ? 7 : bwd;
+    ps.r_size[0][0] = ps.r_size[0][1] = (fwd < 1 ? 1 : fwd > 7 ? 7 : fwd) - 1;
+    ps.r_size[1][0] = ps.r_size[1][1] = (bwd < 1 ? 1 : bwd > 7 ? 7 : bwd) - 1;
     ps.full_pel[0] = Picture.full_pel_forward_vector != 0;
     ps.full_pel[1] = Picture.full_pel_backward_vector != 0;
   }
+  for (int s = 0; s < 2; ++s)
+    for (int t = 0; t < 2; ++t) ps.motion_codes[s][t] = ShortMotions[ps.r_size[s][t]];
   for (int g = 0; g < 3; ++g) {
     const Grid &luma = ps.grids[g][0], &chroma = ps.grids[g][1];
     const bool follows = 2 * chroma.width == luma.width && 2 * chroma.height == luma.height;
