@@ -961,11 +961,37 @@ __attribute__((always_inline)) inline void ReadFrameVector(Bits &b, const Pictur
   m.vectors[0][s][1] = vy * scale;
 }
 
+// The same for the two vectors of field motion in a frame picture (MPEG-2
+// only), each with its field_select, the vertical component from the
+// halved predictor and stored back doubled. The bits go as in
+// ReadFrameVector: a field_select and a horizontal delta (21 bits) find
+// theirs after the head or a vertical delta, and one refill serves the
+// vertical one and the read after it.
+__attribute__((always_inline)) inline void ReadFrameFieldVectors(Bits &b, const PictureSetup &ps, MotionState &m,
+                                                                 int s) {
+  const int rx = ps.r_size[s][0], ry = ps.r_size[s][1];
+  for (int r = 0; r < 2; ++r) {
+    m.field_select[r][s] = static_cast<int>(b.GetHead(1));
+    const int dx = MotionDelta<false>(b, ps.motion_codes[s][0], rx);
+    Bits::Refill(b.w, b.left, b.next, b);
+    const int dy = MotionDelta<false>(b, ps.motion_codes[s][1], ry);
+    const int vx = Reconstruct(m.pmv[r][s][0], dx, rx);
+    const int vy = Reconstruct(m.pmv[r][s][1] >> 1, dy, ry);
+    m.vectors[r][s][0] = vx;
+    m.vectors[r][s][1] = vy;
+    m.pmv[r][s][0] = vx;
+    m.pmv[r][s][1] = vy * 2;
+  }
+}
+
 // The vectors of direction s of a macroblock of motion_type.
 template <bool kMpeg2, int kField>
 __attribute__((always_inline)) inline void ReadMotion(Bits &b, const PictureSetup &ps, MotionState &m, int s,
                                                       int motion_type) {
-  if (!FieldPicture<kField>(ps) && motion_type == kMotionFrame) return ReadFrameVector<kMpeg2>(b, ps, m, s);
+  if (!FieldPicture<kField>(ps)) {
+    if (motion_type == kMotionFrame) return ReadFrameVector<kMpeg2>(b, ps, m, s);
+    if (kMpeg2 && motion_type == kMotionField) return ReadFrameFieldVectors(b, ps, m, s);
+  }
   ReadVectors<kMpeg2>(b, ps, m, s);
 }
 
