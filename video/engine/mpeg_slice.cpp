@@ -1098,26 +1098,41 @@ bool PredictSkippedRun(const PictureSetup &ps, const MotionState &m, int mbx, in
   const Grid *grid = ps.grids[ps.field_picture ? ps.parity + 1 : 0];
   const int x = mbx * 16, y = mby * 16, w = 16 * n;
   struct Part {
-    const uint8_t *const *store;
     ptrdiff_t luma, chroma;
     int luma_half, chroma_half;
-  } parts[2];
-  int count = 0;
-  for (int s = 0; s < 2; ++s) {
-    if (!(m.flags & (s == 0 ? kMbForward : kMbBackward))) continue;
-    const int mvx = m.vectors[0][s][0], mvy = m.vectors[0][s][1];
-    Part &p = parts[count++];
-    p.store = s == 0 ? f.older : f.newest;
-    if (!PlaceRect<true>(grid[0], x, y, mvx, mvy, w, 16, &p.luma, &p.luma_half) ||
-        !PlaceRect<true>(grid[1], x >> 1, y >> 1, mvx / 2, mvy / 2, w / 2, 8, &p.chroma, &p.chroma_half))
-      return false;
-  }
-  for (int i = 0; i < count; ++i) {
-    const Part &p = parts[i];
-    const mpegmc::WideFn *fn = ps.mc->wide[i];
-    fn[p.luma_half](dst[0], ps.luma_step, p.store[0] + p.luma, grid[0].stride, w, 16);
-    fn[p.chroma_half](dst[1], ps.chroma_step, p.store[1] + p.chroma, grid[1].stride, w / 2, 8);
-    fn[p.chroma_half](dst[2], ps.chroma_step, p.store[2] + p.chroma, grid[1].stride, w / 2, 8);
+  };
+  // A luma rectangle inside puts the chroma one inside as well (see
+  // PredictPart): one check for both, by the room a macroblock has there.
+  const PictureSetup::Room &room = ps.room[ps.field_picture ? ps.parity + 1 : 0][1];
+  const int room_x = room.x - (w - 16), room_y = room.y;
+  auto place = [&](const int mv[2], Part &p) __attribute__((always_inline)) {
+    const int mvx = mv[0], mvy = mv[1];
+    const int hx = mvx & 1, hy = mvy & 1;
+    const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
+    if ((ix | iy | (room_x - hx - ix) | (room_y - hy - iy)) < 0) return false;
+    p.luma = grid[0].offset + iy * grid[0].stride + ix;
+    p.luma_half = hy * 2 + hx;
+    const int cx = mvx / 2, cy = mvy / 2;  // truncated towards zero
+    p.chroma = grid[1].offset + ((y >> 1) + (cy >> 1)) * grid[1].stride + (x >> 1) + (cx >> 1);
+    p.chroma_half = (cy & 1) * 2 + (cx & 1);
+    return true;
+  };
+  const bool forward = m.flags & kMbForward, backward = m.flags & kMbBackward;
+  Part a, b;
+  if (forward && !place(m.vectors[0][0], a)) return false;
+  if (backward && !place(m.vectors[0][1], b)) return false;
+  auto run = [&](const uint8_t *const store[3], const Part &p, int average) __attribute__((always_inline)) {
+    const mpegmc::WideFn *fn = ps.mc->wide[average];
+    fn[p.luma_half](dst[0], ps.luma_step, store[0] + p.luma, grid[0].stride, w, 16);
+    fn[p.chroma_half](dst[1], ps.chroma_step, store[1] + p.chroma, grid[1].stride, w / 2, 8);
+    fn[p.chroma_half](dst[2], ps.chroma_step, store[2] + p.chroma, grid[1].stride, w / 2, 8);
+  };
+  // The backward prediction after a forward one averages with it.
+  if (forward) {
+    run(f.older, a, 0);
+    if (backward) run(f.newest, b, 1);
+  } else if (backward) {
+    run(f.newest, b, 0);
   }
   return true;
 }
