@@ -1356,10 +1356,10 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
   b.Skip(1);
   if (row < 0 || row >= ps.mb_rows) Fail();
   Quant->quantiser_scale = static_cast<DWORD>(st.quantiser_scale);
-  const int total = ps.mb_width * ps.mb_rows;
-  int address = row * ps.mb_width + AddressIncrement(b, Vlc) - 1;
-  if (address >= total) Fail();
-  // The macroblock's column and row, kept along with its address.
+  const int address = row * ps.mb_width + AddressIncrement(b, Vlc) - 1;
+  if (address >= ps.mb_width * ps.mb_rows) Fail();
+  // The macroblock's column and row (the address itself is not kept: an
+  // address past the picture is a row past its last).
   int mbx = address % ps.mb_width, mby = address / ps.mb_width;
   // The targets of the row's first macroblock.
   uint8_t *targets[3];
@@ -1369,13 +1369,16 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
     MacroblocksDecoded.Hit();
     if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
     const int increment = AddressIncrement(b, Vlc);
-    if (address + increment >= total) Fail();
-    if (increment > 1) SkippedMacroblocks(ps, st, mbx + 1, mby, increment - 1);
-    address += increment;
-    mbx += increment;
-    if (mbx >= ps.mb_width) {
-      mby += mbx / ps.mb_width;
-      mbx %= ps.mb_width;
+    const int next = mbx + increment;
+    if (next < ps.mb_width) {
+      if (increment > 1) SkippedMacroblocks(ps, st, mbx + 1, mby, increment - 1);
+      mbx = next;
+    } else {
+      const int next_row = mby + next / ps.mb_width;
+      if (next_row >= ps.mb_rows) Fail();
+      if (increment > 1) SkippedMacroblocks(ps, st, mbx + 1, mby, increment - 1);
+      mbx = next % ps.mb_width;
+      mby = next_row;
       TargetOf(ps, 0, mby, targets);
     }
   }
