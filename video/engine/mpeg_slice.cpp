@@ -1364,10 +1364,14 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
   // The targets of the row's first macroblock.
   uint8_t *targets[3];
   TargetOf(ps, 0, mby, targets);
+  // Reading has gone past the data only once the window's next byte lies
+  // past its end (the window holds fewer than 64 bits), so one compare
+  // mostly answers Overrun.
+  const uint8_t *const end = b.start + b.size;
   for (;;) {
     CodedMacroblock<kMpeg2, kType, kField>(b, ps, st, buf, mbx, mby, targets);
     MacroblocksDecoded.Hit();
-    if (b.Show(23) == 0 || b.Overrun()) return;  // a start code follows
+    if (b.Show(23) == 0 || (b.next > end && b.Overrun())) return;  // a start code follows
     const int increment = AddressIncrement(b, Vlc);
     const int next = mbx + increment;
     if (next < ps.mb_width) {
