@@ -45,10 +45,15 @@ struct Bits {
   uint64_t w;
   int left;
   const uint8_t *next;
+  // The last address from which 8 bytes lie inside the data (0 for fewer
+  // than 8): the end checks compare a pointer with it, not an offset from
+  // start with the size.
+  uintptr_t last_whole;
 
   void Begin(const BitReader &r) {
     start = r.ptr;
     size = r.BytesLeft();
+    last_whole = size >= 8 ? reinterpret_cast<uintptr_t>(start) + (size - 8) : 0;
     SetPos(r.ConsumedBitsOfByte());
   }
   // Bits consumed from start.
@@ -63,12 +68,12 @@ struct Bits {
   }
   // The 8 bytes from p on, big-endian; bytes at or past the end read as zeros.
   uint64_t Load(const uint8_t *p) const {
-    const size_t at = static_cast<size_t>(p - start);
     uint64_t v;
-    if (__builtin_expect(at + 8 <= size, 1)) {
+    if (__builtin_expect(reinterpret_cast<uintptr_t>(p) <= last_whole, 1)) {
       std::memcpy(&v, p, 8);
       return __builtin_bswap64(v);
     }
+    const size_t at = static_cast<size_t>(p - start);
     v = 0;
     for (size_t i = 0; i < 8; ++i) v = (v << 8) | (at + i < size ? start[at + i] : 0);
     return v;
@@ -89,7 +94,7 @@ struct Bits {
   // The 64 bits from the cursor on, left-aligned (at least 49 valid).
   uint64_t Window() const { return w; }
   // True when at least bytes more bytes (and the 8 a load reads) are there.
-  bool Room(size_t bytes) const { return static_cast<size_t>(next - start) + bytes + 8 <= size; }
+  bool Room(size_t bytes) const { return reinterpret_cast<uintptr_t>(next) + bytes <= last_whole; }
   uint32_t Show(int n) const { return static_cast<uint32_t>(w >> (64 - n)); }  // n = 1..32
   void Skip(int n) {                                                           // n = 1..32
     w <<= n;
