@@ -168,19 +168,19 @@ struct PictureSetup {
   bool intra_vlc;
   bool q_scale_type;
   bool top_field_first;
-  int dc_shift;                // 3 - intra_dc_precision
-  int r_size[2][2];            // [s][t]: f_code - 1, the residual bits of a motion code
+  int dc_shift;                           // 3 - intra_dc_precision
+  int r_size[2][2];                       // [s][t]: f_code - 1, the residual bits of a motion code
   const ShortMotion *motion_codes[2][2];  // the rows of ShortMotions for them
-  bool full_pel[2];            // MPEG-1
-  int mb_width, mb_rows;       // macroblock rows of this picture
-  int luma_step, chroma_step;  // row steps of the target (doubled for fields)
-  bool mmx_section;            // the kernels use MMX registers
-  bool femms;                  // and end their sections with femms
+  bool full_pel[2];                       // MPEG-1
+  int mb_width, mb_rows;                  // macroblock rows of this picture
+  int luma_step, chroma_step;             // row steps of the target (doubled for fields)
+  bool mmx_section;                       // the kernels use MMX registers
+  bool femms;                             // and end their sections with femms
   // The prediction of a macroblock (Predict) for the picture's structure,
   // and whether it asks for the next macroblock's lines (PrefetchNext).
   void (*predict)(const PictureSetup &, const MotionState &, int, int, uint8_t *const[3]);
-  bool read_motion_type;       // macroblocks with motion send frame_motion_type / field_motion_type
-  int field_dct_flags;         // macroblock types that send dct_type: intra and coded ones of frame pictures, or none
+  bool read_motion_type;  // macroblocks with motion send frame_motion_type / field_motion_type
+  int field_dct_flags;    // macroblock types that send dct_type: intra and coded ones of frame pictures, or none
   // The blocks' targets by dct_type (0 frame, 1 field): the row step of
   // each of the six blocks, and how far blocks 2 and 3 lie below 0 and 1.
   ptrdiff_t block_step[2][6];
@@ -804,16 +804,16 @@ __attribute__((always_inline)) inline void PredictFrameFields(const PictureSetup
   uint8_t *const lower[3] = {dst[0] + f.luma_stride, dst[1] + f.chroma_stride, dst[2] + f.chroma_stride};
   const bool forward = m.flags & kMbForward;
   if (forward) {
-    PredictPart<8, kPrefetch>(ps, f.older, m.field_select[0][0], x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst, luma_step,
-                   chroma_step, false);
-    PredictPart<8, kPrefetch>(ps, f.older, m.field_select[1][0], x, y, m.vectors[1][0][0], m.vectors[1][0][1], lower, luma_step,
-                   chroma_step, false);
+    PredictPart<8, kPrefetch>(ps, f.older, m.field_select[0][0], x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst,
+                              luma_step, chroma_step, false);
+    PredictPart<8, kPrefetch>(ps, f.older, m.field_select[1][0], x, y, m.vectors[1][0][0], m.vectors[1][0][1], lower,
+                              luma_step, chroma_step, false);
   }
   if (m.flags & kMbBackward) {
-    PredictPart<8, kPrefetch>(ps, f.newest, m.field_select[0][1], x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, luma_step,
-                   chroma_step, forward);
-    PredictPart<8, kPrefetch>(ps, f.newest, m.field_select[1][1], x, y, m.vectors[1][1][0], m.vectors[1][1][1], lower, luma_step,
-                   chroma_step, forward);
+    PredictPart<8, kPrefetch>(ps, f.newest, m.field_select[0][1], x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst,
+                              luma_step, chroma_step, forward);
+    PredictPart<8, kPrefetch>(ps, f.newest, m.field_select[1][1], x, y, m.vectors[1][1][0], m.vectors[1][1][1], lower,
+                              luma_step, chroma_step, forward);
   }
 }
 
@@ -823,18 +823,19 @@ __attribute__((always_inline)) inline void PredictFrameFields(const PictureSetup
 template <int kField, bool kPrefetch>
 void Predict(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uint8_t *const dst[3]) {
   if (__builtin_expect(FieldPicture<kField>(ps) || m.motion_type != kMotionFrame, 0)) {
-    if (!FieldPicture<kField>(ps) && m.motion_type == kMotionField) return PredictFrameFields<kPrefetch>(ps, m, mbx, mby, dst);
+    if (!FieldPicture<kField>(ps) && m.motion_type == kMotionField)
+      return PredictFrameFields<kPrefetch>(ps, m, mbx, mby, dst);
     return PredictParts<kPrefetch>(ps, m, mbx, mby, dst);
   }
   const Frame &f = *ps.frame;
   const int x = mbx * 16, y = mby * 16;
   const bool forward = m.flags & kMbForward;
   if (forward)
-    PredictPart<16, kPrefetch>(ps, f.older, -1, x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst, ps.luma_step, ps.chroma_step,
-                    false);
+    PredictPart<16, kPrefetch>(ps, f.older, -1, x, y, m.vectors[0][0][0], m.vectors[0][0][1], dst, ps.luma_step,
+                               ps.chroma_step, false);
   if (m.flags & kMbBackward)
-    PredictPart<16, kPrefetch>(ps, f.newest, -1, x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, ps.luma_step, ps.chroma_step,
-                    forward);
+    PredictPart<16, kPrefetch>(ps, f.newest, -1, x, y, m.vectors[0][1][0], m.vectors[0][1][1], dst, ps.luma_step,
+                               ps.chroma_step, forward);
 }
 
 template <bool kPrefetch>
@@ -854,12 +855,14 @@ void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby
         uint8_t *const part[3] = {dst[0] + p * f.luma_stride, dst[1] + p * f.chroma_stride,
                                   dst[2] + p * f.chroma_stride};
         const int *mv = m.vectors[0][0];
-        PredictPart<8, kPrefetch>(ps, store, p, x, y / 2, mv[0], mv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, false);
+        PredictPart<8, kPrefetch>(ps, store, p, x, y / 2, mv[0], mv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step,
+                                  false);
         // The other parity: temporal distance 1 or 3 fields by field order.
         const int dist = (p == 0) == (ps.top_field_first != 0) ? 1 : 3;
         int dv[2];
         DualPrimeVector(mv, m.dmv, dist, p == 0 ? -1 : 1, dv);
-        PredictPart<8, kPrefetch>(ps, store, 1 - p, x, y / 2, dv[0], dv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step, true);
+        PredictPart<8, kPrefetch>(ps, store, 1 - p, x, y / 2, dv[0], dv[1], part, 2 * ps.luma_step, 2 * ps.chroma_step,
+                                  true);
       }
     } else {
       const int y = mby * 16;
@@ -870,22 +873,23 @@ void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby
       if (m.motion_type == kMotionField) {
         const int sel = m.field_select[0][s];
         PredictPart<16, kPrefetch>(ps, ref(sel), sel, x, y, m.vectors[0][s][0], m.vectors[0][s][1], dst, ps.luma_step,
-                        ps.chroma_step, average);
+                                   ps.chroma_step, average);
       } else if (m.motion_type == kMotion16x8) {
         for (int r = 0; r < 2; ++r) {
           const int sel = m.field_select[r][s];
           uint8_t *const part[3] = {dst[0] + 8 * r * ps.luma_step, dst[1] + 4 * r * ps.chroma_step,
                                     dst[2] + 4 * r * ps.chroma_step};
-          PredictPart<8, kPrefetch>(ps, ref(sel), sel, x, y + 8 * r, m.vectors[r][s][0], m.vectors[r][s][1], part, ps.luma_step,
-                         ps.chroma_step, average);
+          PredictPart<8, kPrefetch>(ps, ref(sel), sel, x, y + 8 * r, m.vectors[r][s][0], m.vectors[r][s][1], part,
+                                    ps.luma_step, ps.chroma_step, average);
         }
       } else {  // dual prime
         const int *mv = m.vectors[0][0];
-        PredictPart<16, kPrefetch>(ps, ref(ps.parity), ps.parity, x, y, mv[0], mv[1], dst, ps.luma_step, ps.chroma_step, false);
+        PredictPart<16, kPrefetch>(ps, ref(ps.parity), ps.parity, x, y, mv[0], mv[1], dst, ps.luma_step, ps.chroma_step,
+                                   false);
         int dv[2];
         DualPrimeVector(mv, m.dmv, 1, ps.parity == 0 ? -1 : 1, dv);
-        PredictPart<16, kPrefetch>(ps, ref(1 - ps.parity), 1 - ps.parity, x, y, dv[0], dv[1], dst, ps.luma_step, ps.chroma_step,
-                        true);
+        PredictPart<16, kPrefetch>(ps, ref(1 - ps.parity), 1 - ps.parity, x, y, dv[0], dv[1], dst, ps.luma_step,
+                                   ps.chroma_step, true);
       }
     }
     average = true;
