@@ -35,6 +35,8 @@ inline std::vector<GeneratedCase> GeneratedCases() {
        })},
       {"interlaced_mixed_odd_size", with([](auto &o) { o.interlaced = true; o.width = 90; o.height = 70; })},
       {"interlaced_wide", with([](auto &o) { o.interlaced = true; o.width = 720; o.height = 32; o.frames = 5; })},
+      // Wider than standard definition: the predictions that prefetch.
+      {"interlaced_wider_than_sd", with([](auto &o) { o.interlaced = true; o.width = 752; o.height = 32; o.frames = 5; })},
       {"p_only_dual_prime", with([](auto &o) {
          o.interlaced = true; o.width = 80; o.height = 64; o.b_frames = 0; o.gop = 12; o.frames = 12;
        })},
