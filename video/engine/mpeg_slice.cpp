@@ -708,11 +708,12 @@ inline bool PlaceRect(const Grid &g, int x, int y, int mvx, int mvy, int w, int 
 // exactly so where the stride is a multiple of the line, as in big
 // pictures); the lines this one read are there already. Neighbours mostly
 // share a vector, so the next macroblock mostly finds its reference rows
-// loaded. Only pictures wider than standard definition ask (PredictFnOf):
+// loaded. Only pictures wider than standard definition ask (Prefetches):
 // their rows lie too far apart for the processor to follow by itself,
 // while in smaller ones the requests only cost time. (One request per
 // turn of a loop: the same requests unrolled, four rows from one pointer,
 // took 5-7 % longer on 1080-line streams.)
+inline bool Prefetches(const Frame &f) { return f.luma_width > 720; }
 template <int kWidth, int kRows>
 __attribute__((always_inline)) inline void PrefetchNext(const uint8_t *src, ptrdiff_t stride, int half) {
   const uint8_t *last = src + 2 * kWidth - 1 + (half & 1);  // the next rectangle's last sample in row 0
@@ -1135,6 +1136,12 @@ bool PredictSkippedRun(const PictureSetup &ps, const MotionState &m, int mbx, in
     fn[p.luma_half](dst[0], ps.luma_step, store[0] + p.luma, grid[0].stride, w, 16);
     fn[p.chroma_half](dst[1], ps.chroma_step, store[1] + p.chroma, grid[1].stride, w / 2, 8);
     fn[p.chroma_half](dst[2], ps.chroma_step, store[2] + p.chroma, grid[1].stride, w / 2, 8);
+    // The macroblock after the run, as after a coded one.
+    if (Prefetches(f)) {
+      PrefetchNext<16, 16>(store[0] + p.luma + (w - 16), grid[0].stride, p.luma_half);
+      PrefetchNext<8, 8>(store[1] + p.chroma + (w / 2 - 8), grid[1].stride, p.chroma_half);
+      PrefetchNext<8, 8>(store[2] + p.chroma + (w / 2 - 8), grid[1].stride, p.chroma_half);
+    }
   };
   // The backward prediction after a forward one averages with it.
   if (forward) {
@@ -1507,7 +1514,7 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
     for (int k = 0; k < 6; ++k) ps.block_step[fd][k] = k < 4 ? luma : ps.chroma_step;
     ps.block_lower[fd] = fd ? frame.luma_stride : 8 * static_cast<ptrdiff_t>(ps.luma_step);
   }
-  ps.predict = PredictFnOf(ps.field_picture, frame.luma_width > 720);
+  ps.predict = PredictFnOf(ps.field_picture, Prefetches(frame));
   const SliceFn decode_slice = SliceFnOf(ps);
   Quant = &QuantPrimary;
 
