@@ -1128,7 +1128,7 @@ bool PredictSkippedRun(const PictureSetup &ps, const MotionState &m, int mbx, in
     return true;
   };
   const bool forward = m.flags & kMbForward, backward = m.flags & kMbBackward;
-  Part a, b;
+  Part a{}, b{};  // each is placed before it is used (the braces only quiet a false warning)
   if (forward && !place(m.vectors[0][0], a)) return false;
   if (backward && !place(m.vectors[0][1], b)) return false;
   auto run = [&](const uint8_t *const store[3], const Part &p, int average) __attribute__((always_inline)) {
