@@ -604,17 +604,17 @@ inline const ScanWeights *WeightsFor(Weights &w, int qs, const mpegvlc::Tables &
   return &out;
 }
 
-// dct_dc_size and the differential from the window w for the codes that
-// dc_short leaves out (out of line: rare), as DecodeBlock reads them where
-// it has no such table.
-__attribute__((noinline)) mpegvlc::DcShort LongDc(uint64_t w, bool chroma) {
+// dct_dc_size and the differential from the window w (10 + 11 bits at
+// most), without a branch on their values.
+__attribute__((always_inline)) inline mpegvlc::DcShort DcFromSizeCode(uint64_t w, bool chroma) {
   const mpegvlc::VlcEntry e = Vlc.dc_size[chroma][w >> 54];
   if (!e.length) Fail();
   const int size = e.value;
   const int bits = static_cast<int>(((w << e.length) >> 1) >> (63 - size));  // size bits, none for size 0
-  const int diff = bits < ((1 << size) >> 1) ? bits - ((1 << size) - 1) : bits;
-  return {static_cast<int16_t>(diff), static_cast<uint8_t>(e.length + size)};
+  return {static_cast<int16_t>(mpegvlc::DcDifferential(bits, size)), static_cast<uint8_t>(e.length + size)};
 }
+// The same out of line, for the codes that dc_short leaves out (rare).
+__attribute__((noinline)) mpegvlc::DcShort LongDc(uint64_t w, bool chroma) { return DcFromSizeCode(w, chroma); }
 
 // Decodes one block's coefficients into blk (cleared), dequantised: the
 // rows that hold coefficients, or 0 for a block of the DC alone. kShortDc:
@@ -631,22 +631,17 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
   int index = -1, parity = 0;
   if (kIntra) {
     // dct_dc_size and the differential from one window: with kShortDc most
-    // in one lookup of both; else without a branch on their values.
-    const uint64_t w = b.Window();  // 10 + 11 bits at most
+    // in one lookup of both.
+    const uint64_t w = b.Window();
+    mpegvlc::DcShort s;
     if (kShortDc) {
-      mpegvlc::DcShort s = vlc.dc_short[comp != 0][w >> (64 - mpegvlc::kDcShortBits)];
+      s = vlc.dc_short[comp != 0][w >> (64 - mpegvlc::kDcShortBits)];
       if (__builtin_expect(s.length == 0, 0)) s = LongDc(w, comp != 0);
-      b.Skip(s.length);
-      st.dc_pred[comp] += s.diff;
     } else {
-      const mpegvlc::VlcEntry e = vlc.dc_size[comp != 0][w >> 54];
-      if (!e.length) Fail();
-      const int size = e.value;
-      const int bits = static_cast<int>(((w << e.length) >> 1) >> (63 - size));  // size bits, none for size 0
-      const int diff = bits < ((1 << size) >> 1) ? bits - ((1 << size) - 1) : bits;
-      b.Skip(e.length + size);
-      st.dc_pred[comp] += diff;
+      s = DcFromSizeCode(w, comp != 0);
     }
+    b.Skip(s.length);
+    st.dc_pred[comp] += s.diff;
     const int dc = Saturate(st.dc_pred[comp] * (1 << ps.dc_shift));
     blk[0] = static_cast<int16_t>(dc);
     if (!kShortDc && ps.type == PICTURE_TYPE_D) return 0;  // D pictures carry the DC alone (kShortDc: I pictures)

@@ -282,8 +282,7 @@ void BuildPairs(Tables *t, int which) {
   }
 }
 
-// The differentials of dc_short from dc_size: size bits after the code, the
-// values below half the range negative.
+// The differentials of dc_short from dc_size and the size bits after the code.
 void BuildDcShort(Tables *t) {
   constexpr int kBits = kDcShortBits;
   for (int c = 0; c < 2; ++c)
@@ -292,8 +291,7 @@ void BuildDcShort(Tables *t) {
       const int size = e.value;
       if (!e.length || e.length + size > kBits) continue;  // zeros from the memset: the long way
       const int bits = static_cast<int>((i >> (kBits - e.length - size)) & ((1u << size) - 1));
-      const int diff = size && bits < (1 << (size - 1)) ? bits - ((1 << size) - 1) : bits;
-      t->dc_short[c][i] = {static_cast<int16_t>(diff), static_cast<uint8_t>(e.length + size)};
+      t->dc_short[c][i] = {static_cast<int16_t>(DcDifferential(bits, size)), static_cast<uint8_t>(e.length + size)};
     }
 }
 

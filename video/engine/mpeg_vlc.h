@@ -65,6 +65,9 @@ constexpr int PairValue(CoefPair e) { return static_cast<int>(static_cast<int64_
 // bits both take, so that one lookup decodes them. Length 0: the rest, which
 // decode through dc_size.
 constexpr int kDcShortBits = 9;
+// The intra DC differential from the size bits after a dct_dc_size code of
+// size: values below half the range are negative (none for size 0).
+constexpr int DcDifferential(int bits, int size) { return bits < ((1 << size) >> 1) ? bits - ((1 << size) - 1) : bits; }
 struct DcShort {
   int16_t diff;
   uint8_t length;
