@@ -1158,8 +1158,8 @@ bool PredictSkippedRun(const PictureSetup &ps, const MotionState &m, int mbx, in
     // The macroblock after the run, as after a coded one.
     if (Prefetches(f)) {
       PrefetchNext<16, 16>(store[0] + p.luma + (w - 16), grid[0].stride, p.luma_half);
-      PrefetchNext<8, 8>(store[1] + p.chroma + (w / 2 - 8), grid[1].stride, p.chroma_half);
-      PrefetchNext<8, 8>(store[2] + p.chroma + (w / 2 - 8), grid[1].stride, p.chroma_half);
+      PrefetchNext<8, 8>(store[1] + p.chroma + (w / 2 - 8), grid[1].stride, p.chroma_half,
+                         store[2] + p.chroma + (w / 2 - 8));
     }
   };
   // The backward prediction after a forward one averages with it.
