@@ -88,7 +88,10 @@ struct Bits {
   template <bool kInside = false>
   static void Refill(uint64_t &bits, int &valid, const uint8_t *&from, const Bits &b) {
     bits |= (kInside ? LoadInside(from) : b.Load(from)) >> valid;
-    from += (63 - valid) >> 3;
+    // The whole bytes that fit, (63 - valid) / 8, as one xor and a shift
+    // (valid is 0..63): no constant held in a register for the subtraction
+    // and no sign extension of the result.
+    from += static_cast<unsigned>(valid ^ 63) >> 3;
     valid |= 56;
   }
   // The 64 bits from the cursor on, left-aligned (at least 49 valid).
