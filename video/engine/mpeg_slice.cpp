@@ -317,6 +317,13 @@ inline int Reconstruct(int prediction, int delta, int r_size) {
 // ---- Blocks -----------------------------------------------------------------
 
 inline int Saturate(int v) { return v < -2048 ? -2048 : v > 2047 ? 2047 : v; }
+// The same behind a branch, for the long codes, the escapes and the intra
+// DC: their levels seldom saturate, and one compare of the offset level
+// costs fewer instructions than the two selects.
+inline int SaturateSeldom(int v) {
+  if (__builtin_expect(static_cast<unsigned>(v + 2048) > 4095u, 0)) return v < 0 ? -2048 : 2047;
+  return v;
+}
 
 // By scan index: the weight of a level (the matrix entry at its position
 // times the quantiser scale, for the scale in use) and the position. One
@@ -365,13 +372,13 @@ constexpr int kDequantShift = kMpeg2 ? (kIntra ? 4 : 5) : (kIntra ? 3 : 4);
 // (+-m for intra blocks, +-(2m + 1) for non-intra ones), at weight wq; bias
 // is 2^kDequantShift - 1 for a negative value, else 0, so that the shift
 // truncates toward zero. kSaturate false: the caller knows the level stays
-// inside -2047..2047.
-template <bool kMpeg2, bool kIntra, bool kSaturate = true>
+// inside -2047..2047; kSeldom: saturated behind a branch (SaturateSeldom).
+template <bool kMpeg2, bool kIntra, bool kSaturate = true, bool kSeldom = false>
 inline int Dequantise(int value, int bias, int wq) {
   constexpr int kShift = kDequantShift<kMpeg2, kIntra>;
   if (kMpeg2) {
     const int v = (value * wq + bias) >> kShift;
-    return kSaturate ? Saturate(v) : v;
+    return kSaturate ? kSeldom ? SaturateSeldom(v) : Saturate(v) : v;
   }
   // MPEG-1: odd magnitudes, at most 2047 (2048 for a negative level).
   const int sign = value >> 31;
@@ -517,10 +524,10 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       if (__builtin_expect(mpegvlc::CoefSpecial(l), 0)) goto fail;
       w <<= mpegvlc::CoefLength(l);
       left -= mpegvlc::CoefLength(l);
-      index += static_cast<intptr_t>(static_cast<uint8_t>(l >> 8));  // CoefAdvance, extended once
+      index += static_cast<intptr_t>((uint64_t{l} >> 8) & 0xFF);  // CoefAdvance, extended once
       if (__builtin_expect(index > 63, 0)) goto fail;
-      const int v =
-          Dequantise<kMpeg2, kIntra>(mpegvlc::CoefValue(l), static_cast<int>(l >> (32 - kShift)), wq->weight[index]);
+      const int v = Dequantise<kMpeg2, kIntra, true, true>(mpegvlc::CoefValue(l), static_cast<int>(l >> (32 - kShift)),
+                                                           wq->weight[index]);
       sum_bits ^= static_cast<uint32_t>(v);
       blk[wq->position[index]] = static_cast<int16_t>(v);
     } else if (mpegvlc::CoefAdvance(e) == mpegvlc::kCoefEscape) {
@@ -555,7 +562,7 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
       // level's sign (2 level - 1 for a negative one).
       const int sign = level >> 31;  // -1 for a negative level, else 0
       const int value = kIntra ? level : 2 * level + 1 + 2 * sign;
-      const int v = Dequantise<kMpeg2, kIntra>(value, sign & ((1 << kShift) - 1), wq->weight[index]);
+      const int v = Dequantise<kMpeg2, kIntra, true, true>(value, sign & ((1 << kShift) - 1), wq->weight[index]);
       sum_bits ^= static_cast<uint32_t>(v);
       blk[wq->position[index]] = static_cast<int16_t>(v);
     } else {
@@ -646,7 +653,7 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     }
     b.Skip(s.length);
     st.dc_pred[comp] += s.diff;
-    const int dc = Saturate(st.dc_pred[comp] * (1 << ps.dc_shift));
+    const int dc = SaturateSeldom(st.dc_pred[comp] * (1 << ps.dc_shift));  // only a damaged stream saturates
     blk[0] = static_cast<int16_t>(dc);
     if (!kShortDc && ps.type == PICTURE_TYPE_D) return 0;  // D pictures carry the DC alone (kShortDc: I pictures)
     table = vlc.coef_pair[ps.intra_vlc ? mpegvlc::kCoefIntraB15 : mpegvlc::kCoefIntraB14];
