@@ -34,6 +34,9 @@ using mpegvlc::kMbQuant;
 
 // ---- Bit window -----------------------------------------------------------
 
+// Longest block: 64 escaped coefficients of 28 bits and the end of block.
+constexpr size_t kLongestBlockBytes = 232;
+
 struct Bits {
   const uint8_t *start;  // the byte VideoBits stood on
   size_t size;           // bytes from start to the end of the data
@@ -49,11 +52,16 @@ struct Bits {
   // than 8): the end checks compare a pointer with it, not an offset from
   // start with the size.
   uintptr_t last_whole;
+  // The same for a whole block (kLongestBlockBytes from next on, and the 8
+  // a load reads), so that the block's check is one compare.
+  uintptr_t last_block;
 
   void Begin(const BitReader &r) {
     start = r.ptr;
     size = r.BytesLeft();
     last_whole = size >= 8 ? reinterpret_cast<uintptr_t>(start) + (size - 8) : 0;
+    last_block =
+        size >= 8 + kLongestBlockBytes ? reinterpret_cast<uintptr_t>(start) + (size - 8 - kLongestBlockBytes) : 0;
     SetPos(r.ConsumedBitsOfByte());
   }
   // Bits consumed from start.
@@ -96,8 +104,8 @@ struct Bits {
   }
   // The 64 bits from the cursor on, left-aligned (at least 49 valid).
   uint64_t Window() const { return w; }
-  // True when at least bytes more bytes (and the 8 a load reads) are there.
-  bool Room(size_t bytes) const { return reinterpret_cast<uintptr_t>(next) + bytes <= last_whole; }
+  // True when the longest block (and the 8 bytes a load reads) is there.
+  bool RoomForBlock() const { return reinterpret_cast<uintptr_t>(next) <= last_block; }
   uint32_t Show(int n) const { return static_cast<uint32_t>(w >> (64 - n)); }  // n = 1..32
   void Skip(int n) {                                                           // n = 1..32
     w <<= n;
@@ -409,9 +417,6 @@ inline int OddLevel(int value, int bias, int wq) {
   return kSaturate ? Saturate(v) : v;
 }
 
-// Longest block: 64 escaped coefficients of 28 bits and the end of block.
-constexpr size_t kLongestBlockBytes = 232;
-
 // Decodes the AC (intra) or all (non-intra) coefficients of a block into
 // blk, which holds zeros and, for intra blocks, the DC; index is the scan
 // index of the last coefficient so far (0 intra, -1 non-intra) and parity
@@ -669,14 +674,14 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     // Inside the data with levels that cannot be 0, with or without the
     // clamp, and the careful loop for the rest. (More loops in the slice
     // function left the compiler too few registers for the cursor.)
-    if (b.Room(kLongestBlockBytes) && wq->never_zero) {
+    if (b.RoomForBlock() && wq->never_zero) {
       if (wq->saturates)
         return DecodeCoefficients<false, kIntra, true, true, true>(b, table, long_table, wq, blk, index, parity);
       return DecodeCoefficients<false, kIntra, true, false, true>(b, table, long_table, wq, blk, index, parity);
     }
     return DecodeCoefficients<false, kIntra, false, true>(b, table, long_table, wq, blk, index, parity);
   }
-  if (!b.Room(kLongestBlockBytes))
+  if (!b.RoomForBlock())
     return DecodeCoefficients<kMpeg2, kIntra, false, true>(b, table, long_table, wq, blk, index, parity);
   if (wq->saturates)
     return DecodeCoefficients<kMpeg2, kIntra, true, true>(b, table, long_table, wq, blk, index, parity);
