@@ -354,6 +354,10 @@ struct ScanWeights {
   // value times the smallest weight), so that the odd form of every level
   // comes straight from the shift (OddLevel).
   bool never_zero = false;
+  // The scale when it leaves no short code's level to saturate (MPEG-1:
+  // and none to dequantise to 0), else -1: one compare per block finds both
+  // the weights and the loop without the clamp.
+  int quick_scale = -1;
 
   // The positions and matrix entries of the picture's scan and matrix.
   void Start(const BYTE *scan, const int32_t *m) {
@@ -366,6 +370,7 @@ struct ScanWeights {
       matrix[i] = m[scan[i]];
     }
     scale = -1;
+    quick_scale = -1;
   }
 };
 struct Weights {
@@ -599,11 +604,13 @@ fail:
   Fail();
 }
 
-// The weights of the current quantiser scale for intra or non-intra blocks.
+// The weights of the current quantiser scale for intra or non-intra blocks;
+// quick: whether the scale is their quick_scale.
 template <bool kMpeg2, bool kIntra>
-inline const ScanWeights *WeightsFor(Weights &w, int qs, const mpegvlc::Tables &vlc) {
+inline const ScanWeights *WeightsFor(Weights &w, int qs, const mpegvlc::Tables &vlc, bool *quick) {
   ScanWeights &out = kIntra ? w.intra : w.non_intra;
-  if (__builtin_expect(out.scale != qs, 0)) {
+  *quick = out.quick_scale == qs;
+  if (__builtin_expect(!*quick && out.scale != qs, 0)) {
     int32_t largest = 0, smallest = INT32_MAX;
     for (int i = 0; i < 64; ++i) {
       out.weight[i] = out.matrix[i] * qs;
@@ -616,6 +623,8 @@ inline const ScanWeights *WeightsFor(Weights &w, int qs, const mpegvlc::Tables &
     out.saturates = ((value * largest) >> kShift) > 2047;
     // The smallest value: level 1, as 1 (intra) or 3 (non-intra).
     out.never_zero = (kIntra ? 1 : 3) * smallest >= 1 << kShift;
+    out.quick_scale = !out.saturates && (kMpeg2 || out.never_zero) ? qs : -1;
+    *quick = out.quick_scale == qs;
   }
   return &out;
 }
@@ -641,7 +650,8 @@ template <bool kMpeg2, bool kIntra, bool kShortDc = false>
 __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const PictureSetup &ps, SliceState &st, Weights &w,
                                                            int16_t *blk, int comp) {
   const mpegvlc::Tables &vlc = Vlc;
-  const ScanWeights *wq = WeightsFor<kMpeg2, kIntra>(w, st.quantiser_scale, vlc);
+  bool quick;
+  const ScanWeights *wq = WeightsFor<kMpeg2, kIntra>(w, st.quantiser_scale, vlc, &quick);
   const mpegvlc::CoefPair *table;
   const mpegvlc::CoefEntry *long_table;
   int index = -1, parity = 0;
@@ -674,8 +684,8 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     // Inside the data with levels that cannot be 0, with or without the
     // clamp, and the careful loop for the rest. (More loops in the slice
     // function left the compiler too few registers for the cursor.)
-    if (b.RoomForBlock() && wq->never_zero) {
-      if (wq->saturates)
+    if (b.RoomForBlock() && (quick || wq->never_zero)) {
+      if (!quick && wq->saturates)
         return DecodeCoefficients<false, kIntra, true, true, true>(b, table, long_table, wq, blk, index, parity);
       return DecodeCoefficients<false, kIntra, true, false, true>(b, table, long_table, wq, blk, index, parity);
     }
@@ -683,7 +693,7 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
   }
   if (!b.RoomForBlock())
     return DecodeCoefficients<kMpeg2, kIntra, false, true>(b, table, long_table, wq, blk, index, parity);
-  if (wq->saturates)
+  if (!quick && wq->saturates)
     return DecodeCoefficients<kMpeg2, kIntra, true, true>(b, table, long_table, wq, blk, index, parity);
   return DecodeCoefficients<kMpeg2, kIntra, true, false>(b, table, long_table, wq, blk, index, parity);
 }
