@@ -609,8 +609,10 @@ fail:
 template <bool kMpeg2, bool kIntra>
 inline const ScanWeights *WeightsFor(Weights &w, int qs, const mpegvlc::Tables &vlc, bool *quick) {
   ScanWeights &out = kIntra ? w.intra : w.non_intra;
-  *quick = out.quick_scale == qs;
-  if (__builtin_expect(!*quick && out.scale != qs, 0)) {
+  *quick = true;
+  if (__builtin_expect(out.quick_scale == qs, 1)) return &out;
+  *quick = false;
+  if (out.scale != qs) {
     int32_t largest = 0, smallest = INT32_MAX;
     for (int i = 0; i < 64; ++i) {
       out.weight[i] = out.matrix[i] * qs;
