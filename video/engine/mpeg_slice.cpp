@@ -442,7 +442,6 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   using mpegvlc::CoefPair;
   constexpr int kIndexShift = 64 - mpegvlc::kCoefBits;
   constexpr int kShift = kDequantShift<kMpeg2, kIntra>;
-  constexpr uint64_t kLongMask = (1u << mpegvlc::kCoefLongBits) - 1;
   // Mismatch control: the low bit of the sum of the coefficients so far
   // (the low bit of a level and of its magnitude are the same).
   uint32_t sum_bits = static_cast<uint32_t>(parity);
@@ -530,7 +529,8 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
     } else if (mpegvlc::CoefAdvance(e) == mpegvlc::kCoefLong) {
       // A code of 12 bits and more, from the bits after its seven zeros: an
       // entry like a short code's, saturated all the same.
-      const mpegvlc::CoefEntry l = long_table[(w >> (64 - 7 - mpegvlc::kCoefLongBits)) & kLongMask];
+      // (The window begins with the seven zeros, so no mask is needed.)
+      const mpegvlc::CoefEntry l = long_table[w >> (64 - 7 - mpegvlc::kCoefLongBits)];
       if (__builtin_expect(mpegvlc::CoefSpecial(l), 0)) goto fail;
       w <<= mpegvlc::CoefLength(l);
       left -= mpegvlc::CoefLength(l);
