@@ -67,7 +67,11 @@ class CoefTables : public ::testing::Test {
 mpegvlc::Tables *CoefTables::tables_ = nullptr;
 
 TEST_F(CoefTables, PairsHoldTheFirstCodeAndTheSecondWhereItFits) {
-  const char *names[] = {"intra", "intra (intra_vlc_format 1)", "non-intra", "non-intra first"};
+  const char *names[4];
+  names[mpegvlc::kCoefIntraB14] = "intra";
+  names[mpegvlc::kCoefIntraB15] = "intra (intra_vlc_format 1)";
+  names[mpegvlc::kCoefNonIntra] = "non-intra";
+  names[mpegvlc::kCoefNonIntraFirst] = "non-intra first";
   for (int which = 0; which < 4; ++which) {
     for (uint32_t i = 0; i < (1u << mpegvlc::kCoefBits); ++i) {
       const std::string bits = BitsOf(i, mpegvlc::kCoefBits);
@@ -89,7 +93,8 @@ TEST_F(CoefTables, PairsHoldTheFirstCodeAndTheSecondWhereItFits) {
       ASSERT_EQ(mpegvlc::CoefValue(f), a.value);
       // The second code, from the non-intra table after a block's first.
       const Code b = a.kind == Code::kEnd ? Code{Code::kNone, 0, 0, 0}
-                                          : Read(bits.substr(a.length), which == 3 ? mpegvlc::kCoefNonIntra : which);
+                                          : Read(bits.substr(a.length),
+                                                 which == mpegvlc::kCoefNonIntraFirst ? mpegvlc::kCoefNonIntra : which);
       const bool paired = b.kind == Code::kCoefficient || b.kind == Code::kEnd;
       EXPECT_EQ(mpegvlc::CoefLength(f), a.length + (paired ? b.length : 0));
       EXPECT_EQ(mpegvlc::PairAdvance(e), !paired ? 0 : b.kind == Code::kEnd ? mpegvlc::kCoefEndOfBlock : b.run + 1);
@@ -99,7 +104,7 @@ TEST_F(CoefTables, PairsHoldTheFirstCodeAndTheSecondWhereItFits) {
 }
 
 TEST_F(CoefTables, LongCodesHoldTheCodeTheirBitsBeginWith) {
-  for (int which = mpegvlc::kCoefIntraB14; which <= mpegvlc::kCoefNonIntra; ++which) {
+  for (int which = 0; which < 4; ++which) {
     for (uint32_t i = 0; i < (1u << mpegvlc::kCoefLongBits); ++i) {
       const std::string bits = "0000000" + BitsOf(i, mpegvlc::kCoefLongBits);
       SCOPED_TRACE(std::to_string(which) + " " + bits);

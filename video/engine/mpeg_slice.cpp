@@ -460,11 +460,15 @@ __attribute__((always_inline)) inline unsigned DecodeCoefficients(Bits &b, const
   asm("" : "+r"(table));
   // A non-intra block's first code has a table of its own, which differs
   // from the non-intra one only where the bits begin with 1 ("1s" in place
-  // of the end of block and of 11s); it follows the non-intra table, and
-  // the first lookup reads the non-intra entries where the bits begin with
-  // 0, so that the copy of those stays out of the cache.
+  // of the end of block and of 11s); it lies just before the non-intra
+  // table, and the first lookup reads the non-intra entries where the bits
+  // begin with 0, so that the copy of those stays out of the cache: with
+  // the index's top bit flipped, less half a table, the bits that begin
+  // with 1 fall on the first code's table and those that begin with 0 on
+  // the non-intra one (one xor; the offset goes into the load's address).
   const uint64_t first = w >> kIndexShift;
-  CoefPair pair = table[kIntra ? first : first + (first & (1u << (mpegvlc::kCoefBits - 1))) * 2];
+  constexpr intptr_t kHalf = intptr_t{1} << (mpegvlc::kCoefBits - 1);
+  CoefPair pair = table[kIntra ? static_cast<intptr_t>(first) : static_cast<intptr_t>(first ^ kHalf) - kHalf];
   // An intra block of the DC alone ends at once (its own branch, which
   // predicts far better than the loop's).
   if (kIntra && mpegvlc::CoefAdvance(mpegvlc::PairFirst(pair)) == mpegvlc::kCoefEndOfBlock) {
@@ -678,7 +682,7 @@ __attribute__((always_inline)) inline unsigned DecodeBlock(Bits &b, const Pictur
     index = 0;
     parity = dc;
   } else {
-    static_assert(mpegvlc::kCoefNonIntraFirst == mpegvlc::kCoefNonIntra + 1, "the first code's table follows");
+    static_assert(mpegvlc::kCoefNonIntraFirst + 1 == mpegvlc::kCoefNonIntra, "the first code's table comes before");
     table = vlc.coef_pair[mpegvlc::kCoefNonIntra];
     long_table = vlc.coef_long[mpegvlc::kCoefNonIntra];
   }

@@ -238,8 +238,8 @@ int BuildCoef(Tables *t, int which) {
   return largest;
 }
 
-// Builds the long-code table of table which (kCoefNonIntraFirst shares the
-// non-intra one).
+// Builds the long-code table of table which (kCoefNonIntraFirst's is the
+// same as the non-intra one; the decoder reads that one).
 void BuildCoefLong(Tables *t, int which) {
   CoefEntry *table = t->coef_long[which];
   const bool intra = which == kCoefIntraB14 || which == kCoefIntraB15;
@@ -314,7 +314,7 @@ void Build(Tables *tables) {
   t.coef_max_intra = b14 > b15 ? b14 : b15;
   t.coef_max_non_intra = non_intra > first ? non_intra : first;
   for (int which = 0; which < 4; ++which) BuildPairs(&t, which);
-  for (int which = kCoefIntraB14; which <= kCoefNonIntra; ++which) BuildCoefLong(&t, which);
+  for (int which = 0; which < 4; ++which) BuildCoefLong(&t, which);
 }
 
 }  // namespace mpegvlc

@@ -44,8 +44,9 @@ enum : uint8_t { kCoefEndOfBlock = 0x80, kCoefEscape = 0xF1, kCoefLong = 0xF2, k
 constexpr int kCoefBits = 11;
 constexpr int kCoefLongBits = 10;  // after the seven zeros: 16-bit codes and their sign
 // Tables: intra blocks by intra_vlc_format, and non-intra blocks with the
-// one for their first coefficient, where "1s" is run 0, level 1.
-enum : int { kCoefIntraB14 = 0, kCoefIntraB15 = 1, kCoefNonIntra = 2, kCoefNonIntraFirst = 3 };
+// one for their first coefficient, where "1s" is run 0, level 1 (that one
+// just before the non-intra one: see the decoder's first lookup).
+enum : int { kCoefIntraB14 = 0, kCoefIntraB15 = 1, kCoefNonIntraFirst = 2, kCoefNonIntra = 3 };
 
 // Two codes from one lookup, for the coefficient loop: most codes are short,
 // so the kCoefBits bits often hold a second whole code after the first,
@@ -94,12 +95,12 @@ struct Tables {
   VlcEntry dc_size[2][1024];               // [luma, chroma], 10 bits
   DcShort dc_short[2][1 << kDcShortBits];  // [luma, chroma]
   // The coefficient codes of 12 bits and more (seven zeros first), by
-  // kCoefIntraB14, kCoefIntraB15 and kCoefNonIntra, indexed by the
+  // kCoef... (kCoefNonIntraFirst's the same as kCoefNonIntra's), indexed by the
   // kCoefLongBits bits after the seven zeros, sign included: entries as in
   // coef (the length counts the seven zeros and the sign), so that a long
   // code is one lookup and its level comes out as a short code's does. No
   // such code (the rest of the patterns): the entry is special.
-  CoefEntry coef_long[3][1 << kCoefLongBits];
+  CoefEntry coef_long[4][1 << kCoefLongBits];
   // [kCoef...], indexed by the next kCoefBits bits: one code per entry,
   // the tables coef_pair is built from.
   CoefEntry coef[4][1 << kCoefBits];
