@@ -204,6 +204,10 @@ struct PictureSetup {
   struct Room {
     int x, y;
   } room[3][2];
+  // Frame pictures: how far each plane of the forward and the backward
+  // reference lies from the target's (they share the strides), so that a
+  // macroblock's reference rectangle is its target moved by the vector.
+  uintptr_t from_target[2][3];
 };
 
 // The picture kinds the macroblock loop is compiled for, so that the tests
@@ -217,6 +221,12 @@ inline bool TypeIs(const PictureSetup &ps, int type) {
 template <int kField>
 inline bool FieldPicture(const PictureSetup &ps) {
   return kField < 0 ? ps.field_picture : kField != 0;
+}
+// kPrefetch: whether the picture asks for lines ahead (Prefetches), 0 or 1
+// for the frame pictures' loops, -1 read from the setup.
+template <int kPrefetch>
+inline bool PrefetchesAhead(const PictureSetup &ps) {
+  return kPrefetch < 0 ? ps.prefetch_target : kPrefetch != 0;
 }
 
 // Motion state of a slice.
@@ -870,6 +880,47 @@ void Predict(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uin
                                ps.chroma_step, forward);
 }
 
+// Frame prediction in a frame picture where every rectangle lies inside
+// the picture: inlined into the B macroblock loops, with each source found
+// from the target by the reference's distance from it. false (and nothing
+// predicted) where a rectangle would have to move inside: Predict takes
+// those.
+template <int kPrefetch>
+__attribute__((always_inline)) inline bool PredictFrameInside(const PictureSetup &ps, const MotionState &m, int mbx,
+                                                              int mby, uint8_t *const dst[3]) {
+  const int x = mbx * 16, y = mby * 16;
+  const PictureSetup::Room room = ps.room[0][1];
+  const int flags = m.flags;
+  auto inside = [&](const int mv[2]) __attribute__((always_inline)) {
+    const int hx = mv[0] & 1, hy = mv[1] & 1;
+    const int ix = x + (mv[0] >> 1), iy = y + (mv[1] >> 1);
+    return (ix | iy | (room.x - hx - ix) | (room.y - hy - iy)) >= 0;
+  };
+  if ((flags & kMbForward) && !inside(m.vectors[0][0])) return false;
+  if ((flags & kMbBackward) && !inside(m.vectors[0][1])) return false;
+  const mpegmc::PredictTable &mc = *ps.mc;
+  const ptrdiff_t luma_step = ps.luma_step, chroma_step = ps.chroma_step;
+  auto run = [&](int s, bool average) __attribute__((always_inline)) {
+    const int mvx = m.vectors[0][s][0], mvy = m.vectors[0][s][1];
+    const uintptr_t *from = ps.from_target[s];
+    const uint8_t *luma = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(dst[0]) + from[0]) +
+                          (mvy >> 1) * luma_step + (mvx >> 1);
+    const int luma_half = (mvy & 1) * 2 + (mvx & 1);
+    mc.luma[1][average][luma_half](dst[0], luma_step, luma, luma_step, 16);
+    if (PrefetchesAhead<kPrefetch>(ps)) PrefetchNext<16, 16>(luma, luma_step, luma_half);
+    const int cx = mvx / 2, cy = mvy / 2;  // truncated towards zero
+    const ptrdiff_t offset = (cy >> 1) * chroma_step + (cx >> 1);
+    const int chroma_half = (cy & 1) * 2 + (cx & 1);
+    const uint8_t *cb = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(dst[1]) + from[1]) + offset;
+    const uint8_t *cr = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(dst[2]) + from[2]) + offset;
+    mc.chroma[1][average][chroma_half](dst[1], dst[2], chroma_step, cb, cr, chroma_step, 8);
+    if (PrefetchesAhead<kPrefetch>(ps)) PrefetchNext<8, 8>(cb, chroma_step, chroma_half, cr);
+  };
+  if (flags & kMbForward) run(0, false);
+  if (flags & kMbBackward) run(1, flags & kMbForward);
+  return true;
+}
+
 template <bool kPrefetch>
 void PredictParts(const PictureSetup &ps, const MotionState &m, int mbx, int mby, uint8_t *const dst[3]) {
   const Frame &f = *ps.frame;
@@ -1243,7 +1294,7 @@ struct PatternOrder {
 };
 constexpr PatternOrder kPatternOrder;
 
-template <bool kMpeg2, int kType, int kField>
+template <bool kMpeg2, int kType, int kField, int kPrefetch>
 __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const PictureSetup &ps, SliceState &st,
                                                            MacroblockBuffers &buf, int mbx, int mby,
                                                            uint8_t *const row[3]) {
@@ -1331,8 +1382,13 @@ __attribute__((always_inline)) inline void CodedMacroblock(Bits &b, const Pictur
     if (!b.Get1()) Fail();  // end_of_macroblock
   }
   uint8_t *const dst[3] = {row[0] + mbx * 16, row[1] + mbx * 8, row[2] + mbx * 8};
-  if (ps.prefetch_target) PrefetchTarget(ps, mbx, dst);
-  if (!intra) ps.predict(ps, m, mbx, mby, dst);
+  if (PrefetchesAhead<kPrefetch>(ps)) PrefetchTarget(ps, mbx, dst);
+  // Frame prediction is inlined (PredictFrameInside) except in the P
+  // loops, where it took longer in spite of fewer instructions: the P loop
+  // of an interlaced stream with much field motion ran 2-4 % slower.
+  if (!intra && !(kType != PICTURE_TYPE_P && !FieldPicture<kField>(ps) && m.motion_type == kMotionFrame &&
+                  PredictFrameInside<kPrefetch>(ps, m, mbx, mby, dst)))
+    ps.predict(ps, m, mbx, mby, dst);
   // Where each block goes, with its row step: field DCT puts the luma
   // blocks on every second line, blocks 2 and 3 one line down.
   const ptrdiff_t *step = ps.block_step[field_dct];
@@ -1405,7 +1461,7 @@ __attribute__((always_inline)) inline int AddressIncrement(Bits &b, const mpegvl
 }
 
 // The slice's syntax and macroblocks (the cursor is the caller's copy).
-template <bool kMpeg2, int kType, int kField>
+template <bool kMpeg2, int kType, int kField, int kPrefetch>
 __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const PictureSetup &ps, int vertical_position,
                                                            MacroblockBuffers &buf) {
   int row = vertical_position - 1;
@@ -1436,7 +1492,7 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
   // mostly answers Overrun.
   const uint8_t *const end = b.start + b.size;
   for (;;) {
-    CodedMacroblock<kMpeg2, kType, kField>(b, ps, st, buf, mbx, mby, targets);
+    CodedMacroblock<kMpeg2, kType, kField, kPrefetch>(b, ps, st, buf, mbx, mby, targets);
     MacroblocksDecoded.Hit();
     if (b.Show(23) == 0 || (b.next > end && b.Overrun())) return;  // a start code follows
     const int increment = AddressIncrement(b, Vlc);
@@ -1458,11 +1514,11 @@ __attribute__((always_inline)) inline void DecodeSliceBody(Bits &b, const Pictur
 // Decodes one slice whose start code has just been stepped over, on a copy
 // of the cursor that goes back to cursor at the end; false when the slice
 // was abandoned on an error, with the cursor where the error was found.
-template <bool kMpeg2, int kType, int kField>
+template <bool kMpeg2, int kType, int kField, int kPrefetch>
 bool DecodeSlice(Bits &cursor, const PictureSetup &ps, int vertical_position, MacroblockBuffers &buf) {
   Bits b = cursor;
   try {
-    DecodeSliceBody<kMpeg2, kType, kField>(b, ps, vertical_position, buf);
+    DecodeSliceBody<kMpeg2, kType, kField, kPrefetch>(b, ps, vertical_position, buf);
   } catch (const Error &) {
     cursor = b;
     return false;
@@ -1476,19 +1532,28 @@ using SliceFn = bool (*)(Bits &, const PictureSetup &, int, MacroblockBuffers &)
 // The slice loop for the picture's kind: one compiled for each coding type
 // and structure of MPEG-2 and the types of MPEG-1; D pictures and any
 // other kind take the loop that reads them from the setup.
-template <bool kMpeg2, int kField>
+template <bool kMpeg2, int kField, int kPrefetch>
 SliceFn SliceFnOfType(int type) {
   switch (type) {
-    case PICTURE_TYPE_I: return DecodeSlice<kMpeg2, PICTURE_TYPE_I, kField>;
-    case PICTURE_TYPE_P: return DecodeSlice<kMpeg2, PICTURE_TYPE_P, kField>;
-    case PICTURE_TYPE_B: return DecodeSlice<kMpeg2, PICTURE_TYPE_B, kField>;
-    default: return DecodeSlice<kMpeg2, 0, -1>;
+    case PICTURE_TYPE_I: return DecodeSlice<kMpeg2, PICTURE_TYPE_I, kField, kPrefetch>;
+    case PICTURE_TYPE_P: return DecodeSlice<kMpeg2, PICTURE_TYPE_P, kField, kPrefetch>;
+    case PICTURE_TYPE_B: return DecodeSlice<kMpeg2, PICTURE_TYPE_B, kField, kPrefetch>;
+    default: return DecodeSlice<kMpeg2, 0, -1, -1>;
   }
 }
 
+// B pictures of frame structure have a loop for each choice of
+// prefetching, as their prediction is inlined there (PredictFrameInside);
+// the I and P loops read it from the setup, as split they measured slower.
+template <bool kMpeg2>
+SliceFn FrameSliceFnOf(const PictureSetup &ps) {
+  if (ps.type != PICTURE_TYPE_B) return SliceFnOfType<kMpeg2, 0, -1>(ps.type);
+  return ps.prefetch_target ? DecodeSlice<kMpeg2, PICTURE_TYPE_B, 0, 1> : DecodeSlice<kMpeg2, PICTURE_TYPE_B, 0, 0>;
+}
+
 SliceFn SliceFnOf(const PictureSetup &ps) {
-  if (!ps.mpeg2) return ps.field_picture ? DecodeSlice<false, 0, -1> : SliceFnOfType<false, 0>(ps.type);
-  return ps.field_picture ? SliceFnOfType<true, 1>(ps.type) : SliceFnOfType<true, 0>(ps.type);
+  if (!ps.mpeg2) return ps.field_picture ? DecodeSlice<false, 0, -1, -1> : FrameSliceFnOf<false>(ps);
+  return ps.field_picture ? SliceFnOfType<true, 1, -1>(ps.type) : FrameSliceFnOf<true>(ps);
 }
 
 using PredictFn = decltype(PictureSetup::predict);
@@ -1564,6 +1629,10 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
     const ptrdiff_t luma = fd ? 2 * static_cast<ptrdiff_t>(frame.luma_stride) : ps.luma_step;
     for (int k = 0; k < 6; ++k) ps.block_step[fd][k] = k < 4 ? luma : ps.chroma_step;
     ps.block_lower[fd] = fd ? frame.luma_stride : 8 * static_cast<ptrdiff_t>(ps.luma_step);
+  }
+  for (int p = 0; p < 3; ++p) {
+    ps.from_target[0][p] = reinterpret_cast<uintptr_t>(frame.older[p]) - reinterpret_cast<uintptr_t>(frame.target[p]);
+    ps.from_target[1][p] = reinterpret_cast<uintptr_t>(frame.newest[p]) - reinterpret_cast<uintptr_t>(frame.target[p]);
   }
   ps.predict = PredictFnOf(ps.field_picture, Prefetches(frame));
   ps.prefetch_target = Prefetches(frame);
