@@ -765,6 +765,24 @@ __attribute__((always_inline)) inline void PrefetchNext(const uint8_t *src, ptrd
   }
 }
 
+// Whether a part's luma rectangle at (x, y), moved by the vector (half
+// samples), lies inside its grid with the samples its half samples read:
+// room is the last position at which the part fits (PictureSetup::Room).
+inline bool InsideRoom(int x, int y, int mvx, int mvy, int room_x, int room_y) {
+  const int hx = mvx & 1, hy = mvy & 1;
+  const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
+  return (ix | iy | (room_x - hx - ix) | (room_y - hy - iy)) >= 0;
+}
+// The chroma move of a luma vector inside the picture: the vector halved,
+// truncating towards zero, as whole samples and the half-sample kind.
+struct ChromaMove {
+  int dx, dy, half;
+};
+inline ChromaMove ChromaMoveOf(int mvx, int mvy) {
+  const int cx = mvx / 2, cy = mvy / 2;
+  return {cx >> 1, cy >> 1, (cy & 1) * 2 + (cx & 1)};
+}
+
 // Luma and chroma of one prediction of a macroblock part, by the kernels
 // of its exact size (kHeight 16 or 8 luma rows; a constant at every call,
 // so no kernel dispatches on a height).
@@ -786,16 +804,14 @@ __attribute__((always_inline)) inline void PredictPart(const PictureSetup &ps, c
   // inside as well where the chroma grid is half the luma one (the
   // positions are even, and the halved vector moves the chroma rectangle by
   // at most half as far): one check then covers both planes.
-  const int hx = mvx & 1, hy = mvy & 1;
-  const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
   const PictureSetup::Room &room = ps.room[field + 1][kTall];
-  const bool inside = (ix | iy | (room.x - hx - ix) | (room.y - hy - iy)) >= 0;
+  const bool inside = InsideRoom(x, y, mvx, mvy, room.x, room.y);
   // The frame's grid starts at the plane's first sample.
   const ptrdiff_t luma_origin = field < 0 ? 0 : grid[0].offset, chroma_origin = field < 0 ? 0 : grid[1].offset;
   bool placed = true;
   if (__builtin_expect(inside, 1)) {
-    offset = luma_origin + iy * grid[0].stride + ix;
-    half = hy * 2 + hx;
+    offset = luma_origin + (y + (mvy >> 1)) * grid[0].stride + x + (mvx >> 1);
+    half = (mvy & 1) * 2 + (mvx & 1);
   } else {
     placed = PlaceRect(grid[0], x, y, mvx, mvy, 16, kHeight, &offset, &half);
   }
@@ -805,12 +821,12 @@ __attribute__((always_inline)) inline void PredictPart(const PictureSetup &ps, c
   }
   // Chroma vectors are halved, truncating towards zero. Cb and Cr share
   // the offset, the strides and the half-sample kind: one call for both.
-  const int cx = mvx / 2, cy = mvy / 2;
   if (__builtin_expect(inside, 1)) {
-    offset = chroma_origin + ((y >> 1) + (cy >> 1)) * grid[1].stride + (x >> 1) + (cx >> 1);
-    half = (cy & 1) * 2 + (cx & 1);
+    const ChromaMove c = ChromaMoveOf(mvx, mvy);
+    offset = chroma_origin + ((y >> 1) + c.dy) * grid[1].stride + (x >> 1) + c.dx;
+    half = c.half;
   } else {
-    placed = PlaceRect(grid[1], x >> 1, y >> 1, cx, cy, 8, kHeight / 2, &offset, &half);
+    placed = PlaceRect(grid[1], x >> 1, y >> 1, mvx / 2, mvy / 2, 8, kHeight / 2, &offset, &half);
   }
   if (placed) {
     mc.chroma[kTall][average][half](dst[1], dst[2], dst_chroma_step, planes[1] + offset, planes[2] + offset,
@@ -892,9 +908,7 @@ __attribute__((always_inline)) inline bool PredictFrameInside(const PictureSetup
   const PictureSetup::Room room = ps.room[0][1];
   const int flags = m.flags;
   auto inside = [&](const int mv[2]) __attribute__((always_inline)) {
-    const int hx = mv[0] & 1, hy = mv[1] & 1;
-    const int ix = x + (mv[0] >> 1), iy = y + (mv[1] >> 1);
-    return (ix | iy | (room.x - hx - ix) | (room.y - hy - iy)) >= 0;
+    return InsideRoom(x, y, mv[0], mv[1], room.x, room.y);
   };
   if ((flags & kMbForward) && !inside(m.vectors[0][0])) return false;
   if ((flags & kMbBackward) && !inside(m.vectors[0][1])) return false;
@@ -908,13 +922,12 @@ __attribute__((always_inline)) inline bool PredictFrameInside(const PictureSetup
     const int luma_half = (mvy & 1) * 2 + (mvx & 1);
     mc.luma[1][average][luma_half](dst[0], luma_step, luma, luma_step, 16);
     if (PrefetchesAhead<kPrefetch>(ps)) PrefetchNext<16, 16>(luma, luma_step, luma_half);
-    const int cx = mvx / 2, cy = mvy / 2;  // truncated towards zero
-    const ptrdiff_t offset = (cy >> 1) * chroma_step + (cx >> 1);
-    const int chroma_half = (cy & 1) * 2 + (cx & 1);
+    const ChromaMove c = ChromaMoveOf(mvx, mvy);
+    const ptrdiff_t offset = c.dy * chroma_step + c.dx;
     const uint8_t *cb = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(dst[1]) + from[1]) + offset;
     const uint8_t *cr = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(dst[2]) + from[2]) + offset;
-    mc.chroma[1][average][chroma_half](dst[1], dst[2], chroma_step, cb, cr, chroma_step, 8);
-    if (PrefetchesAhead<kPrefetch>(ps)) PrefetchNext<8, 8>(cb, chroma_step, chroma_half, cr);
+    mc.chroma[1][average][c.half](dst[1], dst[2], chroma_step, cb, cr, chroma_step, 8);
+    if (PrefetchesAhead<kPrefetch>(ps)) PrefetchNext<8, 8>(cb, chroma_step, c.half, cr);
   };
   if (flags & kMbForward) run(0, false);
   if (flags & kMbBackward) run(1, flags & kMbForward);
@@ -1218,14 +1231,12 @@ bool PredictSkippedRun(const PictureSetup &ps, const MotionState &m, int mbx, in
   const int room_x = room.x - (w - 16), room_y = room.y;
   auto place = [&](const int mv[2], Part &p) __attribute__((always_inline)) {
     const int mvx = mv[0], mvy = mv[1];
-    const int hx = mvx & 1, hy = mvy & 1;
-    const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
-    if ((ix | iy | (room_x - hx - ix) | (room_y - hy - iy)) < 0) return false;
-    p.luma = grid[0].offset + iy * grid[0].stride + ix;
-    p.luma_half = hy * 2 + hx;
-    const int cx = mvx / 2, cy = mvy / 2;  // truncated towards zero
-    p.chroma = grid[1].offset + ((y >> 1) + (cy >> 1)) * grid[1].stride + (x >> 1) + (cx >> 1);
-    p.chroma_half = (cy & 1) * 2 + (cx & 1);
+    if (!InsideRoom(x, y, mvx, mvy, room_x, room_y)) return false;
+    p.luma = grid[0].offset + (y + (mvy >> 1)) * grid[0].stride + x + (mvx >> 1);
+    p.luma_half = (mvy & 1) * 2 + (mvx & 1);
+    const ChromaMove c = ChromaMoveOf(mvx, mvy);
+    p.chroma = grid[1].offset + ((y >> 1) + c.dy) * grid[1].stride + (x >> 1) + c.dx;
+    p.chroma_half = c.half;
     return true;
   };
   const bool forward = m.flags & kMbForward, backward = m.flags & kMbBackward;
@@ -1238,7 +1249,7 @@ bool PredictSkippedRun(const PictureSetup &ps, const MotionState &m, int mbx, in
     fn[p.chroma_half](dst[1], ps.chroma_step, store[1] + p.chroma, grid[1].stride, w / 2, 8);
     fn[p.chroma_half](dst[2], ps.chroma_step, store[2] + p.chroma, grid[1].stride, w / 2, 8);
     // The macroblock after the run, as after a coded one.
-    if (Prefetches(f)) {
+    if (ps.prefetch_target) {
       PrefetchNext<16, 16>(store[0] + p.luma + (w - 16), grid[0].stride, p.luma_half);
       PrefetchNext<8, 8>(store[1] + p.chroma + (w / 2 - 8), grid[1].stride, p.chroma_half,
                          store[2] + p.chroma + (w / 2 - 8));
@@ -1634,8 +1645,8 @@ int DecodeSlices(const Frame &frame, const Kernels &kernels, uint32_t *damaged_s
     ps.from_target[0][p] = reinterpret_cast<uintptr_t>(frame.older[p]) - reinterpret_cast<uintptr_t>(frame.target[p]);
     ps.from_target[1][p] = reinterpret_cast<uintptr_t>(frame.newest[p]) - reinterpret_cast<uintptr_t>(frame.target[p]);
   }
-  ps.predict = PredictFnOf(ps.field_picture, Prefetches(frame));
   ps.prefetch_target = Prefetches(frame);
+  ps.predict = PredictFnOf(ps.field_picture, ps.prefetch_target);
   const SliceFn decode_slice = SliceFnOf(ps);
   Quant = &QuantPrimary;
 
